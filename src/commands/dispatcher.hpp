@@ -1,0 +1,42 @@
+// The one entry from the page into the back end: finds a command by its exact
+// name, reads its arguments, runs it on the right thread, replies exactly once.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace velmor::platform { class AppHandle; }
+namespace velmor::state { struct AppState; }
+
+namespace velmor::commands {
+
+// `json` is compact JSON text: the value on success; on failure either an
+// error record {"kind","message","path"} or a JSON string (argument errors).
+struct Reply {
+    bool ok = false;
+    std::string json;
+};
+using ReplyFn = std::function<void(Reply)>;
+
+struct BytesPayload {
+    std::vector<std::uint8_t> bytes;
+};
+
+struct CommandCall {
+    std::string command;
+    std::variant<nlohmann::json, BytesPayload> payload;
+    std::shared_ptr<platform::AppHandle> app;  // the calling window's application
+    ReplyFn reply;                             // called exactly once when the name is a command
+};
+
+// Returns false, without replying, when the name is not a command; the caller
+// then answers "Command {name} not found".
+bool invoke_handler(const std::shared_ptr<state::AppState>& state, CommandCall call);
+
+}  // namespace velmor::commands
