@@ -47,3 +47,40 @@ TEST(Timestamps, FractionOnlyWhenNeededWithShortestOfThreeForms) {
 
 }  // namespace
 }  // namespace velmor::ledger
+
+#include "database/connection.hpp"
+#include "ledger/ledger.hpp"
+#include "support/test_state.hpp"
+
+namespace velmor::ledger {
+namespace {
+
+TEST(PrivacyLedger, RecordsOneRowWithCompactFieldList) {
+    testing::TestApp app;
+    ASSERT_TRUE(record_privacy_event(*app.state->db, "ai_request", "velmor-gateway",
+                                     collect_json_field_paths(nlohmann::json::parse(R"({"model":"m","messages":[]})")),
+                                     1234, "assistant chat"));
+    ASSERT_TRUE(record_privacy_event(*app.state->db, "breach_check", "pwned", {}, 5, "breach check"));
+    std::lock_guard lock(app.state->db->mutex);
+    auto rows = database::query_all(
+        app.state->db->connection,
+        "SELECT kind, destination, fields_json, byte_count, purpose, created_at, length(id) FROM privacy_events "
+        "ORDER BY kind",
+        [](database::Statement& s) -> error::Result<std::vector<std::string>> {
+            return std::vector<std::string>{s.column_text(0).value(), s.column_text(1).value(),
+                                            s.column_text(2).value(), std::to_string(s.column_int64(3).value()),
+                                            s.column_text(4).value(), s.column_text(5).value(),
+                                            std::to_string(s.column_int64(6).value())};
+        });
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 2u);
+    EXPECT_EQ((*rows)[0][0], "ai_request");
+    EXPECT_EQ((*rows)[0][2], R"(["messages","model"])");
+    EXPECT_EQ((*rows)[0][3], "1234");
+    EXPECT_EQ((*rows)[0][6], "36");
+    EXPECT_EQ((*rows)[1][2], "[]");
+    EXPECT_TRUE((*rows)[1][5].ends_with("+00:00"));
+}
+
+}  // namespace
+}  // namespace velmor::ledger
