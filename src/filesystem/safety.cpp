@@ -385,8 +385,7 @@ bool is_regenerable(const Located& at, bool is_build_output) {
         for (const std::string_view location : kRegenerableSystemLocations) {
             if (is_under(at.judged, location)) return true;
         }
-    }
-    if (at.below_home) {
+    } else {
         for (const std::string_view location : kRegenerableHomeLocations) {
             if (relative_is_under(*at.below_home, location)) return true;
         }
