@@ -39,9 +39,9 @@ support::HttpSettings cloud_http_settings() {
     };
 }
 
-CloudClient new_cloud_client() {
+CloudClient new_cloud_client(std::unique_ptr<RefreshTokenStore> token_store) {
     return CloudClient(support::service_base_url(), support::create_client_or_exit(cloud_http_settings()),
-                       std::make_unique<KeychainRefreshTokenStore>(platform::make_libsecret_store()));
+                       std::move(token_store));
 }
 
 }  // namespace velmor::cloud

@@ -64,6 +64,6 @@ private:
 //! Start-up's constructor: the build's service base URL, the refresh token in
 //! the user's keyring, empty caches. Contacts nothing; a transport that cannot
 //! be built stops the process (exit status 101).
-[[nodiscard]] CloudClient new_cloud_client();
+[[nodiscard]] CloudClient new_cloud_client(std::unique_ptr<RefreshTokenStore> token_store);
 
 }  // namespace velmor::cloud

@@ -38,4 +38,8 @@ error::Result<void> KeychainRefreshTokenStore::remove() {
     return error::fail(error::make_error(error::ErrorKind::Internal, std::move(removed.error().message)));
 }
 
+std::unique_ptr<RefreshTokenStore> make_keychain_refresh_token_store() {
+    return std::make_unique<KeychainRefreshTokenStore>(platform::make_libsecret_store());
+}
+
 }  // namespace velmor::cloud

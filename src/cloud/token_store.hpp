@@ -46,4 +46,7 @@ private:
     std::shared_ptr<platform::SecretStore> secrets_;
 };
 
+// The store start-up installs: the user's Secret Service through libsecret.
+[[nodiscard]] std::unique_ptr<RefreshTokenStore> make_keychain_refresh_token_store();
+
 }  // namespace velmor::cloud

@@ -5,6 +5,7 @@
 
 #include "cleanup/exclusion_store.hpp"
 #include "cloud/token_store.hpp"
+#include "database/migrations.hpp"
 #include "settings/store.hpp"
 #include "state/paths.hpp"
 
@@ -40,8 +41,8 @@ error::Result<std::shared_ptr<AppState>> init_app_state(std::unique_ptr<cloud::R
     auto settings = settings::load_settings(*db);
     if (!settings) return error::fail(std::move(settings.error()));
 
-    return std::make_shared<AppState>(std::move(db), std::move(safety), std::move(*settings), ai::new_ai_client(),
-                                      quarantine_dir(), cloud::new_cloud_client(std::move(token_store)));
+    return std::make_shared<AppState>(std::move(db), std::move(safety), std::move(*settings), quarantine_dir(),
+                                      std::move(token_store));
 }
 
 }  // namespace velmor::state

@@ -14,6 +14,7 @@
 
 #include "ai/client.hpp"
 #include "cloud/client.hpp"
+#include "cloud/token_store.hpp"
 #include "database/connection.hpp"
 #include "error/error.hpp"
 #include "filesystem/safety.hpp"
@@ -21,20 +22,19 @@
 #include "settings/settings.hpp"
 #include "vault/state.hpp"
 
-namespace velmor::cloud { class RefreshTokenStore; }
-
 namespace velmor::state {
 
 struct AppState {
+    // Builds the two HTTPS clients in place; a client that cannot be built stops the process.
     AppState(database::DbHandle db_handle, std::shared_ptr<filesystem::SafetyPolicy> safety_policy,
-             settings::Settings loaded_settings, ai::AiClient ai_client, std::string quarantine_folder,
-             cloud::CloudClient cloud_client)
+             settings::Settings loaded_settings, std::string quarantine_folder,
+             std::unique_ptr<cloud::RefreshTokenStore> token_store)
         : db(std::move(db_handle)),
           safety(std::move(safety_policy)),
           settings(std::move(loaded_settings)),
-          ai(std::move(ai_client)),
+          ai(ai::new_ai_client()),
           quarantine_dir(std::move(quarantine_folder)),
-          cloud(std::move(cloud_client)) {}
+          cloud(cloud::new_cloud_client(std::move(token_store))) {}
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
 

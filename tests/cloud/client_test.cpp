@@ -22,7 +22,8 @@ TEST(CloudClient, BuildsRequestUrlsWithExactlyOneSlashBeforeThePath) {
 }
 
 TEST(CloudClient, StartsSignedOutOfMemoryWithTheSameBaseUrlAsTheAiClient) {
-    const CloudClient cloud = new_cloud_client();
+    const CloudClient cloud =
+        new_cloud_client(std::make_unique<KeychainRefreshTokenStore>(std::make_shared<testing::FakeSecretStore>()));
     const ai::AiClient ai = ai::new_ai_client();
 
     EXPECT_FALSE(cloud.cached_token().has_value());

@@ -14,9 +14,9 @@ struct ProcessResult {
 };
 
 struct ProcessOptions {
-    std::vector<std::string> env_set;    // "NAME=value"
-    std::vector<std::string> env_unset;  // names
-    std::optional<unsigned> uid;         // run as this uid and gid (needs root)
+    std::vector<std::string> env_set = {};    // "NAME=value"
+    std::vector<std::string> env_unset = {};  // names
+    std::optional<unsigned> uid = {};         // run as this uid and gid (needs root)
 };
 
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
