@@ -3,6 +3,7 @@
 #include <array>
 
 #include "commands/app_info.hpp"
+#include "duplicates/commands.hpp"
 #include "filesystem/commands.hpp"
 #include "jobs/commands.hpp"
 #include "settings/commands.hpp"
@@ -25,6 +26,9 @@ constexpr std::array kCommands{
     CommandSpec{"get_settings", Sync, &settings::get_settings_command},
     CommandSpec{"update_settings", Sync, &settings::update_settings_command},
     // File scanning
+    CommandSpec{"start_duplicates_scan", Job, &duplicates::start_duplicates_scan_command},
+    CommandSpec{"start_large_files_scan", Job, &filesystem::start_large_files_scan_command},
+    CommandSpec{"start_old_files_scan", Job, &filesystem::start_old_files_scan_command},
     CommandSpec{"evaluate_safety", Sync, &filesystem::evaluate_safety_command},
 };
 

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "hash_test_files.hpp"
-#include "image_fixtures.hpp"
+#include "support/image_fixtures.hpp"
 
 namespace velmor::filesystem {
 namespace {

@@ -1,6 +1,7 @@
-#include "image_fixtures.hpp"
+#include "support/image_fixtures.hpp"
 
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -17,10 +18,14 @@
 #include <stb/stb_image_write.h>
 #pragma GCC diagnostic pop
 
-#include "hash_test_files.hpp"
-
 namespace velmor::filesystem::testing {
 namespace {
+
+void write_file(const std::filesystem::path& path, std::string_view bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(out.good()) << path;
+}
 
 void write_webp_bytes(const std::filesystem::path& path, const std::uint8_t* bytes, std::size_t size) {
     ASSERT_NE(bytes, nullptr) << "webp encoding failed";

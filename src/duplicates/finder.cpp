@@ -1,0 +1,258 @@
+#include "duplicates/finder.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+#include <tbb/task_arena.h>
+
+#include "database/connection.hpp"
+#include "duplicates/fan_out.hpp"
+#include "duplicates/keep.hpp"
+#include "duplicates/similar.hpp"
+#include "filesystem/file_compare.hpp"
+#include "filesystem/hash_cache.hpp"
+#include "filesystem/safety.hpp"
+#include "filesystem/walk.hpp"
+#include "jobs/progress.hpp"
+#include "jobs/runner.hpp"
+#include "state/app_state.hpp"
+
+namespace velmor::duplicates {
+namespace {
+
+using filesystem::FileRecord;
+using filesystem::HashKind;
+
+constexpr std::array<std::string_view, 5> kOptionFields{"roots", "minSizeBytes", "includeSimilarImages",
+                                                        "similarityThreshold", "includeHidden"};
+
+// Members grouped by a hash text, lists in the order their first member came.
+class ListsByHash {
+public:
+    void add(std::string hash, const FileRecord& member) {
+        const auto [slot, inserted] = slot_of_hash_.try_emplace(std::move(hash), lists_.size());
+        if (inserted) lists_.push_back({slot->first, {}});
+        lists_[slot->second].members.push_back(member);
+    }
+    struct List {
+        std::string hash;
+        MemberList members;
+    };
+    [[nodiscard]] std::vector<List>& lists() { return lists_; }
+
+private:
+    std::unordered_map<std::string, std::size_t> slot_of_hash_;
+    std::vector<List> lists_;
+};
+
+// Step 3 of verifying: every member compared with the first one; members that
+// differ, or whose comparison fails, leave the scan.
+MemberList keep_identical_to_first(MemberList members) {
+    MemberList identical;
+    identical.push_back(std::move(members.front()));
+    for (std::size_t i = 1; i < members.size(); ++i) {
+        const auto equal = filesystem::files_equal(identical.front().path, members[i].path);
+        if (equal && *equal) identical.push_back(std::move(members[i]));
+    }
+    return identical;
+}
+
+template <class T>
+std::vector<T> flatten(std::vector<std::vector<T>> nested) {
+    std::vector<T> flat;
+    for (auto& part : nested) std::move(part.begin(), part.end(), std::back_inserter(flat));
+    return flat;
+}
+
+std::uint64_t member_bytes(const MemberList& members) {
+    return members.empty() ? 0 : members.front().size_bytes * members.size();
+}
+
+// Hashing: every size group split by partial hash on the job's arena.
+error::Result<std::vector<MemberList>> hashing_stage(database::Db& db, const std::vector<MemberList>& candidates,
+                                                     jobs::JobProgress& progress, tbb::task_arena& arena) {
+    const auto order = costliest_first(candidates.size(), [&](std::size_t i) { return candidates[i].size(); });
+    auto split = fan_out(arena, order, candidates.size(),
+                         [&](std::size_t i) { return split_by_partial_hash(db, candidates[i], progress); });
+    if (!split) return error::fail(std::move(split.error()));
+    return flatten(std::move(*split));
+}
+
+// Verifying: every partial-hash group confirmed on the job's arena.
+error::Result<std::vector<DuplicateGroup>> verifying_stage(database::Db& db, const filesystem::SafetyPolicy& policy,
+                                                           const std::vector<MemberList>& lists,
+                                                           jobs::JobProgress& progress, tbb::task_arena& arena) {
+    const auto order = costliest_first(lists.size(), [&](std::size_t i) { return member_bytes(lists[i]); });
+    auto confirmed = fan_out(arena, order, lists.size(),
+                             [&](std::size_t i) { return confirm_duplicates(db, policy, lists[i], progress); });
+    if (!confirmed) return error::fail(std::move(confirmed.error()));
+    return flatten(std::move(*confirmed));
+}
+
+// Comparing images: the candidates that are not already in an exact group.
+error::Result<std::vector<DuplicateGroup>> similar_stage(database::Db& db, const filesystem::SafetyPolicy& policy,
+                                                         std::vector<FileRecord> images,
+                                                         const std::vector<DuplicateGroup>& exact,
+                                                         const DuplicateOptions& options, jobs::JobProgress& progress,
+                                                         tbb::task_arena& arena) {
+    std::unordered_set<std::string> in_exact_groups;
+    for (const DuplicateGroup& group : exact) {
+        for (const DuplicateFile& file : group.files) in_exact_groups.insert(file.path);
+    }
+    std::erase_if(images, [&](const FileRecord& image) {
+        return in_exact_groups.contains(error::display_text(image.path));
+    });
+    const std::uint32_t threshold = std::min(options.similarity_threshold, kMaxSimilarityThreshold);
+    return group_similar_images(db, policy, images, threshold, progress, arena);
+}
+
+}  // namespace
+
+support::ReadResult<DuplicateOptions> read_duplicate_options(const nlohmann::json& value) {
+    auto record = support::RecordReader::open(value, "DuplicateOptions", kOptionFields);
+    if (!record) return tl::unexpected(std::move(record.error()));
+    DuplicateOptions options;
+    auto roots = record->required("roots");
+    if (!roots) return tl::unexpected(std::move(roots.error()));
+    auto root_texts = support::read_string_list(**roots);
+    if (!root_texts) return tl::unexpected(std::move(root_texts.error()));
+    options.roots = std::move(*root_texts);
+    for (auto read : {support::read_field(*record, "minSizeBytes", options.min_size_bytes, support::read_u64),
+                      support::read_field(*record, "includeSimilarImages", options.include_similar_images,
+                                          support::read_bool),
+                      support::read_field(*record, "similarityThreshold", options.similarity_threshold,
+                                          support::read_u32),
+                      support::read_field(*record, "includeHidden", options.include_hidden, support::read_bool)}) {
+        if (!read) return tl::unexpected(std::move(read.error()));
+    }
+    return options;
+}
+
+void CandidateIndex::add_duplicate_candidate(FileRecord record) {
+    if (record.size_bytes < std::max<std::uint64_t>(min_size_bytes_, 1)) return;
+    if (filesystem::is_package_path(record.path)) return;
+    if (!seen_.emplace(record.device, record.inode).second) return;
+    if (collect_images_ && images_.size() < kMaxImageCandidates &&
+        filesystem::file_kind_for_extension(record.extension) == filesystem::FileKind::Image) {
+        images_.push_back(record);
+    }
+    const auto [slot, inserted] = slot_of_size_.try_emplace(record.size_bytes, by_size_.size());
+    if (inserted) by_size_.emplace_back();
+    by_size_[slot->second].push_back(std::move(record));
+}
+
+std::vector<MemberList> CandidateIndex::take_candidate_groups() {
+    std::vector<MemberList> groups;
+    for (MemberList& members : by_size_) {
+        if (members.size() >= 2) groups.push_back(std::move(members));
+    }
+    by_size_.clear();
+    slot_of_size_.clear();
+    return groups;
+}
+
+error::Result<std::vector<MemberList>> split_by_partial_hash(database::Db& db, const MemberList& group,
+                                                             jobs::JobProgress& progress) {
+    ListsByHash by_hash;
+    for (const FileRecord& member : group) {
+        if (auto control = jobs::check_job_control(progress); !control) return error::fail(control.error());
+        jobs::record_scanned_item(progress, member.path, 0);
+        auto hash = filesystem::cached_file_hash(db, member, HashKind::PartialHash);
+        if (!hash) {
+            progress.errors.fetch_add(1);
+            continue;
+        }
+        by_hash.add(std::move(*hash), member);
+    }
+    std::vector<MemberList> split;
+    for (auto& list : by_hash.lists()) {
+        if (list.members.size() >= 2) split.push_back(std::move(list.members));
+    }
+    return split;
+}
+
+error::Result<std::vector<DuplicateGroup>> confirm_duplicates(database::Db& db,
+                                                              const filesystem::SafetyPolicy& policy,
+                                                              const MemberList& group, jobs::JobProgress& progress) {
+    ListsByHash by_hash;
+    for (const FileRecord& member : group) {
+        if (auto control = jobs::check_job_control(progress); !control) return error::fail(control.error());
+        jobs::record_scanned_item(progress, member.path, member.size_bytes);
+        auto hash = filesystem::cached_file_hash(db, member, HashKind::Blake3);
+        if (!hash) {
+            progress.errors.fetch_add(1);
+            continue;
+        }
+        by_hash.add(std::move(*hash), member);
+    }
+    std::vector<DuplicateGroup> groups;
+    for (auto& [hash, members] : by_hash.lists()) {
+        if (members.size() < 2) continue;
+        const bool verified = members.front().size_bytes <= kByteVerifyLimit;
+        if (verified) members = keep_identical_to_first(std::move(members));
+        if (members.size() < 2) continue;
+        progress.findings.fetch_add(1);
+        groups.push_back(recommend_copy_to_keep(policy, DuplicateKind::Exact, hash, std::move(members), verified));
+    }
+    return groups;
+}
+
+error::Result<std::vector<DuplicateGroup>> find_duplicates(database::Db& db, const filesystem::SafetyPolicy& policy,
+                                                           const std::vector<std::string>& roots,
+                                                           const DuplicateOptions& options,
+                                                           jobs::JobProgress& progress) {
+    jobs::set_job_phase(progress, "indexing");
+    CandidateIndex index(options.min_size_bytes, options.include_similar_images);
+    auto walked = filesystem::scan_walk(roots, options.include_hidden, progress,
+                                        [&](FileRecord record, filesystem::ScannedItemKind) {
+                                            index.add_duplicate_candidate(std::move(record));
+                                        });
+    if (!walked) return error::fail(std::move(walked.error()));
+    const std::vector<MemberList> candidates = index.take_candidate_groups();
+    std::uint64_t candidate_files = 0;
+    for (const MemberList& members : candidates) candidate_files += members.size();
+    progress.total.store(candidate_files);
+    progress.files_scanned.store(0);
+
+    // The parallel stages of this job run in its own arena, isolated from the
+    // work of other jobs.
+    tbb::task_arena arena;
+    jobs::set_job_phase(progress, "hashing");
+    auto partial_groups = hashing_stage(db, candidates, progress, arena);
+    if (!partial_groups) return error::fail(std::move(partial_groups.error()));
+
+    jobs::set_job_phase(progress, "verifying");
+    auto groups = verifying_stage(db, policy, *partial_groups, progress, arena);
+    if (!groups) return error::fail(std::move(groups.error()));
+
+    std::vector<FileRecord> images = index.take_image_candidates();
+    if (options.include_similar_images && !images.empty()) {
+        jobs::set_job_phase(progress, "comparing images");
+        auto similar = similar_stage(db, policy, std::move(images), *groups, options, progress, arena);
+        if (!similar) return error::fail(std::move(similar.error()));
+        std::move(similar->begin(), similar->end(), std::back_inserter(*groups));
+    }
+    std::stable_sort(groups->begin(), groups->end(), [](const DuplicateGroup& a, const DuplicateGroup& b) {
+        return a.reclaimable_bytes > b.reclaimable_bytes;
+    });
+    return groups;
+}
+
+error::Result<nlohmann::json> run_duplicates_job(state::AppState& state, const std::vector<std::string>& roots,
+                                                 const DuplicateOptions& options, jobs::JobProgress& progress) {
+    auto groups = find_duplicates(*state.db, *state.safety, roots, options, progress);
+    if (!groups) return error::fail(std::move(groups.error()));
+    std::uint64_t exact_reclaimable = 0;
+    for (const DuplicateGroup& group : *groups) {
+        if (group.kind == DuplicateKind::Exact) exact_reclaimable += group.reclaimable_bytes;
+    }
+    const nlohmann::json summary{{"groups", groups->size()}, {"reclaimableBytes", exact_reclaimable}};
+    if (auto recorded = jobs::record_scan_history(*state.db, "duplicates", progress, summary); !recorded) {
+        return error::fail(std::move(recorded.error()));
+    }
+    return nlohmann::json(*groups);
+}
+
+}  // namespace velmor::duplicates

@@ -1,0 +1,110 @@
+// The duplicate finder: files grouped by size, split by a partial hash, then
+// by the full BLAKE3 hash, confirmed byte for byte up to 64 MiB, optionally
+// followed by groups of similar images; every group with its keep advice.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "duplicates/group.hpp"
+#include "error/error.hpp"
+#include "filesystem/file_record.hpp"
+#include "support/json_reader.hpp"
+
+namespace velmor::database { struct Db; }
+namespace velmor::filesystem { class SafetyPolicy; }
+namespace velmor::jobs { class JobProgress; }
+namespace velmor::state { struct AppState; }
+
+namespace velmor::duplicates {
+
+//! Groups of files larger than this are not compared byte for byte (64 MiB).
+inline constexpr std::uint64_t kByteVerifyLimit = 67'108'864;
+//! Images past this many are not compared for similarity.
+inline constexpr std::size_t kMaxImageCandidates = 20'000;
+
+//! The argument "options" of start_duplicates_scan.
+struct DuplicateOptions {
+    std::vector<std::string> roots;
+    std::uint64_t min_size_bytes = 1024;  //!< 0 is accepted; an empty file never takes part
+    bool include_similar_images = false;
+    std::uint32_t similarity_threshold = 4;  //!< bits; values above 10 act as 10
+    bool include_hidden = false;
+};
+
+//! Reads the record with the reader's wording ("missing field `roots`", a type
+//! mismatch naming "struct DuplicateOptions"); unknown keys are ignored.
+[[nodiscard]] support::ReadResult<DuplicateOptions> read_duplicate_options(const nlohmann::json& value);
+
+using MemberList = std::vector<filesystem::FileRecord>;
+
+//! The working structures of the indexing phase: which (device, inode) pairs
+//! were taken, the records by size, and the image candidates.
+class CandidateIndex {
+public:
+    CandidateIndex(std::uint64_t min_size_bytes, bool collect_images)
+        : min_size_bytes_(min_size_bytes), collect_images_(collect_images) {}
+
+    //! The walk's visitor: drops records below the minimum size (and empty
+    //! ones), packages and files named like one, and a (device, inode) pair
+    //! already taken (hard links, overlapping roots: the first path wins).
+    void add_duplicate_candidate(filesystem::FileRecord record);
+
+    //! Every size held by two or more records, each list in walk order.
+    [[nodiscard]] std::vector<MemberList> take_candidate_groups();
+    [[nodiscard]] std::vector<filesystem::FileRecord> take_image_candidates() { return std::move(images_); }
+
+private:
+    struct FileIdHash {
+        std::size_t operator()(const std::pair<std::int64_t, std::uint64_t>& id) const noexcept {
+            return std::hash<std::uint64_t>{}(id.second * 0x9E3779B97F4A7C15ull ^ static_cast<std::uint64_t>(id.first));
+        }
+    };
+
+    std::uint64_t min_size_bytes_;
+    bool collect_images_;
+    std::unordered_set<std::pair<std::int64_t, std::uint64_t>, FileIdHash> seen_;
+    std::unordered_map<std::uint64_t, std::size_t> slot_of_size_;  // into by_size_
+    std::vector<MemberList> by_size_;  // in the order each size was first met
+    std::vector<filesystem::FileRecord> images_;
+};
+
+//! One size group split by partial hash: the lists of two or more members
+//! sharing one, in walk order. A member that cannot be hashed is dropped and
+//! counted in errors; the only failure is the checkpoint's.
+[[nodiscard]] error::Result<std::vector<MemberList>> split_by_partial_hash(database::Db& db, const MemberList& group,
+                                                                           jobs::JobProgress& progress);
+
+//! One partial-hash group split by full BLAKE3 hash; lists of files up to
+//! kByteVerifyLimit keep only the members byte-identical to their first one.
+//! Each list of two or more becomes an exact group (and one finding).
+[[nodiscard]] error::Result<std::vector<DuplicateGroup>> confirm_duplicates(database::Db& db,
+                                                                            const filesystem::SafetyPolicy& policy,
+                                                                            const MemberList& group,
+                                                                            jobs::JobProgress& progress);
+
+//! Indexing, hashing, verifying and (when asked) comparing images over the
+//! checked roots; the groups sorted by reclaimable bytes, largest first, exact
+//! groups before similar ones among equal values.
+[[nodiscard]] error::Result<std::vector<DuplicateGroup>> find_duplicates(database::Db& db,
+                                                                         const filesystem::SafetyPolicy& policy,
+                                                                         const std::vector<std::string>& roots,
+                                                                         const DuplicateOptions& options,
+                                                                         jobs::JobProgress& progress);
+
+//! The body of the "duplicates" job: find_duplicates, then the scan-history
+//! row {"groups", "reclaimableBytes"} (exact groups only in the bytes); the
+//! result is the JSON array of the groups.
+[[nodiscard]] error::Result<nlohmann::json> run_duplicates_job(state::AppState& state,
+                                                               const std::vector<std::string>& roots,
+                                                               const DuplicateOptions& options,
+                                                               jobs::JobProgress& progress);
+
+}  // namespace velmor::duplicates
