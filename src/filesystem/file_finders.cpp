@@ -141,6 +141,10 @@ FileEntry build_file_entry(const FileRecord& record, const SafetyPolicy& policy)
     };
 }
 
+bool is_old_file(const FileRecord& record, std::uint64_t min_size_bytes, std::int64_t cutoff) {
+    return record.size_bytes >= min_size_bytes && std::max(record.modified, record.accessed) < cutoff;
+}
+
 void sort_entries_by_size_desc(std::vector<FileRecord>& records) {
     std::stable_sort(records.begin(), records.end(),
                      [](const FileRecord& a, const FileRecord& b) { return a.size_bytes > b.size_bytes; });
@@ -163,7 +167,7 @@ error::Result<nlohmann::json> run_old_files_job(state::AppState& state, const st
                                  .count();
     const std::int64_t cutoff = now - static_cast<std::int64_t>(options.older_than_days) * kSecondsPerDay;
     auto kept = collect_matches(roots, options.include_hidden, progress, [&](const FileRecord& record) {
-        return record.size_bytes >= options.min_size_bytes && std::max(record.modified, record.accessed) < cutoff;
+        return is_old_file(record, options.min_size_bytes, cutoff);
     });
     if (!kept) return error::fail(std::move(kept.error()));
     const std::string age_reason = fmt::format(

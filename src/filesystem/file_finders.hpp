@@ -66,6 +66,10 @@ void to_json(nlohmann::json& json, const FileEntry& entry);
 //! The entry of a record with its verdict for the purpose cleanup.
 [[nodiscard]] FileEntry build_file_entry(const FileRecord& record, const SafetyPolicy& policy);
 
+//! Old: at least `min_size_bytes`, and the later of its modification and
+//! access times strictly before `cutoff` (Unix seconds).
+[[nodiscard]] bool is_old_file(const FileRecord& record, std::uint64_t min_size_bytes, std::int64_t cutoff);
+
 //! By size, largest first; records of equal size keep their order.
 void sort_entries_by_size_desc(std::vector<FileRecord>& records);
 

@@ -15,7 +15,7 @@
 
 #include "duplicates/group.hpp"
 #include "jobs/progress.hpp"
-#include "scan_helpers.hpp"
+#include "support/scan_job.hpp"
 #include "support/blake3.hpp"
 #include "support/temp_tree.hpp"
 #include "support/time.hpp"

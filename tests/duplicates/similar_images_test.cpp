@@ -9,7 +9,7 @@
 
 #include "duplicates/group.hpp"
 #include "filesystem/image_hash.hpp"
-#include "scan_helpers.hpp"
+#include "support/scan_job.hpp"
 #include "support/image_fixtures.hpp"
 #include "support/temp_tree.hpp"
 
