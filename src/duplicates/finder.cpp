@@ -71,28 +71,32 @@ std::uint64_t member_bytes(const MemberList& members) {
 }
 
 // Hashing: every size group split by partial hash on the job's arena.
-error::Result<std::vector<MemberList>> hashing_stage(database::Db& db, const std::vector<MemberList>& candidates,
+error::Result<std::vector<MemberList>> hashing_stage(filesystem::HashCacheSession& cache, const std::vector<MemberList>& candidates,
                                                      jobs::JobProgress& progress, tbb::task_arena& arena) {
     const auto order = costliest_first(candidates.size(), [&](std::size_t i) { return candidates[i].size(); });
     auto split = fan_out(arena, order, candidates.size(),
-                         [&](std::size_t i) { return split_by_partial_hash(db, candidates[i], progress); });
+                         [&](std::size_t i) { return split_by_partial_hash(cache, candidates[i], progress); });
     if (!split) return error::fail(std::move(split.error()));
     return flatten(std::move(*split));
 }
 
 // Verifying: every partial-hash group confirmed on the job's arena.
-error::Result<std::vector<DuplicateGroup>> verifying_stage(database::Db& db, const filesystem::SafetyPolicy& policy,
+error::Result<std::vector<DuplicateGroup>> verifying_stage(filesystem::HashCacheSession& cache,
+                                                           const filesystem::SafetyPolicy& policy,
+                                                           filesystem::SafetyLookupCache& lookups,
                                                            const std::vector<MemberList>& lists,
                                                            jobs::JobProgress& progress, tbb::task_arena& arena) {
     const auto order = costliest_first(lists.size(), [&](std::size_t i) { return member_bytes(lists[i]); });
     auto confirmed = fan_out(arena, order, lists.size(),
-                             [&](std::size_t i) { return confirm_duplicates(db, policy, lists[i], progress); });
+                             [&](std::size_t i) { return confirm_duplicates(cache, policy, lookups, lists[i], progress); });
     if (!confirmed) return error::fail(std::move(confirmed.error()));
     return flatten(std::move(*confirmed));
 }
 
 // Comparing images: the candidates that are not already in an exact group.
-error::Result<std::vector<DuplicateGroup>> similar_stage(database::Db& db, const filesystem::SafetyPolicy& policy,
+error::Result<std::vector<DuplicateGroup>> similar_stage(filesystem::HashCacheSession& cache,
+                                                         const filesystem::SafetyPolicy& policy,
+                                                         filesystem::SafetyLookupCache& lookups,
                                                          std::vector<FileRecord> images,
                                                          const std::vector<DuplicateGroup>& exact,
                                                          const DuplicateOptions& options, jobs::JobProgress& progress,
@@ -105,7 +109,7 @@ error::Result<std::vector<DuplicateGroup>> similar_stage(database::Db& db, const
         return in_exact_groups.contains(error::display_text(image.path));
     });
     const std::uint32_t threshold = std::min(options.similarity_threshold, kMaxSimilarityThreshold);
-    return group_similar_images(db, policy, images, threshold, progress, arena);
+    return group_similar_images(cache, policy, lookups, images, threshold, progress, arena);
 }
 
 }  // namespace
@@ -153,13 +157,13 @@ std::vector<MemberList> CandidateIndex::take_candidate_groups() {
     return groups;
 }
 
-error::Result<std::vector<MemberList>> split_by_partial_hash(database::Db& db, const MemberList& group,
-                                                             jobs::JobProgress& progress) {
+error::Result<std::vector<MemberList>> split_by_partial_hash(filesystem::HashCacheSession& cache,
+                                                             const MemberList& group, jobs::JobProgress& progress) {
     ListsByHash by_hash;
     for (const FileRecord& member : group) {
         if (auto control = jobs::check_job_control(progress); !control) return error::fail(control.error());
         jobs::record_scanned_item(progress, member.path, 0);
-        auto hash = filesystem::cached_file_hash(db, member, HashKind::PartialHash);
+        auto hash = cache.cached_file_hash(member, HashKind::PartialHash);
         if (!hash) {
             progress.errors.fetch_add(1);
             continue;
@@ -173,14 +177,15 @@ error::Result<std::vector<MemberList>> split_by_partial_hash(database::Db& db, c
     return split;
 }
 
-error::Result<std::vector<DuplicateGroup>> confirm_duplicates(database::Db& db,
+error::Result<std::vector<DuplicateGroup>> confirm_duplicates(filesystem::HashCacheSession& cache,
                                                               const filesystem::SafetyPolicy& policy,
+                                                              filesystem::SafetyLookupCache& lookups,
                                                               const MemberList& group, jobs::JobProgress& progress) {
     ListsByHash by_hash;
     for (const FileRecord& member : group) {
         if (auto control = jobs::check_job_control(progress); !control) return error::fail(control.error());
         jobs::record_scanned_item(progress, member.path, member.size_bytes);
-        auto hash = filesystem::cached_file_hash(db, member, HashKind::Blake3);
+        auto hash = cache.cached_file_hash(member, HashKind::Blake3);
         if (!hash) {
             progress.errors.fetch_add(1);
             continue;
@@ -194,7 +199,8 @@ error::Result<std::vector<DuplicateGroup>> confirm_duplicates(database::Db& db,
         if (verified) members = keep_identical_to_first(std::move(members));
         if (members.size() < 2) continue;
         progress.findings.fetch_add(1);
-        groups.push_back(recommend_copy_to_keep(policy, DuplicateKind::Exact, hash, std::move(members), verified));
+        groups.push_back(
+            recommend_copy_to_keep(policy, DuplicateKind::Exact, hash, std::move(members), verified, &lookups));
     }
     return groups;
 }
@@ -216,24 +222,36 @@ error::Result<std::vector<DuplicateGroup>> find_duplicates(database::Db& db, con
     progress.total.store(candidate_files);
     progress.files_scanned.store(0);
 
+    std::vector<FileRecord> images = index.take_image_candidates();
+    filesystem::HashCacheSession cache(db);
+    {
+        std::vector<const FileRecord*> wanted;
+        for (const MemberList& members : candidates) {
+            for (const FileRecord& member : members) wanted.push_back(&member);
+        }
+        for (const FileRecord& image : images) wanted.push_back(&image);
+        cache.prefetch(roots, wanted);
+    }
+
     // The parallel stages of this job run in its own arena, isolated from the
     // work of other jobs.
     tbb::task_arena arena;
+    filesystem::SafetyLookupCache lookups;
     jobs::set_job_phase(progress, "hashing");
-    auto partial_groups = hashing_stage(db, candidates, progress, arena);
+    auto partial_groups = hashing_stage(cache, candidates, progress, arena);
     if (!partial_groups) return error::fail(std::move(partial_groups.error()));
 
     jobs::set_job_phase(progress, "verifying");
-    auto groups = verifying_stage(db, policy, *partial_groups, progress, arena);
+    auto groups = verifying_stage(cache, policy, lookups, *partial_groups, progress, arena);
     if (!groups) return error::fail(std::move(groups.error()));
 
-    std::vector<FileRecord> images = index.take_image_candidates();
     if (options.include_similar_images && !images.empty()) {
         jobs::set_job_phase(progress, "comparing images");
-        auto similar = similar_stage(db, policy, std::move(images), *groups, options, progress, arena);
+        auto similar = similar_stage(cache, policy, lookups, std::move(images), *groups, options, progress, arena);
         if (!similar) return error::fail(std::move(similar.error()));
         std::move(similar->begin(), similar->end(), std::back_inserter(*groups));
     }
+    cache.flush();
     std::stable_sort(groups->begin(), groups->end(), [](const DuplicateGroup& a, const DuplicateGroup& b) {
         return a.reclaimable_bytes > b.reclaimable_bytes;
     });

@@ -19,7 +19,7 @@
 #include "support/json_reader.hpp"
 
 namespace velmor::database { struct Db; }
-namespace velmor::filesystem { class SafetyPolicy; }
+namespace velmor::filesystem { class HashCacheSession; class SafetyLookupCache; class SafetyPolicy; }
 namespace velmor::jobs { class JobProgress; }
 namespace velmor::state { struct AppState; }
 
@@ -79,14 +79,16 @@ private:
 //! One size group split by partial hash: the lists of two or more members
 //! sharing one, in walk order. A member that cannot be hashed is dropped and
 //! counted in errors; the only failure is the checkpoint's.
-[[nodiscard]] error::Result<std::vector<MemberList>> split_by_partial_hash(database::Db& db, const MemberList& group,
+[[nodiscard]] error::Result<std::vector<MemberList>> split_by_partial_hash(filesystem::HashCacheSession& cache,
+                                                                           const MemberList& group,
                                                                            jobs::JobProgress& progress);
 
 //! One partial-hash group split by full BLAKE3 hash; lists of files up to
 //! kByteVerifyLimit keep only the members byte-identical to their first one.
 //! Each list of two or more becomes an exact group (and one finding).
-[[nodiscard]] error::Result<std::vector<DuplicateGroup>> confirm_duplicates(database::Db& db,
+[[nodiscard]] error::Result<std::vector<DuplicateGroup>> confirm_duplicates(filesystem::HashCacheSession& cache,
                                                                             const filesystem::SafetyPolicy& policy,
+                                                                            filesystem::SafetyLookupCache& lookups,
                                                                             const MemberList& group,
                                                                             jobs::JobProgress& progress);
 

@@ -135,14 +135,16 @@ KeepScore keep_score(const SafetyPolicy& policy, const FileRecord& member, Safet
 }
 
 DuplicateGroup recommend_copy_to_keep(const SafetyPolicy& policy, DuplicateKind kind, std::string hash,
-                                      std::vector<FileRecord> members, bool verified) {
+                                      std::vector<FileRecord> members, bool verified,
+                                      filesystem::SafetyLookupCache* lookups) {
     std::vector<SafetyLevel> safety;
     std::vector<KeepScore> scores;
     safety.reserve(members.size());
     scores.reserve(members.size());
     for (const FileRecord& member : members) {
-        safety.push_back(
-            filesystem::classify_path_safety(policy, member.path, filesystem::SafetyPurpose::Cleanup).level);
+        constexpr auto kPurpose = filesystem::SafetyPurpose::Cleanup;
+        safety.push_back(lookups != nullptr ? filesystem::classify_path_safety(policy, member.path, kPurpose, *lookups).level
+                                            : filesystem::classify_path_safety(policy, member.path, kPurpose).level);
         scores.push_back(keep_score(policy, member, safety.back()));
     }
     const std::size_t chosen = members.empty() ? 0 : choose_member(members, scores);

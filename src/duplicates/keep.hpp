@@ -35,8 +35,9 @@ struct KeepScore {
 
 //! Turns two or more members (in walk order) into a finished group: the highest
 //! score is kept, among equal scores the oldest, among equal times the last.
+//! `lookups`, when given, answers the folder reads of the safety verdicts.
 [[nodiscard]] DuplicateGroup recommend_copy_to_keep(const filesystem::SafetyPolicy& policy, DuplicateKind kind,
                                                     std::string hash, std::vector<filesystem::FileRecord> members,
-                                                    bool verified);
+                                                    bool verified, filesystem::SafetyLookupCache* lookups = nullptr);
 
 }  // namespace velmor::duplicates

@@ -52,7 +52,7 @@ std::uint32_t distance(const DecodedHash& a, const DecodedHash& b) {
 
 // Step 1: each image hashed by itself; an image that meets a stop at its
 // checkpoint, or cannot be hashed, is simply left out.
-std::vector<HashedImage> hash_images(database::Db& db, const std::vector<FileRecord>& candidates,
+std::vector<HashedImage> hash_images(filesystem::HashCacheSession& cache, const std::vector<FileRecord>& candidates,
                                      jobs::JobProgress& progress, tbb::task_arena& arena) {
     std::vector<std::size_t> order(candidates.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
@@ -60,7 +60,7 @@ std::vector<HashedImage> hash_images(database::Db& db, const std::vector<FileRec
                           [&](std::size_t i) -> error::Result<std::optional<std::string>> {
                               if (!jobs::check_job_control(progress)) return std::nullopt;
                               jobs::record_scanned_item(progress, candidates[i].path, 0);
-                              auto hash = filesystem::cached_file_hash(db, candidates[i], filesystem::HashKind::Phash);
+                              auto hash = cache.cached_file_hash(candidates[i], filesystem::HashKind::Phash);
                               if (!hash) return std::nullopt;
                               return std::move(*hash);
                           });
@@ -95,13 +95,13 @@ error::Result<std::vector<std::size_t>> join_close_pairs(const std::vector<Hashe
     return parents;
 }
 
-DuplicateGroup build_similar_group(const filesystem::SafetyPolicy& policy, const std::vector<HashedImage>& images,
-                                   const std::vector<std::size_t>& members) {
+DuplicateGroup build_similar_group(const filesystem::SafetyPolicy& policy, filesystem::SafetyLookupCache& lookups,
+                                   const std::vector<HashedImage>& images, const std::vector<std::size_t>& members) {
     std::vector<FileRecord> records;
     records.reserve(members.size());
     for (const std::size_t index : members) records.push_back(images[index].record);
     DuplicateGroup group = recommend_copy_to_keep(policy, DuplicateKind::SimilarImage, images[members.front()].hash,
-                                                  std::move(records), false);
+                                                  std::move(records), false, &lookups);
     group.recommendation_reason =
         "Visually similar images. " + group.recommendation_reason + " Similar images always need your review.";
     return group;
@@ -116,12 +116,13 @@ std::size_t union_find_root(std::vector<std::size_t>& parents, std::size_t index
     return root;
 }
 
-error::Result<std::vector<DuplicateGroup>> group_similar_images(database::Db& db,
+error::Result<std::vector<DuplicateGroup>> group_similar_images(filesystem::HashCacheSession& cache,
                                                                 const filesystem::SafetyPolicy& policy,
+                                                                filesystem::SafetyLookupCache& lookups,
                                                                 const std::vector<FileRecord>& candidates,
                                                                 std::uint32_t threshold, jobs::JobProgress& progress,
                                                                 tbb::task_arena& arena) {
-    const std::vector<HashedImage> images = hash_images(db, candidates, progress, arena);
+    const std::vector<HashedImage> images = hash_images(cache, candidates, progress, arena);
     if (auto control = jobs::check_job_control(progress); !control) return error::fail(control.error());
     auto parents = join_close_pairs(images, threshold, progress);
     if (!parents) return error::fail(parents.error());
@@ -137,7 +138,7 @@ error::Result<std::vector<DuplicateGroup>> group_similar_images(database::Db& db
     }
     std::vector<DuplicateGroup> groups;
     for (const auto& members : classes) {
-        if (members.size() >= 2) groups.push_back(build_similar_group(policy, images, members));
+        if (members.size() >= 2) groups.push_back(build_similar_group(policy, lookups, images, members));
     }
     return groups;
 }

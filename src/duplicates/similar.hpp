@@ -12,8 +12,7 @@
 #include "error/error.hpp"
 #include "filesystem/file_record.hpp"
 
-namespace velmor::database { struct Db; }
-namespace velmor::filesystem { class SafetyPolicy; }
+namespace velmor::filesystem { class HashCacheSession; class SafetyLookupCache; class SafetyPolicy; }
 namespace velmor::jobs { class JobProgress; }
 
 namespace velmor::duplicates {
@@ -30,7 +29,7 @@ inline constexpr std::uint32_t kMaxSimilarityThreshold = 10;
 //! at most `threshold`, and gives one group of kind SimilarImage per class of
 //! two or more images. Fails only with ScanCancelled.
 [[nodiscard]] error::Result<std::vector<DuplicateGroup>> group_similar_images(
-    database::Db& db, const filesystem::SafetyPolicy& policy, const std::vector<filesystem::FileRecord>& candidates,
+    filesystem::HashCacheSession& cache, const filesystem::SafetyPolicy& policy, filesystem::SafetyLookupCache& lookups, const std::vector<filesystem::FileRecord>& candidates,
     std::uint32_t threshold, jobs::JobProgress& progress, tbb::task_arena& arena);
 
 }  // namespace velmor::duplicates

@@ -73,8 +73,9 @@ error::Result<nlohmann::json> finish_entries(state::AppState& state, std::vector
     std::vector<FileEntry> entries;
     entries.reserve(kept.size());
     std::uint64_t total_bytes = 0;
+    SafetyLookupCache lookups;  // many entries share a few folders
     for (const FileRecord& record : kept) {
-        entries.push_back(build_file_entry(record, *state.safety));
+        entries.push_back(build_file_entry(record, *state.safety, &lookups));
         if (adjust) adjust(entries.back());
         total_bytes += record.size_bytes;
     }
@@ -125,8 +126,10 @@ void to_json(nlohmann::json& json, const FileEntry& entry) {
     };
 }
 
-FileEntry build_file_entry(const FileRecord& record, const SafetyPolicy& policy) {
-    PathSafety verdict = classify_path_safety(policy, record.path, SafetyPurpose::Cleanup);
+FileEntry build_file_entry(const FileRecord& record, const SafetyPolicy& policy, SafetyLookupCache* lookups) {
+    PathSafety verdict = lookups != nullptr
+                             ? classify_path_safety(policy, record.path, SafetyPurpose::Cleanup, *lookups)
+                             : classify_path_safety(policy, record.path, SafetyPurpose::Cleanup);
     return FileEntry{
         .path = error::display_text(record.path),
         .name = record.name,

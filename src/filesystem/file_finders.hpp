@@ -63,8 +63,10 @@ struct FileEntry {
 //! "createdAt", "safety", "safetyReasons"}.
 void to_json(nlohmann::json& json, const FileEntry& entry);
 
-//! The entry of a record with its verdict for the purpose cleanup.
-[[nodiscard]] FileEntry build_file_entry(const FileRecord& record, const SafetyPolicy& policy);
+//! The entry of a record with its verdict for the purpose cleanup; `lookups`,
+//! when given, answers the folder reads of the verdict.
+[[nodiscard]] FileEntry build_file_entry(const FileRecord& record, const SafetyPolicy& policy,
+                                         SafetyLookupCache* lookups = nullptr);
 
 //! Old: at least `min_size_bytes`, and the later of its modification and
 //! access times strictly before `cutoff` (Unix seconds).

@@ -2,8 +2,10 @@
 // modification time and inode are unchanged.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error/error.hpp"
 
@@ -21,5 +23,32 @@ enum class HashKind { PartialHash, Blake3, Phash, Sha256 };
 // The hash's text form, from the cache when valid, else computed (outside the
 // database mutex) and stored. Database failures never fail a hash.
 [[nodiscard]] error::Result<std::string> cached_file_hash(database::Db& db, const FileRecord& record, HashKind kind);
+
+// The cache as one scan uses it from many threads at once: the same answers as
+// cached_file_hash, without a database round trip per file. The rows of the
+// scan's files are read ahead in one pass (prefetch), and the stores are
+// gathered and written thousands of rows to one transaction instead of two
+// write transactions per file. Rows still waiting are written by flush() and
+// by the destructor. Holds the database mutex only for its own statements.
+class HashCacheSession {
+public:
+    explicit HashCacheSession(database::Db& db);
+    ~HashCacheSession();
+    HashCacheSession(const HashCacheSession&) = delete;
+    HashCacheSession& operator=(const HashCacheSession&) = delete;
+
+    // Reads the cached rows of `files`, all of which lie under `roots`, in one
+    // pass over each root's rows. Later lookups of these files are answered
+    // from what was read (a file without a row is a miss); other files are
+    // looked up one by one. Call before the lookups start.
+    void prefetch(const std::vector<std::string>& roots, const std::vector<const FileRecord*>& files);
+    [[nodiscard]] error::Result<std::string> cached_file_hash(const FileRecord& record, HashKind kind);
+    // Writes the waiting rows; a failure leaves them uncached.
+    void flush();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 }  // namespace velmor::filesystem

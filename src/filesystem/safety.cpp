@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -15,6 +17,14 @@
 #include "state/paths.hpp"
 
 namespace velmor::filesystem {
+
+struct SafetyLookupCache::Impl {
+    std::shared_mutex mutex;
+    std::unordered_map<std::string, tl::expected<std::string, std::error_code>> real_paths;
+    // Folder -> the repository root that holds it, or none.
+    std::unordered_map<std::string, std::optional<std::string>> repositories;
+};
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -262,11 +272,25 @@ std::error_code invalid_path_code() {
     return {1, category};
 }
 
-tl::expected<std::string, std::error_code> resolve_normalized_parent(std::string_view normalized) {
+tl::expected<std::string, std::error_code> folder_real_path(const std::string& folder,
+                                                            SafetyLookupCache::Impl* cache) {
+    if (cache == nullptr) return real_path(folder);
+    {
+        const std::shared_lock lock(cache->mutex);
+        if (const auto found = cache->real_paths.find(folder); found != cache->real_paths.end()) return found->second;
+    }
+    auto resolved = real_path(folder);
+    const std::unique_lock lock(cache->mutex);
+    cache->real_paths.emplace(folder, resolved);
+    return resolved;
+}
+
+tl::expected<std::string, std::error_code> resolve_normalized_parent(std::string_view normalized,
+                                                                     SafetyLookupCache::Impl* cache = nullptr) {
     const auto parent = parent_of(normalized);
     if (!parent) return std::string("/");
     const std::string_view last = normalized.substr(normalized.rfind('/') + 1);
-    auto resolved_parent = real_path(std::string(*parent));
+    auto resolved_parent = folder_real_path(std::string(*parent), cache);
     if (!resolved_parent) return tl::unexpected(resolved_parent.error());
     return join(*resolved_parent, last);
 }
@@ -394,9 +418,64 @@ bool is_regenerable(const Located& at, bool is_build_output) {
     return is_build_output;
 }
 
+bool holds_repository_marker(const std::string& folder) {
+    for (const std::string_view marker : kRepositoryMarkers) {
+        struct stat marker_status{};
+        if (::stat(join(folder, marker).c_str(), &marker_status) == 0) return true;
+    }
+    return false;
+}
+
+// The nearest folder at or above `folder` that holds a marker, below the home
+// folder or "/". With a cache, every folder passed on the way is remembered
+// with the answer, so the next file in any of them costs no search.
+std::optional<std::string> repository_of_folder(const SafetyPolicy& policy, std::string folder,
+                                                SafetyLookupCache::Impl* cache) {
+    std::vector<std::string> searched;
+    std::optional<std::string> answer;
+    std::string current = std::move(folder);
+    while (!is_home_or_root(policy, current)) {
+        if (cache != nullptr) {
+            const std::shared_lock lock(cache->mutex);
+            if (const auto found = cache->repositories.find(current); found != cache->repositories.end()) {
+                answer = found->second;
+                break;
+            }
+        }
+        searched.push_back(current);
+        if (holds_repository_marker(current)) {
+            answer = current;
+            break;
+        }
+        const auto parent = parent_of(current);
+        if (!parent) break;
+        current = std::string(*parent);
+    }
+    if (cache != nullptr) {
+        const std::unique_lock lock(cache->mutex);
+        for (std::string& folder_searched : searched) cache->repositories.emplace(std::move(folder_searched), answer);
+    }
+    return answer;
+}
+
+std::optional<std::string> repository_root_of(const SafetyPolicy& policy, std::string_view path,
+                                              SafetyLookupCache::Impl* cache) {
+    const auto normalized = normalize_absolute_path(path);
+    if (!normalized) return std::nullopt;
+    std::string current = *normalized;
+    // A symbolic link is judged as the link, so the search starts beside it.
+    struct stat own{};
+    if (::lstat(current.c_str(), &own) != 0 || !S_ISDIR(own.st_mode)) {
+        const auto parent = parent_of(current);
+        if (!parent) return std::nullopt;
+        current = std::string(*parent);
+    }
+    return repository_of_folder(policy, std::move(current), cache);
+}
+
 // The reasons that raise a verdict without ending it, in the order the user reads them.
 Findings collect_reasons(const SafetyPolicy& policy, const Located& at, std::string_view normalized,
-                         SafetyPurpose purpose) {
+                         SafetyPurpose purpose, SafetyLookupCache::Impl* cache) {
     Findings findings;
     add_exclusion_reasons(policy, at.judged, normalized, findings);
     if (at.below_home) {
@@ -414,7 +493,7 @@ Findings collect_reasons(const SafetyPolicy& policy, const Located& at, std::str
         findings.add(SafetyLevel::Protected, "Applications are removed only through the uninstaller");
     }
     bool is_build_output = false;
-    if (const auto root = find_repository_root(policy, at.judged)) {
+    if (const auto root = repository_root_of(policy, at.judged, cache)) {
         const std::string_view below_root = *relative_below(at.judged, *root);
         is_build_output = !below_root.empty() && is_build_output_name(first_component(below_root));
         if (is_build_output) {
@@ -546,46 +625,44 @@ tl::expected<std::string, std::error_code> resolve_parent_symlinks(std::string_v
 }
 
 std::optional<std::string> find_repository_root(const SafetyPolicy& policy, std::string_view path) {
-    const auto normalized = normalize_absolute_path(path);
-    if (!normalized) return std::nullopt;
-    std::string current = *normalized;
-    // A symbolic link is judged as the link, so the search starts beside it.
-    struct stat own{};
-    if (::lstat(current.c_str(), &own) != 0 || !S_ISDIR(own.st_mode)) {
-        const auto parent = parent_of(current);
-        if (!parent) return std::nullopt;
-        current = std::string(*parent);
-    }
-    while (!is_home_or_root(policy, current)) {
-        for (const std::string_view marker : kRepositoryMarkers) {
-            struct stat marker_status{};
-            if (::stat(join(current, marker).c_str(), &marker_status) == 0) return current;
-        }
-        const auto parent = parent_of(current);
-        if (!parent) return std::nullopt;
-        current = std::string(*parent);
-    }
-    return std::nullopt;
+    return repository_root_of(policy, path, nullptr);
 }
 
 PathSafety blocked_safety(std::string_view path, std::string reason) {
     return {std::string(path), SafetyLevel::Blocked, {std::move(reason)}};
 }
 
-PathSafety classify_path_safety(const SafetyPolicy& policy, std::string_view path, SafetyPurpose purpose) {
+namespace {
+
+PathSafety classify_with(const SafetyPolicy& policy, std::string_view path, SafetyPurpose purpose,
+                         SafetyLookupCache::Impl* cache) {
     const auto normalized = normalize_absolute_path(path);
     if (!normalized) return blocked_safety(path, std::string(kNotNormalizedReason));
     // A parent that does not exist (or cannot be read) leaves the lexical form to judge.
-    const std::string judged = resolve_normalized_parent(*normalized).value_or(*normalized);
+    const std::string judged = resolve_normalized_parent(*normalized, cache).value_or(*normalized);
     const Located at = locate(policy, judged);
     if (auto reason = macos_blocking_reason(at, purpose)) return blocked_safety(path, std::move(*reason));
     // A blocking Linux location would replace whatever the later steps find, so
     // it is settled before them and costs no repository search.
     if (auto reason = linux_blocking_reason(policy, at)) return blocked_safety(path, std::move(*reason));
-    Findings findings = collect_reasons(policy, at, *normalized, purpose);
+    Findings findings = collect_reasons(policy, at, *normalized, purpose, cache);
     PathSafety verdict{std::string(path), findings.level, std::move(findings.reasons)};
     add_linux_reasons(policy, at, verdict);
     return verdict;
+}
+
+}  // namespace
+
+PathSafety classify_path_safety(const SafetyPolicy& policy, std::string_view path, SafetyPurpose purpose) {
+    return classify_with(policy, path, purpose, nullptr);
+}
+
+SafetyLookupCache::SafetyLookupCache() : impl_(std::make_unique<Impl>()) {}
+SafetyLookupCache::~SafetyLookupCache() = default;
+
+PathSafety classify_path_safety(const SafetyPolicy& policy, std::string_view path, SafetyPurpose purpose,
+                                SafetyLookupCache& cache) {
+    return classify_with(policy, path, purpose, cache.impl_.get());
 }
 
 PathSafety apply_linux_profile(const SafetyPolicy& policy, std::string_view judged_path, PathSafety verdict) {

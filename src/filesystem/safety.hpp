@@ -2,6 +2,7 @@
 // moved, trashed, quarantined or uninstalled, and why.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <shared_mutex>
 #include <span>
@@ -102,6 +103,30 @@ void to_json(nlohmann::ordered_json& json, const PathSafety& safety);
 //! cannot be judged is blocked.
 [[nodiscard]] PathSafety classify_path_safety(const SafetyPolicy& policy, std::string_view path,
                                               SafetyPurpose purpose);
+
+//! What classify_path_safety reads about folders (a folder's real path, the
+//! repository that holds it), remembered for many verdicts on files in few
+//! folders, such as the entries of one scan. Use it with one policy and for a
+//! short time: changes made to a folder after it was first read are not seen.
+//! Safe to share between threads.
+class SafetyLookupCache {
+public:
+    SafetyLookupCache();
+    ~SafetyLookupCache();
+    SafetyLookupCache(const SafetyLookupCache&) = delete;
+    SafetyLookupCache& operator=(const SafetyLookupCache&) = delete;
+
+    struct Impl;
+
+private:
+    friend PathSafety classify_path_safety(const SafetyPolicy&, std::string_view, SafetyPurpose,
+                                           SafetyLookupCache&);
+    std::unique_ptr<Impl> impl_;
+};
+
+//! The same verdict as above, with the folder reads answered by `cache`.
+[[nodiscard]] PathSafety classify_path_safety(const SafetyPolicy& policy, std::string_view path,
+                                              SafetyPurpose purpose, SafetyLookupCache& cache);
 
 //! The Linux locations on top of the verdict made for `judged_path` (already
 //! normalised, parent resolved). Only ever raises: a blocked verdict is kept as

@@ -36,8 +36,10 @@ commands::CommandResult resume_job_command(commands::CommandContext& context) {
 commands::CommandResult get_job_result_command(commands::CommandContext& context) {
     auto id = context.args.required("jobId", support::read_string);
     if (!id) return commands::argument_failure(std::move(id.error()));
-    // Results keep their alphabetical key order; converting preserves it.
-    return nlohmann::ordered_json(context.state->job_results.get_job_result(*id));
+    // Results keep their alphabetical key order; converting preserves it. The
+    // stored value is converted as it is, without a copy of its own first.
+    const auto result = context.state->job_results.share_job_result(*id);
+    return result ? nlohmann::ordered_json(*result) : nlohmann::ordered_json(nullptr);
 }
 
 }  // namespace velmor::jobs

@@ -37,11 +37,16 @@ std::vector<std::string> JobTable::list_active_jobs() const {
 void ResultStore::store_job_result(const std::string& id, nlohmann::json result) {
     std::lock_guard lock(mutex_);
     std::erase_if(results_, [&](const auto& entry) { return entry.first == id; });
-    results_.emplace_front(id, std::move(result));
+    results_.emplace_front(id, std::make_shared<const nlohmann::json>(std::move(result)));
     while (results_.size() > kCapacity) results_.pop_back();
 }
 
 nlohmann::json ResultStore::get_job_result(const std::string& id) const {
+    const auto shared = share_job_result(id);
+    return shared ? *shared : nlohmann::json(nullptr);
+}
+
+std::shared_ptr<const nlohmann::json> ResultStore::share_job_result(const std::string& id) const {
     std::lock_guard lock(mutex_);
     for (const auto& [stored_id, result] : results_) {
         if (stored_id == id) return result;

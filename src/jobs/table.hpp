@@ -37,10 +37,13 @@ public:
     void store_job_result(const std::string& id, nlohmann::json result);
     // A copy of the stored result, or null when no entry has the id.
     [[nodiscard]] nlohmann::json get_job_result(const std::string& id) const;
+    // The stored result itself, shared (results never change once stored), or
+    // nullptr when no entry has the id: a reader of a large result need not copy it.
+    [[nodiscard]] std::shared_ptr<const nlohmann::json> share_job_result(const std::string& id) const;
 
 private:
     mutable std::mutex mutex_;
-    std::deque<std::pair<std::string, nlohmann::json>> results_;  // newest first
+    std::deque<std::pair<std::string, std::shared_ptr<const nlohmann::json>>> results_;  // newest first
 };
 
 }  // namespace velmor::jobs

@@ -97,5 +97,46 @@ TEST_F(HashCache, AFailedHashWritesNoRow) {
     EXPECT_EQ(rows.value(), 0);
 }
 
+TEST_F(HashCache, SessionAnswersLikeTheCacheWithoutARoundTripPerFile) {
+    const FileRecord first = old_file("first.bin", std::string(5000, 'a'));
+    const FileRecord second = old_file("second.bin", std::string(300'000, 'b'));
+    const std::vector<std::string> roots = {app.home.path()};
+    {
+        HashCacheSession session(*app.state->db);
+        session.prefetch(roots, {&first});
+        const auto full = session.cached_file_hash(first, HashKind::Blake3);
+        const auto partial = session.cached_file_hash(second, HashKind::PartialHash);  // not prefetched
+        ASSERT_TRUE(full && partial);
+        EXPECT_EQ(*full, blake3_file_hex(first.path).value());
+        EXPECT_EQ(*partial, partial_hash_hex(second.path, second.size_bytes).value());
+        EXPECT_FALSE(column(first.path, "blake3").has_value());  // gathered, not yet written
+        session.flush();
+        EXPECT_EQ(column(first.path, "blake3"), *full);
+        EXPECT_EQ(column(second.path, "partial_hash"), *partial);
+        ASSERT_TRUE(session.cached_file_hash(second, HashKind::Blake3));  // written when the session ends
+    }
+    EXPECT_TRUE(column(second.path, "blake3").has_value());
+    EXPECT_EQ(column(second.path, "partial_hash"), partial_hash_hex(second.path, second.size_bytes).value());
+
+    // Files that are gone: only what the cache holds can still be answered.
+    const std::string first_blake3 = *column(first.path, "blake3");
+    const std::string second_partial = *column(second.path, "partial_hash");
+    fs::remove(first.path);
+    fs::remove(second.path);
+    HashCacheSession prefetched(*app.state->db);
+    prefetched.prefetch(roots, {&first, &second});
+    EXPECT_EQ(prefetched.cached_file_hash(first, HashKind::Blake3).value(), first_blake3);
+    EXPECT_EQ(prefetched.cached_file_hash(second, HashKind::PartialHash).value(), second_partial);
+    const auto not_cached = prefetched.cached_file_hash(first, HashKind::PartialHash);
+    ASSERT_FALSE(not_cached);
+    EXPECT_EQ(not_cached.error().kind, error::ErrorKind::FileNotFound);
+    FileRecord changed = first;
+    changed.modified -= 10;  // another key: the row does not answer for it
+    EXPECT_FALSE(prefetched.cached_file_hash(changed, HashKind::Blake3));
+
+    HashCacheSession looked_up(*app.state->db);  // no prefetch: one lookup per file
+    EXPECT_EQ(looked_up.cached_file_hash(first, HashKind::Blake3).value(), first_blake3);
+}
+
 }  // namespace
 }  // namespace velmor::filesystem

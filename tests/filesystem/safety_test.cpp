@@ -198,14 +198,17 @@ protected:
     static void SetUpTestSuite() {
         home_ = std::make_unique<FakeHome>();
         policy_ = std::make_unique<SafetyPolicy>(home_->home(), home_->data_dir());
+        lookups_ = std::make_unique<SafetyLookupCache>();
     }
     static void TearDownTestSuite() {
+        lookups_.reset();
         policy_.reset();
         home_.reset();
     }
 
     static inline std::unique_ptr<FakeHome> home_;
     static inline std::unique_ptr<SafetyPolicy> policy_;
+    static inline std::unique_ptr<SafetyLookupCache> lookups_;  // shared by every row
 };
 
 TEST_P(ClassifyOnFakeHome, GivesTheLevelAndReasons) {
@@ -215,6 +218,9 @@ TEST_P(ClassifyOnFakeHome, GivesTheLevelAndReasons) {
     EXPECT_EQ(verdict.path, path);
     EXPECT_EQ(verdict.level, c.level);
     EXPECT_EQ(verdict.reasons, expand_all(*home_, c.reasons));
+    // The same verdict when the folder reads come from a cache that earlier
+    // rows filled (real paths, repositories found or not found on the way).
+    EXPECT_EQ(classify_path_safety(*policy_, path, c.purpose, *lookups_), verdict);
 }
 
 constexpr auto kC = SafetyPurpose::Cleanup;
