@@ -5,12 +5,11 @@
 #include <limits>
 #include <mutex>
 #include <optional>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include "database/connection.hpp"
 #include "filesystem/content_hash.hpp"
@@ -176,26 +175,207 @@ error::Result<std::string> cached_file_hash(database::Db& db, const FileRecord& 
     return hash;
 }
 
-struct HashCacheSession::Impl {
-    explicit Impl(database::Db& database) : db(database) {}
+namespace {
 
-    // A cached row as prefetch read it.
-    struct Row {
+struct StatementFinalizer {
+    void operator()(sqlite3_stmt* statement) const noexcept { sqlite3_finalize(statement); }
+};
+// The read-ahead runs tens of thousands of rows through two queries, so it
+// reads columns in place (sqlite3_column_text) instead of copying each text.
+using RawStatement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+RawStatement prepare_raw(database::Db& db, std::string_view sql) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db.connection.raw(), sql.data(), static_cast<int>(sql.size()), &statement, nullptr) !=
+        SQLITE_OK) {
+        sqlite3_finalize(statement);
+        return nullptr;
+    }
+    return RawStatement(statement);
+}
+
+// The TEXT of a column in place, valid until the next step; nothing for NULL,
+// another type, or bytes that are not UTF-8 (which a checked read refuses).
+std::optional<std::string_view> text_column(sqlite3_stmt* statement, int column) {
+    if (sqlite3_column_type(statement, column) != SQLITE_TEXT) return std::nullopt;
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+    const std::string_view text(bytes != nullptr ? bytes : "",
+                                bytes != nullptr ? static_cast<std::size_t>(sqlite3_column_bytes(statement, column)) : 0);
+    const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (!ascii && error::display_text(text) != text) return std::nullopt;
+    return text;
+}
+
+std::optional<std::int64_t> integer_column(sqlite3_stmt* statement, int column) {
+    if (sqlite3_column_type(statement, column) != SQLITE_INTEGER) return std::nullopt;
+    return sqlite3_column_int64(statement, column);
+}
+
+// The cached rows of the files a scan will ask about, read ahead in one pass
+// and kept compactly: the path texts and hash texts in two pools, one slot per
+// file. Built by one thread, then only read.
+class PrefetchedRows {
+public:
+    void want(const std::vector<const FileRecord*>& files) {
+        std::vector<std::string> texts;
+        texts.reserve(files.size());
+        std::size_t total = 0;
+        for (const FileRecord* file : files) {
+            texts.push_back(error::display_text(file->path));
+            total += texts.back().size();
+        }
+        paths_.reserve(total);  // never grows again: the index points into it
+        index_.reserve(texts.size());
+        for (const std::string& text : texts) {
+            const std::size_t offset = paths_.size();
+            paths_.append(text);
+            index_.emplace_back(std::string_view(paths_).substr(offset, text.size()), 0);
+        }
+        std::sort(index_.begin(), index_.end());
+        index_.erase(std::unique(index_.begin(), index_.end(),
+                                 [](const auto& a, const auto& b) { return a.first == b.first; }),
+                     index_.end());
+        for (std::size_t i = 0; i < index_.size(); ++i) index_[i].second = static_cast<std::uint32_t>(i);
+        slots_.assign(index_.size(), Slot{});
+    }
+
+    [[nodiscard]] bool wanted(std::string_view path) const { return find(path) != nullptr; }
+
+    // Row ids of the wanted paths among one page of a root's paths (path
+    // order, from the path index alone). Gives the last path read, or nothing
+    // at the end of the range or on any failure.
+    std::optional<std::string> find_row_ids(database::Db& db, const std::string& after, const std::string& end,
+                                            std::vector<std::pair<std::int64_t, std::uint32_t>>& row_ids) const {
+        static const std::string sql = "SELECT path, rowid FROM file_metadata WHERE path > ?1 AND path < ?2 "
+                                       "ORDER BY path LIMIT " +
+                                       std::to_string(kPrefetchPageRows);
+        std::lock_guard lock(db.mutex);
+        const RawStatement statement = prepare_raw(db, sql);
+        if (!statement ||
+            sqlite3_bind_text(statement.get(), 1, after.data(), static_cast<int>(after.size()), SQLITE_STATIC) !=
+                SQLITE_OK ||
+            sqlite3_bind_text(statement.get(), 2, end.data(), static_cast<int>(end.size()), SQLITE_STATIC) !=
+                SQLITE_OK) {
+            return std::nullopt;
+        }
+        std::optional<std::string> last;
+        std::size_t count = 0;
+        int code = SQLITE_ROW;
+        while ((code = sqlite3_step(statement.get())) == SQLITE_ROW) {
+            ++count;
+            const auto path = text_column(statement.get(), 0);
+            const auto row_id = integer_column(statement.get(), 1);
+            if (!path || !row_id) return std::nullopt;
+            if (const auto* entry = find(*path)) row_ids.emplace_back(*row_id, entry->second);
+            if (count == kPrefetchPageRows) last = std::string(*path);
+        }
+        return code == SQLITE_DONE ? last : std::nullopt;
+    }
+
+    // The rows themselves, in row-id order so that each table page is read
+    // once; a slice per read transaction, the mutex released in between.
+    void read_rows(database::Db& db, std::vector<std::pair<std::int64_t, std::uint32_t>> row_ids) {
+        std::sort(row_ids.begin(), row_ids.end());
+        hashes_.reserve(row_ids.size() * 2 * 64);  // most rows hold two hex hashes
+        static constexpr std::string_view sql =
+            "SELECT path, size_bytes, modified_at, inode, partial_hash, blake3, phash, sha256, updated_at "
+            "FROM file_metadata WHERE rowid = ?1";
+        for (std::size_t start = 0; start < row_ids.size(); start += kPrefetchPageRows) {
+            std::lock_guard lock(db.mutex);
+            // Outside a transaction every statement takes and drops the file locks itself.
+            auto transaction = database::Transaction::begin(db.connection, database::Transaction::Behavior::Deferred);
+            const RawStatement statement = prepare_raw(db, sql);
+            if (!transaction || !statement) return;
+            const std::size_t stop = std::min(row_ids.size(), start + kPrefetchPageRows);
+            for (std::size_t i = start; i < stop; ++i) {
+                sqlite3_reset(statement.get());
+                if (sqlite3_bind_int64(statement.get(), 1, row_ids[i].first) != SQLITE_OK ||
+                    sqlite3_step(statement.get()) != SQLITE_ROW) {
+                    continue;
+                }
+                read_row(statement.get(), row_ids[i].second);
+            }
+            sqlite3_reset(statement.get());
+            (void)transaction->commit();
+        }
+    }
+
+    // The same test as the lookup statement and trusted_hash, on a read-ahead row.
+    [[nodiscard]] std::optional<std::string> lookup(std::string_view path_text, const FileRecord& record,
+                                                    HashKind kind) const {
+        const auto* entry = find(path_text);
+        if (entry == nullptr) return std::nullopt;
+        const Slot& slot = slots_[entry->second];
+        if (!slot.found) return std::nullopt;
+        constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+        if (record.size_bytes > kMax || record.inode > kMax) return std::nullopt;  // never stored
+        if (slot.size_bytes != static_cast<std::int64_t>(record.size_bytes) || slot.modified != record.modified ||
+            slot.inode != static_cast<std::int64_t>(record.inode)) {
+            return std::nullopt;
+        }
+        const auto& [offset, length] = slot.hashes[kind_index(kind)];
+        if (length == kNoHash || !slot.updated || record.modified >= *slot.updated - kRacyWindowSeconds) {
+            return std::nullopt;
+        }
+        return hashes_.substr(offset, length);
+    }
+
+private:
+    static constexpr std::uint32_t kNoHash = std::numeric_limits<std::uint32_t>::max();
+
+    struct Slot {
+        bool found = false;
         std::int64_t size_bytes = 0;
         std::int64_t modified = 0;
         std::int64_t inode = 0;
-        std::array<std::optional<std::string>, kKindCount> hashes;
-        std::optional<std::int64_t> updated;  // seconds; absent when unreadable
+        std::optional<std::int64_t> updated;  // seconds
+        // (offset, length) in hashes_, in the order of HashKind; length kNoHash for none.
+        std::array<std::pair<std::size_t, std::uint32_t>, kKindCount> hashes{};
     };
+
+    const std::pair<std::string_view, std::uint32_t>* find(std::string_view path) const {
+        const auto found = std::lower_bound(index_.begin(), index_.end(), path,
+                                            [](const auto& entry, std::string_view key) { return entry.first < key; });
+        return found != index_.end() && found->first == path ? &*found : nullptr;
+    }
+
+    void read_row(sqlite3_stmt* statement, std::uint32_t slot_index) {
+        // A row changed since its id was read may stand under another path now.
+        const auto path = text_column(statement, 0);
+        if (!path || *path != index_[slot_index].first) return;
+        const auto size_bytes = integer_column(statement, 1);
+        const auto modified = integer_column(statement, 2);
+        const auto inode = integer_column(statement, 3);
+        if (!size_bytes || !modified || !inode) return;
+        Slot& slot = slots_[slot_index];
+        slot = Slot{true, *size_bytes, *modified, *inode, std::nullopt, {}};
+        for (std::size_t kind = 0; kind < kKindCount; ++kind) {
+            slot.hashes[kind] = {0, kNoHash};
+            if (const auto hash = text_column(statement, static_cast<int>(4 + kind))) {
+                slot.hashes[kind] = {hashes_.size(), static_cast<std::uint32_t>(hash->size())};
+                hashes_.append(*hash);
+            }
+        }
+        if (const auto updated = text_column(statement, 8)) slot.updated = support::parse_rfc3339_seconds(*updated);
+    }
+
+    std::string paths_;  // every wanted path text, back to back
+    std::vector<std::pair<std::string_view, std::uint32_t>> index_;  // sorted by path, to a slot
+    std::vector<Slot> slots_;
+    std::string hashes_;  // the hash texts read, back to back
+};
+
+}  // namespace
+
+struct HashCacheSession::Impl {
+    explicit Impl(database::Db& database) : db(database) {}
 
     database::Db& db;
     // Prepared on first use; used and finalized only under db.mutex.
     std::array<std::optional<database::Statement>, kKindCount> lookups;
     std::array<std::optional<database::Statement>, kKindCount> stores;
 
-    // Filled by prefetch before the lookups start, then only read.
-    std::unordered_set<std::string> prefetched;  // path texts whose rows were read
-    std::unordered_map<std::string, Row> rows;   // the rows found among them
+    PrefetchedRows prefetched;  // filled before the lookups start, then only read
 
     std::mutex pending_mutex;
     std::vector<StoreRow> pending;  // guarded by pending_mutex
@@ -209,70 +389,12 @@ struct HashCacheSession::Impl {
         return &*slot;
     }
 
-    // The same test as the lookup statement and trusted_hash, on a prefetched row.
-    std::optional<std::string> lookup_prefetched(const std::string& path_text, const FileRecord& record,
-                                                 HashKind kind) const {
-        const auto found = rows.find(path_text);
-        if (found == rows.end()) return std::nullopt;
-        const Row& row = found->second;
-        if (record.size_bytes > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ||
-            record.inode > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-            return std::nullopt;  // not representable in the table, so never stored
-        }
-        if (row.size_bytes != static_cast<std::int64_t>(record.size_bytes) || row.modified != record.modified ||
-            row.inode != static_cast<std::int64_t>(record.inode)) {
-            return std::nullopt;
-        }
-        const auto& hash = row.hashes[kind_index(kind)];
-        if (!hash || !row.updated || record.modified >= *row.updated - kRacyWindowSeconds) return std::nullopt;
-        return hash;
-    }
-
     std::optional<std::string> lookup(const std::string& path_text, const FileRecord& record, HashKind kind) {
-        if (prefetched.contains(path_text)) return lookup_prefetched(path_text, record, kind);
+        if (prefetched.wanted(path_text)) return prefetched.lookup(path_text, record, kind);
         std::lock_guard lock(db.mutex);
         database::Statement* statement = prepared(lookups[kind_index(kind)], lookup_sql(kind));
         if (statement == nullptr) return std::nullopt;
         return run_lookup(*statement, path_text, record);
-    }
-
-    // One page of a root's rows, from just after `after`; gives the last path
-    // read, or nothing at the end of the range (or on any failure).
-    std::optional<std::string> read_page(const std::string& after, const std::string& end) {
-        static const std::string sql =
-            "SELECT path, size_bytes, modified_at, inode, partial_hash, blake3, phash, sha256, updated_at "
-            "FROM file_metadata WHERE path > ?1 AND path < ?2 ORDER BY path LIMIT " +
-            std::to_string(kPrefetchPageRows);
-        std::lock_guard lock(db.mutex);
-        auto statement = db.connection.prepare(sql);
-        if (!statement || !statement->bind_all(after, end)) return std::nullopt;
-        std::optional<std::string> last;
-        std::size_t count = 0;
-        for (;;) {
-            const auto step = statement->step();
-            if (!step || !*step) break;
-            ++count;
-            auto path = statement->column_text(0);
-            if (!path) return std::nullopt;
-            if (prefetched.contains(*path)) rows.insert_or_assign(*path, read_row(*statement));
-            last = std::move(*path);
-        }
-        return count == kPrefetchPageRows ? last : std::nullopt;
-    }
-
-    static Row read_row(const database::Statement& statement) {
-        Row row;
-        row.size_bytes = statement.column_int64(1).value_or(-1);
-        row.modified = statement.column_int64(2).value_or(0);
-        row.inode = statement.column_int64(3).value_or(-1);
-        // Columns in the order of HashKind.
-        constexpr std::array<int, kKindCount> kColumnOf{4, 5, 6, 7};
-        for (std::size_t kind = 0; kind < kKindCount; ++kind) {
-            auto hash = statement.column_optional_text(kColumnOf[kind]);
-            if (hash) row.hashes[kind] = std::move(*hash);
-        }
-        if (const auto updated = statement.column_text(8)) row.updated = support::parse_rfc3339_seconds(*updated);
-        return row;
     }
 
     void write(std::vector<StoreRow> batch) {
@@ -320,15 +442,17 @@ HashCacheSession::~HashCacheSession() {
 }
 
 void HashCacheSession::prefetch(const std::vector<std::string>& roots, const std::vector<const FileRecord*>& files) {
-    for (const FileRecord* file : files) impl_->prefetched.insert(error::display_text(file->path));
+    impl_->prefetched.want(files);
+    std::vector<std::pair<std::int64_t, std::uint32_t>> row_ids;
     for (const std::string& root : outermost_roots(roots)) {
         // Under the binary collation the paths below "root/" are exactly those
         // between "root/" and "root0" ('0' follows '/').
         const std::string prefix = root == "/" ? root : root + "/";
         const std::string end = prefix.substr(0, prefix.size() - 1) + "0";
         std::optional<std::string> after = prefix;
-        while (after) after = impl_->read_page(*after, end);
+        while (after) after = impl_->prefetched.find_row_ids(impl_->db, *after, end, row_ids);
     }
+    impl_->prefetched.read_rows(impl_->db, std::move(row_ids));
 }
 
 error::Result<std::string> HashCacheSession::cached_file_hash(const FileRecord& record, HashKind kind) {
