@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 #include <tbb/task_arena.h>
@@ -209,6 +210,11 @@ error::Result<std::vector<DuplicateGroup>> find_duplicates(database::Db& db, con
                                                            const std::vector<std::string>& roots,
                                                            const DuplicateOptions& options,
                                                            jobs::JobProgress& progress) {
+    // The cached hashes under the roots are read while the walk runs; the
+    // thread is joined before the first lookup (and before `cache` goes).
+    filesystem::HashCacheSession cache(db);
+    std::jthread prefetching([&cache, &roots] { cache.prefetch(roots); });
+
     jobs::set_job_phase(progress, "indexing");
     CandidateIndex index(options.min_size_bytes, options.include_similar_images);
     auto walked = filesystem::scan_walk(roots, options.include_hidden, progress,
@@ -221,17 +227,8 @@ error::Result<std::vector<DuplicateGroup>> find_duplicates(database::Db& db, con
     for (const MemberList& members : candidates) candidate_files += members.size();
     progress.total.store(candidate_files);
     progress.files_scanned.store(0);
-
     std::vector<FileRecord> images = index.take_image_candidates();
-    filesystem::HashCacheSession cache(db);
-    {
-        std::vector<const FileRecord*> wanted;
-        for (const MemberList& members : candidates) {
-            for (const FileRecord& member : members) wanted.push_back(&member);
-        }
-        for (const FileRecord& image : images) wanted.push_back(&image);
-        cache.prefetch(roots, wanted);
-    }
+    prefetching.join();
 
     // The parallel stages of this job run in its own arena, isolated from the
     // work of other jobs.

@@ -31,6 +31,9 @@ constexpr std::int64_t kRacyWindowSeconds = 2;
 constexpr std::size_t kSessionBatchRows = 4096;
 // Rows a prefetch reads per statement; the database mutex is released between pages.
 constexpr std::size_t kPrefetchPageRows = 4096;
+// A prefetch keeps at most this many rows (a few hundred bytes each); past it
+// the lookups go to the database one by one.
+constexpr std::size_t kMaxPrefetchRows = 1'000'000;
 
 constexpr std::size_t kKindCount = 4;
 
@@ -211,41 +214,91 @@ std::optional<std::int64_t> integer_column(sqlite3_stmt* statement, int column) 
     return sqlite3_column_int64(statement, column);
 }
 
-// The cached rows of the files a scan will ask about, read ahead in one pass
-// and kept compactly: the path texts and hash texts in two pools, one slot per
-// file. Built by one thread, then only read.
+// The cached rows under a scan's roots, read ahead in one pass and kept
+// compactly: path texts and hash texts in two pools, one slot per row. Built
+// by one thread, then only read. When the pass cannot finish (a failure, or
+// more rows than it keeps), it keeps nothing and every lookup goes to the
+// database as usual.
 class PrefetchedRows {
 public:
-    void want(const std::vector<const FileRecord*>& files) {
-        std::vector<std::string> texts;
-        texts.reserve(files.size());
-        std::size_t total = 0;
-        for (const FileRecord* file : files) {
-            texts.push_back(error::display_text(file->path));
-            total += texts.back().size();
+    void read(database::Db& db, const std::vector<std::string>& roots) {
+        roots_ = outermost_roots(roots);
+        std::vector<Entry> entries;
+        for (const std::string& root : roots_) {
+            // Under the binary collation the paths below "root/" are exactly
+            // those between "root/" and "root0" ('0' follows '/').
+            const std::string prefix = root == "/" ? root : root + "/";
+            const std::string end = prefix.substr(0, prefix.size() - 1) + "0";
+            std::optional<std::string> after = prefix;
+            while (after) {
+                const auto page = read_paths(db, *after, end, entries);
+                if (!page || entries.size() > kMaxPrefetchRows) return;
+                after = *page;
+            }
         }
-        paths_.reserve(total);  // never grows again: the index points into it
-        index_.reserve(texts.size());
-        for (const std::string& text : texts) {
-            const std::size_t offset = paths_.size();
-            paths_.append(text);
-            index_.emplace_back(std::string_view(paths_).substr(offset, text.size()), 0);
+        if (!read_rows(db, entries)) return;
+        index_.reserve(entries.size());
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            index_.emplace_back(std::string_view(paths_).substr(entries[i].path_offset, entries[i].path_length),
+                                static_cast<std::uint32_t>(i));
         }
         std::sort(index_.begin(), index_.end());
-        index_.erase(std::unique(index_.begin(), index_.end(),
-                                 [](const auto& a, const auto& b) { return a.first == b.first; }),
-                     index_.end());
-        for (std::size_t i = 0; i < index_.size(); ++i) index_[i].second = static_cast<std::uint32_t>(i);
-        slots_.assign(index_.size(), Slot{});
+        complete_ = true;
     }
 
-    [[nodiscard]] bool wanted(std::string_view path) const { return find(path) != nullptr; }
+    // Whether the read-ahead answers for this path (a path it did not see has no row).
+    [[nodiscard]] bool covers(std::string_view path) const {
+        if (!complete_) return false;
+        return std::any_of(roots_.begin(), roots_.end(), [&](const std::string& root) {
+            return root == "/" || (path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/');
+        });
+    }
 
-    // Row ids of the wanted paths among one page of a root's paths (path
-    // order, from the path index alone). Gives the last path read, or nothing
-    // at the end of the range or on any failure.
-    std::optional<std::string> find_row_ids(database::Db& db, const std::string& after, const std::string& end,
-                                            std::vector<std::pair<std::int64_t, std::uint32_t>>& row_ids) const {
+    // The same test as the lookup statement and trusted_hash, on a read-ahead row.
+    [[nodiscard]] std::optional<std::string> lookup(std::string_view path_text, const FileRecord& record,
+                                                    HashKind kind) const {
+        const auto found = std::lower_bound(
+            index_.begin(), index_.end(), path_text,
+            [](const std::pair<std::string_view, std::uint32_t>& entry, std::string_view key) { return entry.first < key; });
+        if (found == index_.end() || found->first != path_text) return std::nullopt;
+        const Slot& slot = slots_[found->second];
+        constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+        if (!slot.found || record.size_bytes > kMax || record.inode > kMax) return std::nullopt;
+        if (slot.size_bytes != static_cast<std::int64_t>(record.size_bytes) || slot.modified != record.modified ||
+            slot.inode != static_cast<std::int64_t>(record.inode)) {
+            return std::nullopt;
+        }
+        const auto& [offset, length] = slot.hashes[kind_index(kind)];
+        if (length == kNoHash || !slot.updated || record.modified >= *slot.updated - kRacyWindowSeconds) {
+            return std::nullopt;
+        }
+        return hashes_.substr(offset, length);
+    }
+
+private:
+    static constexpr std::uint32_t kNoHash = std::numeric_limits<std::uint32_t>::max();
+
+    struct Entry {
+        std::int64_t row_id = 0;
+        std::size_t path_offset = 0;  // in paths_
+        std::size_t path_length = 0;
+    };
+
+    struct Slot {
+        bool found = false;
+        std::int64_t size_bytes = 0;
+        std::int64_t modified = 0;
+        std::int64_t inode = 0;
+        std::optional<std::int64_t> updated;  // seconds
+        // (offset, length) in hashes_, in the order of HashKind; length kNoHash for none.
+        std::array<std::pair<std::size_t, std::uint32_t>, kKindCount> hashes{};
+    };
+
+    // One page of a root's paths (path order, from the path index alone),
+    // appended to `entries`. Gives the last path of a full page, an empty
+    // optional at the end of the range, or nothing on a failure.
+    std::optional<std::optional<std::string>> read_paths(database::Db& db, const std::string& after,
+                                                         const std::string& end, std::vector<Entry>& entries) {
         static const std::string sql = "SELECT path, rowid FROM file_metadata WHERE path > ?1 AND path < ?2 "
                                        "ORDER BY path LIMIT " +
                                        std::to_string(kPrefetchPageRows);
@@ -262,92 +315,59 @@ public:
         std::size_t count = 0;
         int code = SQLITE_ROW;
         while ((code = sqlite3_step(statement.get())) == SQLITE_ROW) {
-            ++count;
             const auto path = text_column(statement.get(), 0);
             const auto row_id = integer_column(statement.get(), 1);
             if (!path || !row_id) return std::nullopt;
-            if (const auto* entry = find(*path)) row_ids.emplace_back(*row_id, entry->second);
-            if (count == kPrefetchPageRows) last = std::string(*path);
+            entries.push_back({*row_id, paths_.size(), path->size()});
+            paths_.append(*path);
+            if (++count == kPrefetchPageRows) last = std::string(*path);
         }
-        return code == SQLITE_DONE ? last : std::nullopt;
+        if (code != SQLITE_DONE) return std::nullopt;
+        return last;
     }
 
     // The rows themselves, in row-id order so that each table page is read
     // once; a slice per read transaction, the mutex released in between.
-    void read_rows(database::Db& db, std::vector<std::pair<std::int64_t, std::uint32_t>> row_ids) {
-        std::sort(row_ids.begin(), row_ids.end());
-        hashes_.reserve(row_ids.size() * 2 * 64);  // most rows hold two hex hashes
+    bool read_rows(database::Db& db, const std::vector<Entry>& entries) {
+        std::vector<std::pair<std::int64_t, std::uint32_t>> by_row_id;
+        by_row_id.reserve(entries.size());
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            by_row_id.emplace_back(entries[i].row_id, static_cast<std::uint32_t>(i));
+        }
+        std::sort(by_row_id.begin(), by_row_id.end());
+        slots_.assign(entries.size(), Slot{});
+        hashes_.reserve(entries.size() * 2 * 64);  // most rows hold two hex hashes
         static constexpr std::string_view sql =
             "SELECT path, size_bytes, modified_at, inode, partial_hash, blake3, phash, sha256, updated_at "
             "FROM file_metadata WHERE rowid = ?1";
-        for (std::size_t start = 0; start < row_ids.size(); start += kPrefetchPageRows) {
+        for (std::size_t start = 0; start < by_row_id.size(); start += kPrefetchPageRows) {
             std::lock_guard lock(db.mutex);
             // Outside a transaction every statement takes and drops the file locks itself.
             auto transaction = database::Transaction::begin(db.connection, database::Transaction::Behavior::Deferred);
             const RawStatement statement = prepare_raw(db, sql);
-            if (!transaction || !statement) return;
-            const std::size_t stop = std::min(row_ids.size(), start + kPrefetchPageRows);
+            if (!transaction || !statement) return false;
+            const std::size_t stop = std::min(by_row_id.size(), start + kPrefetchPageRows);
             for (std::size_t i = start; i < stop; ++i) {
                 sqlite3_reset(statement.get());
-                if (sqlite3_bind_int64(statement.get(), 1, row_ids[i].first) != SQLITE_OK ||
-                    sqlite3_step(statement.get()) != SQLITE_ROW) {
-                    continue;
+                if (sqlite3_bind_int64(statement.get(), 1, by_row_id[i].first) == SQLITE_OK &&
+                    sqlite3_step(statement.get()) == SQLITE_ROW) {
+                    read_row(statement.get(), entries[by_row_id[i].second], slots_[by_row_id[i].second]);
                 }
-                read_row(statement.get(), row_ids[i].second);
             }
             sqlite3_reset(statement.get());
             (void)transaction->commit();
         }
+        return true;
     }
 
-    // The same test as the lookup statement and trusted_hash, on a read-ahead row.
-    [[nodiscard]] std::optional<std::string> lookup(std::string_view path_text, const FileRecord& record,
-                                                    HashKind kind) const {
-        const auto* entry = find(path_text);
-        if (entry == nullptr) return std::nullopt;
-        const Slot& slot = slots_[entry->second];
-        if (!slot.found) return std::nullopt;
-        constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-        if (record.size_bytes > kMax || record.inode > kMax) return std::nullopt;  // never stored
-        if (slot.size_bytes != static_cast<std::int64_t>(record.size_bytes) || slot.modified != record.modified ||
-            slot.inode != static_cast<std::int64_t>(record.inode)) {
-            return std::nullopt;
-        }
-        const auto& [offset, length] = slot.hashes[kind_index(kind)];
-        if (length == kNoHash || !slot.updated || record.modified >= *slot.updated - kRacyWindowSeconds) {
-            return std::nullopt;
-        }
-        return hashes_.substr(offset, length);
-    }
-
-private:
-    static constexpr std::uint32_t kNoHash = std::numeric_limits<std::uint32_t>::max();
-
-    struct Slot {
-        bool found = false;
-        std::int64_t size_bytes = 0;
-        std::int64_t modified = 0;
-        std::int64_t inode = 0;
-        std::optional<std::int64_t> updated;  // seconds
-        // (offset, length) in hashes_, in the order of HashKind; length kNoHash for none.
-        std::array<std::pair<std::size_t, std::uint32_t>, kKindCount> hashes{};
-    };
-
-    const std::pair<std::string_view, std::uint32_t>* find(std::string_view path) const {
-        const auto found = std::lower_bound(index_.begin(), index_.end(), path,
-                                            [](const auto& entry, std::string_view key) { return entry.first < key; });
-        return found != index_.end() && found->first == path ? &*found : nullptr;
-    }
-
-    void read_row(sqlite3_stmt* statement, std::uint32_t slot_index) {
+    void read_row(sqlite3_stmt* statement, const Entry& entry, Slot& slot) {
         // A row changed since its id was read may stand under another path now.
         const auto path = text_column(statement, 0);
-        if (!path || *path != index_[slot_index].first) return;
+        if (!path || *path != std::string_view(paths_).substr(entry.path_offset, entry.path_length)) return;
         const auto size_bytes = integer_column(statement, 1);
         const auto modified = integer_column(statement, 2);
         const auto inode = integer_column(statement, 3);
         if (!size_bytes || !modified || !inode) return;
-        Slot& slot = slots_[slot_index];
         slot = Slot{true, *size_bytes, *modified, *inode, std::nullopt, {}};
         for (std::size_t kind = 0; kind < kKindCount; ++kind) {
             slot.hashes[kind] = {0, kNoHash};
@@ -359,7 +379,9 @@ private:
         if (const auto updated = text_column(statement, 8)) slot.updated = support::parse_rfc3339_seconds(*updated);
     }
 
-    std::string paths_;  // every wanted path text, back to back
+    bool complete_ = false;
+    std::vector<std::string> roots_;
+    std::string paths_;  // every path text read, back to back
     std::vector<std::pair<std::string_view, std::uint32_t>> index_;  // sorted by path, to a slot
     std::vector<Slot> slots_;
     std::string hashes_;  // the hash texts read, back to back
@@ -390,7 +412,7 @@ struct HashCacheSession::Impl {
     }
 
     std::optional<std::string> lookup(const std::string& path_text, const FileRecord& record, HashKind kind) {
-        if (prefetched.wanted(path_text)) return prefetched.lookup(path_text, record, kind);
+        if (prefetched.covers(path_text)) return prefetched.lookup(path_text, record, kind);
         std::lock_guard lock(db.mutex);
         database::Statement* statement = prepared(lookups[kind_index(kind)], lookup_sql(kind));
         if (statement == nullptr) return std::nullopt;
@@ -441,19 +463,7 @@ HashCacheSession::~HashCacheSession() {
     for (auto& statement : impl_->stores) statement.reset();
 }
 
-void HashCacheSession::prefetch(const std::vector<std::string>& roots, const std::vector<const FileRecord*>& files) {
-    impl_->prefetched.want(files);
-    std::vector<std::pair<std::int64_t, std::uint32_t>> row_ids;
-    for (const std::string& root : outermost_roots(roots)) {
-        // Under the binary collation the paths below "root/" are exactly those
-        // between "root/" and "root0" ('0' follows '/').
-        const std::string prefix = root == "/" ? root : root + "/";
-        const std::string end = prefix.substr(0, prefix.size() - 1) + "0";
-        std::optional<std::string> after = prefix;
-        while (after) after = impl_->prefetched.find_row_ids(impl_->db, *after, end, row_ids);
-    }
-    impl_->prefetched.read_rows(impl_->db, std::move(row_ids));
-}
+void HashCacheSession::prefetch(const std::vector<std::string>& roots) { impl_->prefetched.read(impl_->db, roots); }
 
 error::Result<std::string> HashCacheSession::cached_file_hash(const FileRecord& record, HashKind kind) {
     std::string path_text = error::display_text(record.path);

@@ -25,8 +25,8 @@ enum class HashKind { PartialHash, Blake3, Phash, Sha256 };
 [[nodiscard]] error::Result<std::string> cached_file_hash(database::Db& db, const FileRecord& record, HashKind kind);
 
 // The cache as one scan uses it from many threads at once: the same answers as
-// cached_file_hash, without a database round trip per file. The rows of the
-// scan's files are read ahead in one pass (prefetch), and the stores are
+// cached_file_hash, without a database round trip per file. The rows under
+// the scan's roots are read ahead in one pass (prefetch), and the stores are
 // gathered and written thousands of rows to one transaction instead of two
 // write transactions per file. Rows still waiting are written by flush() and
 // by the destructor. Holds the database mutex only for its own statements.
@@ -37,11 +37,12 @@ public:
     HashCacheSession(const HashCacheSession&) = delete;
     HashCacheSession& operator=(const HashCacheSession&) = delete;
 
-    // Reads the cached rows of `files`, all of which lie under `roots`, in one
-    // pass over each root's rows. Later lookups of these files are answered
-    // from what was read (a file without a row is a miss); other files are
-    // looked up one by one. Call before the lookups start.
-    void prefetch(const std::vector<std::string>& roots, const std::vector<const FileRecord*>& files);
+    // Reads every cached row under `roots` in one pass; later lookups of files
+    // under them are answered from it (a file without a row is a miss). May
+    // run on another thread while the scan walks, but must end before the
+    // first lookup. Past a million rows it keeps nothing, and lookups go to
+    // the database one by one.
+    void prefetch(const std::vector<std::string>& roots);
     [[nodiscard]] error::Result<std::string> cached_file_hash(const FileRecord& record, HashKind kind);
     // Writes the waiting rows; a failure leaves them uncached.
     void flush();

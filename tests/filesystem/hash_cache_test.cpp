@@ -99,13 +99,12 @@ TEST_F(HashCache, AFailedHashWritesNoRow) {
 
 TEST_F(HashCache, SessionAnswersLikeTheCacheWithoutARoundTripPerFile) {
     const FileRecord first = old_file("first.bin", std::string(5000, 'a'));
-    const FileRecord second = old_file("second.bin", std::string(300'000, 'b'));
-    const std::vector<std::string> roots = {app.home.path()};
+    const FileRecord second = old_file("subway/second.bin", std::string(300'000, 'b'));
     {
         HashCacheSession session(*app.state->db);
-        session.prefetch(roots, {&first});
+        session.prefetch({app.home.path()});  // nothing cached yet
         const auto full = session.cached_file_hash(first, HashKind::Blake3);
-        const auto partial = session.cached_file_hash(second, HashKind::PartialHash);  // not prefetched
+        const auto partial = session.cached_file_hash(second, HashKind::PartialHash);
         ASSERT_TRUE(full && partial);
         EXPECT_EQ(*full, blake3_file_hex(first.path).value());
         EXPECT_EQ(*partial, partial_hash_hex(second.path, second.size_bytes).value());
@@ -124,7 +123,7 @@ TEST_F(HashCache, SessionAnswersLikeTheCacheWithoutARoundTripPerFile) {
     fs::remove(first.path);
     fs::remove(second.path);
     HashCacheSession prefetched(*app.state->db);
-    prefetched.prefetch(roots, {&first, &second});
+    prefetched.prefetch({app.home.path()});
     EXPECT_EQ(prefetched.cached_file_hash(first, HashKind::Blake3).value(), first_blake3);
     EXPECT_EQ(prefetched.cached_file_hash(second, HashKind::PartialHash).value(), second_partial);
     const auto not_cached = prefetched.cached_file_hash(first, HashKind::PartialHash);
@@ -134,7 +133,13 @@ TEST_F(HashCache, SessionAnswersLikeTheCacheWithoutARoundTripPerFile) {
     changed.modified -= 10;  // another key: the row does not answer for it
     EXPECT_FALSE(prefetched.cached_file_hash(changed, HashKind::Blake3));
 
-    HashCacheSession looked_up(*app.state->db);  // no prefetch: one lookup per file
+    // Outside the roots read ahead ("sub" is not "subway"), and without any
+    // read-ahead, each file is looked up by itself.
+    HashCacheSession elsewhere(*app.state->db);
+    elsewhere.prefetch({app.home.path() + "/sub"});
+    EXPECT_EQ(elsewhere.cached_file_hash(second, HashKind::PartialHash).value(), second_partial);
+    EXPECT_EQ(elsewhere.cached_file_hash(first, HashKind::Blake3).value(), first_blake3);
+    HashCacheSession looked_up(*app.state->db);
     EXPECT_EQ(looked_up.cached_file_hash(first, HashKind::Blake3).value(), first_blake3);
 }
 
