@@ -1,3 +1,11 @@
+#include <iostream>
+
 #include "lib/run.hpp"
 
-int main(int argc, char** argv) { return velmor::lib::main_entry(argc, argv); }
+// The program built without the desktop shell (VELMOR_BUILD_SHELL=OFF).
+int main(int argc, char** argv) {
+    return velmor::lib::main_entry(argc, argv, [](auto, int, char**) {
+        std::cerr << "velmor one was built without the desktop shell\n";
+        return 1;
+    });
+}
