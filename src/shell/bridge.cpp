@@ -73,7 +73,7 @@ void DesktopShell::handle_script_message(WebViewEntry& entry, JSCValue* message,
         pending->send(error_text_envelope(parsed.error().message));
         return;
     }
-    const std::string& command = parsed->command;
+    const std::string command = parsed->command;
     // The label is the one this view was created with and the origin is the
     // view's own address: nothing the page says decides either.
     const char* uri = webkit_web_view_get_uri(entry.view);
