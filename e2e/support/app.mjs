@@ -9,6 +9,8 @@ import { Builder, Capabilities } from 'selenium-webdriver';
 const here = dirname(fileURLToPath(import.meta.url));
 export const repoRoot = resolve(here, '..', '..');
 export const programPath = process.env.VELMOR_ONE_BINARY ?? join(repoRoot, 'build', 'release', 'velmor-one');
+// The same shell with a stand-in command handler (e2e/native/fake_dispatcher.cpp).
+export const bridgeTestProgramPath = join(dirname(programPath), 'velmor-one-bridge-test');
 export const artifactsDir = join(repoRoot, 'e2e', 'artifacts');
 
 function freePort() {
@@ -36,7 +38,7 @@ async function waitForDriver(url, deadline) {
 }
 
 // One WebKitWebDriver and one session on velmor-one started with --automation.
-export async function startApp() {
+export async function startApp(binary = programPath) {
   const port = await freePort();
   // The driver's and the program's output go to a log file: an inherited pipe
   // would keep the test runner waiting for as long as the program lives.
@@ -48,7 +50,7 @@ export async function startApp() {
   await waitForDriver(url, Date.now() + 15000);
   const capabilities = new Capabilities({
     browserName: 'velmor one',
-    'webkitgtk:browserOptions': { binary: programPath, args: ['--automation'] },
+    'webkitgtk:browserOptions': { binary, args: ['--automation'] },
   });
   const driver = await new Builder().usingServer(url).withCapabilities(capabilities).build();
   await driver.manage().setTimeouts({ script: 15000, implicit: 0, pageLoad: 30000 });
@@ -58,7 +60,7 @@ export async function startApp() {
       await driver.quit().catch(() => undefined);
       driverProcess.kill('SIGTERM');
       // Whatever is left of the program after the session (it should be nothing).
-      for (const pid of programProcesses()) process.kill(pid, 'SIGKILL');
+      for (const pid of programProcesses(binary)) process.kill(pid, 'SIGKILL');
     },
   };
 }
@@ -90,13 +92,13 @@ export async function saveScreenshot(driver, name) {
   return file;
 }
 
-// The pids of velmor-one processes that run with this test's HOME.
-export function programProcesses() {
+// The pids of the processes of `binary` that run with this test's HOME.
+export function programProcesses(binary = programPath) {
   const pids = [];
   for (const entry of readdirSync('/proc')) {
     if (!/^\d+$/.test(entry)) continue;
     try {
-      if (!readlinkSync(`/proc/${entry}/exe`).endsWith('/velmor-one')) continue;
+      if (readlinkSync(`/proc/${entry}/exe`) !== binary) continue;
       const environment = readFileSync(`/proc/${entry}/environ`, 'utf8').split('\0');
       if (environment.includes(`HOME=${process.env.HOME}`)) pids.push(Number(entry));
     } catch {
