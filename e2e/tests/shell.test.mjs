@@ -30,6 +30,13 @@ describe('velmor-one main window', () => {
     await saveScreenshot(driver, 'main-window.png');
   });
 
+  it('cannot be made smaller than 1080 × 700', async () => {
+    await driver.manage().window().setRect({ width: 800, height: 500 });
+    const rect = await driver.manage().window().getRect();
+    assert.deepEqual([rect.width, rect.height], [1080, 700]);
+    await driver.manage().window().setRect({ width: 1440, height: 920 });
+  });
+
   it('freezes Object.prototype before page scripts and exposes a frozen runtime marker', async () => {
     const result = await driver.executeScript(`
       'use strict';

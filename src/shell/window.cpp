@@ -155,11 +155,14 @@ void DesktopShell::connect_view_signals(WebViewEntry& entry) {
                          webkit_web_view_reload(view);
                      }),
                      nullptr);
-    g_signal_connect(entry.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer raw) {
-                         // Only an automation session closes a view: it ends the program it started.
-                         static_cast<DesktopShell*>(raw)->quit();
-                     }),
-                     this);
+    if (options_.automation) {
+        // An automation session closing its view ends the program it started.
+        // Otherwise the signal stays unhandled, so a page's window.close() does nothing.
+        g_signal_connect(entry.view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer raw) {
+                             static_cast<DesktopShell*>(raw)->quit();
+                         }),
+                         this);
+    }
 }
 
 void DesktopShell::reset_page(WebKitWebView* view) { events_.set_ready(reinterpret_cast<ViewId>(view), false); }
