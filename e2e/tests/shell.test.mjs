@@ -120,3 +120,17 @@ describe('velmor-one main window', () => {
     assert.equal(await driver.getTitle(), 'velmor one');
   });
 });
+
+describe('velmor-one start-up failures', () => {
+  it('stops with status 101 and the build error when no display can be opened', async () => {
+    const environment = { ...process.env };
+    delete environment.DISPLAY;
+    delete environment.WAYLAND_DISPLAY;
+    const program = spawn(programPath, [], { env: environment, stdio: ['ignore', 'ignore', 'pipe'] });
+    let stderr = '';
+    program.stderr.on('data', (chunk) => (stderr += chunk));
+    const code = await new Promise((resolve) => program.once('exit', resolve));
+    assert.equal(code, 101);
+    assert.match(stderr, /^error while building velmor one: /m);
+  });
+});
