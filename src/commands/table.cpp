@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "cleanup/commands.hpp"
 #include "commands/app_info.hpp"
 #include "filesystem/commands.hpp"
 #include "jobs/commands.hpp"
@@ -26,6 +27,16 @@ constexpr std::array kCommands{
     CommandSpec{"update_settings", Sync, &settings::update_settings_command},
     // File scanning
     CommandSpec{"evaluate_safety", Sync, &filesystem::evaluate_safety_command},
+    // Cleanup
+    CommandSpec{"preview_cleanup", Sync, &cleanup::preview_cleanup_command},
+    CommandSpec{"execute_cleanup", Job, &cleanup::execute_cleanup_command},
+    CommandSpec{"list_cleanup_history", Sync, &cleanup::list_cleanup_history_command},
+    CommandSpec{"undo_cleanup", Sync, &cleanup::undo_cleanup_command},
+    CommandSpec{"restore_cleanup_item", Sync, &cleanup::restore_cleanup_item_command},
+    CommandSpec{"reveal_in_finder", Sync, &cleanup::reveal_in_finder_command},
+    CommandSpec{"list_exclusions", Sync, &cleanup::list_exclusions_command},
+    CommandSpec{"add_exclusion", Sync, &cleanup::add_exclusion_command},
+    CommandSpec{"remove_exclusion", Sync, &cleanup::remove_exclusion_command},
 };
 
 }  // namespace
