@@ -77,8 +77,9 @@ protected:
         return {finished ? nlohmann::json(*finished) : nlohmann::json(), result};
     }
 
-    nlohmann::json cleanup(const std::vector<std::string>& paths, bool acknowledge_review = false) {
-        return run_cleanup({{"source", "smart_clean"}, {"paths", paths}, {"confirmed", true},
+    nlohmann::json cleanup(const std::vector<std::string>& paths, bool acknowledge_review = false,
+                           const std::string& source = "smart_clean") {
+        return run_cleanup({{"source", source}, {"paths", paths}, {"confirmed", true},
                             {"acknowledgeReview", acknowledge_review}})
             .second;
     }

@@ -240,8 +240,9 @@ TEST_F(CleanupTest, VanishedItemIsRecordedFailedAndCountsAnError) {
 TEST_F(CleanupTest, ItemBehindALinkedParentIsRecordedAtItsResolvedPath) {
     const std::string real = make_file(".cache/real/item.tmp", "x");
     std::filesystem::create_directory_symlink(in_home(".cache/real"), in_home(".cache/link"));
-    const json result = cleanup({in_home(".cache/link/item.tmp")});
+    const json result = cleanup({in_home(".cache/link/item.tmp")}, false, "ai");
     ASSERT_EQ(result["status"], "completed");
+    EXPECT_EQ(result["source"], "ai");
     EXPECT_EQ(result["items"][0]["originalPath"], real);
     EXPECT_FALSE(exists(real));
     EXPECT_TRUE(exists(in_home(".cache/link")));
