@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "cleanup/scan_commands.hpp"
 #include "commands/app_info.hpp"
 #include "filesystem/commands.hpp"
 #include "jobs/commands.hpp"
@@ -26,6 +27,9 @@ constexpr std::array kCommands{
     CommandSpec{"update_settings", Sync, &settings::update_settings_command},
     // File scanning
     CommandSpec{"evaluate_safety", Sync, &filesystem::evaluate_safety_command},
+    // Cleanup
+    CommandSpec{"start_smart_scan", Job, &cleanup::start_smart_scan_command},
+    CommandSpec{"start_developer_scan", Job, &cleanup::start_developer_scan_command},
 };
 
 }  // namespace
