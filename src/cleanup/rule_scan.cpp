@@ -197,8 +197,12 @@ void drop_containers(std::vector<RuleCandidate>& candidates) {
             return false;
         });
     }
-    std::size_t index = 0;
-    std::erase_if(candidates, [&](const RuleCandidate&) { return contains_another[index++]; });
+    std::vector<RuleCandidate> kept;
+    kept.reserve(candidates.size());
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        if (!contains_another[i]) kept.push_back(std::move(candidates[i]));
+    }
+    candidates = std::move(kept);
 }
 
 error::Result<std::vector<RuleCandidate>> discover_candidates(const std::vector<CleanupRule>& rules,
