@@ -3,6 +3,7 @@
 #include <array>
 
 #include "commands/app_info.hpp"
+#include "filesystem/commands.hpp"
 #include "jobs/commands.hpp"
 #include "settings/commands.hpp"
 
@@ -23,6 +24,8 @@ constexpr std::array kCommands{
     CommandSpec{"complete_onboarding", Sync, &settings::complete_onboarding_command},
     CommandSpec{"get_settings", Sync, &settings::get_settings_command},
     CommandSpec{"update_settings", Sync, &settings::update_settings_command},
+    // File scanning
+    CommandSpec{"evaluate_safety", Sync, &filesystem::evaluate_safety_command},
 };
 
 }  // namespace

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace velmor::support {
 
@@ -11,5 +14,13 @@ using SystemTime = std::chrono::time_point<std::chrono::system_clock, std::chron
 // YYYY-MM-DDTHH:MM:SS, a fraction of 3, 6 or 9 digits only when needed, "+00:00".
 [[nodiscard]] std::string format_rfc3339(SystemTime time);
 [[nodiscard]] std::string now_rfc3339();
+
+}  // namespace velmor::support
+
+namespace velmor::support {
+
+// Whole Unix seconds of a stored timestamp (RFC 3339 with "Z" or an offset);
+// nullopt for text in any other form.
+[[nodiscard]] std::optional<std::int64_t> parse_rfc3339_seconds(std::string_view text);
 
 }  // namespace velmor::support

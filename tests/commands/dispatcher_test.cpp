@@ -143,3 +143,22 @@ TEST(CommandTable, NamesAreUniqueSnakeCase) {
 
 }  // namespace
 }  // namespace velmor::commands
+
+namespace velmor::commands {
+namespace {
+
+TEST(EvaluateSafetyCommand, JudgesAPathThroughTheDispatcher) {
+    testing::TestApp app;
+    auto reply = app.invoke("evaluate_safety", nlohmann::json{{"path", app.home.path() + "/.ssh/id_ed25519"}});
+    ASSERT_TRUE(reply && reply->ok) << reply->json;
+    const auto verdict = nlohmann::ordered_json::parse(reply->json);
+    EXPECT_EQ(verdict["path"], app.home.path() + "/.ssh/id_ed25519");
+    EXPECT_EQ(verdict["level"], "blocked");
+    reply = app.invoke("evaluate_safety", nlohmann::json{{"path", 1}});
+    ASSERT_TRUE(reply && !reply->ok);
+    EXPECT_EQ(nlohmann::json::parse(reply->json),
+              "invalid args `path` for command `evaluate_safety`: invalid type: integer `1`, expected a string");
+}
+
+}  // namespace
+}  // namespace velmor::commands
