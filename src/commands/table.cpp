@@ -3,6 +3,7 @@
 #include <array>
 
 #include "cleanup/commands.hpp"
+#include "cleanup/scan_commands.hpp"
 #include "commands/app_info.hpp"
 #include "filesystem/commands.hpp"
 #include "jobs/commands.hpp"
@@ -28,6 +29,8 @@ constexpr std::array kCommands{
     // File scanning
     CommandSpec{"evaluate_safety", Sync, &filesystem::evaluate_safety_command},
     // Cleanup
+    CommandSpec{"start_smart_scan", Job, &cleanup::start_smart_scan_command},
+    CommandSpec{"start_developer_scan", Job, &cleanup::start_developer_scan_command},
     CommandSpec{"preview_cleanup", Sync, &cleanup::preview_cleanup_command},
     CommandSpec{"execute_cleanup", Job, &cleanup::execute_cleanup_command},
     CommandSpec{"list_cleanup_history", Sync, &cleanup::list_cleanup_history_command},
