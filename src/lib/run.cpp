@@ -1,10 +1,50 @@
 #include "lib/run.hpp"
 
-namespace velmor::lib {
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
 
-int main_entry(int argc, char** argv, const ShellRunner& run_shell) {
-    std::shared_ptr<state::AppState> state;  // built by init_app_state
-    return run_shell(std::move(state), argc, argv);
+#include "cloud/token_store.hpp"
+#include "logging/log.hpp"
+#include "state/app_state.hpp"
+
+namespace velmor::lib {
+namespace {
+
+constexpr std::string_view kTarget = "velmor_one_lib";
+
+void prepare_process() {
+    std::signal(SIGPIPE, SIG_IGN);
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (::fcntl(fd, F_GETFD) == -1) {
+            const int reopened = ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+            if (reopened >= 0 && reopened != fd) {
+                ::dup2(reopened, fd);
+                ::close(reopened);
+            }
+        }
+    }
+    ::pthread_setname_np(::pthread_self(), "main");
+}
+
+}  // namespace
+
+int main_entry(int argc, char** argv, const ShellRunner& shell) {
+    prepare_process();
+    logging::init_logging();
+    auto state = state::init_app_state(cloud::make_keychain_refresh_token_store());
+    if (!state) {
+        logging::error(kTarget, "failed to initialize velmor one",
+                       {{"error", std::string(error::error_kind_name(state.error()))}});
+        logging::flush();  // the reason must be on disk before the process ends
+        std::fprintf(stderr, "velmor one could not start: %s\n", error::format_app_error(state.error()).c_str());
+        return 1;
+    }
+    logging::info(kTarget, "velmor one starting", {{"version", VELMOR_VERSION}});
+    if (!shell) return 0;
+    return shell(std::move(*state), argc, argv);
 }
 
 }  // namespace velmor::lib

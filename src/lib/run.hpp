@@ -8,12 +8,12 @@ namespace velmor::state { struct AppState; }
 
 namespace velmor::lib {
 
-// The desktop shell's half of start-up: given the shared state, it runs the
-// event loop on the calling (main) thread and gives the exit status. Passed in
-// by the program, so the core stays free of GTK.
+// Runs the desktop shell's event loop on the main thread and gives the exit status.
 using ShellRunner = std::function<int(std::shared_ptr<state::AppState> state, int argc, char** argv)>;
 
-// Prepares the process (SIGPIPE, standard descriptors), then runs.
-int main_entry(int argc, char** argv, const ShellRunner& run_shell);
+// Prepares the process (SIGPIPE ignored, closed standard descriptors reopened on
+// /dev/null, thread name "main"), brings up logging and the application state,
+// then hands over to `shell`. Without a shell it ends once the state is built.
+int main_entry(int argc, char** argv, const ShellRunner& shell = {});
 
 }  // namespace velmor::lib

@@ -44,8 +44,10 @@ void flush(int timeout_ms = 2000);
 // Lines dropped because the queue was full or the writer was gone.
 [[nodiscard]] std::uint64_t dropped_lines();
 
-// For tests: while alive, every event that passes the filter is also handed to
-// `sink` as the redacted JSON line (without the newline), on the emitting thread.
+// For tests: while alive, every event that passes the filter (every event at
+// any level while init_logging has not run) is also handed to `sink` as the
+// redacted JSON line (without the newline), on the emitting thread, under a
+// lock that the destructor waits for. The sink must not log.
 class ScopedCapture {
 public:
     explicit ScopedCapture(std::function<void(std::string_view line)> sink);

@@ -1,0 +1,69 @@
+#include "commands/dispatcher.hpp"
+
+#include <fmt/format.h>
+
+#include "commands/command.hpp"
+#include "commands/executors.hpp"
+#include "commands/table.hpp"
+
+namespace velmor::commands {
+namespace {
+
+std::string compact(const nlohmann::ordered_json& value) {
+    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+Reply to_reply(const CommandResult& result) {
+    if (result) return Reply{true, compact(*result)};
+    if (const auto* app_error = std::get_if<error::AppError>(&result.error())) {
+        return Reply{false, compact(error::serialize_app_error(*app_error))};
+    }
+    return Reply{false, compact(nlohmann::ordered_json(std::get<ArgumentError>(result.error()).text))};
+}
+
+void run_and_reply(const CommandSpec& spec, const std::shared_ptr<state::AppState>& state, CommandCall& call) {
+    CommandContext context{state, call.app, Args(spec.name, call.payload)};
+    Reply reply;
+    try {
+        reply = to_reply(spec.body(context));
+    } catch (const std::exception&) {
+        // No exception may cross a command; a body that throws is our bug.
+        reply = to_reply(app_failure(error::make_error(error::ErrorKind::Internal)));
+    }
+    if (call.reply) call.reply(std::move(reply));
+}
+
+}  // namespace
+
+ArgumentError Args::refuse(std::string_view key, std::string_view detail) const {
+    return ArgumentError{fmt::format("invalid args `{}` for command `{}`: {}", key, command_, detail)};
+}
+
+ArgResult<const nlohmann::json*> Args::lookup(std::string_view key, bool optional) const {
+    if (std::holds_alternative<BytesPayload>(payload_)) {
+        return tl::unexpected(refuse(
+            key, fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command_, key)));
+    }
+    const nlohmann::json& object = std::get<nlohmann::json>(payload_);
+    if (object.is_object()) {
+        if (const auto it = object.find(key); it != object.end()) return &*it;
+    }
+    if (optional) return nullptr;
+    return tl::unexpected(refuse(key, fmt::format("command {} missing required key {}", command_, key)));
+}
+
+bool invoke_handler(const std::shared_ptr<state::AppState>& state, CommandCall call) {
+    const CommandSpec* spec = find_command(call.command);
+    if (spec == nullptr) return false;
+    auto task = [spec, state, call = std::move(call)]() mutable { run_and_reply(*spec, state, call); };
+    // Sync and job commands share the one serial command thread, in arrival
+    // order; a job command's body only validates, registers and starts.
+    if (spec->kind == CommandKind::Async) {
+        async_pool().post(std::move(task));
+    } else {
+        command_thread().post(std::move(task));
+    }
+    return true;
+}
+
+}  // namespace velmor::commands

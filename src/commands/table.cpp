@@ -1,0 +1,56 @@
+#include "commands/table.hpp"
+
+#include <array>
+
+#include "cleanup/commands.hpp"
+#include "cleanup/scan_commands.hpp"
+#include "commands/app_info.hpp"
+#include "filesystem/commands.hpp"
+#include "jobs/commands.hpp"
+#include "settings/commands.hpp"
+
+namespace velmor::commands {
+namespace {
+
+using enum CommandKind;
+
+// Every command of the application, and nothing else may be called.
+constexpr std::array kCommands{
+    // Application core
+    CommandSpec{"get_app_info", Sync, &get_app_info_command},
+    CommandSpec{"list_active_jobs", Sync, &jobs::list_active_jobs_command},
+    CommandSpec{"cancel_job", Sync, &jobs::cancel_job_command},
+    CommandSpec{"pause_job", Sync, &jobs::pause_job_command},
+    CommandSpec{"resume_job", Sync, &jobs::resume_job_command},
+    CommandSpec{"get_job_result", Sync, &jobs::get_job_result_command},
+    CommandSpec{"complete_onboarding", Sync, &settings::complete_onboarding_command},
+    CommandSpec{"get_settings", Sync, &settings::get_settings_command},
+    CommandSpec{"update_settings", Sync, &settings::update_settings_command},
+    // File scanning
+    CommandSpec{"evaluate_safety", Sync, &filesystem::evaluate_safety_command},
+    // Cleanup
+    CommandSpec{"start_smart_scan", Job, &cleanup::start_smart_scan_command},
+    CommandSpec{"start_developer_scan", Job, &cleanup::start_developer_scan_command},
+    CommandSpec{"preview_cleanup", Sync, &cleanup::preview_cleanup_command},
+    CommandSpec{"execute_cleanup", Job, &cleanup::execute_cleanup_command},
+    CommandSpec{"list_cleanup_history", Sync, &cleanup::list_cleanup_history_command},
+    CommandSpec{"undo_cleanup", Sync, &cleanup::undo_cleanup_command},
+    CommandSpec{"restore_cleanup_item", Sync, &cleanup::restore_cleanup_item_command},
+    CommandSpec{"reveal_in_finder", Sync, &cleanup::reveal_in_finder_command},
+    CommandSpec{"list_exclusions", Sync, &cleanup::list_exclusions_command},
+    CommandSpec{"add_exclusion", Sync, &cleanup::add_exclusion_command},
+    CommandSpec{"remove_exclusion", Sync, &cleanup::remove_exclusion_command},
+};
+
+}  // namespace
+
+std::span<const CommandSpec> command_table() { return kCommands; }
+
+const CommandSpec* find_command(std::string_view name) {
+    for (const CommandSpec& spec : kCommands) {
+        if (spec.name == name) return &spec;
+    }
+    return nullptr;
+}
+
+}  // namespace velmor::commands

@@ -1,0 +1,65 @@
+// The record every scan makes of a file it meets, the file category by
+// extension, and the names of folders that scans treat as one item (packages).
+#pragma once
+
+#include <sys/stat.h>  // struct statx: the metadata a record is read from
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "error/error.hpp"
+
+namespace velmor::filesystem {
+
+// An entry's own metadata: statx() with AT_SYMLINK_NOFOLLOW, asking for the
+// basic fields and the birth time.
+using FileMetadata = struct statx;
+
+// One file (or one package) met by a scan.
+struct FileRecord {
+    std::string path;                    //!< as the walk produced it (bytes, not necessarily UTF-8)
+    std::string name;                    //!< last component, UTF-8 with invalid bytes replaced; "" when none
+    std::optional<std::string> extension;  //!< after the last "." of the name, ASCII-lower-cased
+    std::uint64_t size_bytes = 0;        //!< logical size; a package's measured size
+    std::uint64_t allocated_bytes = 0;   //!< 512 x allocated blocks; a package's measured size
+    std::int64_t modified = 0;           //!< Unix seconds, fraction dropped
+    std::int64_t accessed = 0;           //!< Unix seconds, fraction dropped
+    std::optional<std::uint64_t> created;  //!< birth time; absent when unknown, invalid or before 1970
+    std::uint64_t inode = 0;
+    std::int64_t device = 0;             //!< the dev_t of the file system
+    std::uint64_t link_count = 0;
+
+    bool operator==(const FileRecord&) const = default;
+};
+
+// Builds the record of `path` from its own metadata (a stat that did not
+// follow a final symbolic link). Cannot fail.
+[[nodiscard]] FileRecord read_file_record(std::string path, const FileMetadata& metadata);
+
+// statx() of `path` without following a final symbolic link.
+[[nodiscard]] error::Result<FileMetadata> read_own_metadata(const std::string& path);
+
+// The last component of a path, lexically: trailing "/" and "." components
+// are ignored; "/", "." and a path ending in ".." have none (empty view).
+[[nodiscard]] std::string_view path_file_name(std::string_view path);
+// The record's `name` of a path: its last component as UTF-8 text.
+[[nodiscard]] std::string file_name_text(std::string_view path);
+// The record's `extension` of a path: absent when the name has no "." or only
+// a leading one (.bashrc); "" for a name ending in a dot.
+[[nodiscard]] std::optional<std::string> file_extension_text(std::string_view path);
+
+// The category of a file by its extension. Values in this order.
+enum class FileKind { Document, Image, Video, Audio, Archive, Installer, Code, DiskImage, Application, Other };
+
+// The JSON text of a kind ("document", ..., "disk_image", ...).
+[[nodiscard]] std::string_view file_kind_name(FileKind kind);
+// Exact match on the whole extension after lower-casing A-Z; absent gives Other.
+[[nodiscard]] FileKind file_kind_for_extension(std::optional<std::string_view> extension);
+
+// True when the name's extension is one of the 14 package extensions (app,
+// photoslibrary, ...). Looks at the name only; never touches the disk.
+[[nodiscard]] bool is_package_path(std::string_view path);
+
+}  // namespace velmor::filesystem

@@ -1,0 +1,3 @@
+# The first frame of an animated WebP comes from libwebp's demux library.
+pkg_check_modules(LIBWEBPDEMUX REQUIRED IMPORTED_TARGET libwebpdemux)
+target_link_libraries(velmor_core PUBLIC PkgConfig::LIBWEBPDEMUX)

@@ -1,0 +1,79 @@
+#include "filesystem/read_only_file.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <utility>
+#include <vector>
+
+namespace velmor::filesystem {
+namespace {
+
+constexpr std::size_t kWholeFileChunkBytes = 262'144;
+
+std::error_code last_error() { return {errno, std::generic_category()}; }
+
+}  // namespace
+
+error::Result<ReadOnlyFile> ReadOnlyFile::open(const std::filesystem::path& path) {
+    // O_NONBLOCK keeps a FIFO that replaced a scanned file from blocking the
+    // worker in open(); it has no effect on regular files.
+    int fd = -1;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return error::fail(error::app_error_from_io_at_path(last_error(), path.native()));
+    return ReadOnlyFile(fd);
+}
+
+ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
+// Nothing was written through the descriptor, so a failed close loses nothing.
+ReadOnlyFile::~ReadOnlyFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+tl::expected<std::size_t, std::error_code> ReadOnlyFile::read_at(std::uint64_t offset,
+                                                                 std::span<std::byte> buffer) const {
+    std::size_t filled = 0;
+    while (filled < buffer.size()) {
+        const ssize_t count = ::pread(fd_, buffer.data() + filled, buffer.size() - filled,
+                                      static_cast<off_t>(offset + filled));
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            return tl::unexpected(last_error());
+        }
+        if (count == 0) break;
+        filled += static_cast<std::size_t>(count);
+    }
+    return filled;
+}
+
+tl::expected<std::uint64_t, std::error_code> ReadOnlyFile::size() const {
+    struct stat status {};
+    if (::fstat(fd_, &status) != 0) return tl::unexpected(last_error());
+    return static_cast<std::uint64_t>(status.st_size);
+}
+
+tl::expected<std::uint64_t, std::error_code> ReadOnlyFile::seek_from_end(std::uint64_t distance) const {
+    const off_t offset = ::lseek(fd_, -static_cast<off_t>(distance), SEEK_END);
+    if (offset < 0) return tl::unexpected(last_error());
+    return static_cast<std::uint64_t>(offset);
+}
+
+std::span<std::byte> whole_file_hash_buffer() {
+    thread_local std::vector<std::byte> buffer(kWholeFileChunkBytes);
+    return buffer;
+}
+
+}  // namespace velmor::filesystem

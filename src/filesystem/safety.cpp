@@ -1,0 +1,608 @@
+#include "filesystem/safety.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+
+#include "state/paths.hpp"
+
+namespace velmor::filesystem {
+namespace {
+
+// ---------------------------------------------------------------------------
+// Location tables. The first group is the macOS policy kept word for word; the
+// Linux profile after it can only make a verdict stricter.
+
+// Tested in this order; the reason names the first that matches.
+constexpr std::array<std::string_view, 20> kMacosSystemLocations = {
+    "/System",          "/bin",           "/sbin",
+    "/usr/bin",         "/usr/sbin",      "/usr/lib",
+    "/usr/libexec",     "/usr/share",     "/etc",
+    "/private/etc",     "/private/var/db", "/private/var/root",
+    "/var/db",          "/Library/Apple", "/Library/Keychains",
+    "/Library/Security", "/Library/SystemExtensions", "/Library/Extensions",
+    "/cores",           "/dev",
+};
+
+// Equality only: what lies inside them is judged by the other rules.
+constexpr std::array<std::string_view, 11> kTopLevelSystemFolders = {
+    "/Applications", "/Library", "/Users", "/Volumes", "/private", "/usr",
+    "/var",          "/opt",     "/tmp",   "/private/tmp", "/private/var",
+};
+
+// Relative to the home folder, equality only.
+constexpr std::array<std::string_view, 16> kUntouchableHomeFolders = {
+    "Desktop",
+    "Documents",
+    "Downloads",
+    "Library",
+    "Movies",
+    "Music",
+    "Pictures",
+    "Public",
+    "Applications",
+    "Library/Caches",
+    "Library/Logs",
+    "Library/Application Support",
+    "Library/Containers",
+    "Library/Group Containers",
+    "Library/Preferences",
+    ".Trash",
+};
+
+// Relative to the home folder, prefix.
+constexpr std::array<std::string_view, 6> kSecuritySensitiveHomeLocations = {
+    ".ssh", ".gnupg", "Library/Keychains", "Library/Cookies", ".password-store",
+    "Library/Application Support/com.apple.TCC",
+};
+
+struct PersonalDataLocation {
+    std::string_view location;  // relative to the home folder, prefix
+    std::string_view reason;
+};
+
+constexpr std::array<PersonalDataLocation, 12> kPersonalDataLocations = {{
+    {"Library/Mail", "Mail data"},
+    {"Library/Messages", "Messages history"},
+    {"Library/Application Support/MobileSync", "iPhone/iPad backups"},
+    {"Library/Mobile Documents", "iCloud Drive contents"},
+    {"Library/Application Support/AddressBook", "Contacts database"},
+    {"Library/Calendars", "Calendar data"},
+    {"Library/Safari", "Safari bookmarks and history"},
+    {"Library/Application Support/1Password", "Password manager data"},
+    {".config", "Tool configuration"},
+    {".aws", "Cloud credentials"},
+    {".kube", "Cluster credentials"},
+    {".docker/config.json", "Container registry credentials"},
+}};
+
+constexpr std::array<std::string_view, 3> kMediaLibrarySuffixes = {".photoslibrary", ".musiclibrary", ".tvlibrary"};
+
+constexpr std::array<std::string_view, 3> kRepositoryMarkers = {".git", ".hg", ".svn"};
+
+// The first component below a repository root, exact.
+constexpr std::array<std::string_view, 11> kBuildOutputNames = {
+    "target", "node_modules", "build", "dist", ".gradle", "DerivedData",
+    "__pycache__", ".pytest_cache", ".next", ".turbo", ".parcel-cache",
+};
+
+// Outside the home folder, prefix.
+constexpr std::array<std::string_view, 3> kRegenerableSystemLocations = {
+    "/private/var/folders", "/Library/Caches", "/Library/Logs"};
+
+// Relative to the home folder, prefix.
+constexpr std::array<std::string_view, 13> kRegenerableHomeLocations = {
+    "Library/Caches",
+    "Library/Logs",
+    "Library/Developer/Xcode/DerivedData",
+    "Library/Developer/CoreSimulator/Caches",
+    "Library/Application Support/CrashReporter",
+    "Library/Logs/DiagnosticReports",
+    ".npm/_cacache",
+    ".cache",
+    ".cargo/registry/cache",
+    ".gradle/caches",
+    "Library/pnpm/store",
+    ".pnpm-store",
+    ".Trash",
+};
+
+// Linux system folders, prefix, tested in this order. /bin, /sbin, /usr/bin,
+// /usr/sbin, /usr/lib, /usr/libexec, /usr/share and /etc are already blocked
+// by the macOS table above.
+constexpr std::array<std::string_view, 16> kLinuxSystemLocations = {
+    "/boot",      "/proc",      "/sys",        "/run",     "/lib",       "/lib32",
+    "/lib64",     "/libx32",    "/usr/lib32",  "/usr/lib64", "/usr/libx32", "/var/lib",
+    "/var/spool", "/snap",      "/root",       "/lost+found",
+};
+
+// Where other users' home folders live.
+constexpr std::string_view kLinuxHomesRoot = "/home";
+
+struct LinuxProtectedLocation {
+    std::string_view location;  // prefix
+    std::string_view reason;    // {} is the location
+};
+
+constexpr std::array<LinuxProtectedLocation, 3> kLinuxProtectedLocations = {{
+    {"/media", "Mounted volume ({})"},
+    {"/mnt", "Mounted volume ({})"},
+    {"/srv", "Data served by this computer ({})"},
+}};
+
+// Relative to the home folder, prefix; blocked as the macOS security-sensitive locations are.
+constexpr std::array<std::string_view, 2> kLinuxSecuritySensitiveHomeLocations = {".local/share/keyrings", ".pki"};
+
+constexpr std::string_view kLinuxTrash = ".local/share/Trash";
+
+constexpr std::string_view kNotNormalizedReason = "Path is not an absolute, normalized path";
+constexpr std::string_view kPersonalDataReason = "Personal data — requires your review";
+constexpr std::string_view kRegenerableReason = "Regenerable cache, log or temporary data";
+
+// ---------------------------------------------------------------------------
+// Component-wise path tests on normalised absolute paths.
+
+// What lies below `base` ("" for `base` itself), or nothing when `path` is not under it.
+std::optional<std::string_view> relative_below(std::string_view path, std::string_view base) {
+    if (base == "/") return path.empty() ? path : path.substr(1);
+    if (!path.starts_with(base)) return std::nullopt;
+    if (path.size() == base.size()) return std::string_view{};
+    if (path[base.size()] != '/') return std::nullopt;
+    return path.substr(base.size() + 1);
+}
+
+bool is_under(std::string_view path, std::string_view base) { return relative_below(path, base).has_value(); }
+
+// For a path relative to some folder: is it `location` or below it?
+bool relative_is_under(std::string_view relative, std::string_view location) {
+    return relative == location || (relative.starts_with(location) && relative.size() > location.size() &&
+                                    relative[location.size()] == '/');
+}
+
+std::string_view first_component(std::string_view relative) { return relative.substr(0, relative.find('/')); }
+
+std::optional<std::string_view> parent_of(std::string_view path) {
+    if (path == "/" || path.empty()) return std::nullopt;
+    const auto slash = path.rfind('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    return slash == 0 ? std::string_view("/") : path.substr(0, slash);
+}
+
+std::string join(std::string_view base, std::string_view component) {
+    std::string joined(base);
+    if (joined.empty() || joined.back() != '/') joined.push_back('/');
+    joined.append(component);
+    return joined;
+}
+
+template <class Visit>
+void for_each_component(std::string_view path, Visit&& visit) {
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        auto end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        const std::string_view component = path.substr(start, end - start);
+        if (!component.empty() && component != ".") visit(component);
+        start = end + 1;
+    }
+}
+
+// "Under" for a value that comes from the user's data rather than a table: any
+// spelling of an absolute path, compared component by component. Relative and
+// empty values never match.
+bool path_text_is_under(std::string_view path, std::string_view prefix) {
+    if (prefix.empty() || prefix.front() != '/') return false;
+    std::vector<std::string_view> path_components;
+    for_each_component(path, [&](std::string_view component) { path_components.push_back(component); });
+    std::size_t index = 0;
+    bool matches = true;
+    for_each_component(prefix, [&](std::string_view component) {
+        if (!matches) return;
+        matches = index < path_components.size() && path_components[index] == component;
+        ++index;
+    });
+    return matches;
+}
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool ascii_equals_ignoring_case(std::string_view a, std::string_view b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
+}
+
+// The extension as a file record has it: after the name's last ".", none when
+// the name has no "." or only a leading one (.bashrc), empty for "notes.".
+std::optional<std::string> record_extension(std::string_view path) {
+    const std::string_view name = path.substr(path.rfind('/') + 1);
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    return error::display_text(name.substr(dot + 1));
+}
+
+struct FreeDeleter {
+    void operator()(char* pointer) const noexcept { std::free(pointer); }
+};
+
+tl::expected<std::string, std::error_code> real_path(const std::string& path) {
+    const std::unique_ptr<char, FreeDeleter> resolved(::realpath(path.c_str(), nullptr));
+    if (!resolved) return tl::unexpected(std::error_code(errno, std::generic_category()));
+    return std::string(resolved.get());
+}
+
+// The lexical form first, then the real path when it differs and exists.
+std::vector<std::string> folder_forms(const std::string& folder) {
+    std::vector<std::string> forms;
+    const auto normalized = normalize_absolute_path(folder);
+    if (!normalized) return forms;
+    forms.push_back(*normalized);
+    if (auto resolved = real_path(*normalized); resolved && *resolved != *normalized) forms.push_back(*resolved);
+    return forms;
+}
+
+class PathErrorCategory final : public std::error_category {
+public:
+    const char* name() const noexcept override { return "velmor.path"; }
+    std::string message(int) const override { return "invalid path"; }
+    std::error_condition default_error_condition(int code) const noexcept override {
+        return code == 1 ? std::make_error_condition(std::errc::invalid_argument) : std::error_condition(code, *this);
+    }
+};
+
+std::error_code invalid_path_code() {
+    static const PathErrorCategory category;
+    return {1, category};
+}
+
+tl::expected<std::string, std::error_code> resolve_normalized_parent(std::string_view normalized) {
+    const auto parent = parent_of(normalized);
+    if (!parent) return std::string("/");
+    const std::string_view last = normalized.substr(normalized.rfind('/') + 1);
+    auto resolved_parent = real_path(std::string(*parent));
+    if (!resolved_parent) return tl::unexpected(resolved_parent.error());
+    return join(*resolved_parent, last);
+}
+
+// ---------------------------------------------------------------------------
+// The judged path placed against the policy's folders once, for every step.
+
+struct Located {
+    std::string_view judged;
+    std::optional<std::string_view> below_home;      // "" for the home folder itself
+    std::optional<std::string_view> below_data_dir;  // likewise
+};
+
+std::optional<std::string_view> below_any(std::string_view path, std::span<const std::string> folders) {
+    for (const std::string& folder : folders) {
+        if (auto relative = relative_below(path, folder)) return relative;
+    }
+    return std::nullopt;
+}
+
+Located locate(const SafetyPolicy& policy, std::string_view judged) {
+    return {judged, below_any(judged, policy.home_forms()), below_any(judged, policy.data_dir_forms())};
+}
+
+bool is_home_or_root(const SafetyPolicy& policy, std::string_view folder) {
+    if (folder == "/") return true;
+    const auto forms = policy.home_forms();
+    return std::find(forms.begin(), forms.end(), folder) != forms.end();
+}
+
+// Steps that end the decision with one blocking reason.
+std::optional<std::string> macos_blocking_reason(const Located& at, SafetyPurpose purpose) {
+    if (at.judged == "/") return std::string("The root of the startup disk");
+    for (const std::string_view location : kMacosSystemLocations) {
+        if (is_under(at.judged, location)) return fmt::format("macOS system location ({})", location);
+    }
+    if (std::find(kTopLevelSystemFolders.begin(), kTopLevelSystemFolders.end(), at.judged) !=
+        kTopLevelSystemFolders.end()) {
+        return std::string("Top-level system folder");
+    }
+    if (at.below_home && at.below_home->empty()) return std::string("Your home folder");
+    if (parent_of(at.judged) == std::string_view("/Users")) return std::string("A user home folder");
+    if (at.below_home) {
+        for (const std::string_view folder : kUntouchableHomeFolders) {
+            if (*at.below_home == folder) return fmt::format("The ~/{} folder itself", folder);
+        }
+        for (const std::string_view location : kSecuritySensitiveHomeLocations) {
+            if (relative_is_under(*at.below_home, location)) {
+                return fmt::format("Security-sensitive location (~/{})", location);
+            }
+        }
+    }
+    if (purpose != SafetyPurpose::Quarantine && at.below_data_dir) {
+        return std::string("Velmor's own vault, database or quarantine");
+    }
+    return std::nullopt;
+}
+
+struct Findings {
+    SafetyLevel level = SafetyLevel::Safe;
+    std::vector<std::string> reasons;
+
+    void add(SafetyLevel at_least, std::string reason) {
+        level = std::max(level, at_least);
+        reasons.push_back(std::move(reason));
+    }
+};
+
+// Matching happens under the read lock; only the reasons leave it.
+void add_exclusion_reasons(const SafetyPolicy& policy, std::string_view judged, std::string_view normalized,
+                           Findings& findings) {
+    const std::optional<std::string> extension = record_extension(judged);
+    const std::string judged_text = error::display_text(judged);
+    policy.visit_exclusions([&](const cleanup::Exclusion& exclusion) {
+        switch (exclusion.kind) {
+            case cleanup::ExclusionKind::Path:
+                if (path_text_is_under(judged, exclusion.value) || path_text_is_under(normalized, exclusion.value)) {
+                    findings.add(SafetyLevel::Protected, fmt::format("Protected by your exclusion: {}", exclusion.value));
+                }
+                break;
+            case cleanup::ExclusionKind::Extension:
+                if (extension && ascii_equals_ignoring_case(*extension, exclusion.value)) {
+                    findings.add(SafetyLevel::Protected,
+                                 fmt::format("Files with .{} are protected by your exclusion", exclusion.value));
+                }
+                break;
+            case cleanup::ExclusionKind::Application:
+                if (judged_text.find(exclusion.value) != std::string::npos) {
+                    findings.add(SafetyLevel::Protected, fmt::format("Protected application: {}", exclusion.value));
+                }
+                break;
+        }
+    });
+}
+
+bool is_inside_media_library(std::string_view judged) {
+    bool inside = false;
+    for_each_component(judged, [&](std::string_view component) {
+        for (const std::string_view suffix : kMediaLibrarySuffixes) inside = inside || component.ends_with(suffix);
+    });
+    return inside;
+}
+
+bool has_component(std::string_view path, std::string_view name) {
+    bool found = false;
+    for_each_component(path, [&](std::string_view component) { found = found || component == name; });
+    return found;
+}
+
+bool is_build_output_name(std::string_view name) {
+    return std::find(kBuildOutputNames.begin(), kBuildOutputNames.end(), name) != kBuildOutputNames.end();
+}
+
+bool is_regenerable(const Located& at, bool is_build_output) {
+    if (!at.below_home) {
+        for (const std::string_view location : kRegenerableSystemLocations) {
+            if (is_under(at.judged, location)) return true;
+        }
+    } else {
+        for (const std::string_view location : kRegenerableHomeLocations) {
+            if (relative_is_under(*at.below_home, location)) return true;
+        }
+        if (relative_is_under(*at.below_home, "Library/Containers") && has_component(at.judged, "Caches")) return true;
+    }
+    return is_build_output;
+}
+
+// The reasons that raise a verdict without ending it, in the order the user reads them.
+Findings collect_reasons(const SafetyPolicy& policy, const Located& at, std::string_view normalized,
+                         SafetyPurpose purpose) {
+    Findings findings;
+    add_exclusion_reasons(policy, at.judged, normalized, findings);
+    if (at.below_home) {
+        for (const PersonalDataLocation& personal : kPersonalDataLocations) {
+            if (relative_is_under(*at.below_home, personal.location)) {
+                findings.add(SafetyLevel::Protected, std::string(personal.reason));
+            }
+        }
+    }
+    if (is_inside_media_library(at.judged)) {
+        findings.add(SafetyLevel::Protected, "Inside a Photos/Music/TV library managed by macOS");
+    }
+    if ((purpose == SafetyPurpose::Cleanup || purpose == SafetyPurpose::Organize) &&
+        (is_under(at.judged, "/Applications") || (at.below_home && relative_is_under(*at.below_home, "Applications")))) {
+        findings.add(SafetyLevel::Protected, "Applications are removed only through the uninstaller");
+    }
+    bool is_build_output = false;
+    if (const auto root = find_repository_root(policy, at.judged)) {
+        const std::string_view below_root = *relative_below(at.judged, *root);
+        is_build_output = !below_root.empty() && is_build_output_name(first_component(below_root));
+        if (is_build_output) {
+            findings.add(SafetyLevel::Review, fmt::format("Build output inside project {}", *root));
+        } else if (purpose != SafetyPurpose::Quarantine) {
+            findings.add(SafetyLevel::Protected, fmt::format("Part of an active source repository ({})", *root));
+        }
+    }
+    if (!is_regenerable(at, is_build_output)) findings.add(SafetyLevel::Review, std::string(kPersonalDataReason));
+    if (findings.reasons.empty()) findings.reasons.emplace_back(kRegenerableReason);
+    return findings;
+}
+
+// ---------------------------------------------------------------------------
+// Linux profile.
+
+// The user's own home may lie inside a listed location (root's home is /root,
+// a service account's may be under /var/lib); what is inside that home is
+// judged by the home rules, not as the location.
+bool is_own_home_inside(const SafetyPolicy& policy, std::string_view judged, std::string_view location) {
+    for (const std::string& home : policy.home_forms()) {
+        if (home != "/" && is_under(home, location) && is_under(judged, home)) return true;
+    }
+    return false;
+}
+
+std::optional<std::string> linux_blocking_reason(const SafetyPolicy& policy, const Located& at) {
+    for (const std::string_view location : kLinuxSystemLocations) {
+        if (is_under(at.judged, location) && !is_own_home_inside(policy, at.judged, location)) {
+            return fmt::format("Linux system location ({})", location);
+        }
+    }
+    if (is_under(at.judged, kLinuxHomesRoot) && !is_own_home_inside(policy, at.judged, kLinuxHomesRoot)) {
+        if (at.judged == kLinuxHomesRoot) return std::string("Top-level system folder");
+        if (parent_of(at.judged) == kLinuxHomesRoot) return std::string("A user home folder");
+    }
+    if (at.below_home) {
+        for (const std::string_view location : kLinuxSecuritySensitiveHomeLocations) {
+            if (relative_is_under(*at.below_home, location)) {
+                return fmt::format("Security-sensitive location (~/{})", location);
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+void add_linux_reasons(const SafetyPolicy& policy, const Located& at, PathSafety& verdict) {
+    const auto raise = [&](std::string reason) {
+        verdict.level = std::max(verdict.level, SafetyLevel::Protected);
+        verdict.reasons.push_back(std::move(reason));
+    };
+    if (is_under(at.judged, kLinuxHomesRoot) && !is_own_home_inside(policy, at.judged, kLinuxHomesRoot)) {
+        raise("Inside another user's home folder");
+    }
+    for (const LinuxProtectedLocation& location : kLinuxProtectedLocations) {
+        if (is_under(at.judged, location.location) && !is_own_home_inside(policy, at.judged, location.location)) {
+            raise(fmt::format(fmt::runtime(location.reason), location.location));
+        }
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+SafetyPolicy::SafetyPolicy(std::string home, std::string data_dir, std::vector<cleanup::Exclusion> exclusions)
+    : home_(std::move(home)),
+      data_dir_(std::move(data_dir)),
+      home_forms_(folder_forms(home_)),
+      data_dir_forms_(folder_forms(data_dir_)),
+      exclusions_(std::move(exclusions)) {
+    // A home that is not an absolute path counts as none known, as for home_dir_or_root.
+    if (home_forms_.empty()) home_forms_.emplace_back("/");
+}
+
+void SafetyPolicy::set_exclusions(std::vector<cleanup::Exclusion> exclusions) {
+    std::vector<cleanup::Exclusion> old;
+    {
+        const std::unique_lock lock(exclusions_mutex_);
+        old = std::exchange(exclusions_, std::move(exclusions));
+    }
+    // `old` is freed here, outside the lock.
+}
+
+std::vector<cleanup::Exclusion> SafetyPolicy::clone_exclusions() const {
+    const std::shared_lock lock(exclusions_mutex_);
+    return exclusions_;
+}
+
+std::string_view safety_level_text(SafetyLevel level) noexcept {
+    switch (level) {
+        case SafetyLevel::Safe: return "safe";
+        case SafetyLevel::Review: return "review";
+        case SafetyLevel::Protected: return "protected";
+        case SafetyLevel::Blocked: break;
+    }
+    return "blocked";
+}
+
+void to_json(nlohmann::json& json, SafetyLevel level) { json = safety_level_text(level); }
+void to_json(nlohmann::ordered_json& json, SafetyLevel level) { json = safety_level_text(level); }
+
+void to_json(nlohmann::ordered_json& json, const PathSafety& safety) {
+    json = nlohmann::ordered_json::object();
+    json["path"] = safety.path;
+    json["level"] = safety_level_text(safety.level);
+    json["reasons"] = safety.reasons;
+}
+
+std::optional<std::string> normalize_absolute_path(std::string_view text) {
+    if (text.empty() || text.front() != '/' || text.find('\0') != std::string_view::npos) return std::nullopt;
+    std::string normalized;
+    normalized.reserve(text.size());
+    bool has_parent_component = false;
+    for_each_component(text, [&](std::string_view component) {
+        has_parent_component = has_parent_component || component == "..";
+        normalized.push_back('/');
+        normalized.append(component);
+    });
+    if (has_parent_component) return std::nullopt;
+    if (normalized.empty()) normalized.push_back('/');
+    return normalized;
+}
+
+tl::expected<std::string, std::error_code> resolve_parent_symlinks(std::string_view text) {
+    const auto normalized = normalize_absolute_path(text);
+    if (!normalized) return tl::unexpected(invalid_path_code());
+    return resolve_normalized_parent(*normalized);
+}
+
+std::optional<std::string> find_repository_root(const SafetyPolicy& policy, std::string_view path) {
+    const auto normalized = normalize_absolute_path(path);
+    if (!normalized) return std::nullopt;
+    std::string current = *normalized;
+    // A symbolic link is judged as the link, so the search starts beside it.
+    struct stat own{};
+    if (::lstat(current.c_str(), &own) != 0 || !S_ISDIR(own.st_mode)) {
+        const auto parent = parent_of(current);
+        if (!parent) return std::nullopt;
+        current = std::string(*parent);
+    }
+    while (!is_home_or_root(policy, current)) {
+        for (const std::string_view marker : kRepositoryMarkers) {
+            struct stat marker_status{};
+            if (::stat(join(current, marker).c_str(), &marker_status) == 0) return current;
+        }
+        const auto parent = parent_of(current);
+        if (!parent) return std::nullopt;
+        current = std::string(*parent);
+    }
+    return std::nullopt;
+}
+
+PathSafety blocked_safety(std::string_view path, std::string reason) {
+    return {std::string(path), SafetyLevel::Blocked, {std::move(reason)}};
+}
+
+PathSafety classify_path_safety(const SafetyPolicy& policy, std::string_view path, SafetyPurpose purpose) {
+    const auto normalized = normalize_absolute_path(path);
+    if (!normalized) return blocked_safety(path, std::string(kNotNormalizedReason));
+    // A parent that does not exist (or cannot be read) leaves the lexical form to judge.
+    const std::string judged = resolve_normalized_parent(*normalized).value_or(*normalized);
+    const Located at = locate(policy, judged);
+    if (auto reason = macos_blocking_reason(at, purpose)) return blocked_safety(path, std::move(*reason));
+    // A blocking Linux location would replace whatever the later steps find, so
+    // it is settled before them and costs no repository search.
+    if (auto reason = linux_blocking_reason(policy, at)) return blocked_safety(path, std::move(*reason));
+    Findings findings = collect_reasons(policy, at, *normalized, purpose);
+    PathSafety verdict{std::string(path), findings.level, std::move(findings.reasons)};
+    add_linux_reasons(policy, at, verdict);
+    return verdict;
+}
+
+PathSafety apply_linux_profile(const SafetyPolicy& policy, std::string_view judged_path, PathSafety verdict) {
+    if (verdict.level == SafetyLevel::Blocked) return verdict;
+    const Located at = locate(policy, judged_path);
+    if (auto reason = linux_blocking_reason(policy, at)) return blocked_safety(verdict.path, std::move(*reason));
+    add_linux_reasons(policy, at, verdict);
+    return verdict;
+}
+
+std::vector<std::string> linux_walk_exclusions(std::string_view home) {
+    return {state::join_path(std::string(home), kLinuxTrash)};
+}
+
+error::Result<nlohmann::ordered_json> evaluate_safety(const SafetyPolicy& policy, std::string_view path) {
+    nlohmann::ordered_json reply = classify_path_safety(policy, path, SafetyPurpose::Cleanup);
+    return reply;
+}
+
+}  // namespace velmor::filesystem

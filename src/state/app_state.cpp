@@ -1,0 +1,48 @@
+#include "state/app_state.hpp"
+
+#include <filesystem>
+#include <sys/stat.h>
+
+#include "cleanup/exclusion_store.hpp"
+#include "cloud/token_store.hpp"
+#include "database/migrations.hpp"
+#include "settings/store.hpp"
+#include "state/paths.hpp"
+
+namespace velmor::state {
+namespace {
+
+// Creates the data folder with its parents, then narrows it to 0700 at every launch.
+error::Result<void> prepare_data_dir(const std::string& data_dir) {
+    std::error_code failure;
+    std::filesystem::create_directories(data_dir, failure);
+    if (failure) return error::fail(error::app_error_from_io(failure));
+    if (::chmod(data_dir.c_str(), 0700) != 0) {
+        return error::fail(error::app_error_from_io(std::error_code(errno, std::generic_category())));
+    }
+    return {};
+}
+
+}  // namespace
+
+error::Result<std::shared_ptr<AppState>> init_app_state(std::unique_ptr<cloud::RefreshTokenStore> token_store) {
+    const std::string data_dir = app_data_dir();
+    if (auto prepared = prepare_data_dir(data_dir); !prepared) return error::fail(std::move(prepared.error()));
+
+    const std::string db_path = database_path();
+    auto connection = database::open_and_migrate(db_path);
+    if (!connection) return error::fail(std::move(connection.error()));
+    auto db = std::make_shared<database::Db>(std::move(*connection));
+    (void)::chmod(db_path.c_str(), 0600);  // only the main file; a failure here is not fatal
+
+    auto safety = std::make_shared<filesystem::SafetyPolicy>(home_dir_or_root(), app_data_dir());
+    if (auto loaded = cleanup::reload_exclusions(*db, *safety); !loaded) return error::fail(std::move(loaded.error()));
+
+    auto settings = settings::load_settings(*db);
+    if (!settings) return error::fail(std::move(settings.error()));
+
+    return std::make_shared<AppState>(std::move(db), std::move(safety), std::move(*settings), quarantine_dir(),
+                                      std::move(token_store));
+}
+
+}  // namespace velmor::state

@@ -1,0 +1,74 @@
+// The one shared state of the back end, built once at start-up and shared by
+// reference count with every command, job and background thread.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "ai/client.hpp"
+#include "cloud/client.hpp"
+#include "cloud/token_store.hpp"
+#include "database/connection.hpp"
+#include "error/error.hpp"
+#include "filesystem/safety.hpp"
+#include "jobs/table.hpp"
+#include "platform/file_revealer.hpp"
+#include "platform/trash.hpp"
+#include "settings/settings.hpp"
+#include "vault/state.hpp"
+
+namespace velmor::state {
+
+struct AppState {
+    // Builds the two HTTPS clients in place; a client that cannot be built stops the process.
+    AppState(database::DbHandle db_handle, std::shared_ptr<filesystem::SafetyPolicy> safety_policy,
+             settings::Settings loaded_settings, std::string quarantine_folder,
+             std::unique_ptr<cloud::RefreshTokenStore> token_store)
+        : db(std::move(db_handle)),
+          safety(std::move(safety_policy)),
+          settings(std::move(loaded_settings)),
+          ai(ai::new_ai_client()),
+          quarantine_dir(std::move(quarantine_folder)),
+          cloud(cloud::new_cloud_client(std::move(token_store))) {}
+    AppState(const AppState&) = delete;
+    AppState& operator=(const AppState&) = delete;
+
+    database::DbHandle db;
+    std::shared_ptr<filesystem::SafetyPolicy> safety;
+    jobs::JobTable jobs;
+    jobs::ResultStore job_results;
+    mutable std::shared_mutex settings_mutex;
+    settings::Settings settings;
+    vault::VaultState vault;
+    ai::AiClient ai;
+    std::mutex organizer_plans_mutex;
+    std::deque<nlohmann::json> organizer_plans;  // newest first, at most 16
+    std::string quarantine_dir;
+    cloud::CloudClient cloud;
+    std::mutex google_sign_in_mutex;
+    std::optional<std::function<void()>> google_sign_in_cancel;  // the sign-in in progress, if any
+    // The Linux stand-ins of the desktop facilities cleanup uses; tests replace them.
+    std::shared_ptr<platform::Trash> trash = platform::new_desktop_trash();
+    std::shared_ptr<platform::FileRevealer> file_revealer = platform::new_desktop_file_revealer();
+
+    // A copy taken under the read lock.
+    [[nodiscard]] settings::Settings settings_snapshot() const {
+        const std::shared_lock lock(settings_mutex);
+        return settings;
+    }
+};
+
+// Builds the state: data folder (0700), database opened and migrated (file 0600),
+// exclusions and settings loaded, HTTPS clients. Any failure is returned as is.
+// `token_store` is the refresh-token store the cloud client keeps.
+[[nodiscard]] error::Result<std::shared_ptr<AppState>> init_app_state(
+    std::unique_ptr<cloud::RefreshTokenStore> token_store);
+
+}  // namespace velmor::state

@@ -1,0 +1,251 @@
+#include "support/http.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include "logging/log.hpp"
+
+namespace velmor::support {
+namespace {
+
+constexpr std::string_view kTarget = "velmor_one_lib::http";
+
+template <auto Release>
+struct Releaser {
+    template <class T>
+    void operator()(T* handle) const noexcept {
+        Release(handle);
+    }
+};
+using CurlEasy = std::unique_ptr<CURL, Releaser<curl_easy_cleanup>>;
+using CurlHeaders = std::unique_ptr<curl_slist, Releaser<curl_slist_free_all>>;
+
+// curl_global_init is not safe to race with other curl calls; a function-local
+// static runs it exactly once, before the first client exists.
+CURLcode global_init_once() {
+    static const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
+    return code;
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) {
+        const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+        return lower(x) == lower(y);
+    });
+}
+
+std::string_view trim_spaces(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+// A CR, LF or NUL inside a header would let a value (a token that came from a
+// server, say) end the header line and start another one: refuse it.
+bool is_safe_header(const HttpHeader& header) {
+    const auto unsafe = [](char c) { return c == '\r' || c == '\n' || c == '\0'; };
+    return !header.name.empty() && header.name.find(':') == std::string::npos &&
+           std::ranges::none_of(header.name, unsafe) && std::ranges::none_of(header.value, unsafe);
+}
+
+bool has_header(const std::vector<HttpHeader>& headers, std::string_view name) {
+    return std::ranges::any_of(headers, [&](const HttpHeader& h) { return equals_ignoring_case(h.name, name); });
+}
+
+// Callbacks run inside curl (C code): no exception may leave them. Returning
+// less than was offered makes curl abort the transfer with a write error.
+std::size_t append_body(char* data, std::size_t size, std::size_t count, void* user) noexcept {
+    try {
+        static_cast<std::string*>(user)->append(data, size * count);
+        return size * count;
+    } catch (...) {
+        return 0;
+    }
+}
+
+std::size_t collect_header(char* data, std::size_t size, std::size_t count, void* user) noexcept {
+    try {
+        auto& headers = *static_cast<std::vector<HttpHeader>*>(user);
+        const std::string_view line(data, size * count);
+        // Each status line starts a new header block (an interim 1xx reply may
+        // come first); only the final reply's headers are kept.
+        if (line.starts_with("HTTP/")) {
+            headers.clear();
+        } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+            headers.push_back({std::string(line.substr(0, colon)), std::string(trim_spaces(line.substr(colon + 1)))});
+        }
+        return size * count;
+    } catch (...) {
+        return 0;
+    }
+}
+
+error::Result<CurlHeaders> build_header_list(const std::vector<HttpHeader>& headers) {
+    std::vector<std::string> lines;
+    for (const auto& header : headers) {
+        if (!is_safe_header(header)) {
+            logging::warn(kTarget, "refused an unsafe request header", {{"header", header.name}});
+            return error::fail(error::make_error(error::ErrorKind::Internal, "request header refused"));
+        }
+        lines.push_back(header.name + ": " + header.value);
+    }
+    // curl would add a form Content-Type to every POST, even an empty one, and
+    // "Expect: 100-continue" (a round trip of waiting) to larger bodies; an
+    // empty value removes each.
+    if (!has_header(headers, "Content-Type")) lines.emplace_back("Content-Type:");
+    lines.emplace_back("Expect:");
+
+    CurlHeaders list;
+    for (const auto& line : lines) {
+        curl_slist* const extended = curl_slist_append(list.get(), line.c_str());
+        if (extended == nullptr) return error::fail(error::make_error(error::ErrorKind::Internal, "out of memory"));
+        static_cast<void>(list.release());
+        list.reset(extended);
+    }
+    return list;
+}
+
+CURLcode set_method_and_body(CURL* handle, HttpMethod method, const std::optional<std::string>& body) {
+    if (method == HttpMethod::Get && !body) return curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    // POSTFIELDS makes curl send exactly these bytes (never read stdin, as a
+    // bare CURLOPT_POST would); CUSTOMREQUEST then only renames the method.
+    // The bytes are not copied: `body` outlives the transfer.
+    const std::array codes{
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body ? body->size() : 0)),
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body ? body->data() : ""),
+        method == HttpMethod::Post ? CURLE_OK
+                                   : curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST,
+                                                      method == HttpMethod::Get ? "GET" : "DELETE"),
+    };
+    for (const CURLcode code : codes) {
+        if (code != CURLE_OK) return code;
+    }
+    return CURLE_OK;
+}
+
+CURLcode configure(CURL* handle, const HttpSettings& settings, const std::string& url, curl_slist* headers) {
+    const std::array codes{
+        curl_easy_setopt(handle, CURLOPT_URL, url.c_str()),
+        // HTTPS only, and a redirect is a reply like any other: never followed.
+        curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https"),
+        curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https"),
+        curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L),
+        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L),
+        curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L),
+        // Signals are process-wide; curl must not use them for its time-outs
+        // while other threads run requests.
+        curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L),
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.total_timeout.count())),
+        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect_timeout.count())),
+        curl_easy_setopt(handle, CURLOPT_USERAGENT, settings.user_agent.c_str()),
+        settings.ca_bundle_path ? curl_easy_setopt(handle, CURLOPT_CAINFO, settings.ca_bundle_path->c_str())
+                                : CURLE_OK,
+        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers),
+    };
+    for (const CURLcode code : codes) {
+        if (code != CURLE_OK) return code;
+    }
+    return CURLE_OK;
+}
+
+// Failures to reach the service at all (no name, no route, no TLS session,
+// no answer in time) are what the user reads as "no network".
+bool is_network_failure(CURLcode code) {
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_OPERATION_TIMEDOUT:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION: return true;
+        default: return false;
+    }
+}
+
+// Only curl's code and its fixed text are logged: never the URL's query, a
+// header or a body.
+error::AppError app_error_from_curl(CURLcode code) {
+    const logging::Field code_field{"code", static_cast<int>(code)};
+    const logging::Field text_field{"error", curl_easy_strerror(code)};
+    if (is_network_failure(code)) {
+        logging::debug(kTarget, "https request could not reach the service", {code_field, text_field});
+        return error::make_error(error::ErrorKind::NetworkUnavailable);
+    }
+    logging::warn(kTarget, "https request failed", {code_field, text_field});
+    return error::make_error(error::ErrorKind::Internal, "the HTTPS request failed");
+}
+
+}  // namespace
+
+std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
+    for (const auto& h : headers) {
+        if (equals_ignoring_case(h.name, name)) return h.value;
+    }
+    return std::nullopt;
+}
+
+error::Result<HttpClient> HttpClient::create(HttpSettings settings) {
+    if (const CURLcode code = global_init_once(); code != CURLE_OK) {
+        return error::fail(error::make_error(error::ErrorKind::Internal,
+                                             fmt::format("libcurl could not be initialised: {}", curl_easy_strerror(code))));
+    }
+    // CURLOPT_PROTOCOLS_STR, which keeps every request on HTTPS, came with 7.85.0.
+    const curl_version_info_data* const info = curl_version_info(CURLVERSION_NOW);
+    if (info == nullptr || info->version_num < 0x075500 || (info->features & CURL_VERSION_SSL) == 0) {
+        return error::fail(error::make_error(error::ErrorKind::Internal,
+                                             "libcurl 7.85.0 or later with TLS support is required"));
+    }
+    return HttpClient(std::move(settings));
+}
+
+error::Result<HttpResponse> HttpClient::request(HttpMethod method, const std::string& url,
+                                                const std::vector<HttpHeader>& headers,
+                                                const std::optional<std::string>& body) const {
+    auto header_list = build_header_list(headers);
+    if (!header_list) return error::fail(std::move(header_list.error()));
+
+    const CurlEasy handle(curl_easy_init());
+    if (!handle) return error::fail(error::make_error(error::ErrorKind::Internal, "libcurl handle unavailable"));
+
+    HttpResponse response;
+    CURLcode code = configure(handle.get(), settings_, url, header_list->get());
+    if (code == CURLE_OK) code = set_method_and_body(handle.get(), method, body);
+    if (code == CURLE_OK) {
+        curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, append_body);
+        curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &response.body);
+        curl_easy_setopt(handle.get(), CURLOPT_HEADERFUNCTION, collect_header);
+        curl_easy_setopt(handle.get(), CURLOPT_HEADERDATA, &response.headers);
+        code = curl_easy_perform(handle.get());
+    }
+    if (code != CURLE_OK) return error::fail(app_error_from_curl(code));
+
+    long status = 0;
+    curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
+    response.status = static_cast<int>(status);
+    return response;
+}
+
+HttpClient create_client_or_exit(HttpSettings settings) {
+    auto client = HttpClient::create(std::move(settings));
+    if (client) return std::move(*client);
+    logging::error(kTarget, "could not build the HTTPS client", {{"error", client.error().message}});
+    logging::flush();
+    std::fprintf(stderr, "velmor one could not build its HTTPS client: %s\n", client.error().message.c_str());
+    std::exit(101);
+}
+
+std::string trim_trailing_slashes(std::string_view url) {
+    const auto last = url.find_last_not_of('/');
+    return last == std::string_view::npos ? std::string() : std::string(url.substr(0, last + 1));
+}
+
+std::string service_base_url() { return trim_trailing_slashes(VELMOR_SERVICE_BASE_URL); }
+
+}  // namespace velmor::support

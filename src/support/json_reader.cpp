@@ -1,0 +1,236 @@
+#include "support/json_reader.hpp"
+
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+namespace velmor::support {
+namespace {
+
+using nlohmann::json;
+
+// Builds the document while refusing a key given twice in one object.
+class StrictSax : public nlohmann::json_sax<json> {
+public:
+    json root;
+    std::string failure;
+
+    bool null() override { return put(json(nullptr)); }
+    bool boolean(bool v) override { return put(json(v)); }
+    bool number_integer(number_integer_t v) override { return put(json(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return put(json(v)); }
+    bool number_float(number_float_t v, const string_t&) override { return put(json(v)); }
+    bool string(string_t& v) override { return put(json(std::move(v))); }
+    bool binary(binary_t&) override { return put(json(nullptr)); }
+    bool start_object(std::size_t) override { return open(json::object()); }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(json::array()); }
+    bool end_array() override { return close(); }
+    bool key(string_t& k) override {
+        json& object = *stack_.back();
+        if (object.contains(k)) {
+            failure = fmt::format("duplicate field `{}`", k);
+            return false;
+        }
+        pending_key_ = std::move(k);
+        return true;
+    }
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
+        // The library's message quotes the offending input; keep only kind and position.
+        failure = fmt::format("syntax error (code {}) at byte {}", ex.id, position);
+        return false;
+    }
+
+private:
+    std::vector<json*> stack_;
+    std::string pending_key_;
+
+    json* place(json value) {
+        if (stack_.empty()) {
+            root = std::move(value);
+            return &root;
+        }
+        json& parent = *stack_.back();
+        if (parent.is_array()) {
+            parent.push_back(std::move(value));
+            return &parent.back();
+        }
+        json& slot = parent[pending_key_];
+        slot = std::move(value);
+        return &slot;
+    }
+    bool put(json value) {
+        place(std::move(value));
+        return true;
+    }
+    bool open(json value) {
+        stack_.push_back(place(std::move(value)));
+        return true;
+    }
+    bool close() {
+        stack_.pop_back();
+        return true;
+    }
+};
+
+std::string float_text(double v) {
+    if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 1e16) return fmt::format("{:.1f}", v);
+    return fmt::format("{}", v);
+}
+
+}  // namespace
+
+ReadResult<json> parse_strict(std::string_view text) {
+    StrictSax sax;
+    const bool ok = json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
+    if (!ok) return tl::unexpected(sax.failure.empty() ? std::string("invalid JSON") : sax.failure);
+    return std::move(sax.root);
+}
+
+std::string describe_unexpected(const json& value) {
+    switch (value.type()) {
+        case json::value_t::null: return "null";
+        case json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>() ? "true" : "false");
+        case json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
+        case json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
+        case json::value_t::number_float: return fmt::format("floating point `{}`", float_text(value.get<double>()));
+        case json::value_t::string: return fmt::format("string {}", value.dump(-1, ' ', false, json::error_handler_t::replace));
+        case json::value_t::array: return "sequence";
+        case json::value_t::object: return "map";
+        default: return "unexpected value";
+    }
+}
+
+std::string invalid_type(const json& value, std::string_view expected) {
+    return fmt::format("invalid type: {}, expected {}", describe_unexpected(value), expected);
+}
+
+ReadResult<std::string> read_string(const json& value) {
+    if (!value.is_string()) return tl::unexpected(invalid_type(value, "a string"));
+    return value.get<std::string>();
+}
+
+ReadResult<bool> read_bool(const json& value) {
+    if (!value.is_boolean()) return tl::unexpected(invalid_type(value, "a boolean"));
+    return value.get<bool>();
+}
+
+namespace {
+template <class T>
+ReadResult<T> read_integer(const json& value, std::string_view name) {
+    if (value.is_number_unsigned()) {
+        const auto v = value.get<std::uint64_t>();
+        if (v > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
+            return tl::unexpected(fmt::format("invalid value: integer `{}`, expected {}", v, name));
+        }
+        return static_cast<T>(v);
+    }
+    if (value.is_number_integer()) {
+        const auto v = value.get<std::int64_t>();
+        if constexpr (std::is_unsigned_v<T>) {
+            if (v < 0) return tl::unexpected(fmt::format("invalid value: integer `{}`, expected {}", v, name));
+            if (static_cast<std::uint64_t>(v) > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) {
+                return tl::unexpected(fmt::format("invalid value: integer `{}`, expected {}", v, name));
+            }
+        }
+        return static_cast<T>(v);
+    }
+    return tl::unexpected(invalid_type(value, name));
+}
+}  // namespace
+
+ReadResult<std::uint32_t> read_u32(const json& value) { return read_integer<std::uint32_t>(value, "u32"); }
+ReadResult<std::uint64_t> read_u64(const json& value) { return read_integer<std::uint64_t>(value, "u64"); }
+ReadResult<std::int64_t> read_i64(const json& value) { return read_integer<std::int64_t>(value, "i64"); }
+
+ReadResult<double> read_f64(const json& value) {
+    if (!value.is_number()) return tl::unexpected(invalid_type(value, "f64"));
+    return value.get<double>();
+}
+
+ReadResult<std::vector<std::string>> read_string_list(const json& value) {
+    if (!value.is_array()) return tl::unexpected(invalid_type(value, "a sequence"));
+    std::vector<std::string> out;
+    out.reserve(value.size());
+    for (const json& item : value) {
+        auto text = read_string(item);
+        if (!text) return tl::unexpected(std::move(text.error()));
+        out.push_back(std::move(*text));
+    }
+    return out;
+}
+
+ReadResult<std::vector<std::uint64_t>> read_index_list(const json& value) {
+    if (!value.is_array()) return tl::unexpected(invalid_type(value, "a sequence"));
+    std::vector<std::uint64_t> out;
+    out.reserve(value.size());
+    for (const json& item : value) {
+        auto index = read_u64(item);
+        if (!index) return tl::unexpected(std::move(index.error()));
+        out.push_back(*index);
+    }
+    return out;
+}
+
+ReadResult<std::size_t> read_unit_enum(const json& value, std::span<const std::string_view> variants) {
+    const auto find = [&](const std::string& name) -> ReadResult<std::size_t> {
+        for (std::size_t i = 0; i < variants.size(); ++i) {
+            if (variants[i] == name) return i;
+        }
+        std::string expected;
+        for (std::size_t i = 0; i < variants.size(); ++i) {
+            if (i > 0) expected += i + 1 == variants.size() ? (variants.size() == 2 ? " or " : ", ") : ", ";
+            expected += fmt::format("`{}`", variants[i]);
+        }
+        return tl::unexpected(fmt::format("unknown variant `{}`, expected {}{}", name,
+                                          variants.size() > 2 ? "one of " : "", expected));
+    };
+    if (value.is_string()) return find(value.get<std::string>());
+    if (value.is_object()) {
+        if (value.size() != 1) return tl::unexpected(std::string("invalid value: map, expected map with a single key"));
+        const auto member = value.begin();
+        auto index = find(member.key());
+        if (!index) return index;
+        if (!member.value().is_null()) return tl::unexpected(invalid_type(member.value(), "unit"));
+        return index;
+    }
+    return tl::unexpected(invalid_type(value, "string or map"));
+}
+
+ReadResult<RecordReader> RecordReader::open(const json& value, std::string_view struct_name,
+                                            std::span<const std::string_view> fields) {
+    RecordReader reader;
+    if (value.is_object()) {
+        for (const std::string_view name : fields) {
+            const auto it = value.find(name);
+            reader.values_.emplace_back(name, it == value.end() ? nullptr : &*it);
+        }
+        return reader;
+    }
+    if (value.is_array()) {
+        if (value.size() > fields.size()) {
+            return tl::unexpected(fmt::format("invalid length {}, expected fewer elements in array", value.size()));
+        }
+        for (std::size_t i = 0; i < fields.size(); ++i) {
+            reader.values_.emplace_back(fields[i], i < value.size() ? &value[i] : nullptr);
+        }
+        return reader;
+    }
+    return tl::unexpected(invalid_type(value, fmt::format("struct {}", struct_name)));
+}
+
+const json* RecordReader::field(std::string_view name) const {
+    for (const auto& [field_name, value] : values_) {
+        if (field_name == name) return value;
+    }
+    return nullptr;
+}
+
+ReadResult<const json*> RecordReader::required(std::string_view name) const {
+    const json* value = field(name);
+    if (value == nullptr) return tl::unexpected(fmt::format("missing field `{}`", name));
+    return value;
+}
+
+}  // namespace velmor::support

@@ -1,0 +1,71 @@
+// The strict JSON record reader: reads command arguments and stored documents
+// into typed values, refusing anything else with the reader's own wording
+// ("missing field `x`", "invalid type: integer `5`, expected a string", ...).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+#include <tl/expected.hpp>
+
+namespace velmor::support {
+
+// A reading failure: the text the reader gives (no position, no input quoted
+// beyond what the wording itself names).
+template <class T>
+using ReadResult = tl::expected<T, std::string>;
+
+// Parses JSON text; a key given twice in one object fails with "duplicate field `k`".
+// Syntax errors give the parser's message (kind and position only).
+[[nodiscard]] ReadResult<nlohmann::json> parse_strict(std::string_view text);
+
+// "null", "boolean `true`", "integer `5`", "floating point `1.5`", "string \"x\"", "sequence", "map".
+[[nodiscard]] std::string describe_unexpected(const nlohmann::json& value);
+[[nodiscard]] std::string invalid_type(const nlohmann::json& value, std::string_view expected);
+
+[[nodiscard]] ReadResult<std::string> read_string(const nlohmann::json& value);
+[[nodiscard]] ReadResult<bool> read_bool(const nlohmann::json& value);
+[[nodiscard]] ReadResult<std::uint32_t> read_u32(const nlohmann::json& value);
+[[nodiscard]] ReadResult<std::uint64_t> read_u64(const nlohmann::json& value);
+[[nodiscard]] ReadResult<std::int64_t> read_i64(const nlohmann::json& value);
+[[nodiscard]] ReadResult<double> read_f64(const nlohmann::json& value);
+[[nodiscard]] ReadResult<std::vector<std::string>> read_string_list(const nlohmann::json& value);
+[[nodiscard]] ReadResult<std::vector<std::uint64_t>> read_index_list(const nlohmann::json& value);
+// A unit enumeration: "name" or {"name": null}. Gives the variant's position in `variants`.
+[[nodiscard]] ReadResult<std::size_t> read_unit_enum(const nlohmann::json& value,
+                                                     std::span<const std::string_view> variants);
+
+// A record given as an object (any key order, unknown keys skipped) or as an
+// array of its values in declaration order (missing trailing values absent).
+class RecordReader {
+public:
+    [[nodiscard]] static ReadResult<RecordReader> open(const nlohmann::json& value, std::string_view struct_name,
+                                                       std::span<const std::string_view> fields);
+    // The field's value, or nullptr when it is absent.
+    [[nodiscard]] const nlohmann::json* field(std::string_view name) const;
+    // "missing field `name`" when absent.
+    [[nodiscard]] ReadResult<const nlohmann::json*> required(std::string_view name) const;
+
+private:
+    std::vector<std::pair<std::string_view, const nlohmann::json*>> values_;
+};
+
+// Reads an optional member into `target` with `reader` when present; a present
+// value that fails gives the reader's error.
+template <class T, class Reader>
+[[nodiscard]] ReadResult<void> read_field(const RecordReader& record, std::string_view name, T& target,
+                                          Reader&& reader) {
+    const nlohmann::json* value = record.field(name);
+    if (value == nullptr) return {};
+    auto read = reader(*value);
+    if (!read) return tl::unexpected(std::move(read.error()));
+    target = std::move(*read);
+    return {};
+}
+
+}  // namespace velmor::support

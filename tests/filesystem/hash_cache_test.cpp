@@ -1,0 +1,101 @@
+#include <filesystem>
+#include <sys/stat.h>
+#include <sys/time.h>
+
+#include <gtest/gtest.h>
+
+#include "database/connection.hpp"
+#include "filesystem/content_hash.hpp"
+#include "filesystem/file_record.hpp"
+#include "filesystem/hash_cache.hpp"
+#include "support/test_state.hpp"
+
+namespace velmor::filesystem {
+namespace {
+
+namespace fs = std::filesystem;
+
+class HashCache : public ::testing::Test {
+protected:
+    testing::TestApp app;
+
+    // A file whose modification time lies well in the past, so a cached row is trusted.
+    FileRecord old_file(const std::string& name, const std::string& content, std::int64_t age_seconds = 3600) {
+        const std::string path = app.home.path() + "/" + name;
+        testing::write_file(path, content);
+        struct timeval times[2];
+        ::gettimeofday(&times[0], nullptr);
+        times[0].tv_sec -= age_seconds;
+        times[1] = times[0];
+        ::utimes(path.c_str(), times);
+        return record_of(path);
+    }
+    static FileRecord record_of(const std::string& path) {
+        return read_file_record(path, read_own_metadata(path).value());
+    }
+    std::optional<std::string> column(const std::string& path, const char* name) {
+        std::lock_guard lock(app.state->db->mutex);
+        auto value = database::query_optional(
+            app.state->db->connection, std::string("SELECT ") + name + " FROM file_metadata WHERE path = ?1",
+            [](database::Statement& s) { return s.column_optional_text(0); }, path);
+        return value && *value ? **value : std::nullopt;
+    }
+};
+
+TEST_F(HashCache, ServesAStoredHashWithoutOpeningTheFile) {
+    const FileRecord record = old_file("a.bin", std::string(5000, 'a'));
+    const auto first = cached_file_hash(*app.state->db, record, HashKind::Blake3);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(*first, blake3_file_hex(record.path).value());
+    EXPECT_EQ(column(record.path, "blake3"), *first);
+    fs::remove(record.path);  // a cache hit never touches the file
+    const auto second = cached_file_hash(*app.state->db, record, HashKind::Blake3);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(*second, *first);
+    // Another kind is not cached yet: computing it needs the file.
+    const auto partial = cached_file_hash(*app.state->db, record, HashKind::PartialHash);
+    ASSERT_FALSE(partial);
+    EXPECT_EQ(partial.error().kind, error::ErrorKind::FileNotFound);
+}
+
+TEST_F(HashCache, AChangedFileLosesEveryCachedKind) {
+    FileRecord record = old_file("b.bin", "first content");
+    ASSERT_TRUE(cached_file_hash(*app.state->db, record, HashKind::Blake3));
+    ASSERT_TRUE(cached_file_hash(*app.state->db, record, HashKind::Sha256));
+    EXPECT_TRUE(column(record.path, "sha256").has_value());
+    record = old_file("b.bin", "other content", 7200);  // same size? no matter: mtime differs
+    const auto fresh = cached_file_hash(*app.state->db, record, HashKind::Blake3);
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ(*fresh, blake3_file_hex(record.path).value());
+    EXPECT_FALSE(column(record.path, "sha256").has_value());
+    EXPECT_EQ(column(record.path, "blake3"), *fresh);
+}
+
+TEST_F(HashCache, ARowWrittenRightAfterTheFileChangedIsRecomputed) {
+    // mtime "now": the same-size rewrite within the same second must not reuse the row.
+    const FileRecord record = old_file("c.bin", "abc", 0);
+    ASSERT_TRUE(cached_file_hash(*app.state->db, record, HashKind::Blake3));
+    testing::write_file(record.path, "xyz");
+    struct timeval times[2] = {{record.modified, 0}, {record.modified, 0}};
+    ::utimes(record.path.c_str(), times);  // same size, same whole-second mtime, same inode
+    const FileRecord same_key = record_of(record.path);
+    ASSERT_EQ(same_key.modified, record.modified);
+    ASSERT_EQ(same_key.inode, record.inode);
+    const auto again = cached_file_hash(*app.state->db, same_key, HashKind::Blake3);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(*again, blake3_file_hex(record.path).value());
+}
+
+TEST_F(HashCache, AFailedHashWritesNoRow) {
+    const FileRecord record = old_file("notes.png", "not an image");
+    const auto phash = cached_file_hash(*app.state->db, record, HashKind::Phash);
+    ASSERT_FALSE(phash);
+    EXPECT_EQ(error::format_app_error(phash.error()), "Invalid request: unsupported or corrupt image");
+    std::lock_guard lock(app.state->db->mutex);
+    auto rows = database::query_one(app.state->db->connection, "SELECT COUNT(*) FROM file_metadata",
+                                    [](database::Statement& s) { return s.column_int64(0); });
+    EXPECT_EQ(rows.value(), 0);
+}
+
+}  // namespace
+}  // namespace velmor::filesystem

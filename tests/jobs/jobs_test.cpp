@@ -1,0 +1,277 @@
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "jobs/progress.hpp"
+#include "jobs/runner.hpp"
+#include "jobs/table.hpp"
+#include "settings/settings.hpp"
+#include "support/test_state.hpp"
+
+namespace velmor::jobs {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+struct FakeClock {
+    Clock::time_point now = Clock::time_point(100s);
+    std::function<Clock::time_point()> source() {
+        return [this] { return now; };
+    }
+};
+
+struct Recorder {
+    std::vector<nlohmann::ordered_json> snapshots;
+    ProgressSink sink() {
+        return [this](const nlohmann::ordered_json& s) { snapshots.push_back(s); };
+    }
+};
+
+TEST(JobProgress, ThrottlesItemsButNotPhasesOrTheFinalReport) {
+    FakeClock clock;
+    Recorder recorder;
+    JobProgress progress("id", "duplicates", recorder.sink(), std::make_shared<JobControl>(), clock.source());
+    progress.record_scanned_item("/a", 10);  // the first item is reported at once
+    ASSERT_EQ(recorder.snapshots.size(), 1u);
+    EXPECT_EQ(recorder.snapshots[0]["currentPath"], "/a");
+    clock.now += 10ms;
+    progress.record_scanned_item("/b", 5);  // inside 125 ms: counted, not reported
+    EXPECT_EQ(recorder.snapshots.size(), 1u);
+    clock.now += 1ms;
+    progress.set_phase("hashing");  // phases bypass the throttle
+    ASSERT_EQ(recorder.snapshots.size(), 2u);
+    EXPECT_EQ(recorder.snapshots[1]["phase"], "hashing");
+    EXPECT_EQ(recorder.snapshots[1]["filesScanned"], 2);
+    EXPECT_EQ(recorder.snapshots[1]["bytesScanned"], 15);
+    EXPECT_EQ(recorder.snapshots[1]["currentPath"], "/a");
+    clock.now += 114ms;  // 125 ms after the first report
+    progress.record_scanned_item("/c", 1);
+    ASSERT_EQ(recorder.snapshots.size(), 3u);
+    progress.report(true);
+    ASSERT_EQ(recorder.snapshots.size(), 4u);
+    EXPECT_EQ(recorder.snapshots[3]["done"], true);
+    EXPECT_EQ(recorder.snapshots[3]["elapsedMs"], 125);
+    std::vector<std::string> keys;
+    for (const auto& item : recorder.snapshots[3].items()) keys.push_back(item.key());
+    EXPECT_EQ(keys, (std::vector<std::string>{"jobId", "kind", "phase", "filesScanned", "bytesScanned", "findings",
+                                              "errors", "currentPath", "elapsedMs", "estimatedRemainingMs", "paused",
+                                              "done"}));
+}
+
+TEST(JobProgress, EstimatesRemainingTimeOnlyWithinTheTotal) {
+    FakeClock clock;
+    JobProgress progress("id", "storage", nullptr, std::make_shared<JobControl>(), clock.source());
+    EXPECT_TRUE(progress.snapshot(false)["estimatedRemainingMs"].is_null());  // total 0
+    progress.total = 100;
+    EXPECT_TRUE(progress.snapshot(false)["estimatedRemainingMs"].is_null());  // nothing scanned
+    progress.files_scanned = 25;
+    clock.now += 1000ms;
+    EXPECT_EQ(progress.snapshot(false)["estimatedRemainingMs"], 3000);
+    progress.files_scanned = 100;
+    EXPECT_TRUE(progress.snapshot(false)["estimatedRemainingMs"].is_null());
+    EXPECT_TRUE(progress.snapshot(false)["currentPath"].is_null());
+}
+
+TEST(JobControl, PausedCheckpointWaitsAndCancelWakesIt) {
+    auto control = std::make_shared<JobControl>();
+    control->pause();
+    control->pause();
+    EXPECT_TRUE(control->is_paused());
+    std::atomic<int> outcome{0};
+    std::thread body([&] { outcome = check_job_control(*control) ? 1 : 2; });
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(outcome.load(), 0);  // still held in the checkpoint
+    control->cancel();
+    body.join();
+    EXPECT_EQ(outcome.load(), 2);
+    EXPECT_FALSE(control->is_paused());
+    const auto again = check_job_control(*control);
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().kind, error::ErrorKind::ScanCancelled);
+
+    auto resumed = std::make_shared<JobControl>();
+    resumed->resume();  // resuming a job that is not paused is harmless
+    resumed->pause();
+    std::thread waiting([&] { EXPECT_TRUE(check_job_control(*resumed)); });
+    std::this_thread::sleep_for(20ms);
+    resumed->resume();
+    waiting.join();
+}
+
+TEST(ResultStore, KeepsTheNewest24AndMovesAReplacedIdToTheFront) {
+    ResultStore store;
+    for (int i = 0; i < 25; ++i) store.store_job_result("job" + std::to_string(i), json{{"n", i}});
+    EXPECT_TRUE(store.get_job_result("job0").is_null());
+    EXPECT_EQ(store.get_job_result("job1")["n"], 1);
+    store.store_job_result("job1", json{{"n", 100}});
+    store.store_job_result("new", json{{"n", 101}});  // evicts job2, not the refreshed job1
+    EXPECT_EQ(store.get_job_result("job1")["n"], 100);
+    EXPECT_TRUE(store.get_job_result("job2").is_null());
+}
+
+class JobFrame : public ::testing::Test {
+protected:
+    testing::TestApp app;
+};
+
+TEST_F(JobFrame, FinishEventComesAfterUnregisterWithTheResultStored) {
+    auto state = app.state;
+    std::atomic<bool> listed_at_finish{true};
+    std::atomic<bool> stored_at_finish{false};
+    app.app->on_emit = [&](std::string_view event, const nlohmann::ordered_json& payload) {
+        if (event != "velmor://job-finished") return;
+        const std::string job = payload["jobId"];
+        const auto active = state->jobs.list_active_jobs();
+        listed_at_finish = std::find(active.begin(), active.end(), job) != active.end();
+        stored_at_finish = !state->job_results.get_job_result(job).is_null();
+    };
+    auto id = start_job(state, app.app, "duplicates", [&](JobProgress& progress) -> error::Result<json> {
+        progress.set_phase("indexing");
+        progress.record_scanned_item("/x", 3);
+        return json{{"groups", json::array()}, {"b", 1}};
+    });
+    ASSERT_TRUE(id);
+    const auto finished = app.app->wait_finished(*id);
+    ASSERT_TRUE(finished.has_value());
+    EXPECT_EQ(*finished, (nlohmann::ordered_json{{"jobId", *id}, {"kind", "duplicates"}, {"status", "completed"},
+                                                 {"error", nullptr}}));
+    EXPECT_FALSE(listed_at_finish.load());
+    EXPECT_TRUE(stored_at_finish.load());
+    EXPECT_EQ(state->job_results.get_job_result(*id)["b"], 1);
+    // Progress events: the phase, the item, the final report, and only then the finish.
+    const auto events = app.app->events();
+    ASSERT_GE(events.size(), 4u);
+    EXPECT_EQ(events.back().name, "velmor://job-finished");
+    EXPECT_EQ(events[events.size() - 2].payload["done"], true);
+}
+
+TEST_F(JobFrame, CancelledAndFailedJobsStoreNothing) {
+    auto state = app.state;
+    auto cancelled = start_job(state, app.app, "large_files", [](JobProgress& progress) -> error::Result<json> {
+        progress.control().cancel();
+        if (auto checked = check_job_control(progress); !checked) return error::fail(checked.error());
+        return json::object();
+    });
+    ASSERT_TRUE(cancelled);
+    auto finished = app.app->wait_finished(*cancelled);
+    ASSERT_TRUE(finished);
+    EXPECT_EQ((*finished)["status"], "cancelled");
+    EXPECT_TRUE((*finished)["error"].is_null());
+    EXPECT_TRUE(state->job_results.get_job_result(*cancelled).is_null());
+
+    auto failed = start_job(state, app.app, "old_files", [](JobProgress&) -> error::Result<json> {
+        return error::fail(error::make_path_error(error::ErrorKind::PermissionDenied, "/root/x"));
+    });
+    ASSERT_TRUE(failed);
+    finished = app.app->wait_finished(*failed);
+    ASSERT_TRUE(finished);
+    EXPECT_EQ((*finished)["status"], "failed");
+    EXPECT_EQ((*finished)["error"], (nlohmann::ordered_json{{"kind", "PermissionDenied"},
+                                                             {"message", "Velmor doesn't have permission to access this location."},
+                                                             {"path", "/root/x"}}));
+    EXPECT_TRUE(state->job_results.get_job_result(*failed).is_null());
+}
+
+TEST_F(JobFrame, JobCommandsControlARunningJob) {
+    auto state = app.state;
+    std::atomic<bool> started{false};
+    auto id = start_job(state, app.app, "storage", [&](JobProgress& progress) -> error::Result<json> {
+        started = true;
+        for (;;) {
+            if (auto checked = check_job_control(progress); !checked) return error::fail(checked.error());
+            std::this_thread::sleep_for(2ms);
+        }
+    });
+    ASSERT_TRUE(id);
+    while (!started) std::this_thread::sleep_for(1ms);
+    auto reply = app.invoke("list_active_jobs");
+    EXPECT_EQ(json::parse(reply->json), json::array({*id}));
+    EXPECT_EQ(app.invoke("pause_job", json{{"jobId", *id}})->json, "null");
+    EXPECT_TRUE(state->jobs.find_job(*id).value()->is_paused());
+    EXPECT_EQ(app.invoke("resume_job", json{{"jobId", *id}})->json, "null");
+    EXPECT_EQ(app.invoke("cancel_job", json{{"jobId", *id}})->json, "null");
+    const auto finished = app.app->wait_finished(*id);
+    ASSERT_TRUE(finished);
+    EXPECT_EQ((*finished)["status"], "cancelled");
+    reply = app.invoke("cancel_job", json{{"jobId", *id}});
+    EXPECT_FALSE(reply->ok);
+    EXPECT_EQ(json::parse(reply->json)["kind"], "NotFound");
+}
+
+TEST_F(JobFrame, ScanHistoryRowIsWrittenCompleted) {
+    JobProgress progress("job-1", "duplicates", nullptr, std::make_shared<JobControl>());
+    progress.files_scanned = 7;
+    progress.bytes_scanned = 700;
+    progress.errors = 1;
+    ASSERT_TRUE(record_scan_history(*app.state->db, "duplicates", progress, json{{"groups", 2}}));
+    std::lock_guard lock(app.state->db->mutex);
+    auto row = database::query_one(
+        app.state->db->connection,
+        "SELECT kind, roots_json, status, started_at = finished_at, files_scanned, bytes_scanned, errors, summary_json "
+        "FROM scan_history WHERE id = ?1",
+        [](database::Statement& s) -> error::Result<std::string> {
+            return s.column_text(0).value() + "|" + s.column_text(1).value() + "|" + s.column_text(2).value() + "|" +
+                   std::to_string(s.column_int64(3).value()) + "|" + std::to_string(s.column_int64(4).value()) + "|" +
+                   std::to_string(s.column_int64(5).value()) + "|" + std::to_string(s.column_int64(6).value()) + "|" +
+                   s.column_text(7).value();
+        },
+        std::string_view("job-1"));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(*row, R"(duplicates|[]|completed|1|7|700|1|{"groups":2})");
+}
+
+struct NoticeCase {
+    const char* name;
+    void (*configure)(settings::NotificationSettings&);
+    std::optional<bool> focused;
+    const char* kind;
+    json result;
+    std::optional<std::pair<std::string, std::string>> expected;
+};
+
+class JobNotification : public ::testing::TestWithParam<NoticeCase> {};
+
+TEST_P(JobNotification, PostsTheRightTextOrNothing) {
+    const NoticeCase& c = GetParam();
+    settings::NotificationSettings s;
+    c.configure(s);
+    EXPECT_EQ(job_notification(s, c.focused, c.kind, c.result), c.expected);
+}
+
+const json kThreats = {{"detections", json::array({{{"class", "threat"}}, {{"class", "threat"}}, {{"class", "suspicious"}}})},
+                       {"filesScanned", 5210}};
+void keep(settings::NotificationSettings&) {}
+using Notice = std::pair<std::string, std::string>;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JobNotification,
+    ::testing::Values(
+        NoticeCase{"disabled", [](settings::NotificationSettings& s) { s.enabled = false; }, std::nullopt, "security",
+                   kThreats, std::nullopt},
+        NoticeCase{"focused", keep, true, "security", kThreats, std::nullopt},
+        NoticeCase{"threats", keep, false, "security", kThreats,
+                   Notice{"Threat detected", "2 file(s) matched malware signatures. Review them in Velmor Shield."}},
+        NoticeCase{"summary", [](settings::NotificationSettings& s) { s.security_alerts = false; }, std::nullopt,
+                   "security", kThreats,
+                   Notice{"Security scan completed", "5210 files checked \u00b7 3 item(s) to review."}},
+        NoticeCase{"nothing_to_say", [](settings::NotificationSettings& s) { s.scan_completed = false; }, std::nullopt,
+                   "security", json{{"detections", json::array()}}, std::nullopt},
+        NoticeCase{"smart_clean", keep, std::nullopt, "smart_clean", json{{"safe", {{"bytes", 12345678901ull}}}},
+                   Notice{"Smart Clean finished", "Your Mac has 12.3 GB of safe-to-clean data."}},
+        NoticeCase{"smart_clean_at_threshold", keep, std::nullopt, "smart_clean",
+                   json{{"safe", {{"bytes", 10000000000ull}}}},
+                   Notice{"Smart Clean finished", "Your Mac has 10.0 GB of safe-to-clean data."}},
+        NoticeCase{"smart_clean_below", keep, std::nullopt, "smart_clean", json{{"safe", {{"bytes", 9999999999ull}}}},
+                   std::nullopt},
+        NoticeCase{"threshold_zero", [](settings::NotificationSettings& s) { s.reclaimable_threshold_gb = 0; },
+                   std::nullopt, "smart_clean", json::object(),
+                   Notice{"Smart Clean finished", "Your Mac has 0.0 GB of safe-to-clean data."}},
+        NoticeCase{"other_kind", keep, std::nullopt, "duplicates", kThreats, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace velmor::jobs

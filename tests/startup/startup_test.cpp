@@ -1,0 +1,185 @@
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "cloud/token_store.hpp"
+#include "lib/run.hpp"
+#include "logging/log.hpp"
+#include "database/connection.hpp"
+#include "settings/settings.hpp"
+#include "state/app_state.hpp"
+#include "state/paths.hpp"
+#include "support/process.hpp"
+#include "support/temp_home.hpp"
+
+namespace velmor {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::run_process;
+
+constexpr unsigned kNobody = 65534;
+
+mode_t mode_of(const std::string& path) {
+    struct stat info {};
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+// Every JSON line of every log file under the home.
+std::vector<nlohmann::json> log_lines(const std::string& home) {
+    std::vector<nlohmann::json> lines;
+    const fs::path dir = fs::path(home) / "Library/Logs/Velmor One";
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(dir, ignored)) {
+        std::ifstream in(entry.path());
+        for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+    }
+    return lines;
+}
+
+std::vector<nlohmann::json> errors_named(const std::vector<nlohmann::json>& lines, const std::string& message) {
+    std::vector<nlohmann::json> found;
+    for (const auto& line : lines) {
+        if (line["level"] == "ERROR" && line["fields"]["message"] == message) found.push_back(line);
+    }
+    return found;
+}
+
+TEST(Startup, FirstLaunchCreatesPrivateFolderAndDatabaseWithDefaults) {
+    testing::TempHome home;
+    const std::string data_dir = home.path() + "/Library/Application Support/ai.velmor.one";
+    ASSERT_EQ(state::app_data_dir(), data_dir);
+    auto built = state::init_app_state(nullptr);
+    ASSERT_TRUE(built) << error::format_app_error(built.error());
+    EXPECT_EQ(mode_of(data_dir), 0700u);
+    EXPECT_EQ(mode_of(data_dir + "/velmor.db"), 0600u);
+    EXPECT_EQ((*built)->settings_snapshot(), settings::default_settings());
+    EXPECT_EQ((*built)->quarantine_dir, data_dir + "/Quarantine");
+    EXPECT_FALSE(fs::exists(data_dir + "/Quarantine"));
+    std::lock_guard lock((*built)->db->mutex);
+    auto rows = database::query_one(
+        (*built)->db->connection, "SELECT COUNT(*) FROM settings",
+        [](database::Statement& s) { return s.column_int64(0); });
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(*rows, 0);
+}
+
+TEST(Startup, NarrowsAnExistingWideDataFolderAndKeepsAnUnreadableSettingsRow) {
+    testing::TempHome home;
+    const std::string data_dir = state::app_data_dir();
+    fs::create_directories(data_dir);
+    ::chmod(data_dir.c_str(), 0777);
+    {
+        auto first = state::init_app_state(nullptr);
+        ASSERT_TRUE(first);
+        std::lock_guard lock((*first)->db->mutex);
+        ASSERT_TRUE((*first)->db->connection.execute(
+            "INSERT INTO settings(key, value_json, updated_at) VALUES ('app', 'not json', 't')"));
+    }
+    ::chmod(data_dir.c_str(), 0755);
+    auto second = state::init_app_state(nullptr);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(mode_of(data_dir), 0700u);
+    EXPECT_EQ((*second)->settings_snapshot(), settings::default_settings());
+    std::lock_guard lock((*second)->db->mutex);
+    auto stored = database::query_one((*second)->db->connection, "SELECT value_json FROM settings WHERE key = 'app'",
+                                      [](database::Statement& s) { return s.column_text(0); });
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(*stored, "not json");
+}
+
+TEST(Startup, WithoutHomeOrPasswordEntryTheDataFolderIsUnderRoot) {
+    // uid 54321 has no password-database entry here; the check runs in a child.
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::unsetenv("HOME");
+        if (::setresgid(54321, 54321, 54321) != 0 || ::setresuid(54321, 54321, 54321) != 0) ::_exit(3);
+        const bool ok = state::home_dir_or_root() == "/" &&
+                        state::app_data_dir() == "/Library/Application Support/ai.velmor.one" &&
+                        state::database_path() == "/Library/Application Support/ai.velmor.one/velmor.db";
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+struct FailureCase {
+    const char* name;
+    void (*prepare)(const std::string& home);
+    std::optional<unsigned> uid;
+    const char* stderr_text;
+    const char* kind;
+};
+
+class StartupFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(StartupFailure, LogsOneErrorPrintsTheReasonAndExitsOne) {
+    const FailureCase& c = GetParam();
+    testing::TempHome home;
+    ::chmod(home.path().c_str(), 0755);
+    c.prepare(home.path());
+    const auto result = run_process({testing::program_path("velmor-one")},
+                                    {.env_set = {"HOME=" + home.path()}, .env_unset = {}, .uid = c.uid});
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.err, std::string("velmor one could not start: ") + c.stderr_text + "\n");
+    EXPECT_EQ(result.out, "");
+    const auto lines = log_lines(home.path());
+    const auto failures = errors_named(lines, "failed to initialize velmor one");
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0]["fields"]["error"], c.kind);
+    EXPECT_EQ(failures[0]["target"], "velmor_one_lib");
+    for (const auto& line : lines) EXPECT_NE(line["fields"]["message"], "velmor one starting");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StartupFailure,
+    ::testing::Values(
+        FailureCase{"unwritable_application_support",
+                    [](const std::string& home) {
+                        // The folder belongs to root; the program runs as nobody, whose logs can be written.
+                        fs::create_directories(home + "/Library/Application Support");
+                        fs::create_directories(home + "/Library/Logs/Velmor One");
+                        ::chown((home + "/Library/Logs/Velmor One").c_str(), kNobody, kNobody);
+                        ::chown((home + "/Library/Logs").c_str(), kNobody, kNobody);
+                    },
+                    kNobody, "Velmor doesn't have permission to access this location.", "PermissionDenied"},
+        FailureCase{"not_a_database",
+                    [](const std::string& home) {
+                        testing::write_file(home + "/Library/Application Support/ai.velmor.one/velmor.db",
+                                            std::string(4096, 'x'));
+                    },
+                    std::nullopt, "A storage error occurred.", "Database"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Startup, RunLogsStartingWithTheVersionThenHandsTheStateToTheShell) {
+    testing::TempHome home;
+    bool got_state = false;
+    char name[] = "velmor-one";
+    char* argv[] = {name, nullptr};
+    const int status = lib::main_entry(1, argv, [&](std::shared_ptr<state::AppState> state, int, char**) {
+        got_state = state != nullptr;
+        return 7;
+    });
+    EXPECT_EQ(status, 7);
+    EXPECT_TRUE(got_state);
+    logging::flush();
+    const auto lines = log_lines(home.path());
+    const auto starting = std::find_if(lines.begin(), lines.end(), [](const nlohmann::json& line) {
+        return line["fields"]["message"] == "velmor one starting";
+    });
+    ASSERT_NE(starting, lines.end());
+    EXPECT_EQ((*starting)["level"], "INFO");
+    EXPECT_EQ((*starting)["target"], "velmor_one_lib");
+    EXPECT_EQ((*starting)["fields"]["version"], "1.2.0");
+}
+
+}  // namespace
+}  // namespace velmor

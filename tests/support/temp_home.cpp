@@ -1,0 +1,46 @@
+#include "support/temp_home.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+namespace velmor::testing {
+
+TempHome::TempHome() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "velmor-home-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+    if (const char* home = std::getenv("HOME")) {
+        had_home_ = true;
+        previous_home_ = home;
+    }
+    ::setenv("HOME", path_.c_str(), 1);
+}
+
+TempHome::~TempHome() {
+    if (had_home_) {
+        ::setenv("HOME", previous_home_.c_str(), 1);
+    } else {
+        ::unsetenv("HOME");
+    }
+    std::error_code ignored;
+    // Restore write access first: a test may have narrowed a folder's mode.
+    for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+        if (it->is_directory(ignored) && !it->is_symlink(ignored)) {
+            std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, ignored);
+        }
+    }
+    std::filesystem::remove_all(path_, ignored);
+}
+
+void write_file(const std::string& path, const std::string& content) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+}  // namespace velmor::testing

@@ -1,0 +1,25 @@
+// A temporary home folder set as HOME for the lifetime of a test.
+#pragma once
+
+#include <string>
+
+namespace velmor::testing {
+
+class TempHome {
+public:
+    TempHome();
+    ~TempHome();
+    TempHome(const TempHome&) = delete;
+    TempHome& operator=(const TempHome&) = delete;
+    [[nodiscard]] const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+    std::string previous_home_;
+    bool had_home_ = false;
+};
+
+// Writes `content` to `path`, creating parent folders.
+void write_file(const std::string& path, const std::string& content);
+
+}  // namespace velmor::testing

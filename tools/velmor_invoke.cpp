@@ -1,0 +1,113 @@
+// velmor-invoke: drives one command through the real dispatcher without a window.
+//
+//   velmor-invoke COMMAND [ARGUMENTS_JSON]
+//
+// Builds the application state for $HOME, sends COMMAND with the JSON object
+// ARGUMENTS_JSON (default {}), and prints the reply (or the error value) as one
+// JSON line on stdout. For a job command it prints the job's events on stderr as
+// JSON lines, waits for "velmor://job-finished" and then prints get_job_result.
+// Exit status: 0 when a reply was printed, 1 when start-up failed, 2 for a usage error.
+#include <condition_variable>
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "commands/dispatcher.hpp"
+#include "commands/table.hpp"
+#include "cloud/token_store.hpp"
+#include "logging/log.hpp"
+#include "platform/app_handle.hpp"
+#include "state/app_state.hpp"
+#include "support/json_reader.hpp"
+
+namespace {
+
+using velmor::commands::Reply;
+
+// Events go to stderr; the finish event of the awaited job wakes the main thread.
+class ConsoleApp final : public velmor::platform::AppHandle {
+public:
+    void emit(std::string_view event, const nlohmann::ordered_json& payload) override {
+        nlohmann::ordered_json line;
+        line["event"] = event;
+        line["payload"] = payload;
+        std::lock_guard lock(mutex_);
+        std::cerr << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n' << std::flush;
+        if (event == "velmor://job-finished") {
+            finished_.push_back(payload.value("jobId", ""));
+            changed_.notify_all();
+        }
+    }
+    std::optional<bool> main_window_focused() override { return std::nullopt; }
+    void notify(const std::string& title, const std::string& body) override {
+        nlohmann::ordered_json line;
+        line["notification"] = title;
+        line["body"] = body;
+        std::lock_guard lock(mutex_);
+        std::cerr << line.dump() << '\n' << std::flush;
+    }
+    void wait_finished(const std::string& job_id) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return std::find(finished_.begin(), finished_.end(), job_id) != finished_.end(); });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> finished_;
+};
+
+Reply call(const std::shared_ptr<velmor::state::AppState>& state, const std::shared_ptr<ConsoleApp>& app,
+           const std::string& command, nlohmann::json arguments) {
+    std::mutex mutex;
+    std::condition_variable done;
+    std::optional<Reply> reply;
+    velmor::commands::CommandCall request{command, std::move(arguments), app, [&](Reply r) {
+                                              std::lock_guard lock(mutex);
+                                              reply = std::move(r);
+                                              done.notify_all();
+                                          }};
+    if (!velmor::commands::invoke_handler(state, std::move(request))) {
+        return Reply{false, nlohmann::json("Command " + command + " not found").dump()};
+    }
+    std::unique_lock lock(mutex);
+    done.wait(lock, [&] { return reply.has_value(); });
+    return *reply;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2 || argc > 3) {
+        std::fprintf(stderr, "usage: velmor-invoke COMMAND [ARGUMENTS_JSON]\n");
+        return 2;
+    }
+    const std::string command = argv[1];
+    auto arguments = velmor::support::parse_strict(argc == 3 ? argv[2] : "{}");
+    if (!arguments || !arguments->is_object()) {
+        std::fprintf(stderr, "velmor-invoke: ARGUMENTS_JSON must be a JSON object (%s)\n",
+                     arguments ? "not an object" : arguments.error().c_str());
+        return 2;
+    }
+    velmor::logging::init_logging();
+    auto state = velmor::state::init_app_state(velmor::cloud::make_keychain_refresh_token_store());
+    if (!state) {
+        std::fprintf(stderr, "velmor one could not start: %s\n", velmor::error::format_app_error(state.error()).c_str());
+        return 1;
+    }
+    auto app = std::make_shared<ConsoleApp>();
+    const Reply reply = call(*state, app, command, std::move(*arguments));
+    const auto* spec = velmor::commands::find_command(command);
+    if (reply.ok && spec != nullptr && spec->kind == velmor::commands::CommandKind::Job) {
+        const std::string job_id = nlohmann::json::parse(reply.json).get<std::string>();
+        app->wait_finished(job_id);
+        const Reply result = call(*state, app, "get_job_result", nlohmann::json{{"jobId", job_id}});
+        std::cout << result.json << std::endl;
+    } else {
+        std::cout << reply.json << std::endl;
+    }
+    velmor::logging::flush();
+    return 0;
+}
