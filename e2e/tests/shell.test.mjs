@@ -86,7 +86,11 @@ describe('velmor-one main window', () => {
     }
     assert.ok('value' in reply, JSON.stringify(reply));
     const home = process.env.HOME;
-    assert.deepEqual(Object.keys(reply.value), ['version', 'home', 'dataDir', 'logDir', 'schemaVersion', 'debug']);
+    // Key order as the page sees it (WebDriver's own result transport does not keep it).
+    const keys = await driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1];
+      window.__VELMOR__.invoke('get_app_info', {}).then((value) => done(Object.keys(value).join(',')));`);
+    assert.equal(keys, 'version,home,dataDir,logDir,schemaVersion,debug');
     assert.deepEqual(reply.value, {
       version: '1.2.0',
       home,

@@ -48,13 +48,17 @@ public:
     }
 
 private:
+    // The envelope travels as JSON text, parsed by the page's runtime: a reply
+    // handed over as an object loses its key order on the way to the page.
     static void return_envelope(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& envelope) {
-        JSCValue* value = jsc_value_new_from_json(context, envelope.c_str());
-        if (value == nullptr) {
+        JSCValue* value = nullptr;
+        if (nlohmann::json::accept(envelope)) {
+            value = jsc_value_new_string(context, envelope.c_str());
+        } else {
             logging::error(kLogTarget, "command reply is not valid JSON");
             const std::string internal =
                 reply_envelope(false, error::serialize_app_error(error::make_error(error::ErrorKind::Internal)).dump());
-            value = jsc_value_new_from_json(context, internal.c_str());
+            value = jsc_value_new_string(context, internal.c_str());
         }
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);

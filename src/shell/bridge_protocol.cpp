@@ -34,7 +34,8 @@ constexpr std::string_view kRuntimeScript = R"JS((() => {
     const message = bytes !== null
       ? { cmd: String(cmd), bytes }
       : { cmd: String(cmd), args: stringify(args === undefined ? {} : args) };
-    return post(message).then((envelope) => {
+    return post(message).then((text) => {
+      const envelope = typeof text === 'string' ? parse(text) : null;
       if (envelope !== null && typeof envelope === 'object') {
         if (envelope.ok === true) return envelope.value;
         if ('error' in envelope) throw envelope.error;

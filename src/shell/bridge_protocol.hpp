@@ -29,6 +29,7 @@ struct BridgeMessage {
 [[nodiscard]] error::Result<BridgeMessage> parse_bridge_message(std::string_view message_json);
 
 // {"ok":true,"value":<json>} or {"ok":false,"error":<json>}; `json` must be JSON text.
+// The page receives the envelope as this text and parses it itself.
 [[nodiscard]] std::string reply_envelope(bool ok, std::string_view json);
 // An error reply whose value is a plain string ("Command x not found").
 [[nodiscard]] std::string error_text_envelope(std::string_view text);
