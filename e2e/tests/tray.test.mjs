@@ -4,8 +4,9 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
-import { programPath, startApp } from '../support/app.mjs';
+import { programPath, programProcesses, startApp, waitFor } from '../support/app.mjs';
 import { startTrayHost } from '../support/tray-host.mjs';
+import { IS_UNMAPPED, IS_VIEWABLE, openDisplay } from '../support/x-window.mjs';
 
 const byLabel = (tray, label) => tray.entries.find((entry) => entry.label === label);
 
@@ -56,6 +57,33 @@ describe('tray', () => {
     await tray.click(byLabel(tray, 'Open velmor one').id);
     await new Promise((r) => setTimeout(r, 300));
     assert.equal(await (await lastNavigate()).getText(), '/protect/scan security_quick');
+  });
+
+  it('closing the window only hides it; Open and the quick actions bring it back', async () => {
+    const display = await openDisplay();
+    try {
+      const window = await display.findWindow('velmor one');
+      assert.ok(window, 'no top-level window titled "velmor one"');
+      assert.equal(await display.mapState(window), IS_VIEWABLE);
+      const running = programProcesses();
+
+      await display.requestClose(window);
+      await waitFor(async () => (await display.mapState(window)) === IS_UNMAPPED, 5000, 'the window to hide');
+      await new Promise((r) => setTimeout(r, 300));
+      assert.deepEqual(programProcesses(), running);
+
+      await tray.click(byLabel(tray, 'Open velmor one').id);
+      await waitFor(async () => (await display.mapState(window)) === IS_VIEWABLE, 5000, 'Open to show the window');
+
+      await display.requestClose(window);
+      await waitFor(async () => (await display.mapState(window)) === IS_UNMAPPED, 5000, 'the window to hide again');
+      await tray.click(byLabel(tray, 'Quick Clean…').id);
+      await waitFor(async () => (await display.mapState(window)) === IS_VIEWABLE, 5000, 'Quick Clean to show the window');
+      const lastNavigate = await app.driver.findElement(By.css('[data-testid="last-navigate"]'));
+      await app.driver.wait(until.elementTextIs(lastNavigate, '/clean/smart smart_clean'), 5000);
+    } finally {
+      display.close();
+    }
   });
 });
 
