@@ -1,7 +1,6 @@
 // Owners for GLib references, so every handle is released exactly once.
 #pragma once
 
-#include <functional>
 #include <memory>
 
 #include <glib-object.h>
@@ -24,8 +23,5 @@ struct GErrorFree {
     void operator()(GError* error) const noexcept { g_error_free(error); }
 };
 using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
-
-// Runs `task` on the main loop, after what is already queued there; callable from any thread.
-void post_to_main_loop(std::function<void()> task);
 
 }  // namespace velmor::shell

@@ -1,6 +1,7 @@
 // Private to the shell: the one DesktopShell object and the pieces that share it.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,6 +45,9 @@ struct WebViewEntry {
     WebKitWebView* view = nullptr;
     std::string label;
 };
+
+// Runs `task` on the main loop, after what is already queued there; callable from any thread.
+void post_to_main_loop(std::function<void()> task);
 
 // Prints the message, logs it, and ends the process with status 101.
 [[noreturn]] void fatal_stop(std::string_view message);
