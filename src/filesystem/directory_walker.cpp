@@ -1,6 +1,6 @@
 #include "filesystem/directory_walker.hpp"
 
-#include <dirent.h>
+#include <dirent.h>  // getdents64, struct dirent64
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -36,7 +36,6 @@ public:
     ~OwnedFd() { reset(); }
     [[nodiscard]] int get() const noexcept { return fd_; }
     [[nodiscard]] explicit operator bool() const noexcept { return fd_ >= 0; }
-    int release() noexcept { return std::exchange(fd_, -1); }
     void reset(int fd = -1) noexcept {
         if (fd_ >= 0) ::close(fd_);
         fd_ = fd;
@@ -46,10 +45,10 @@ private:
     int fd_ = -1;
 };
 
-struct DirCloser {
-    void operator()(DIR* dir) const noexcept { ::closedir(dir); }
-};
-using DirStream = std::unique_ptr<DIR, DirCloser>;
+// getdents64 straight into a buffer of our own: fdopendir/readdir would add
+// an fstat and two fcntl calls per folder. 32 KiB holds a typical folder.
+constexpr std::size_t kListingBufferSize = 32 * 1024;
+using ListingBuffer = std::unique_ptr<char[]>;
 
 EntryType type_from_mode(std::uint32_t mode) {
     switch (mode & S_IFMT) {
@@ -74,19 +73,23 @@ struct PendingEntry {
 
 // One open (or closed and remembered) folder on the current branch.
 struct Frame {
-    DirStream stream;    // the listing, while it is still read from the folder
-    OwnedFd reopened;    // a handle taken again after the listing was read ahead
+    OwnedFd handle;
+    // While the listing is read from the folder: the last getdents64 batch.
+    ListingBuffer buffer;
+    std::size_t buffer_used = 0;
+    std::size_t buffer_next = 0;
+    // Once the handle had to be closed: the rest of the listing, read ahead.
+    bool read_ahead = false;
     std::vector<PendingEntry> pending;
     std::size_t next_pending = 0;
-    bool read_ahead = false;
     int pending_error = 0;  // a read error met while reading ahead, reported in its turn
     dev_t device = 0;
     ino_t inode = 0;
     std::size_t path_length = 0;  // the folder's path is path_[0, path_length)
     std::size_t name_offset = 0;  // its own name starts here (reopening goes name by name)
 
-    [[nodiscard]] bool has_handle() const { return stream != nullptr || static_cast<bool>(reopened); }
-    [[nodiscard]] int fd() const { return stream ? ::dirfd(stream.get()) : reopened.get(); }
+    [[nodiscard]] bool has_handle() const { return static_cast<bool>(handle); }
+    [[nodiscard]] int fd() const { return handle.get(); }
 };
 
 }  // namespace
@@ -253,14 +256,9 @@ private:
     }
 
     void push_frame(OwnedFd fd, const struct stat& status, std::size_t name_offset) {
-        DIR* dir = ::fdopendir(fd.get());
-        if (dir == nullptr) {
-            report(path_, errno);
-            return;
-        }
-        fd.release();
         Frame& frame = frames_.emplace_back();
-        frame.stream.reset(dir);
+        frame.handle = std::move(fd);
+        frame.buffer = take_buffer();
         frame.device = status.st_dev;
         frame.inode = status.st_ino;
         frame.path_length = path_.size();
@@ -269,17 +267,31 @@ private:
     }
 
     void pop_frame() {
-        if (frames_.back().has_handle()) --open_handles_;
+        Frame& frame = frames_.back();
+        if (frame.has_handle()) --open_handles_;
+        if (frame.buffer) spare_buffers_.push_back(std::move(frame.buffer));
         frames_.pop_back();
+    }
+
+    ListingBuffer take_buffer() {
+        if (spare_buffers_.empty()) return std::make_unique_for_overwrite<char[]>(kListingBufferSize);
+        ListingBuffer buffer = std::move(spare_buffers_.back());
+        spare_buffers_.pop_back();
+        return buffer;
     }
 
     // Next name of the folder's listing: name stays nullptr at its end. Returns an errno.
     static int next_listed(Frame& folder, const char*& name, unsigned char& type) {
         if (!folder.read_ahead) {
             while (true) {
-                errno = 0;
-                const dirent* listed = ::readdir(folder.stream.get());
-                if (listed == nullptr) return errno;
+                if (folder.buffer_next >= folder.buffer_used) {
+                    const ssize_t got = ::getdents64(folder.fd(), folder.buffer.get(), kListingBufferSize);
+                    if (got <= 0) return got == 0 ? 0 : errno;
+                    folder.buffer_used = static_cast<std::size_t>(got);
+                    folder.buffer_next = 0;
+                }
+                const auto* listed = reinterpret_cast<const struct dirent64*>(folder.buffer.get() + folder.buffer_next);
+                folder.buffer_next += listed->d_reclen;
                 if (is_dot_or_dot_dot(listed->d_name)) continue;
                 name = listed->d_name;
                 type = listed->d_type;
@@ -299,9 +311,11 @@ private:
         if (open_handles_ < options_.max_open) return;
         const auto oldest = std::find_if(frames_.begin(), frames_.end(), [](const Frame& f) { return f.has_handle(); });
         if (oldest == frames_.end()) return;
-        if (!oldest->read_ahead) read_ahead(*oldest);
-        oldest->stream.reset();
-        oldest->reopened.reset();
+        if (!oldest->read_ahead) {
+            read_ahead(*oldest);
+            spare_buffers_.push_back(std::move(oldest->buffer));
+        }
+        oldest->handle.reset();
         --open_handles_;
     }
 
@@ -342,7 +356,7 @@ private:
             }
             parent_fd = fd.get();
             if (i >= keep_from) {
-                frame.reopened = std::move(fd);
+                frame.handle = std::move(fd);
                 ++open_handles_;
                 passing.reset();
             } else {
@@ -354,8 +368,8 @@ private:
 
     void release_handles(std::size_t from) {
         for (std::size_t i = from; i < frames_.size(); ++i) {
-            if (frames_[i].reopened) {
-                frames_[i].reopened.reset();
+            if (frames_[i].handle) {
+                frames_[i].handle.reset();
                 --open_handles_;
             }
         }
@@ -372,6 +386,7 @@ private:
     WalkVisitor& visitor_;
     std::string path_;  // the current entry's path; a prefix of it is each open folder's path
     std::vector<Frame> frames_;
+    std::vector<ListingBuffer> spare_buffers_;
     WalkEntry entry_;
     std::size_t open_handles_ = 0;
     dev_t root_device_ = 0;

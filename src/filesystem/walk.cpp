@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "filesystem/directory_walker.hpp"
+#include "filesystem/safety.hpp"
 #include "jobs/progress.hpp"
 #include "logging/log.hpp"
 #include "state/paths.hpp"
@@ -240,7 +241,7 @@ WalkOptions whole_tree_options() {
 
 std::vector<std::string> default_walk_exclusions() {
     const std::string home = state::home_dir_or_root();
-    return {
+    std::vector<std::string> exclusions{
         "/System",
         "/dev",
         "/private/var/vm",
@@ -248,8 +249,9 @@ std::vector<std::string> default_walk_exclusions() {
         state::join_path(home, "Library/Mobile Documents"),
         state::join_path(home, ".Trash"),
         state::app_data_dir(),
-        state::join_path(home, ".local/share/Trash"),
     };
+    for (auto& linux_exclusion : linux_walk_exclusions(home)) exclusions.push_back(std::move(linux_exclusion));
+    return exclusions;
 }
 
 error::Result<void> scan_walk(const std::vector<std::string>& roots, bool include_hidden, jobs::JobProgress& progress,

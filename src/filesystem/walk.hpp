@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "error/error.hpp"
@@ -19,9 +20,17 @@ namespace velmor::filesystem {
 
 // The folders a scan walk never enters (nor anything below them), built fresh
 // on each call: /System, /dev, /private/var/vm, /Volumes, ~/Library/Mobile
-// Documents, ~/.Trash, the application's data folder, and on Linux the
-// freedesktop.org Trash ~/.local/share/Trash.
+// Documents, ~/.Trash, the application's data folder, then the Linux ones
+// (linux_walk_exclusions: the freedesktop.org Trash ~/.local/share/Trash).
 [[nodiscard]] std::vector<std::string> default_walk_exclusions();
+
+// One folder the user chose for a scan: "~" and "~/..." expanded, then
+// normalised. It must exist and be a folder (a link to one is accepted and
+// kept as the link). Refusals name the text as it was typed.
+[[nodiscard]] error::Result<std::string> check_scan_root(std::string_view text);
+// 1 to 32 roots, each through check_scan_root; the first refusal is the
+// answer. Duplicated or nested roots are kept.
+[[nodiscard]] error::Result<std::vector<std::string>> validate_scan_roots(const std::vector<std::string>& roots);
 
 enum class ScannedItemKind { File, Package };
 

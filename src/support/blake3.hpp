@@ -20,6 +20,8 @@ using Blake3Digest = std::array<std::byte, 32>;
 // hashed many at a time. About 26 KiB: keep it off small stacks.
 class Blake3Hasher {
 public:
+    // The buffers are left uninitialised: only the parts the counts below
+    // cover are ever read.
     Blake3Hasher() noexcept {}
 
     void update(std::span<const std::byte> input) noexcept;

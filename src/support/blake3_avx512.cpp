@@ -135,10 +135,18 @@ void hash16(const std::uint8_t* const* inputs, std::size_t blocks, const std::ui
             block_flags |= flags_end;
         }
         __m512i m[16];
+        // Prefetches never fault, so reading ahead past an input's end is harmless.
+        for (std::size_t j = 0; j < kDegree; ++j) {
+            _mm_prefetch(reinterpret_cast<const char*>(inputs[j] + (block + kPrefetchBlocks) * kBlockLen),
+                         _MM_HINT_T0);
+        }
         load_message(inputs, block * kBlockLen, m);
         __m512i v[16] = {h[0],         h[1],         h[2],         h[3], h[4], h[5], h[6],           h[7],
                          splat(kIv[0]), splat(kIv[1]), splat(kIv[2]), splat(kIv[3]), low, high,
                          splat(kBlockLen), splat(block_flags)};
+        // Unrolled, the schedule lookups become constants and the message words
+        // can stay in registers.
+        #pragma GCC unroll 7
         for (std::size_t round = 0; round < 7; ++round) {
             round16(v, m, round);
         }

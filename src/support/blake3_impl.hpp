@@ -24,6 +24,11 @@ constexpr std::size_t kCvLen = 32;
 // kernel's lanes full.
 constexpr std::size_t kMaxDegree = 16;
 
+// The wide kernels read many inputs side by side, more streams than the
+// hardware prefetcher follows well; they ask for each input's data this many
+// blocks ahead. Measured on the 1 GiB benchmark: 4 beat 0, 2, 6 and 8.
+constexpr std::size_t kPrefetchBlocks = 4;
+
 // Domain flags of the compression function.
 constexpr std::uint8_t kChunkStart = 1U << 0U;
 constexpr std::uint8_t kChunkEnd = 1U << 1U;

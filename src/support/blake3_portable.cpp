@@ -45,6 +45,9 @@ void compress_in_place_portable(std::uint32_t cv[8], const std::uint8_t block[kB
     std::uint32_t v[16] = {cv[0],  cv[1],  cv[2],  cv[3],  cv[4],  cv[5],  cv[6],  cv[7],
                            kIv[0], kIv[1], kIv[2], kIv[3], static_cast<std::uint32_t>(counter),
                            static_cast<std::uint32_t>(counter >> 32U), block_len, flags};
+    // Unrolled, the schedule lookups become constants and the message words
+    // can stay in registers.
+    #pragma GCC unroll 7
     for (std::size_t round = 0; round < 7; ++round) {
         round_fn(v, m, round);
     }

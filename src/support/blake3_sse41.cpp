@@ -57,6 +57,9 @@ void compress_rows(__m128i rows[4], const std::uint32_t cv[8], const std::uint8_
     __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cv + 4));
     __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kIv));
     __m128i d = _mm_setr_epi32(static_cast<int>(counter), static_cast<int>(counter >> 32U), block_len, flags);
+    // Unrolled, the schedule lookups become constants and the message words
+    // can stay in registers.
+    #pragma GCC unroll 7
     for (std::size_t round = 0; round < 7; ++round) {
         const std::uint8_t* s = kMsgSchedule[round];
         g(a, b, c, d, gather(m, s), gather(m, s + 1));
@@ -137,11 +140,19 @@ void hash4(const std::uint8_t* const* inputs, std::size_t blocks, const std::uin
             block_flags |= flags_end;
         }
         __m128i m[16];
+        // Prefetches never fault, so reading ahead past an input's end is harmless.
+        for (std::size_t j = 0; j < kDegree; ++j) {
+            _mm_prefetch(reinterpret_cast<const char*>(inputs[j] + (block + kPrefetchBlocks) * kBlockLen),
+                         _MM_HINT_T0);
+        }
         load_message(inputs, block * kBlockLen, m);
         __m128i v[16] = {h[0], h[1], h[2], h[3], h[4], h[5], h[6], h[7],
                          _mm_set1_epi32(static_cast<int>(kIv[0])), _mm_set1_epi32(static_cast<int>(kIv[1])),
                          _mm_set1_epi32(static_cast<int>(kIv[2])), _mm_set1_epi32(static_cast<int>(kIv[3])),
                          low, high, _mm_set1_epi32(static_cast<int>(kBlockLen)), _mm_set1_epi32(block_flags)};
+        // Unrolled, the schedule lookups become constants and the message words
+        // can stay in registers.
+        #pragma GCC unroll 7
         for (std::size_t round = 0; round < 7; ++round) {
             round4(v, m, round);
         }

@@ -1,0 +1,51 @@
+// Validation of the folders a user picks for a scan.
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "filesystem/safety.hpp"
+#include "filesystem/walk.hpp"
+#include "state/paths.hpp"
+
+namespace velmor::filesystem {
+namespace {
+
+constexpr std::size_t kMaxScanRoots = 32;
+
+// "~" alone and "~/..." only; "~bob/..." stays as typed (and is then refused).
+std::string expand_home(std::string_view text) {
+    if (text == "~") return state::home_dir_or_root();
+    if (text.starts_with("~/")) return state::join_path(state::home_dir_or_root(), text.substr(2));
+    return std::string(text);
+}
+
+}  // namespace
+
+error::Result<std::string> check_scan_root(std::string_view text) {
+    const std::string as_typed = error::display_text(text);
+    auto normalized = normalize_absolute_path(expand_home(text));
+    if (!normalized) return error::fail(error::invalid_path_error(fmt::format("{} is not an absolute path", as_typed)));
+    struct stat status {};
+    if (::stat(normalized->c_str(), &status) != 0) {
+        return error::fail(error::app_error_from_errno_at_path(errno, *normalized));
+    }
+    if (!S_ISDIR(status.st_mode)) return error::fail(error::invalid_path_error(fmt::format("{} is not a folder", as_typed)));
+    return std::move(*normalized);
+}
+
+error::Result<std::vector<std::string>> validate_scan_roots(const std::vector<std::string>& roots) {
+    if (roots.empty()) return error::fail(error::invalid_argument_error("select at least one folder to scan"));
+    if (roots.size() > kMaxScanRoots) return error::fail(error::invalid_argument_error("too many scan locations"));
+    std::vector<std::string> checked;
+    checked.reserve(roots.size());
+    for (const auto& root : roots) {
+        auto folder = check_scan_root(root);
+        if (!folder) return error::fail(std::move(folder.error()));
+        checked.push_back(std::move(*folder));
+    }
+    return checked;
+}
+
+}  // namespace velmor::filesystem
