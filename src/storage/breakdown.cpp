@@ -14,10 +14,10 @@
 #include <tbb/task_arena.h>
 
 #include "database/connection.hpp"
-#include "filesystem/walk.hpp"
 #include "jobs/progress.hpp"
 #include "state/app_state.hpp"
 #include "state/paths.hpp"
+#include "storage/location_measure.hpp"
 #include "support/time.hpp"
 #include "support/uuid.hpp"
 
@@ -64,8 +64,9 @@ std::uint64_t floor_difference(std::uint64_t minuend, std::uint64_t subtrahend) 
 }
 
 // Each category measures its own locations one after the other; the ten run
-// side by side in an arena of this job, so another job's parallel work never
-// runs inside our wait (nor ours inside theirs).
+// side by side, and the folders of each location too, in an arena of this
+// job, so another job's parallel work never runs inside our wait (nor ours
+// inside theirs).
 error::Result<std::vector<StorageCategory>> measure_categories(const std::vector<StorageCategorySpec>& specs,
                                                                jobs::JobProgress& progress) {
     std::vector<error::Result<StorageCategory>> results(specs.size());
@@ -109,7 +110,7 @@ error::Result<StorageCategory> measure_storage_category(const StorageCategorySpe
     for (const std::string& location : spec.locations) {
         struct stat info {};
         if (::stat(location.c_str(), &info) != 0) continue;  // absent locations are simply not part of it
-        auto size = filesystem::measure_package_size(location, progress);
+        auto size = measure_location(location, progress);
         if (!size) return error::fail(std::move(size.error()));
         category.bytes = saturating_add(category.bytes, *size);
         category.locations.push_back(location);

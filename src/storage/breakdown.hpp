@@ -63,8 +63,9 @@ struct StorageBreakdown {
 // take their Linux homes, ~/Videos and ~/.cache.
 [[nodiscard]] std::vector<StorageCategorySpec> storage_category_specs(const std::string& home);
 
-// Measures each location that exists, whole (no exclusions, links not
-// followed, hard links once), and counts the category on the progress.
+// Measures each location that exists with measure_location, whole (no
+// exclusions, links not followed, hard links once within a location), and
+// counts the category on the progress.
 // Unreadable entries raise progress.errors; fails only with ScanCancelled.
 [[nodiscard]] error::Result<StorageCategory> measure_storage_category(const StorageCategorySpec& spec,
                                                                       jobs::JobProgress& progress);

@@ -109,20 +109,19 @@ struct Stream {
     OwnedFd fd;
     std::string* text;
 
-    // false once the stream is finished; sets `over_limit` when the cap is hit.
-    bool read_some(std::size_t limit, bool& over_limit) {
-        std::array<char, 65536> buffer{};
+    // Closes the stream at its end; sets `over_limit` when the cap is hit.
+    void read_some(std::size_t limit, bool& over_limit) {
+        std::array<char, 65536> buffer;
         const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-        if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
         if (n <= 0) {
             fd.reset();
-            return false;
+            return;
         }
         const std::size_t room = limit - std::min(limit, text->size());
         const auto got = static_cast<std::size_t>(n);
         text->append(buffer.data(), std::min(room, got));
         if (got > room) over_limit = true;
-        return true;
     }
 };
 
@@ -147,6 +146,7 @@ CollectEnd collect_output(std::array<Stream, 2>& streams, std::size_t limit, Clo
         const int wait_ms = remaining_ms(deadline);
         if (wait_ms == 0) return CollectEnd::TimedOut;
         const int ready = ::poll(polled.data(), count, wait_ms);
+        // poll itself failing (out of memory) leaves no way to wait: give up as at the deadline.
         if (ready < 0 && errno != EINTR) return CollectEnd::TimedOut;
         for (nfds_t i = 0; ready > 0 && i < count; ++i) {
             if (polled[i].revents == 0) continue;
