@@ -6,8 +6,10 @@
 #include "cleanup/scan_commands.hpp"
 #include "commands/app_info.hpp"
 #include "filesystem/commands.hpp"
+#include "home/permissions.hpp"
 #include "jobs/commands.hpp"
 #include "settings/commands.hpp"
+#include "storage/commands.hpp"
 
 namespace velmor::commands {
 namespace {
@@ -27,6 +29,8 @@ constexpr std::array kCommands{
     CommandSpec{"get_settings", Sync, &settings::get_settings_command},
     CommandSpec{"update_settings", Sync, &settings::update_settings_command},
     // File scanning
+    CommandSpec{"start_storage_breakdown", Job, &storage::start_storage_breakdown_command},
+    CommandSpec{"get_storage_summary", Sync, &storage::get_storage_summary_command},
     CommandSpec{"evaluate_safety", Sync, &filesystem::evaluate_safety_command},
     // Cleanup
     CommandSpec{"start_smart_scan", Job, &cleanup::start_smart_scan_command},
@@ -40,6 +44,8 @@ constexpr std::array kCommands{
     CommandSpec{"list_exclusions", Sync, &cleanup::list_exclusions_command},
     CommandSpec{"add_exclusion", Sync, &cleanup::add_exclusion_command},
     CommandSpec{"remove_exclusion", Sync, &cleanup::remove_exclusion_command},
+    // Shell, home and web front end
+    CommandSpec{"get_permissions_status", Sync, &home::get_permissions_status_command},
 };
 
 }  // namespace
