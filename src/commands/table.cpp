@@ -2,11 +2,15 @@
 
 #include <array>
 
+#include "cleanup/commands.hpp"
+#include "cleanup/scan_commands.hpp"
 #include "commands/app_info.hpp"
 #include "duplicates/commands.hpp"
 #include "filesystem/commands.hpp"
+#include "home/permissions.hpp"
 #include "jobs/commands.hpp"
 #include "settings/commands.hpp"
+#include "storage/commands.hpp"
 
 namespace velmor::commands {
 namespace {
@@ -29,7 +33,23 @@ constexpr std::array kCommands{
     CommandSpec{"start_duplicates_scan", Job, &duplicates::start_duplicates_scan_command},
     CommandSpec{"start_large_files_scan", Job, &filesystem::start_large_files_scan_command},
     CommandSpec{"start_old_files_scan", Job, &filesystem::start_old_files_scan_command},
+    CommandSpec{"start_storage_breakdown", Job, &storage::start_storage_breakdown_command},
+    CommandSpec{"get_storage_summary", Sync, &storage::get_storage_summary_command},
     CommandSpec{"evaluate_safety", Sync, &filesystem::evaluate_safety_command},
+    // Cleanup
+    CommandSpec{"start_smart_scan", Job, &cleanup::start_smart_scan_command},
+    CommandSpec{"start_developer_scan", Job, &cleanup::start_developer_scan_command},
+    CommandSpec{"preview_cleanup", Sync, &cleanup::preview_cleanup_command},
+    CommandSpec{"execute_cleanup", Job, &cleanup::execute_cleanup_command},
+    CommandSpec{"list_cleanup_history", Sync, &cleanup::list_cleanup_history_command},
+    CommandSpec{"undo_cleanup", Sync, &cleanup::undo_cleanup_command},
+    CommandSpec{"restore_cleanup_item", Sync, &cleanup::restore_cleanup_item_command},
+    CommandSpec{"reveal_in_finder", Sync, &cleanup::reveal_in_finder_command},
+    CommandSpec{"list_exclusions", Sync, &cleanup::list_exclusions_command},
+    CommandSpec{"add_exclusion", Sync, &cleanup::add_exclusion_command},
+    CommandSpec{"remove_exclusion", Sync, &cleanup::remove_exclusion_command},
+    // Shell, home and web front end
+    CommandSpec{"get_permissions_status", Sync, &home::get_permissions_status_command},
 };
 
 }  // namespace

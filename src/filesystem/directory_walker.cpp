@@ -1,6 +1,6 @@
 #include "filesystem/directory_walker.hpp"
 
-#include <dirent.h>
+#include <dirent.h>  // getdents64, struct dirent64
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -36,7 +36,6 @@ public:
     ~OwnedFd() { reset(); }
     [[nodiscard]] int get() const noexcept { return fd_; }
     [[nodiscard]] explicit operator bool() const noexcept { return fd_ >= 0; }
-    int release() noexcept { return std::exchange(fd_, -1); }
     void reset(int fd = -1) noexcept {
         if (fd_ >= 0) ::close(fd_);
         fd_ = fd;

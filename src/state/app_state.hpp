@@ -19,6 +19,8 @@
 #include "error/error.hpp"
 #include "filesystem/safety.hpp"
 #include "jobs/table.hpp"
+#include "platform/file_revealer.hpp"
+#include "platform/trash.hpp"
 #include "settings/settings.hpp"
 #include "vault/state.hpp"
 
@@ -52,6 +54,9 @@ struct AppState {
     cloud::CloudClient cloud;
     std::mutex google_sign_in_mutex;
     std::optional<std::function<void()>> google_sign_in_cancel;  // the sign-in in progress, if any
+    // The Linux stand-ins of the desktop facilities cleanup uses; tests replace them.
+    std::shared_ptr<platform::Trash> trash = platform::new_desktop_trash();
+    std::shared_ptr<platform::FileRevealer> file_revealer = platform::new_desktop_file_revealer();
 
     // A copy taken under the read lock.
     [[nodiscard]] settings::Settings settings_snapshot() const {

@@ -1,0 +1,105 @@
+// The tray as a desktop panel sees it: menu entries, quick actions that bring
+// the window forward and send "velmor://navigate" to the page, and Quit.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { after, before, describe, it } from 'node:test';
+import { By, until } from 'selenium-webdriver';
+import { programPath, programProcesses, startApp, waitFor } from '../support/app.mjs';
+import { startTrayHost } from '../support/tray-host.mjs';
+import { IS_UNMAPPED, IS_VIEWABLE, openDisplay } from '../support/x-window.mjs';
+
+const byLabel = (tray, label) => tray.entries.find((entry) => entry.label === label);
+
+describe('tray', () => {
+  let host;
+  let app;
+  let tray;
+
+  before(async () => {
+    host = await startTrayHost();
+    app = await startApp();
+    tray = await host.readTray(await host.waitForItem());
+  });
+
+  after(async () => {
+    await app?.stop();
+    host?.close();
+  });
+
+  it('shows the menu with its status lines, quick actions, Open and Quit', () => {
+    assert.equal(tray.id, 'velmor-tray');
+    assert.equal(tray.title, 'velmor one');
+    const shown = tray.entries.map((entry) =>
+      entry.separator ? '---' : `${entry.label}|${entry.enabled ? 'on' : 'off'}|${entry.shortcut.map((keys) => keys.join('+')).join(' ')}`,
+    );
+    assert.deepEqual(shown, [
+      'Velmor Health: not assessed|off|',
+      'Storage: unavailable|off|',
+      'Security: unavailable|off|',
+      '---',
+      'Quick Clean…|on|',
+      'Quick Security Scan…|on|',
+      '---',
+      'Open velmor one|on|Control+o',
+      '---',
+      'Quit velmor one|on|Control+q',
+    ]);
+  });
+
+  it('quick actions send velmor://navigate with their route and scan to the page', async () => {
+    const lastNavigate = () => app.driver.findElement(By.css('[data-testid="last-navigate"]'));
+    await app.driver.wait(until.elementLocated(By.css('[data-testid="last-navigate"]')), 20000);
+    await tray.click(byLabel(tray, 'Quick Clean…').id);
+    await app.driver.wait(until.elementTextIs(await lastNavigate(), '/clean/smart smart_clean'), 5000);
+    await tray.click(byLabel(tray, 'Quick Security Scan…').id);
+    await app.driver.wait(until.elementTextIs(await lastNavigate(), '/protect/scan security_quick'), 5000);
+    await tray.click(byLabel(tray, 'Velmor Health: not assessed').id).catch(() => undefined);
+    await tray.click(byLabel(tray, 'Open velmor one').id);
+    await new Promise((r) => setTimeout(r, 300));
+    assert.equal(await (await lastNavigate()).getText(), '/protect/scan security_quick');
+  });
+
+  it('closing the window only hides it; Open and the quick actions bring it back', async () => {
+    const display = await openDisplay();
+    try {
+      const window = await display.findWindow('velmor one');
+      assert.ok(window, 'no top-level window titled "velmor one"');
+      assert.equal(await display.mapState(window), IS_VIEWABLE);
+      const running = programProcesses();
+
+      await display.requestClose(window);
+      await waitFor(async () => (await display.mapState(window)) === IS_UNMAPPED, 5000, 'the window to hide');
+      await new Promise((r) => setTimeout(r, 300));
+      assert.deepEqual(programProcesses(), running);
+
+      await tray.click(byLabel(tray, 'Open velmor one').id);
+      await waitFor(async () => (await display.mapState(window)) === IS_VIEWABLE, 5000, 'Open to show the window');
+
+      await display.requestClose(window);
+      await waitFor(async () => (await display.mapState(window)) === IS_UNMAPPED, 5000, 'the window to hide again');
+      await tray.click(byLabel(tray, 'Quick Clean…').id);
+      await waitFor(async () => (await display.mapState(window)) === IS_VIEWABLE, 5000, 'Quick Clean to show the window');
+      const lastNavigate = await app.driver.findElement(By.css('[data-testid="last-navigate"]'));
+      await app.driver.wait(until.elementTextIs(lastNavigate, '/clean/smart smart_clean'), 5000);
+    } finally {
+      display.close();
+    }
+  });
+});
+
+describe('tray Quit', () => {
+  it('ends the program with status 0', async () => {
+    const host = await startTrayHost();
+    try {
+      const program = spawn(programPath, [], { stdio: 'ignore' });
+      const exited = new Promise((resolve) => program.once('exit', (code, signal) => resolve({ code, signal })));
+      const tray = await host.readTray(await host.waitForItem());
+      await tray.click(byLabel(tray, 'Quit velmor one').id);
+      const result = await Promise.race([exited, new Promise((r) => setTimeout(() => r('still running'), 10000))]);
+      if (result === 'still running') program.kill('SIGKILL');
+      assert.deepEqual(result, { code: 0, signal: null });
+    } finally {
+      host.close();
+    }
+  });
+});

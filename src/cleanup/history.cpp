@@ -1,0 +1,200 @@
+#include "cleanup/history.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "database/connection.hpp"
+#include "logging/log.hpp"
+#include "platform/directory.hpp"
+#include "platform/file_revealer.hpp"
+#include "platform/trash.hpp"
+#include "support/time.hpp"
+
+namespace velmor::cleanup {
+namespace {
+
+constexpr std::string_view kTarget = "velmor_one_lib::cleanup::history";
+constexpr std::uint32_t kDefaultHistoryLimit = 50;
+constexpr std::uint32_t kMaxHistoryLimit = 500;
+
+error::AppError not_reversible(std::string message) {
+    return error::make_error(error::ErrorKind::NotReversible, std::move(message));
+}
+
+bool exists_without_following(const std::string& path) {
+    struct stat status{};
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
+std::string parent_of(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
+}
+
+error::Result<void> set_operation_status(database::Db& db, std::string_view id, std::string_view status,
+                                         std::string_view condition) {
+    std::lock_guard lock(db.mutex);
+    const std::string sql =
+        fmt::format("UPDATE cleanup_operations SET status = ?1, undone_at = ?2 WHERE id = ?3{}", condition);
+    auto updated = db.connection.run(sql, status, support::now_rfc3339(), id);
+    if (!updated) return error::fail(std::move(updated.error()));
+    return {};
+}
+
+struct StoredItem {
+    std::string operation_id;
+    CleanupItem item;
+};
+
+error::Result<StoredItem> load_item(database::Db& db, std::int64_t item_id) {
+    std::lock_guard lock(db.mutex);
+    return database::query_one(
+        db.connection,
+        "SELECT operation_id, id, original_path, current_path, size_bytes, status, error_kind FROM cleanup_items "
+        "WHERE id = ?1",
+        [](database::Statement& row) -> error::Result<StoredItem> {
+            auto operation_id = row.column_text(0);
+            if (!operation_id) return error::fail(std::move(operation_id.error()));
+            auto item = read_cleanup_item_row(row, 1);
+            if (!item) return error::fail(std::move(item.error()));
+            return StoredItem{std::move(*operation_id), std::move(*item)};
+        },
+        item_id);
+}
+
+error::Result<std::int64_t> count_items_left(database::Db& db, std::string_view operation_id) {
+    std::lock_guard lock(db.mutex);
+    return database::query_one(
+        db.connection, "SELECT count(*) FROM cleanup_items WHERE operation_id = ?1 AND status = 'done'",
+        [](database::Statement& row) { return row.column_int64(0); }, operation_id);
+}
+
+}  // namespace
+
+error::Result<std::vector<CleanupOperation>> list_cleanup_history(database::Db& db,
+                                                                  std::optional<std::uint32_t> limit) {
+    const std::uint32_t count = std::clamp(limit.value_or(kDefaultHistoryLimit), std::uint32_t{1}, kMaxHistoryLimit);
+    error::Result<std::vector<std::string>> ids;
+    {
+        std::lock_guard lock(db.mutex);
+        ids = database::query_all(
+            db.connection, "SELECT id FROM cleanup_operations ORDER BY created_at DESC LIMIT ?1",
+            [](database::Statement& row) { return row.column_text(0); }, count);
+    }
+    if (!ids) return error::fail(std::move(ids.error()));
+    return collect_cleanup_operations(db, *ids);
+}
+
+error::Result<std::vector<CleanupOperation>> collect_cleanup_operations(database::Db& db,
+                                                                        const std::vector<std::string>& ids) {
+    std::vector<CleanupOperation> operations;
+    operations.reserve(ids.size());
+    for (const std::string& id : ids) {
+        auto operation = load_cleanup_operation(db, id);
+        if (!operation) return error::fail(std::move(operation.error()));
+        operations.push_back(std::move(*operation));
+    }
+    return operations;
+}
+
+error::Result<void> put_item_back(platform::Trash& trash, const CleanupItem& item) {
+    if (!item.current_path) return error::fail(not_reversible("no recorded location"));
+    const std::string& current = *item.current_path;
+    const std::string& original = item.original_path;
+    if (!exists_without_following(current)) {
+        return error::fail(not_reversible("the item is no longer in the Trash (it may have been emptied)"));
+    }
+    if (exists_without_following(original)) {
+        return error::fail(not_reversible("a file already exists at the original location"));
+    }
+    if (original != "/") {
+        const std::string parent = parent_of(original);
+        std::error_code made;
+        std::filesystem::create_directories(parent, made);  // mode 0777 before the umask
+        if (made) return error::fail(error::app_error_from_io_at_path(made, parent));
+    }
+    // A file that appeared at the original place since the check above is
+    // never replaced: the rename itself refuses.
+    const std::error_code moved = platform::rename_no_replace(AT_FDCWD, current.c_str(), AT_FDCWD, original.c_str());
+    if (moved == std::errc::file_exists) {
+        return error::fail(not_reversible("a file already exists at the original location"));
+    }
+    if (moved) return error::fail(error::app_error_from_io_at_path(moved, current));
+    trash.forget_trashed_item(current, original);
+    return {};
+}
+
+error::Result<void> set_cleanup_item_status(database::Db& db, std::int64_t item_id, std::string_view status,
+                                            std::optional<std::string_view> error_kind) {
+    std::lock_guard lock(db.mutex);
+    auto updated = db.connection.run("UPDATE cleanup_items SET status = ?1, error_kind = ?2 WHERE id = ?3", status,
+                                     error_kind, item_id);
+    if (!updated) return error::fail(std::move(updated.error()));
+    return {};
+}
+
+error::Result<CleanupOperation> undo_cleanup(database::Db& db, platform::Trash& trash, std::string_view operation_id) {
+    auto operation = load_cleanup_operation(db, operation_id);
+    if (!operation) return operation;
+    if (!operation->reversible) return error::fail(not_reversible("this operation was recorded as irreversible"));
+    std::uint64_t restored = 0;
+    std::uint64_t failed = 0;
+    for (const CleanupItem& item : operation->items) {
+        if (item.status != "done") continue;
+        const auto put_back = put_item_back(trash, item);
+        const auto recorded =
+            put_back ? set_cleanup_item_status(db, item.id, "restored", std::nullopt)
+                     : set_cleanup_item_status(db, item.id, "restore_failed", error::error_kind_name(put_back.error()));
+        if (!recorded) return error::fail(recorded.error());
+        ++(put_back ? restored : failed);
+    }
+    if (restored + failed == 0) return error::fail(not_reversible("nothing left to restore"));
+    const std::string_view status = failed == 0 ? "undone" : "partially_undone";
+    if (auto updated = set_operation_status(db, operation_id, status, ""); !updated) {
+        return error::fail(updated.error());
+    }
+    logging::info(kTarget, "undo executed",
+                  {{"operation", std::string(operation_id)}, {"restored", restored}, {"failed", failed}});
+    return load_cleanup_operation(db, operation_id);
+}
+
+error::Result<CleanupItem> restore_cleanup_item(database::Db& db, platform::Trash& trash, std::int64_t item_id) {
+    auto stored = load_item(db, item_id);
+    if (!stored) return error::fail(std::move(stored.error()));
+    CleanupItem& item = stored->item;
+    if (item.status != "done" && item.status != "restore_failed") {
+        return error::fail(not_reversible(fmt::format("item is {}", item.status)));
+    }
+    if (auto put_back = put_item_back(trash, item); !put_back) return error::fail(std::move(put_back.error()));
+    if (auto recorded = set_cleanup_item_status(db, item.id, "restored", std::nullopt); !recorded) {
+        return error::fail(std::move(recorded.error()));
+    }
+    auto left = count_items_left(db, stored->operation_id);
+    if (!left) return error::fail(std::move(left.error()));
+    // Only an operation that still counts moved items changes; an undone one keeps its status and time.
+    const std::string_view status = *left > 0 ? "partially_undone" : "undone";
+    if (auto updated = set_operation_status(db, stored->operation_id, status,
+                                            " AND status IN ('completed','partial','partially_undone')");
+        !updated) {
+        return error::fail(std::move(updated.error()));
+    }
+    item.status = "restored";
+    item.error_kind.reset();
+    return std::move(item);
+}
+
+error::Result<void> reveal_in_file_manager(platform::FileRevealer& revealer, std::string_view path) {
+    if (path.empty() || path.front() != '/') return error::fail(error::invalid_path_error("path must be absolute"));
+    const std::string text(path);
+    struct stat status{};
+    if (::lstat(text.c_str(), &status) != 0) return error::fail(error::app_error_from_errno_at_path(errno, text));
+    return revealer.reveal(text);
+}
+
+}  // namespace velmor::cleanup

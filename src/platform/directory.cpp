@@ -1,0 +1,50 @@
+#include "platform/directory.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+namespace velmor::platform {
+namespace {
+
+std::error_code errno_code(int err) { return {err, std::generic_category()}; }
+
+}  // namespace
+
+tl::expected<support::UniqueFd, std::error_code> open_directory_no_follow(std::string_view path) {
+    if (path.empty() || path.front() != '/') return tl::unexpected(errno_code(EINVAL));
+    constexpr int kFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    support::UniqueFd current(::open("/", kFlags));
+    if (!current) return tl::unexpected(errno_code(errno));
+    std::size_t start = 1;
+    while (start < path.size()) {
+        auto end = path.find('/', start);
+        if (end == std::string_view::npos) end = path.size();
+        const std::string component(path.substr(start, end - start));
+        start = end + 1;
+        if (component.empty() || component == ".") continue;
+        if (component == "..") return tl::unexpected(errno_code(EINVAL));
+        support::UniqueFd next(::openat(current.get(), component.c_str(), kFlags));
+        if (!next) return tl::unexpected(errno_code(errno));
+        current = std::move(next);
+    }
+    return current;
+}
+
+std::error_code rename_no_replace(int from_dir, const char* from, int to_dir, const char* to) {
+    if (::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return {};
+    const int err = errno;
+    if (err != EINVAL && err != ENOSYS) return errno_code(err);
+    // EINVAL also means "the flag is not supported here"; any other cause of
+    // EINVAL (a folder moved into itself) is reported again by the plain rename.
+    struct stat existing{};
+    if (::fstatat(to_dir, to, &existing, AT_SYMLINK_NOFOLLOW) == 0) return errno_code(EEXIST);
+    if (::renameat(from_dir, from, to_dir, to) != 0) return errno_code(errno);
+    return {};
+}
+
+}  // namespace velmor::platform

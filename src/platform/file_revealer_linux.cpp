@@ -1,0 +1,152 @@
+#include <gio/gio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "logging/log.hpp"
+#include "platform/file_revealer.hpp"
+#include "support/process_runner.hpp"
+
+namespace velmor::platform {
+namespace {
+
+constexpr std::string_view kTarget = "velmor_one_lib::platform::reveal";
+constexpr int kBusCallTimeoutMs = 5000;
+constexpr std::chrono::milliseconds kOpenerTimeout{10'000};
+
+// What an opener needs to reach the desktop session, and nothing else of ours.
+constexpr std::array<std::string_view, 17> kDesktopEnvironment = {
+    "HOME",           "USER",           "LOGNAME",          "DISPLAY",
+    "WAYLAND_DISPLAY", "XAUTHORITY",    "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR",
+    "XDG_CURRENT_DESKTOP", "XDG_SESSION_TYPE", "XDG_SESSION_DESKTOP", "DESKTOP_SESSION",
+    "XDG_DATA_DIRS",  "XDG_CONFIG_DIRS", "XDG_DATA_HOME",   "XDG_CONFIG_HOME",
+    "LANG",
+};
+constexpr std::string_view kOpenerPath = "PATH=/usr/local/bin:/usr/bin:/bin";
+
+template <auto Release>
+struct Releaser {
+    template <class T>
+    void operator()(T* handle) const noexcept {
+        Release(handle);
+    }
+};
+template <class T>
+using GRef = std::unique_ptr<T, Releaser<g_object_unref>>;
+using GErrorOwner = std::unique_ptr<GError, Releaser<g_error_free>>;
+using GText = std::unique_ptr<gchar, Releaser<g_free>>;
+using GVariantOwner = std::unique_ptr<GVariant, Releaser<g_variant_unref>>;
+
+// The session bus named by the environment, or the conventional socket in
+// XDG_RUNTIME_DIR. No bus is started for us (no autolaunch).
+std::optional<std::string> session_bus_address() {
+    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address != nullptr && address[0] != '\0') {
+        return std::string(address);
+    }
+    const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime_dir == nullptr || runtime_dir[0] != '/') return std::nullopt;
+    const std::string socket = std::string(runtime_dir) + "/bus";
+    struct stat status{};
+    if (::stat(socket.c_str(), &status) != 0 || !S_ISSOCK(status.st_mode)) return std::nullopt;
+    const GText escaped(g_dbus_address_escape_value(socket.c_str()));
+    return "unix:path=" + std::string(escaped.get());
+}
+
+void log_bus_failure(std::string_view step, const GError* failure) {
+    logging::info(kTarget, "file manager not reached over the session bus",
+                  {{"step", std::string(step)},
+                   {"domain", failure != nullptr ? g_quark_to_string(failure->domain) : ""},
+                   {"code", failure != nullptr ? failure->code : 0}});
+}
+
+bool show_items_over_bus(const std::string& path) {
+    const auto address = session_bus_address();
+    if (!address) return false;
+    GError* raw_error = nullptr;
+    const GRef<GDBusConnection> connection(g_dbus_connection_new_for_address_sync(
+        address->c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &raw_error));
+    GErrorOwner failure(raw_error);
+    if (!connection) {
+        log_bus_failure("connect", failure.get());
+        return false;
+    }
+    const GText uri(g_filename_to_uri(path.c_str(), nullptr, &raw_error));
+    failure.reset(raw_error);
+    if (!uri) {
+        log_bus_failure("uri", failure.get());
+        return false;
+    }
+    GVariantBuilder uris;
+    g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
+    g_variant_builder_add(&uris, "s", uri.get());
+    // Auto-start is allowed: a file manager that is installed but not running
+    // is started by the bus to answer.
+    const GVariantOwner reply(g_dbus_connection_call_sync(
+        connection.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+        "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, kBusCallTimeoutMs, nullptr, &raw_error));
+    failure.reset(raw_error);
+    (void)g_dbus_connection_close_sync(connection.get(), nullptr, nullptr);
+    if (!reply) {
+        log_bus_failure("ShowItems", failure.get());
+        return false;
+    }
+    return true;
+}
+
+std::string parent_folder(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
+}
+
+std::optional<std::vector<std::string>> opener_argv(const std::string& folder) {
+    if (::access("/usr/bin/xdg-open", X_OK) == 0) return std::vector<std::string>{"/usr/bin/xdg-open", folder};
+    if (::access("/usr/bin/gio", X_OK) == 0) return std::vector<std::string>{"/usr/bin/gio", "open", folder};
+    return std::nullopt;
+}
+
+class DesktopFileRevealer final : public FileRevealer {
+public:
+    explicit DesktopFileRevealer(std::shared_ptr<support::ProcessRunner> runner) : runner_(std::move(runner)) {}
+
+    error::Result<void> reveal(const std::string& path) override {
+        if (show_items_over_bus(path)) return {};
+        return open_folder(parent_folder(path));
+    }
+
+private:
+    // The folder is shown without the item selected: the most an opener can do.
+    error::Result<void> open_folder(const std::string& folder) {
+        auto argv = opener_argv(folder);
+        if (!argv) {
+            logging::warn(kTarget, "no folder opener installed");
+            return error::fail(error::make_error(error::ErrorKind::Internal));
+        }
+        support::ProcessRequest request{std::move(*argv), support::pass_environment(kDesktopEnvironment),
+                                        kOpenerTimeout, 64 * 1024};
+        request.environment.emplace_back(kOpenerPath);
+        auto outcome = runner_->run(request);
+        if (!outcome) return error::fail(std::move(outcome.error()));
+        // Its exit status is not examined: the opener reports its own trouble to the user.
+        return {};
+    }
+
+    std::shared_ptr<support::ProcessRunner> runner_;
+};
+
+}  // namespace
+
+std::shared_ptr<FileRevealer> new_desktop_file_revealer(std::shared_ptr<support::ProcessRunner> runner) {
+    if (!runner) runner = support::new_process_runner();
+    return std::make_shared<DesktopFileRevealer>(std::move(runner));
+}
+
+}  // namespace velmor::platform

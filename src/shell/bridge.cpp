@@ -1,0 +1,220 @@
+// The command bridge: one message from a page, checked against the window's
+// rights, answered exactly once with a JSON envelope.
+#include <atomic>
+#include <string>
+
+#include "commands/dispatcher.hpp"
+#include "error/error.hpp"
+#include "logging/log.hpp"
+#include "shell/shell_internal.hpp"
+
+namespace velmor::shell {
+
+// The page's pending promise. Sent at most once from any thread; the WebKit
+// objects are only touched on the main loop. A reply never sent by the time
+// the last owner lets go is answered with an internal error, so no page call
+// waits forever on a lost reply.
+class DesktopShell::PendingReply {
+public:
+    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
+        : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))) {}
+
+    ~PendingReply() {
+        std::optional<std::string> fallback;
+        if (!sent_.exchange(true)) {
+            logging::error(kLogTarget, "a command call was released without a reply");
+            fallback = reply_envelope(false, error::serialize_app_error(error::make_error(error::ErrorKind::Internal)).dump());
+        }
+        post_to_main_loop([reply = reply_, context = context_, fallback = std::move(fallback)] {
+            if (fallback) {
+                return_envelope(reply, context, *fallback);
+            }
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(context);
+        });
+    }
+    PendingReply(const PendingReply&) = delete;
+    PendingReply& operator=(const PendingReply&) = delete;
+
+    void send(std::string envelope) {
+        if (sent_.exchange(true)) {
+            logging::warn(kLogTarget, "second reply to one command call ignored");
+            return;
+        }
+        // Posted before the destructor's release task, so it runs first.
+        post_to_main_loop([reply = reply_, context = context_, envelope = std::move(envelope)] {
+            return_envelope(reply, context, envelope);
+        });
+    }
+
+private:
+    // The envelope travels as JSON text, parsed by the page's runtime: a reply
+    // handed over as an object loses its key order on the way to the page.
+    static void return_envelope(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& envelope) {
+        JSCValue* value = nullptr;
+        if (nlohmann::json::accept(envelope)) {
+            value = jsc_value_new_string(context, envelope.c_str());
+        } else {
+            logging::error(kLogTarget, "command reply is not valid JSON");
+            const std::string internal =
+                reply_envelope(false, error::serialize_app_error(error::make_error(error::ErrorKind::Internal)).dump());
+            value = jsc_value_new_string(context, internal.c_str());
+        }
+        webkit_script_message_reply_return_value(reply, value);
+        g_object_unref(value);
+    }
+
+    std::atomic<bool> sent_{false};
+    WebKitScriptMessageReply* reply_;
+    JSCContext* context_;
+};
+
+void DesktopShell::handle_script_message(WebViewEntry& entry, JSCValue* message, WebKitScriptMessageReply* reply) {
+    auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+    const GCharPtr message_json(jsc_value_to_json(message, 0));
+    auto parsed = parse_bridge_message(message_json ? message_json.get() : "");
+    if (!parsed) {
+        pending->send(error_text_envelope(parsed.error().message));
+        return;
+    }
+    const std::string command = parsed->command;
+    // The label is the one this view was created with and the origin is the
+    // view's own address: nothing the page says decides either.
+    const char* uri = webkit_web_view_get_uri(entry.view);
+    const bool own_page = uri != nullptr && lib::is_app_page(context_.config, uri);
+    const bool is_shell_command = command.starts_with("plugin:");
+    if (!is_shell_command && !context_.access.contains(command) && own_page) {
+        // Not a command at all (the access table lists every command).
+        pending->send(error_text_envelope("Command " + command + " not found"));
+        return;
+    }
+    if (auto refusal = lib::check_command_access(context_.access, command, entry.label, entry.label, own_page)) {
+        pending->send(error_text_envelope(*refusal));
+        return;
+    }
+    if (is_shell_command) {
+        const auto* args = std::get_if<nlohmann::json>(&parsed->payload);
+        handle_shell_command(entry, command, args != nullptr ? *args : nlohmann::json::object(), std::move(pending));
+        return;
+    }
+    dispatch_application_command(command, std::move(pending), std::move(*parsed));
+}
+
+void DesktopShell::dispatch_application_command(std::string command, std::shared_ptr<PendingReply> pending,
+                                                BridgeMessage message) {
+    // Command bodies never run on the main loop.
+    worker_.submit([this, command = std::move(command), pending = std::move(pending),
+                    message = std::move(message)]() mutable {
+        commands::CommandCall call{
+            command, std::move(message.payload), app_handle_,
+            [pending](commands::Reply reply) { pending->send(reply_envelope(reply.ok, reply.json)); }};
+        if (!commands::invoke_handler(state_, std::move(call))) {
+            pending->send(error_text_envelope("Command " + command + " not found"));
+        }
+    });
+}
+
+namespace {
+
+std::string json_text(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::string ok_envelope(const nlohmann::json& value) { return reply_envelope(true, json_text(value)); }
+
+const nlohmann::json& member(const nlohmann::json& object, const char* key) {
+    static const nlohmann::json null_value;
+    if (!object.is_object()) {
+        return null_value;
+    }
+    const auto it = object.find(key);
+    return it == object.end() ? null_value : *it;
+}
+
+std::string text_member(const nlohmann::json& object, const char* key) {
+    const nlohmann::json& value = member(object, key);
+    return value.is_string() ? value.get<std::string>() : std::string();
+}
+
+}  // namespace
+
+void DesktopShell::handle_shell_command(WebViewEntry& entry, const std::string& command, const nlohmann::json& args,
+                                        std::shared_ptr<PendingReply> pending) {
+    if (command == "plugin:event|listen") {
+        // The page has a listener: from now on its events are delivered, the
+        // held ones first.
+        pending->send(ok_envelope(member(args, "handler")));
+        events_.set_ready(reinterpret_cast<ViewId>(entry.view), true);
+    } else if (command == "plugin:event|unlisten") {
+        pending->send(ok_envelope(nullptr));
+    } else if (command == "plugin:app|version") {
+        pending->send(ok_envelope(std::string(context_.config.version)));
+    } else if (command == "plugin:window|show") {
+        gtk_widget_show(GTK_WIDGET(main_window_));
+        pending->send(ok_envelope(nullptr));
+    } else if (command == "plugin:window|set_focus") {
+        gtk_window_present(main_window_);
+        pending->send(ok_envelope(nullptr));
+    } else if (command == "plugin:window|start_dragging") {
+        GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+        gint x = 0;
+        gint y = 0;
+        gdk_device_get_position(gdk_seat_get_pointer(seat), nullptr, &x, &y);
+        gtk_window_begin_move_drag(main_window_, 1, x, y, GDK_CURRENT_TIME);
+        pending->send(ok_envelope(nullptr));
+    } else if (command == "plugin:notification|is_permission_granted") {
+        pending->send(ok_envelope(true));
+    } else if (command == "plugin:notification|request_permission") {
+        pending->send(ok_envelope("granted"));
+    } else if (command == "plugin:notification|notify") {
+        const nlohmann::json& options = member(args, "options").is_object() ? member(args, "options") : args;
+        worker_.submit([this, title = text_member(options, "title"), body = text_member(options, "body"), pending] {
+            notify(title, body);
+            pending->send(ok_envelope(nullptr));
+        });
+    } else if (command == "plugin:dialog|open") {
+        open_file_dialog(member(args, "options"), std::move(pending));
+    } else {
+        pending->send(error_text_envelope("Command " + command + " not allowed by ACL"));
+    }
+}
+
+// The open-file or folder picker: replies the chosen path, the list of paths
+// with `multiple`, or null when cancelled.
+void DesktopShell::open_file_dialog(const nlohmann::json& options, std::shared_ptr<PendingReply> pending) {
+    const bool directory = member(options, "directory").is_boolean() && member(options, "directory").get<bool>();
+    const bool multiple = member(options, "multiple").is_boolean() && member(options, "multiple").get<bool>();
+    const std::string title = text_member(options, "title");
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        title.empty() ? nullptr : title.c_str(), main_window_,
+        directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+    gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog), multiple);
+    const std::string default_path = text_member(options, "defaultPath");
+    if (!default_path.empty()) {
+        gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), default_path.c_str());
+    }
+    struct DialogState {
+        std::shared_ptr<PendingReply> pending;
+        bool multiple;
+    };
+    auto* state = new DialogState{std::move(pending), multiple};
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer raw) {
+                         std::unique_ptr<DialogState> owned(static_cast<DialogState*>(raw));
+                         nlohmann::json chosen = nullptr;
+                         if (response == GTK_RESPONSE_ACCEPT) {
+                             nlohmann::json paths = nlohmann::json::array();
+                             GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(native));
+                             for (GSList* file = files; file != nullptr; file = file->next) {
+                                 paths.push_back(error::display_text(static_cast<const char*>(file->data)));
+                             }
+                             g_slist_free_full(files, g_free);
+                             chosen = owned->multiple ? paths : (paths.empty() ? nlohmann::json() : paths[0]);
+                         }
+                         owned->pending->send(ok_envelope(chosen));
+                         g_object_unref(native);
+                     }),
+                     state);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+}  // namespace velmor::shell

@@ -1,0 +1,154 @@
+#include "shell/bridge_protocol.hpp"
+
+namespace velmor::shell {
+namespace {
+
+constexpr std::string_view kRuntimeScript = R"JS((() => {
+  'use strict';
+  // Before any page script: no script may add to or change the base prototype.
+  Object.freeze(Object.prototype);
+  if (Object.prototype.hasOwnProperty.call(window, '__VELMOR__')) return;
+  const handlers = window.webkit && window.webkit.messageHandlers;
+  const channel = handlers && handlers.velmor;
+  if (!channel) return;
+  // Captured now, so a page script replacing them later changes nothing here.
+  const post = channel.postMessage.bind(channel);
+  const stringify = JSON.stringify;
+  const parse = JSON.parse;
+  const unexpected = 'An unexpected error occurred.';
+  const listeners = new Map();
+  let nextListenerId = 1;
+
+  const bytesOf = (value) => {
+    if (value instanceof ArrayBuffer) return Array.from(new Uint8Array(value));
+    if (ArrayBuffer.isView(value)) {
+      return Array.from(new Uint8Array(value.buffer, value.byteOffset, value.byteLength));
+    }
+    return null;
+  };
+
+  // Resolves with the command's reply; rejects with its error value (an error
+  // record, or a plain string for refusals and argument errors).
+  const invoke = (cmd, args) => {
+    const bytes = bytesOf(args);
+    const message = bytes !== null
+      ? { cmd: String(cmd), bytes }
+      : { cmd: String(cmd), args: stringify(args === undefined ? {} : args) };
+    return post(message).then((text) => {
+      const envelope = typeof text === 'string' ? parse(text) : null;
+      if (envelope !== null && typeof envelope === 'object') {
+        if (envelope.ok === true) return envelope.value;
+        if ('error' in envelope) throw envelope.error;
+      }
+      throw unexpected;
+    });
+  };
+
+  // Resolves to the unsubscribe operation once the shell has accepted the listener.
+  const listen = (event, handler) => {
+    if (typeof event !== 'string' || typeof handler !== 'function') {
+      return Promise.reject(new TypeError('listen(event, handler) needs an event name and a function'));
+    }
+    const id = nextListenerId++;
+    let byId = listeners.get(event);
+    if (byId === undefined) {
+      byId = new Map();
+      listeners.set(event, byId);
+    }
+    byId.set(id, handler);
+    return invoke('plugin:event|listen', { event, handler: id }).then(() => {
+      let subscribed = true;
+      return () => {
+        if (!subscribed) return;
+        subscribed = false;
+        byId.delete(id);
+        invoke('plugin:event|unlisten', { event, eventId: id }).catch(() => undefined);
+      };
+    }, (error) => {
+      byId.delete(id);
+      throw error;
+    });
+  };
+
+  const deliver = (event, payloadJson) => {
+    const byId = listeners.get(event);
+    if (byId === undefined) return;
+    const payload = parse(payloadJson);
+    for (const handler of Array.from(byId.values())) {
+      try {
+        handler(payload);
+      } catch (error) {
+        console.error(error);
+      }
+    }
+  };
+
+  const runtime = Object.create(null);
+  Object.defineProperty(runtime, 'invoke', { value: invoke, enumerable: true });
+  Object.defineProperty(runtime, 'listen', { value: listen, enumerable: true });
+  Object.defineProperty(runtime, 'deliver', { value: deliver, enumerable: false });
+  Object.freeze(runtime);
+  Object.defineProperty(window, '__VELMOR__', { value: runtime, enumerable: false, configurable: false, writable: false });
+})();
+)JS";
+
+constexpr std::string_view kEventDeliveryScript =
+    "const runtime = window.__VELMOR__; if (runtime) runtime.deliver(event, payload);";
+
+error::AppError malformed(std::string message) { return error::invalid_argument_error(std::move(message)); }
+
+}  // namespace
+
+error::Result<BridgeMessage> parse_bridge_message(std::string_view message_json) {
+    const nlohmann::json message = nlohmann::json::parse(message_json, nullptr, false);
+    if (!message.is_object()) {
+        return error::fail(malformed("bridge message is not an object"));
+    }
+    const auto command = message.find("cmd");
+    if (command == message.end() || !command->is_string()) {
+        return error::fail(malformed("bridge message has no command name"));
+    }
+    BridgeMessage parsed{command->get<std::string>(), nlohmann::json::object()};
+    if (const auto bytes = message.find("bytes"); bytes != message.end()) {
+        if (!bytes->is_array()) {
+            return error::fail(malformed("bridge message bytes are not a list"));
+        }
+        commands::BytesPayload payload;
+        payload.bytes.reserve(bytes->size());
+        for (const nlohmann::json& byte : *bytes) {
+            if (!byte.is_number_unsigned() || byte.get<std::uint64_t>() > 255) {
+                return error::fail(malformed("bridge message bytes are not bytes"));
+            }
+            payload.bytes.push_back(static_cast<std::uint8_t>(byte.get<std::uint64_t>()));
+        }
+        parsed.payload = std::move(payload);
+        return parsed;
+    }
+    if (const auto args = message.find("args"); args != message.end()) {
+        if (!args->is_string()) {
+            return error::fail(malformed("bridge message arguments are not JSON text"));
+        }
+        nlohmann::json value = nlohmann::json::parse(args->get<std::string>(), nullptr, false);
+        if (value.is_discarded()) {
+            return error::fail(malformed("bridge message arguments are not valid JSON"));
+        }
+        parsed.payload = std::move(value);
+    }
+    return parsed;
+}
+
+std::string reply_envelope(bool ok, std::string_view json) {
+    std::string envelope = ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)";
+    envelope.append(json);
+    envelope.push_back('}');
+    return envelope;
+}
+
+std::string error_text_envelope(std::string_view text) {
+    return reply_envelope(false, nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+std::string_view runtime_script() { return kRuntimeScript; }
+std::string_view event_delivery_script() { return kEventDeliveryScript; }
+
+}  // namespace velmor::shell

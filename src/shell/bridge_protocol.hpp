@@ -1,0 +1,44 @@
+// The message format between the page's runtime script and the shell: what a
+// page sends for one call, the envelope it gets back, and the script itself.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "commands/dispatcher.hpp"
+#include "error/error.hpp"
+
+namespace velmor::shell {
+
+// The page's global runtime marker; its presence tells the front end it runs
+// inside the desktop shell.
+inline constexpr std::string_view kRuntimeMarker = "__VELMOR__";
+// The name of the script message handler the runtime posts to.
+inline constexpr std::string_view kMessageHandlerName = "velmor";
+
+// One call as the page sent it: {"cmd": name, "args": "<JSON text>"} or
+// {"cmd": name, "bytes": [0-255, …]}.
+struct BridgeMessage {
+    std::string command;
+    std::variant<nlohmann::json, commands::BytesPayload> payload;
+};
+
+[[nodiscard]] error::Result<BridgeMessage> parse_bridge_message(std::string_view message_json);
+
+// {"ok":true,"value":<json>} or {"ok":false,"error":<json>}; `json` must be JSON text.
+// The page receives the envelope as this text and parses it itself.
+[[nodiscard]] std::string reply_envelope(bool ok, std::string_view json);
+// An error reply whose value is a plain string ("Command x not found").
+[[nodiscard]] std::string error_text_envelope(std::string_view text);
+
+// Runs at document start in every frame: freezes Object.prototype, then
+// defines the frozen runtime marker with invoke(cmd, args) and listen(event, handler).
+[[nodiscard]] std::string_view runtime_script();
+
+// The body run in the page for one event; arguments `event` and `payload` (JSON text).
+[[nodiscard]] std::string_view event_delivery_script();
+
+}  // namespace velmor::shell

@@ -1,0 +1,117 @@
+#include "state/summary_readers.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <mutex>
+#include <utility>
+
+#include "database/connection.hpp"
+#include "state/paths.hpp"
+
+namespace velmor::state {
+namespace {
+
+constexpr std::array<std::string_view, 2> kRiskTotalsFields{"bytes", "count"};
+
+const nlohmann::json& member_or_null(const nlohmann::json& object, std::string_view key) {
+    static const nlohmann::json kNull;
+    if (!object.is_object()) return kNull;
+    const auto it = object.find(key);
+    return it == object.end() ? kNull : *it;
+}
+
+struct SmartCleanRow {
+    std::string finished_at;
+    std::string summary_json;
+};
+
+error::Result<std::optional<SmartCleanRow>> newest_smart_clean_row(database::Db& db) {
+    const std::lock_guard lock(db.mutex);
+    return database::query_optional(
+        db.connection,
+        "SELECT finished_at, summary_json FROM scan_history WHERE kind = ?1 AND status='completed' "
+        "ORDER BY finished_at DESC LIMIT 1",
+        [](database::Statement& row) -> error::Result<SmartCleanRow> {
+            auto finished_at = row.column_text(0);
+            if (!finished_at) return error::fail(std::move(finished_at.error()));
+            auto summary = row.column_text(1);
+            if (!summary) return error::fail(std::move(summary.error()));
+            return SmartCleanRow{std::move(*finished_at), std::move(*summary)};
+        },
+        "smart_clean");
+}
+
+}  // namespace
+
+std::string_view full_disk_access_name(FullDiskAccess access) {
+    switch (access) {
+        case FullDiskAccess::Granted: return "granted";
+        case FullDiskAccess::Denied: return "denied";
+        case FullDiskAccess::Unknown: return "unknown";
+    }
+    return "unknown";
+}
+
+std::optional<FullDiskAccess> probe_open_read_only(const std::string& path) {
+    // O_NONBLOCK: a FIFO planted at the path must not hang the probe.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd >= 0) {
+        ::close(fd);
+        return FullDiskAccess::Granted;
+    }
+    if (errno == EACCES || errno == EPERM) return FullDiskAccess::Denied;
+    return std::nullopt;
+}
+
+FullDiskAccess probe_full_disk_access() {
+    const std::string home = home_dir_or_root();
+    for (const std::string_view guarded :
+         {"Library/Application Support/com.apple.TCC/TCC.db", "Library/Safari/Bookmarks.plist"}) {
+        if (auto answer = probe_open_read_only(join_path(home, guarded))) return *answer;
+    }
+    return FullDiskAccess::Unknown;
+}
+
+support::ReadResult<cleanup::RiskTotals> deserialize_risk_totals(const nlohmann::json& value) {
+    auto record = support::RecordReader::open(value, "RiskTotals", kRiskTotalsFields);
+    if (!record) return tl::unexpected(std::move(record.error()));
+    cleanup::RiskTotals totals;
+    for (const auto& [name, target] : {std::pair{"bytes", &totals.bytes}, std::pair{"count", &totals.count}}) {
+        auto field = record->required(name);
+        if (!field) return tl::unexpected(std::move(field.error()));
+        auto number = support::read_u64(**field);
+        if (!number) return tl::unexpected(std::move(number.error()));
+        *target = *number;
+    }
+    return totals;
+}
+
+error::Result<std::optional<SmartCleanTotals>> load_smart_clean_totals(database::Db& db) {
+    auto row = newest_smart_clean_row(db);
+    if (!row) return error::fail(std::move(row.error()));
+    if (!*row) return std::nullopt;
+    // Parsed after the lock is released; a summary that does not read means
+    // "no figures", never an error.
+    const auto summary = support::parse_strict((*row)->summary_json);
+    if (!summary) return std::nullopt;
+    const auto safe = deserialize_risk_totals(member_or_null(*summary, "safe"));
+    const auto review = deserialize_risk_totals(member_or_null(*summary, "review"));
+    const auto protected_totals = deserialize_risk_totals(member_or_null(*summary, "protected"));
+    if (!safe || !review || !protected_totals) return std::nullopt;
+    return SmartCleanTotals{std::move((*row)->finished_at), *safe, *review, *protected_totals};
+}
+
+nlohmann::json smart_clean_totals_json(const SmartCleanTotals& totals) {
+    const auto risk = [](const cleanup::RiskTotals& level) {
+        return nlohmann::json{{"bytes", level.bytes}, {"count", level.count}};
+    };
+    return nlohmann::json{{"scannedAt", totals.scanned_at},
+                          {"safe", risk(totals.safe)},
+                          {"review", risk(totals.review)},
+                          {"protected", risk(totals.protected_totals)}};
+}
+
+}  // namespace velmor::state

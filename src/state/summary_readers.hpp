@@ -1,0 +1,55 @@
+// Readers that many screens share and no single feature owns: whether the user
+// granted Full Disk Access, and the totals of the newest completed Smart Clean
+// scan. Both are read-only and treat missing or malformed data as "nothing".
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "cleanup/risk_totals.hpp"
+#include "error/error.hpp"
+#include "support/json_reader.hpp"
+
+namespace velmor::database {
+struct Db;
+}
+
+namespace velmor::state {
+
+enum class FullDiskAccess { Granted, Denied, Unknown };
+
+// "granted", "denied" or "unknown".
+[[nodiscard]] std::string_view full_disk_access_name(FullDiskAccess access);
+
+// Opens two files that macOS keeps behind Full Disk Access (the TCC database,
+// then Safari's bookmarks) under the home folder. Never fails, takes no lock;
+// where neither file exists (a Linux home) the answer is Unknown.
+[[nodiscard]] FullDiskAccess probe_full_disk_access();
+
+// Opens `path` read-only and closes it at once: Granted when it opens, Denied
+// when refused for lack of permission, nullopt for every other outcome.
+[[nodiscard]] std::optional<FullDiskAccess> probe_open_read_only(const std::string& path);
+
+struct SmartCleanTotals {
+    std::string scanned_at;  //!< the scan's finished_at exactly as stored
+    cleanup::RiskTotals safe;
+    cleanup::RiskTotals review;
+    cleanup::RiskTotals protected_totals;
+
+    bool operator==(const SmartCleanTotals&) const = default;
+};
+
+// {"bytes","count"} or the array [bytes, count]; each a whole number in 0..2^64-1.
+[[nodiscard]] support::ReadResult<cleanup::RiskTotals> deserialize_risk_totals(const nlohmann::json& value);
+
+// The newest completed Smart Clean scan's totals; nullopt when there is none or
+// its summary does not read. Fails only on a database error.
+[[nodiscard]] error::Result<std::optional<SmartCleanTotals>> load_smart_clean_totals(database::Db& db);
+
+// {"protected", "review", "safe", "scannedAt"}: keys in alphabetical order.
+[[nodiscard]] nlohmann::json smart_clean_totals_json(const SmartCleanTotals& totals);
+
+}  // namespace velmor::state

@@ -1,0 +1,27 @@
+// How much the system volumes and the data volume use, from the APFS listing
+// of the disk tool ("diskutil apfs list -plist"). The tool exists only on
+// macOS; elsewhere the details are simply unavailable.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace velmor::storage {
+
+struct ApfsRoleUsage {
+    std::uint64_t system_bytes = 0;  //!< in use by the System, VM, Preboot, Recovery and Update volumes
+    std::uint64_t data_bytes = 0;    //!< in use by the Data volumes
+
+    bool operator==(const ApfsRoleUsage&) const = default;
+};
+
+// Reads the listing, an XML or binary property list. nullopt when it does not
+// parse or holds no container with a Data volume.
+[[nodiscard]] std::optional<ApfsRoleUsage> parse_apfs_role_usage(std::string_view listing);
+
+// Runs the disk tool once (with a time-out) and parses its output; nullopt
+// when the tool is missing, fails, hangs or prints something else.
+[[nodiscard]] std::optional<ApfsRoleUsage> read_apfs_role_usage();
+
+}  // namespace velmor::storage

@@ -1,0 +1,216 @@
+#include "storage/breakdown.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <limits>
+#include <mutex>
+#include <utility>
+
+#include <fmt/format.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
+#include <tbb/task_arena.h>
+
+#include "database/connection.hpp"
+#include "jobs/progress.hpp"
+#include "state/app_state.hpp"
+#include "state/paths.hpp"
+#include "storage/location_measure.hpp"
+#include "support/time.hpp"
+#include "support/uuid.hpp"
+
+namespace velmor::storage {
+namespace {
+
+struct CategoryRow {
+    std::string_view id;
+    std::string_view label;
+    std::vector<std::string_view> locations;  // "/..." absolute, anything else under the home folder
+};
+
+// Table order is also the order of equal sizes in the result. ~/Videos and
+// ~/.cache are where a Linux desktop keeps what ~/Movies and ~/Library/Caches
+// hold on macOS.
+const std::vector<CategoryRow>& category_table() {
+    static const std::vector<CategoryRow> table{
+        {"applications", "Applications", {"/Applications", "Applications"}},
+        {"documents", "Documents", {"Documents", "Desktop"}},
+        {"photos", "Photos", {"Pictures"}},
+        {"videos", "Videos", {"Movies", "Videos"}},
+        {"music", "Music", {"Music"}},
+        {"downloads", "Downloads", {"Downloads"}},
+        {"developer",
+         "Developer Data",
+         {"Library/Developer", ".npm", ".cargo", ".rustup", ".gradle", ".m2", "Library/Android", ".android",
+          "Library/pnpm"}},
+        {"caches", "Caches", {"Library/Caches", "/Library/Caches", ".cache"}},
+        {"mail", "Mail & Messages", {"Library/Mail", "Library/Messages"}},
+        {"icloud", "iCloud Drive (local)", {"Library/Mobile Documents"}},
+    };
+    return table;
+}
+
+constexpr std::string_view kApfsUnavailableNote =
+    "APFS volume details were unavailable; System Data and Other are combined.";
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+    return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+std::uint64_t floor_difference(std::uint64_t minuend, std::uint64_t subtrahend) {
+    return minuend > subtrahend ? minuend - subtrahend : 0;
+}
+
+// Each category measures its own locations one after the other; the ten run
+// side by side, and the folders of each location too, in an arena of this
+// job, so another job's parallel work never runs inside our wait (nor ours
+// inside theirs).
+error::Result<std::vector<StorageCategory>> measure_categories(const std::vector<StorageCategorySpec>& specs,
+                                                               jobs::JobProgress& progress) {
+    std::vector<error::Result<StorageCategory>> results(specs.size());
+    tbb::task_arena arena;
+    arena.execute([&] {
+        tbb::parallel_for(
+            tbb::blocked_range<std::size_t>(0, specs.size(), 1),
+            [&](const tbb::blocked_range<std::size_t>& range) {
+                for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                    results[i] = measure_storage_category(specs[i], progress);
+                }
+            },
+            tbb::simple_partitioner());
+    });
+    std::vector<StorageCategory> categories;
+    categories.reserve(results.size());
+    for (auto& result : results) {
+        if (!result) return error::fail(std::move(result.error()));  // the first failure in table order
+        categories.push_back(std::move(*result));
+    }
+    return categories;
+}
+
+}  // namespace
+
+std::vector<StorageCategorySpec> storage_category_specs(const std::string& home) {
+    std::vector<StorageCategorySpec> specs;
+    for (const CategoryRow& row : category_table()) {
+        StorageCategorySpec spec{std::string(row.id), std::string(row.label), {}};
+        for (const std::string_view location : row.locations) {
+            spec.locations.push_back(location.starts_with('/') ? std::string(location)
+                                                               : state::join_path(home, location));
+        }
+        specs.push_back(std::move(spec));
+    }
+    return specs;
+}
+
+error::Result<StorageCategory> measure_storage_category(const StorageCategorySpec& spec, jobs::JobProgress& progress) {
+    StorageCategory category{spec.id, spec.label, 0, {}, "measured"};
+    for (const std::string& location : spec.locations) {
+        struct stat info {};
+        if (::stat(location.c_str(), &info) != 0) continue;  // absent locations are simply not part of it
+        auto size = measure_location(location, progress);
+        if (!size) return error::fail(std::move(size.error()));
+        category.bytes = saturating_add(category.bytes, *size);
+        category.locations.push_back(location);
+    }
+    jobs::record_scanned_item(progress, spec.label, category.bytes);
+    return category;
+}
+
+StorageBreakdown assemble_storage_breakdown(const VolumeUsage& volume, std::vector<StorageCategory> measured,
+                                            const std::optional<ApfsRoleUsage>& apfs,
+                                            std::uint64_t inaccessible_locations, std::string measured_at) {
+    std::uint64_t measured_sum = 0;
+    for (const StorageCategory& category : measured) measured_sum = saturating_add(measured_sum, category.bytes);
+
+    StorageBreakdown breakdown;
+    breakdown.measured_at = std::move(measured_at);
+    breakdown.total_bytes = volume.total_bytes;
+    breakdown.used_bytes = volume.used_bytes;
+    breakdown.available_bytes = volume.available_bytes;
+    breakdown.categories = std::move(measured);
+    breakdown.inaccessible_locations = inaccessible_locations;
+    if (apfs) {
+        breakdown.categories.push_back({"system",
+                                        "System Data",
+                                        apfs->system_bytes,
+                                        {"APFS System, Preboot, Recovery and VM volumes"},
+                                        "derived"});
+        breakdown.categories.push_back(
+            {"other",
+             "Other",
+             floor_difference(apfs->data_bytes, measured_sum),
+             {"Remaining data volume usage (other users, app data, snapshots, unreadable folders)"},
+             "derived"});
+    } else {
+        breakdown.notes.emplace_back(kApfsUnavailableNote);
+        breakdown.categories.push_back(
+            {"other", "System & Other", floor_difference(volume.used_bytes, measured_sum), {}, "derived"});
+    }
+    if (inaccessible_locations > 0) {
+        breakdown.notes.push_back(fmt::format(
+            "{} items could not be read. Granting Full Disk Access improves accuracy.", inaccessible_locations));
+    }
+    std::stable_sort(breakdown.categories.begin(), breakdown.categories.end(),
+                     [](const StorageCategory& a, const StorageCategory& b) { return a.bytes > b.bytes; });
+    return breakdown;
+}
+
+nlohmann::ordered_json storage_breakdown_json(const StorageBreakdown& breakdown) {
+    nlohmann::ordered_json categories = nlohmann::ordered_json::array();
+    for (const StorageCategory& category : breakdown.categories) {
+        nlohmann::ordered_json item;
+        item["id"] = category.id;
+        item["label"] = category.label;
+        item["bytes"] = category.bytes;
+        item["locations"] = category.locations;
+        item["method"] = category.method;
+        categories.push_back(std::move(item));
+    }
+    nlohmann::ordered_json record;
+    record["measuredAt"] = breakdown.measured_at;
+    record["totalBytes"] = breakdown.total_bytes;
+    record["usedBytes"] = breakdown.used_bytes;
+    record["availableBytes"] = breakdown.available_bytes;
+    record["categories"] = std::move(categories);
+    record["inaccessibleLocations"] = breakdown.inaccessible_locations;
+    record["notes"] = breakdown.notes;
+    return record;
+}
+
+void serialize_storage_breakdown(const StorageBreakdown& breakdown, std::string& out) {
+    // Location paths are file names and need not be UTF-8: such bytes are
+    // written as U+FFFD rather than failing the whole breakdown.
+    out += storage_breakdown_json(breakdown).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+error::Result<void> record_storage_breakdown(database::Db& db, const StorageBreakdown& breakdown) {
+    std::string summary;
+    serialize_storage_breakdown(breakdown, summary);
+    const std::lock_guard lock(db.mutex);
+    auto written = db.connection.run(
+        "INSERT INTO scan_history(id, kind, roots_json, status, started_at, finished_at, files_scanned, "
+        "bytes_scanned, errors, summary_json) VALUES (?1, 'storage', '[]', 'completed', ?2, ?2, 0, ?3, ?4, ?5)",
+        support::new_uuid_v4(), breakdown.measured_at, breakdown.used_bytes, breakdown.inaccessible_locations, summary);
+    if (!written) return error::fail(std::move(written.error()));
+    return {};
+}
+
+error::Result<nlohmann::json> run_storage_breakdown_job(state::AppState& state, jobs::JobProgress& progress) {
+    auto volume = read_data_volume_usage();
+    if (!volume) return error::fail(std::move(volume.error()));
+    jobs::set_job_phase(progress, "measuring");
+    const std::vector<StorageCategorySpec> specs = storage_category_specs(state::home_dir_or_root());
+    progress.total = specs.size();
+    auto measured = measure_categories(specs, progress);
+    if (!measured) return error::fail(std::move(measured.error()));
+    const std::optional<ApfsRoleUsage> apfs = read_apfs_role_usage();
+    const StorageBreakdown breakdown =
+        assemble_storage_breakdown(*volume, std::move(*measured), apfs, progress.errors.load(), support::now_rfc3339());
+    if (auto stored = record_storage_breakdown(*state.db, breakdown); !stored) return error::fail(stored.error());
+    return nlohmann::json(storage_breakdown_json(breakdown));
+}
+
+}  // namespace velmor::storage

@@ -1,0 +1,178 @@
+// A cleanup killed with SIGKILL half-way: no file may be lost, and the
+// database must open as before.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "database/connection.hpp"
+#include "platform/freedesktop_trash.hpp"
+#include "support/process.hpp"
+
+namespace velmor::cleanup {
+namespace {
+
+using nlohmann::json;
+
+// Short paths keep the whole selection within one command-line argument (128 KiB).
+constexpr int kFileCount = 3600;
+constexpr std::size_t kKillAfterMoves = 300;
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::size_t count_entries(const std::string& folder) {
+    std::error_code ignored;
+    std::size_t count = 0;
+    for (auto it = std::filesystem::directory_iterator(folder, ignored); it != std::filesystem::directory_iterator();
+         it.increment(ignored)) {
+        ++count;
+    }
+    return count;
+}
+
+class ShortHome {
+public:
+    ShortHome() {
+        char pattern[] = "/tmp/vk.XXXXXX";
+        path_ = ::mkdtemp(pattern) != nullptr ? pattern : "";
+    }
+    ~ShortHome() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    ShortHome(const ShortHome&) = delete;
+    ShortHome& operator=(const ShortHome&) = delete;
+    [[nodiscard]] const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+std::vector<std::string> invoke_environment(const std::string& home) {
+    return {"HOME=" + home, "PATH=/usr/bin:/bin", "VELMOR_LOG=warn"};
+}
+
+pid_t spawn_invoke(const std::string& home, const std::string& command, const std::string& arguments) {
+    const std::string program = testing::program_path("velmor-invoke");
+    std::vector<std::string> argv_text{program, command, arguments};
+    std::vector<char*> argv;
+    for (std::string& text : argv_text) argv.push_back(text.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_text = invoke_environment(home);
+    std::vector<char*> envp;
+    for (std::string& text : env_text) envp.push_back(text.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+TEST(CleanupFault, KilledHalfWayLosesNoFileAndLeavesTheDatabaseSound) {
+    const ShortHome home;
+    ASSERT_FALSE(home.path().empty());
+    std::vector<std::string> paths;
+    for (int i = 0; i < kFileCount; ++i) {
+        paths.push_back(fmt::format("{}/.cache/b/{:04}", home.path(), i));
+        std::filesystem::create_directories(std::filesystem::path(paths.back()).parent_path());
+        std::ofstream(paths.back()) << i;
+    }
+    const std::string trash = home.path() + "/.local/share/Trash";
+    const json arguments = {{"request", {{"source", "smart_clean"}, {"paths", paths}, {"confirmed", true}}}};
+
+    const pid_t pid = spawn_invoke(home.path(), "execute_cleanup", arguments.dump());
+    ASSERT_GT(pid, 0);
+    bool killed = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int status = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (count_entries(trash + "/files") >= kKillAfterMoves) {
+            killed = ::kill(pid, SIGKILL) == 0;
+            break;
+        }
+        if (::waitpid(pid, &status, WNOHANG) == pid) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (killed) ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(killed) << "the cleanup ended before it could be interrupted";
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+    // Where each trashed item came from, by its info file.
+    std::map<std::string, std::string> origin_to_entry;
+    for (const auto& info : std::filesystem::directory_iterator(trash + "/info")) {
+        const auto origin = platform::trash_info_path(read_text(info.path()));
+        ASSERT_TRUE(origin) << info.path();
+        const std::string name = info.path().filename().string();
+        origin_to_entry[*origin] = name.substr(0, name.size() - std::string(".trashinfo").size());
+    }
+    std::set<std::string> entries;
+    for (const auto& entry : std::filesystem::directory_iterator(trash + "/files")) {
+        entries.insert(entry.path().filename().string());
+    }
+
+    std::size_t moved = 0;
+    std::size_t unmoved_with_stale_info = 0;
+    for (int i = 0; i < kFileCount; ++i) {
+        const std::string& original = paths[static_cast<std::size_t>(i)];
+        const auto recorded = origin_to_entry.find(original);
+        const bool in_trash = recorded != origin_to_entry.end() && entries.contains(recorded->second);
+        if (std::filesystem::exists(original)) {
+            EXPECT_FALSE(in_trash) << original << " is in two places";
+            EXPECT_EQ(read_text(original), std::to_string(i));
+            // The kill may fall between writing an item's info file and its rename.
+            if (recorded != origin_to_entry.end()) ++unmoved_with_stale_info;
+            continue;
+        }
+        ASSERT_TRUE(in_trash) << original << " is neither in place nor in the Trash with its origin";
+        EXPECT_EQ(read_text(trash + "/files/" + recorded->second), std::to_string(i));
+        entries.erase(recorded->second);
+        ++moved;
+    }
+    EXPECT_GE(moved, kKillAfterMoves);
+    EXPECT_LT(moved, static_cast<std::size_t>(kFileCount));
+    EXPECT_LE(unmoved_with_stale_info, 1u);
+    EXPECT_TRUE(entries.empty()) << "every item in the Trash has an info file naming its origin";
+
+    // The database opens, migrates and answers as before.
+    const auto info = testing::run_process({testing::program_path("velmor-invoke"), "get_app_info"},
+                                           {invoke_environment(home.path()), {"XDG_DATA_HOME"}});
+    ASSERT_EQ(info.exit_status, 0) << info.err;
+    EXPECT_EQ(json::parse(info.out)["schemaVersion"], 4);
+    const auto history = testing::run_process({testing::program_path("velmor-invoke"), "list_cleanup_history"},
+                                              {invoke_environment(home.path()), {"XDG_DATA_HOME"}});
+    ASSERT_EQ(history.exit_status, 0) << history.err;
+    EXPECT_TRUE(json::parse(history.out).is_array());
+    auto connection = database::open_database(home.path() + "/Library/Application Support/ai.velmor.one/velmor.db");
+    ASSERT_TRUE(connection);
+    const auto check = database::query_one(*connection, "PRAGMA integrity_check",
+                                           [](database::Statement& row) { return row.column_text(0); });
+    ASSERT_TRUE(check);
+    EXPECT_EQ(*check, "ok");
+}
+
+}  // namespace
+}  // namespace velmor::cleanup

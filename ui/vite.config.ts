@@ -1,0 +1,12 @@
+import { defineConfig } from 'vitest/config';
+import react from '@vitejs/plugin-react';
+
+// The desktop shell embeds dist/ in release builds; a development build loads
+// the page from this server instead (port 1420, path "/").
+export default defineConfig({
+  plugins: [react()],
+  clearScreen: false,
+  server: { port: 1420, strictPort: true, host: 'localhost' },
+  build: { outDir: 'dist', emptyOutDir: true, target: 'es2022' },
+  test: { environment: 'jsdom' },
+});
