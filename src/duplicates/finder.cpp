@@ -72,7 +72,8 @@ std::uint64_t member_bytes(const MemberList& members) {
 }
 
 // Hashing: every size group split by partial hash on the job's arena.
-error::Result<std::vector<MemberList>> hashing_stage(filesystem::HashCacheSession& cache, const std::vector<MemberList>& candidates,
+error::Result<std::vector<MemberList>> hashing_stage(filesystem::HashCacheSession& cache,
+                                                     const std::vector<MemberList>& candidates,
                                                      jobs::JobProgress& progress, tbb::task_arena& arena) {
     const auto order = costliest_first(candidates.size(), [&](std::size_t i) { return candidates[i].size(); });
     auto split = fan_out(arena, order, candidates.size(),
@@ -88,8 +89,9 @@ error::Result<std::vector<DuplicateGroup>> verifying_stage(filesystem::HashCache
                                                            const std::vector<MemberList>& lists,
                                                            jobs::JobProgress& progress, tbb::task_arena& arena) {
     const auto order = costliest_first(lists.size(), [&](std::size_t i) { return member_bytes(lists[i]); });
-    auto confirmed = fan_out(arena, order, lists.size(),
-                             [&](std::size_t i) { return confirm_duplicates(cache, policy, lookups, lists[i], progress); });
+    auto confirmed = fan_out(arena, order, lists.size(), [&](std::size_t i) {
+        return confirm_duplicates(cache, policy, lookups, lists[i], progress);
+    });
     if (!confirmed) return error::fail(std::move(confirmed.error()));
     return flatten(std::move(*confirmed));
 }
@@ -124,13 +126,15 @@ support::ReadResult<DuplicateOptions> read_duplicate_options(const nlohmann::jso
     auto root_texts = support::read_string_list(**roots);
     if (!root_texts) return tl::unexpected(std::move(root_texts.error()));
     options.roots = std::move(*root_texts);
-    for (auto read : {support::read_field(*record, "minSizeBytes", options.min_size_bytes, support::read_u64),
-                      support::read_field(*record, "includeSimilarImages", options.include_similar_images,
-                                          support::read_bool),
-                      support::read_field(*record, "similarityThreshold", options.similarity_threshold,
-                                          support::read_u32),
-                      support::read_field(*record, "includeHidden", options.include_hidden, support::read_bool)}) {
-        if (!read) return tl::unexpected(std::move(read.error()));
+    // The optional fields in declaration order; the first refusal is the answer.
+    const support::ReadResult<void> reads[] = {
+        support::read_field(*record, "minSizeBytes", options.min_size_bytes, support::read_u64),
+        support::read_field(*record, "includeSimilarImages", options.include_similar_images, support::read_bool),
+        support::read_field(*record, "similarityThreshold", options.similarity_threshold, support::read_u32),
+        support::read_field(*record, "includeHidden", options.include_hidden, support::read_bool),
+    };
+    for (const auto& read : reads) {
+        if (!read) return tl::unexpected(read.error());
     }
     return options;
 }

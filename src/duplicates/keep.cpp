@@ -67,8 +67,9 @@ bool all_ascii_digits(std::string_view text) { return std::all_of(text.begin(), 
 std::size_t choose_member(const std::vector<FileRecord>& members, const std::vector<KeepScore>& scores) {
     std::size_t chosen = 0;
     for (std::size_t k = 1; k < members.size(); ++k) {
-        const bool current_wins = scores[chosen].score > scores[k].score ||
-                                  (scores[chosen].score == scores[k].score && members[chosen].modified < members[k].modified);
+        const bool current_wins =
+            scores[chosen].score > scores[k].score ||
+            (scores[chosen].score == scores[k].score && members[chosen].modified < members[k].modified);
         if (!current_wins) chosen = k;
     }
     return chosen;
@@ -143,8 +144,9 @@ DuplicateGroup recommend_copy_to_keep(const SafetyPolicy& policy, DuplicateKind 
     scores.reserve(members.size());
     for (const FileRecord& member : members) {
         constexpr auto kPurpose = filesystem::SafetyPurpose::Cleanup;
-        safety.push_back(lookups != nullptr ? filesystem::classify_path_safety(policy, member.path, kPurpose, *lookups).level
-                                            : filesystem::classify_path_safety(policy, member.path, kPurpose).level);
+        safety.push_back(lookups != nullptr
+                             ? filesystem::classify_path_safety(policy, member.path, kPurpose, *lookups).level
+                             : filesystem::classify_path_safety(policy, member.path, kPurpose).level);
         scores.push_back(keep_score(policy, member, safety.back()));
     }
     const std::size_t chosen = members.empty() ? 0 : choose_member(members, scores);

@@ -29,7 +29,8 @@ inline constexpr std::uint32_t kMaxSimilarityThreshold = 10;
 //! at most `threshold`, and gives one group of kind SimilarImage per class of
 //! two or more images. Fails only with ScanCancelled.
 [[nodiscard]] error::Result<std::vector<DuplicateGroup>> group_similar_images(
-    filesystem::HashCacheSession& cache, const filesystem::SafetyPolicy& policy, filesystem::SafetyLookupCache& lookups, const std::vector<filesystem::FileRecord>& candidates,
+    filesystem::HashCacheSession& cache, const filesystem::SafetyPolicy& policy,
+    filesystem::SafetyLookupCache& lookups, const std::vector<filesystem::FileRecord>& candidates,
     std::uint32_t threshold, jobs::JobProgress& progress, tbb::task_arena& arena);
 
 }  // namespace velmor::duplicates

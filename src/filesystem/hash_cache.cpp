@@ -202,10 +202,10 @@ RawStatement prepare_raw(database::Db& db, std::string_view sql) {
 std::optional<std::string_view> text_column(sqlite3_stmt* statement, int column) {
     if (sqlite3_column_type(statement, column) != SQLITE_TEXT) return std::nullopt;
     const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-    const std::string_view text(bytes != nullptr ? bytes : "",
-                                bytes != nullptr ? static_cast<std::size_t>(sqlite3_column_bytes(statement, column)) : 0);
-    const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (!ascii && error::display_text(text) != text) return std::nullopt;
+    if (bytes == nullptr) return std::nullopt;  // out of memory
+    const std::string_view text(bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
+    const auto is_ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
+    if (!std::all_of(text.begin(), text.end(), is_ascii) && error::display_text(text) != text) return std::nullopt;
     return text;
 }
 
@@ -257,9 +257,8 @@ public:
     // The same test as the lookup statement and trusted_hash, on a read-ahead row.
     [[nodiscard]] std::optional<std::string> lookup(std::string_view path_text, const FileRecord& record,
                                                     HashKind kind) const {
-        const auto found = std::lower_bound(
-            index_.begin(), index_.end(), path_text,
-            [](const std::pair<std::string_view, std::uint32_t>& entry, std::string_view key) { return entry.first < key; });
+        const auto found = std::lower_bound(index_.begin(), index_.end(), path_text,
+                                            [](const auto& entry, std::string_view key) { return entry.first < key; });
         if (found == index_.end() || found->first != path_text) return std::nullopt;
         const Slot& slot = slots_[found->second];
         constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());

@@ -75,7 +75,8 @@ TEST(KeepScore, ScoresSafetyLocationNameAndDepth) {
         {"/Users/me/DownloadsOld/beach.jpg", SafetyLevel::Review, {-5, {"its name is not a copy name"}}},
         {"/Users/me/Music/Live/song copy.mp3", SafetyLevel::Safe, {-1, {"it is in an organized library folder"}}},
         {"/Users/me/Archive/beach copy.jpg", SafetyLevel::Protected, {980, {"it is in a protected location"}}},
-        {"/etc/beach.jpg", SafetyLevel::Blocked, {997, {"it is in a protected location", "its name is not a copy name"}}},
+        {"/etc/beach.jpg", SafetyLevel::Blocked,
+         {997, {"it is in a protected location", "its name is not a copy name"}}},
         {deep, SafetyLevel::Safe, {-30, {"its name is not a copy name"}}},
     };
     for (const auto& c : cases) {
