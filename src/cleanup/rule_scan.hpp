@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cleanup/risk_totals.hpp"
 #include "cleanup/rules.hpp"
 #include "error/error.hpp"
 #include "filesystem/safety.hpp"
@@ -50,12 +51,6 @@ struct CleanupFinding {
     CleanupAction action = CleanupAction::None;
     std::string category;
     std::optional<std::int64_t> modified_at;  //!< Unix seconds of the item itself; absent when unreadable
-};
-
-//! The bytes and count of the findings of one safety level.
-struct RiskTotals {
-    std::uint64_t bytes = 0;
-    std::uint64_t count = 0;
 };
 
 struct RuleScanSummary {
