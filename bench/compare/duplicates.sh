@@ -169,12 +169,13 @@ PY
 
 json="$(mktemp)"
 cd "$work"
+# rmlint replaces its output file, so it must never be pointed at /dev/null.
 hyperfine --style basic --warmup 1 --runs "$runs" --export-json "$json" \
   --prepare "rm -rf '$fresh_home' && mkdir -p '$fresh_home'" -n velmor-first \
     "HOME='$fresh_home' '$invoke' start_duplicates_scan '$options' >/dev/null 2>&1" \
   --prepare "true" -n velmor-second \
     "HOME='$warm_home' '$invoke' start_duplicates_scan '$options' >/dev/null 2>&1" \
-  --prepare "true" -n rmlint "rmlint -T df -o fdupes:/dev/null '$tree'" \
+  --prepare "true" -n rmlint "rmlint -T df -o fdupes:$work/rmlint.fdupes '$tree'" \
   --prepare "true" -n jdupes "jdupes -r -q '$tree' >/dev/null" \
   --prepare "true" -n fdupes "fdupes -r -q '$tree' >/dev/null"
 cd - >/dev/null

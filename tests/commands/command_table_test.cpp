@@ -1,0 +1,127 @@
+// Every named argument of every command is read with the dispatcher's wording:
+// a missing key, a null where a value is required, a null optional (as if
+// missing) and a value of the wrong type.
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "commands/table.hpp"
+#include "support/test_state.hpp"
+
+namespace velmor::commands {
+namespace {
+
+using nlohmann::json;
+
+struct ArgumentRow {
+    const char* command;
+    json before;          // members that precede the argument under test, valid
+    const char* key;
+    json wrong;           // a value of the wrong type
+    const char* expected;  // what the reader expects, as it says it
+};
+
+std::string refusal(const ArgumentRow& row, const std::string& detail) {
+    return "invalid args `" + std::string(row.key) + "` for command `" + row.command + "`: " + detail;
+}
+
+class RequiredArgument : public ::testing::TestWithParam<ArgumentRow> {
+protected:
+    testing::TestApp app;
+
+    json reply_to(json payload) {
+        const auto reply = app.invoke(GetParam().command, std::move(payload));
+        EXPECT_TRUE(reply.has_value());
+        EXPECT_FALSE(reply->ok) << reply->json;
+        return json::parse(reply->json);
+    }
+};
+
+TEST_P(RequiredArgument, IsRefusedWhenMissingNullOrOfTheWrongType) {
+    const ArgumentRow& row = GetParam();
+    json missing = row.before;
+    EXPECT_EQ(reply_to(missing),
+              refusal(row, std::string("command ") + row.command + " missing required key " + row.key));
+    json null_value = row.before;
+    null_value[row.key] = nullptr;
+    EXPECT_EQ(reply_to(null_value), refusal(row, std::string("invalid type: null, expected ") + row.expected));
+    json wrong = row.before;
+    wrong[row.key] = row.wrong;
+    EXPECT_EQ(reply_to(wrong), refusal(row, "invalid type: " + std::string(row.wrong.is_string() ? "string \"" +
+                                                 row.wrong.get<std::string>() + "\"" : "integer `5`") +
+                                                ", expected " + row.expected));
+    EXPECT_TRUE(app.state->jobs.list_active_jobs().empty());  // nothing was started
+}
+
+const json kNone = json::object();
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RequiredArgument,
+    ::testing::Values(
+        ArgumentRow{"cancel_job", kNone, "jobId", 5, "a string"},
+        ArgumentRow{"pause_job", kNone, "jobId", 5, "a string"},
+        ArgumentRow{"resume_job", kNone, "jobId", 5, "a string"},
+        ArgumentRow{"get_job_result", kNone, "jobId", 5, "a string"},
+        ArgumentRow{"update_settings", kNone, "settings", 5, "struct Settings"},
+        ArgumentRow{"start_duplicates_scan", kNone, "options", 5, "struct DuplicateOptions"},
+        ArgumentRow{"start_large_files_scan", kNone, "options", 5, "struct LargeFileOptions"},
+        ArgumentRow{"start_old_files_scan", kNone, "options", 5, "struct OldFileOptions"},
+        ArgumentRow{"evaluate_safety", kNone, "path", 5, "a string"},
+        ArgumentRow{"start_developer_scan", kNone, "projectRoots", "x", "a sequence"},
+        ArgumentRow{"preview_cleanup", kNone, "paths", "x", "a sequence"},
+        ArgumentRow{"execute_cleanup", kNone, "request", 5, "struct ExecuteRequest"},
+        ArgumentRow{"undo_cleanup", kNone, "operationId", 5, "a string"},
+        ArgumentRow{"restore_cleanup_item", kNone, "itemId", "x", "i64"},
+        ArgumentRow{"reveal_in_finder", kNone, "path", 5, "a string"},
+        ArgumentRow{"add_exclusion", kNone, "kind", 5, "string or map"},
+        ArgumentRow{"add_exclusion", json{{"kind", "extension"}}, "value", 5, "a string"},
+        ArgumentRow{"remove_exclusion", kNone, "id", 5, "a string"}),
+    [](const auto& info) {
+        return std::string(info.param.command) + "_" + info.param.key;
+    });
+
+TEST(OptionalArgument, NullCountsAsNotGiven) {
+    testing::TestApp app;
+    auto reply = app.invoke("list_cleanup_history", json{{"limit", nullptr}});
+    ASSERT_TRUE(reply && reply->ok) << reply->json;
+    EXPECT_EQ(json::parse(reply->json), json::array());
+    reply = app.invoke("list_cleanup_history", json{{"limit", "x"}});
+    ASSERT_TRUE(reply && !reply->ok);
+    EXPECT_EQ(json::parse(reply->json),
+              "invalid args `limit` for command `list_cleanup_history`: invalid type: string \"x\", expected u32");
+    reply = app.invoke("add_exclusion", json{{"kind", "extension"}, {"value", "log"}, {"note", nullptr}});
+    ASSERT_TRUE(reply && reply->ok) << reply->json;
+    EXPECT_TRUE(json::parse(reply->json)["note"].is_null());
+    reply = app.invoke("add_exclusion", json{{"kind", "extension"}, {"value", "log"}, {"note", 5}});
+    ASSERT_TRUE(reply && !reply->ok);
+    EXPECT_EQ(json::parse(reply->json),
+              "invalid args `note` for command `add_exclusion`: invalid type: integer `5`, expected a string");
+}
+
+TEST(CommandTable, HoldsTheCommandsOfTheCoreScanningAndCleanupWithTheirKinds) {
+    const std::vector<std::pair<std::string_view, CommandKind>> expected{
+        {"get_app_info", CommandKind::Sync}, {"list_active_jobs", CommandKind::Sync},
+        {"cancel_job", CommandKind::Sync}, {"pause_job", CommandKind::Sync}, {"resume_job", CommandKind::Sync},
+        {"get_job_result", CommandKind::Sync}, {"complete_onboarding", CommandKind::Sync},
+        {"get_settings", CommandKind::Sync}, {"update_settings", CommandKind::Sync},
+        {"start_duplicates_scan", CommandKind::Job}, {"start_large_files_scan", CommandKind::Job},
+        {"start_old_files_scan", CommandKind::Job}, {"start_storage_breakdown", CommandKind::Job},
+        {"get_storage_summary", CommandKind::Sync}, {"evaluate_safety", CommandKind::Sync},
+        {"start_smart_scan", CommandKind::Job}, {"start_developer_scan", CommandKind::Job},
+        {"preview_cleanup", CommandKind::Sync}, {"execute_cleanup", CommandKind::Job},
+        {"list_cleanup_history", CommandKind::Sync}, {"undo_cleanup", CommandKind::Sync},
+        {"restore_cleanup_item", CommandKind::Sync}, {"reveal_in_finder", CommandKind::Sync},
+        {"list_exclusions", CommandKind::Sync}, {"add_exclusion", CommandKind::Sync},
+        {"remove_exclusion", CommandKind::Sync}, {"get_permissions_status", CommandKind::Sync}};
+    for (const auto& [name, kind] : expected) {
+        SCOPED_TRACE(std::string(name));
+        const CommandSpec* spec = find_command(name);
+        ASSERT_NE(spec, nullptr);
+        EXPECT_EQ(spec->kind, kind);
+    }
+    EXPECT_EQ(command_table().size(), expected.size());
+}
+
+}  // namespace
+}  // namespace velmor::commands
