@@ -1,6 +1,6 @@
 import { AlertTriangle, X } from 'lucide-react';
 import { Dialog, VisuallyHidden } from 'radix-ui';
-import { useId, useState, type ReactNode } from 'react';
+import { useId, useRef, useState, type ReactNode, type RefObject } from 'react';
 import { Button } from './button';
 import { TextInput } from './controls';
 
@@ -10,12 +10,17 @@ type ShellProps = {
   title: ReactNode;
   description?: ReactNode;
   width?: number;
+  // The element focused on open; the first focusable one when not given.
+  initialFocus?: RefObject<HTMLElement | null>;
   children: ReactNode;
 };
 
 // The dimmed backdrop, the panel, its title, description and close button.
 // Escape, the close button and a click on the backdrop close it.
-function ModalShell({ open, onOpenChange, title, description, width = 520, children }: ShellProps) {
+function ModalShell({ open, onOpenChange, title, description, width = 520, initialFocus, children }: ShellProps) {
+  // Dialogs opened by state (no trigger element) give the focus back to
+  // whatever had it when they opened.
+  const focusedBefore = useRef<HTMLElement | null>(null);
   return (
     <Dialog.Root open={open} onOpenChange={onOpenChange}>
       <Dialog.Portal>
@@ -23,6 +28,22 @@ function ModalShell({ open, onOpenChange, title, description, width = 520, child
         <Dialog.Content
           className="fixed top-1/2 left-1/2 z-50 flex max-h-[85vh] -translate-x-1/2 -translate-y-1/2 flex-col rounded-[var(--radius-card)] border border-border bg-surface text-text shadow-pop outline-none animate-fade-in"
           style={{ width: `min(${width}px, calc(100vw - 48px))` }}
+          onOpenAutoFocus={(event) => {
+            focusedBefore.current = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+            const target = initialFocus?.current;
+            if (target) {
+              event.preventDefault();
+              target.focus();
+            }
+          }}
+          onCloseAutoFocus={(event) => {
+            const target = focusedBefore.current;
+            focusedBefore.current = null;
+            if (target !== null && target.isConnected) {
+              event.preventDefault();
+              target.focus();
+            }
+          }}
         >
           <div className="flex items-start gap-3 px-5 pt-5 pb-3">
             <div className="min-w-0 flex-1">
@@ -54,7 +75,7 @@ function ModalFooter({ children }: { children: ReactNode }) {
   return <div className="flex justify-end gap-2 border-t border-border px-5 py-3">{children}</div>;
 }
 
-export type ModalProps = Omit<ShellProps, 'children'> & { children?: ReactNode; footer?: ReactNode };
+export type ModalProps = Omit<ShellProps, 'children' | 'initialFocus'> & { children?: ReactNode; footer?: ReactNode };
 
 export function Modal({ children, footer, ...shell }: ModalProps) {
   return (
@@ -126,9 +147,10 @@ function TypedConfirmContent({
   onConfirm,
   loading,
   irreversible,
+  fieldRef,
   children,
 }: Required<Pick<TypedConfirmDialogProps, 'confirmLabel' | 'confirmWord' | 'onConfirm' | 'loading' | 'irreversible'>> &
-  Pick<TypedConfirmDialogProps, 'description' | 'children'>) {
+  Pick<TypedConfirmDialogProps, 'description' | 'children'> & { fieldRef: RefObject<HTMLInputElement | null> }) {
   const [typed, setTyped] = useState('');
   const fieldId = useId();
   const matches = typed === confirmWord;
@@ -145,8 +167,8 @@ function TypedConfirmContent({
             </label>
             <TextInput
               id={fieldId}
+              ref={fieldRef}
               aria-label="Confirmation"
-              autoFocus
               autoComplete="off"
               spellCheck={false}
               value={typed}
@@ -176,10 +198,12 @@ export function TypedConfirmDialog({
   irreversible = true,
   ...content
 }: TypedConfirmDialogProps) {
+  const fieldRef = useRef<HTMLInputElement | null>(null);
   return (
     <ModalShell
       open={open}
       onOpenChange={onOpenChange}
+      initialFocus={fieldRef}
       title={
         <>
           <AlertTriangle aria-hidden className="size-4 text-danger" />
@@ -187,7 +211,7 @@ export function TypedConfirmDialog({
         </>
       }
     >
-      <TypedConfirmContent confirmWord={confirmWord} loading={loading} irreversible={irreversible} {...content} />
+      <TypedConfirmContent fieldRef={fieldRef} confirmWord={confirmWord} loading={loading} irreversible={irreversible} {...content} />
     </ModalShell>
   );
 }
