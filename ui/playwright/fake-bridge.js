@@ -1,6 +1,8 @@
 // Stands in for the desktop shell's runtime marker in browser tests: the same
 // shape (invoke, listen), frozen, with canned replies. Never part of dist/.
 (() => {
+  // As in the shell: page scripts run with a frozen Object.prototype.
+  Object.freeze(Object.prototype);
   const calls = [];
   const replies = {
     get_app_info: { version: '9.9.9-test', home: '/home/you', dataDir: '/home/you/.local/share/velmor-one', logDir: '/tmp', schemaVersion: 7, debug: false },
