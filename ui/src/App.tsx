@@ -1,22 +1,13 @@
 import { useEffect, useState } from 'react';
-import { invokeCommand, isDesktopRuntime, listenEvent, VelmorError } from './lib/bridge';
-
-type AppInfo = {
-  version: string;
-  home: string;
-  dataDir: string;
-  logDir: string;
-  schemaVersion: number;
-  debug: boolean;
-};
-
-type NavigatePayload = { route: string; start: string | null };
+import { appApi, type AppInfo } from './api/app';
+import type { NavigatePayload } from './api/jobs';
+import { isDesktopRuntime, listenEvent, VelmorError } from './lib/bridge';
 
 function useAppInfo() {
   const [info, setInfo] = useState<AppInfo | null>(null);
   const [error, setError] = useState<VelmorError | null>(null);
   useEffect(() => {
-    invokeCommand<AppInfo>('get_app_info').then(setInfo, (reason: unknown) => setError(VelmorError.from(reason)));
+    appApi.info().then(setInfo, (reason: unknown) => setError(VelmorError.from(reason)));
   }, []);
   return { info, error };
 }

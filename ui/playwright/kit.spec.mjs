@@ -1,0 +1,209 @@
+// The built front end and the UI kit in Chromium, behind the shell's content
+// security policy, with a stand-in for the desktop runtime marker.
+import assert from 'node:assert/strict';
+import { mkdir, readFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+import { serveStatic } from './server.mjs';
+
+const uiRoot = fileURLToPath(new URL('..', import.meta.url));
+const artifacts = join(uiRoot, 'test-artifacts');
+const fakeBridge = await readFile(new URL('./fake-bridge.js', import.meta.url), 'utf8');
+
+let browser;
+
+// Focus moves and outside-click listeners of the dialog library settle a
+// moment after the DOM does; poll for a short while before failing.
+async function eventually(check, message) {
+  const deadline = Date.now() + 3000;
+  for (;;) {
+    if (await check()) return;
+    if (Date.now() > deadline) assert.fail(message);
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+}
+const isFocused = (locator) => () => locator.evaluate((element) => element === document.activeElement);
+const servers = [];
+
+async function openPage(root, path, { bridge = true, reducedMotion = 'no-preference' } = {}) {
+  const server = await serveStatic(root);
+  servers.push(server);
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, reducedMotion });
+  if (bridge) await context.addInitScript(fakeBridge);
+  const page = await context.newPage();
+  const problems = [];
+  // Failed loads are reported with their address below, not as console text.
+  page.on('console', (message) => {
+    if (message.type() === 'error' && !message.text().startsWith('Failed to load resource')) problems.push(message.text());
+  });
+  page.on('response', (response) => {
+    if (response.status() >= 400 && !response.url().endsWith('/favicon.ico')) problems.push(`${response.status()} ${response.url()}`);
+  });
+  page.on('pageerror', (error) => problems.push(String(error)));
+  await page.goto(`${server.url}/${path}`);
+  return { page, problems };
+}
+
+before(async () => {
+  await mkdir(artifacts, { recursive: true });
+  // Playwright gives each launch a fresh profile folder of its own (its
+  // --user-data-dir), removed when the browser closes.
+  browser = await chromium.launch({
+    headless: true,
+    executablePath: '/usr/bin/chromium',
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+});
+
+after(async () => {
+  await browser?.close();
+  await Promise.all(servers.map((server) => server.close()));
+});
+
+describe('the built front end', () => {
+  it('asks the back end through the bridge and shows its reply, with nothing refused by the policy', async () => {
+    const { page, problems } = await openPage(join(uiRoot, 'dist'), 'index.html');
+    await page.getByTestId('app-version').waitFor();
+    assert.equal(await page.getByTestId('app-version').textContent(), '9.9.9-test');
+    assert.equal(await page.getByTestId('runtime').textContent(), 'Desktop runtime present');
+    assert.deepEqual(await page.evaluate(() => window.__fakeBridgeCalls), [['get_app_info', {}]]);
+    assert.deepEqual(problems, []);
+  });
+
+  it('outside the desktop shell says so and sends nothing', async () => {
+    const { page } = await openPage(join(uiRoot, 'dist'), 'index.html', { bridge: false });
+    await page.getByTestId('app-info-error').waitFor();
+    assert.equal(
+      await page.getByTestId('app-info-error').textContent(),
+      "DesktopRuntimeRequired: Velmor's engines run natively in the desktop app.",
+    );
+  });
+});
+
+describe('the UI kit', () => {
+  let page;
+  let problems;
+
+  before(async () => {
+    ({ page, problems } = await openPage(join(artifacts, 'kit-dist'), 'kit.html'));
+    await page.getByRole('heading', { name: 'UI kit', level: 1 }).waitFor();
+  });
+
+  it('loads under the policy without errors', () => {
+    assert.deepEqual(problems, []);
+  });
+
+  it('typed confirmation: focus on the field, kept inside, returned to the opener; exact word only', async () => {
+    const opener = page.getByRole('button', { name: 'Delete permanently' });
+    await opener.click();
+    const dialog = page.getByRole('dialog', { name: 'Delete 3 quarantined files' });
+    const field = dialog.getByRole('textbox', { name: 'Confirmation' });
+    await eventually(isFocused(field), 'the field has the focus on open');
+
+    // Tab cycles within the dialog.
+    for (let step = 0; step < 6; step += 1) {
+      await page.keyboard.press('Tab');
+      assert.equal(await dialog.evaluate((element) => element.contains(document.activeElement)), true);
+    }
+
+    const confirm = dialog.getByRole('button', { name: 'Delete forever' });
+    for (const attempt of ['delete', 'DELETE ', 'Delete']) {
+      await field.fill(attempt);
+      assert.equal(await confirm.isDisabled(), true, attempt);
+    }
+    await field.fill('DELETE');
+    assert.equal(await confirm.isEnabled(), true);
+    await page.screenshot({ path: join(artifacts, 'typed-confirm-light.png') });
+
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+    await eventually(isFocused(opener), 'the focus is back on the opener');
+
+    await opener.click();
+    assert.equal(await page.getByRole('textbox', { name: 'Confirmation' }).inputValue(), '');
+    await page.getByRole('textbox', { name: 'Confirmation' }).fill('DELETE');
+    await page.getByRole('button', { name: 'Delete forever' }).click();
+    await page.getByText('Confirmed 1 time(s)').waitFor();
+  });
+
+  it('modal: the backdrop and the Close button close it', async () => {
+    await page.getByRole('button', { name: 'Show details' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Details' });
+    await dialog.waitFor();
+    assert.notEqual(await dialog.getAttribute('aria-describedby'), null);
+    await page.waitForTimeout(300); // nobody clicks the backdrop within the opening fade
+    await page.mouse.click(8, 8);
+    await dialog.waitFor({ state: 'detached' });
+
+    await eventually(isFocused(page.getByRole('button', { name: 'Show details' })), 'the focus is back on Show details');
+
+    const askFirst = page.getByRole('button', { name: 'Ask first' });
+    await askFirst.click();
+    await page.getByRole('dialog', { name: 'Move to Trash?' }).getByRole('button', { name: 'Close' }).click();
+    await page.getByRole('dialog').waitFor({ state: 'detached' });
+    await eventually(isFocused(askFirst), 'the focus is back on Ask first');
+  });
+
+  it('segmented control: arrows, Home and End move the choice and the focus', async () => {
+    const radio = (name) => page.getByRole('radiogroup', { name: 'Appearance' }).getByRole('radio', { name });
+    await radio('System').focus();
+    for (const [key, chosen] of [['ArrowRight', 'Light'], ['ArrowRight', 'Dark'], ['ArrowRight', 'Dark'], ['Home', 'System'], ['ArrowLeft', 'System'], ['End', 'Dark']]) {
+      await page.keyboard.press(key);
+      assert.equal(await radio(chosen).getAttribute('aria-checked'), 'true', `${key} → ${chosen}`);
+      await eventually(isFocused(radio(chosen)), `${key}: focus on ${chosen}`);
+    }
+    // Only the chosen segment is a tab stop.
+    await page.keyboard.press('Shift+Tab');
+    await page.keyboard.press('Tab');
+    await eventually(isFocused(radio('Dark')), 'Tab comes back to the chosen segment');
+  });
+
+  it('folder picker: adds what the shell’s dialog returns, once each', async () => {
+    await page.getByRole('button', { name: 'Add folder' }).click();
+    await page.getByRole('button', { name: 'Remove /home/you/Music' }).waitFor();
+    const chips = await page.getByRole('button', { name: /^Remove / }).evaluateAll((buttons) => buttons.map((button) => button.getAttribute('aria-label')));
+    assert.deepEqual(chips, ['Remove /home/you/Downloads', 'Remove /home/you/Desktop', 'Remove /home/you/Music']);
+    assert.equal(await page.getByText('~/Music', { exact: true }).count(), 1);
+  });
+
+  it('both colour schemes take their token values', async () => {
+    const colours = async () =>
+      page.evaluate(() => {
+        const body = getComputedStyle(document.body);
+        const accent = getComputedStyle(document.querySelector('button[data-variant="primary"]'));
+        return [body.backgroundColor, body.color, accent.backgroundColor];
+      });
+    assert.deepEqual(await colours(), ['rgb(247, 247, 245)', 'rgb(28, 28, 30)', 'rgb(0, 112, 171)']);
+    await page.screenshot({ path: join(artifacts, 'kit-light.png'), fullPage: true });
+
+    await page.evaluate(() => document.documentElement.classList.add('dark'));
+    await page.waitForTimeout(400); // buttons ease their colours over 150 ms
+    assert.deepEqual(await colours(), ['rgb(20, 20, 23)', 'rgba(255, 255, 255, 0.87)', 'rgb(101, 180, 233)']);
+    await page.screenshot({ path: join(artifacts, 'kit-dark.png'), fullPage: true });
+    await page.getByRole('button', { name: 'Delete permanently' }).click();
+    await page.screenshot({ path: join(artifacts, 'typed-confirm-dark.png') });
+    await page.keyboard.press('Escape');
+    await page.evaluate(() => document.documentElement.classList.remove('dark'));
+  });
+});
+
+describe('reduced motion', () => {
+  it('cuts every animation to next to nothing when the system asks for it', async () => {
+    const duration = async (page) =>
+      page.getByTestId('spinner').evaluate((element) => parseFloat(getComputedStyle(element).animationDuration));
+    const normal = await openPage(join(artifacts, 'kit-dist'), 'kit.html');
+    assert.equal(await duration(normal.page), 1);
+    const reduced = await openPage(join(artifacts, 'kit-dist'), 'kit.html', { reducedMotion: 'reduce' });
+    assert.ok((await duration(reduced.page)) < 0.001);
+  });
+});

@@ -1,0 +1,10 @@
+export { appApi } from './app';
+export { jobsApi } from './jobs';
+export { scansApi } from './scans';
+export { cleanupApi } from './cleanup';
+export { organizerApi } from './organizer';
+export { applicationsApi } from './applications';
+export { securityApi } from './security';
+export { vaultApi } from './vault';
+export { cloudApi, cloudQueryKeys } from './cloud';
+export { aiApi } from './ai';

@@ -1,0 +1,135 @@
+import { Check, Minus } from 'lucide-react';
+import { Checkbox as RadixCheckbox, Switch as RadixSwitch } from 'radix-ui';
+import { forwardRef, useRef, type InputHTMLAttributes, type KeyboardEvent } from 'react';
+import { cx } from './tone';
+
+export const TextInput = forwardRef<HTMLInputElement, InputHTMLAttributes<HTMLInputElement>>(function TextInput(
+  { className, type = 'text', ...rest },
+  ref,
+) {
+  return (
+    <input
+      ref={ref}
+      type={type}
+      className={cx(
+        'h-8 w-full rounded-[7px] border border-border-strong bg-surface px-2.5 text-[13px] text-text outline-none',
+        'focus:border-accent focus:shadow-[inset_0_0_0_1px_var(--accent)]',
+        'aria-invalid:border-danger aria-invalid:focus:shadow-[inset_0_0_0_1px_var(--danger)]',
+        'disabled:bg-surface-2 disabled:text-text-3',
+        className,
+      )}
+      {...rest}
+    />
+  );
+});
+
+export type SwitchProps = {
+  checked: boolean;
+  onChange: (checked: boolean) => void;
+  label: string;
+  disabled?: boolean;
+};
+
+export function Switch({ checked, onChange, label, disabled }: SwitchProps) {
+  return (
+    <RadixSwitch.Root
+      checked={checked}
+      onCheckedChange={onChange}
+      aria-label={label}
+      disabled={disabled}
+      className="relative inline-flex h-5 w-[34px] shrink-0 items-center rounded-full bg-border-strong transition-colors data-[state=checked]:bg-accent disabled:cursor-not-allowed disabled:opacity-50"
+    >
+      <RadixSwitch.Thumb className="block size-4 translate-x-0.5 rounded-full bg-white shadow transition-transform data-[state=checked]:translate-x-4" />
+    </RadixSwitch.Root>
+  );
+}
+
+export type CheckboxProps = {
+  checked: boolean | 'indeterminate';
+  onChange: (checked: boolean) => void;
+  label: string;
+  disabled?: boolean;
+};
+
+export function Checkbox({ checked, onChange, label, disabled }: CheckboxProps) {
+  return (
+    <RadixCheckbox.Root
+      checked={checked}
+      onCheckedChange={(state) => onChange(state === true)}
+      // The row beneath a checkbox often has its own click action.
+      onClick={(event) => event.stopPropagation()}
+      aria-label={label}
+      disabled={disabled}
+      className="inline-flex size-4 shrink-0 items-center justify-center rounded-[4px] border border-border-strong bg-surface text-white data-[state=checked]:border-accent data-[state=checked]:bg-accent data-[state=indeterminate]:border-accent data-[state=indeterminate]:bg-accent disabled:cursor-not-allowed disabled:opacity-50"
+    >
+      <RadixCheckbox.Indicator>
+        {checked === 'indeterminate' ? <Minus aria-hidden className="size-3" /> : <Check aria-hidden className="size-3" />}
+      </RadixCheckbox.Indicator>
+    </RadixCheckbox.Root>
+  );
+}
+
+export type SegmentedOption<V extends string> = { value: V; label: string };
+export type SegmentedControlProps<V extends string> = {
+  value: V;
+  onChange: (value: V) => void;
+  options: readonly SegmentedOption<V>[];
+  label: string;
+};
+
+// A radio group: arrows move the choice (stopping at the ends), Home and End jump.
+export function SegmentedControl<V extends string>({ value, onChange, options, label }: SegmentedControlProps<V>) {
+  const buttons = useRef<(HTMLButtonElement | null)[]>([]);
+  const chosen = Math.max(0, options.findIndex((option) => option.value === value));
+
+  const choose = (index: number) => {
+    const option = options[index];
+    if (option === undefined) return;
+    if (option.value !== value) onChange(option.value);
+    buttons.current[index]?.focus();
+  };
+  const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
+    const target = { ArrowRight: chosen + 1, ArrowLeft: chosen - 1, Home: 0, End: options.length - 1 }[event.key];
+    if (target === undefined) return;
+    event.preventDefault();
+    choose(Math.min(Math.max(target, 0), options.length - 1));
+  };
+
+  const width = options.length > 0 ? 100 / options.length : 100;
+  return (
+    <div
+      role="radiogroup"
+      aria-label={label}
+      onKeyDown={onKeyDown}
+      className="relative inline-flex h-8 rounded-[8px] border border-border bg-surface-hover p-0.5"
+    >
+      <span
+        aria-hidden
+        className="absolute top-0.5 bottom-0.5 rounded-[6px] bg-surface shadow-sm transition-[left] duration-200"
+        style={{ width: `calc(${width}% - 4px)`, left: `calc(${chosen * width}% + 2px)` }}
+      />
+      {options.map((option, index) => {
+        const selected = index === chosen;
+        return (
+          <button
+            key={option.value}
+            ref={(element) => {
+              buttons.current[index] = element;
+            }}
+            type="button"
+            role="radio"
+            aria-checked={selected}
+            tabIndex={selected ? 0 : -1}
+            onClick={() => choose(index)}
+            className={cx(
+              'relative z-[1] flex-1 rounded-[6px] px-3 text-[12px] font-medium',
+              selected ? 'text-text' : 'text-text-2',
+            )}
+          >
+            {option.label}
+          </button>
+        );
+      })}
+    </div>
+  );
+}

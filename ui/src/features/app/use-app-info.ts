@@ -1,0 +1,19 @@
+import { queryOptions, useQuery } from '@tanstack/react-query';
+import { appApi } from '../../api/app';
+import { isDesktopRuntime } from '../../lib/bridge';
+
+export const appInfoQuery = queryOptions({
+  queryKey: ['app-info'],
+  queryFn: appApi.info,
+  staleTime: Infinity,
+  enabled: isDesktopRuntime,
+});
+
+export function useAppInfo() {
+  return useQuery(appInfoQuery);
+}
+
+// The user's home folder, for shortening paths; undefined until known.
+export function useHomeFolder(): string | undefined {
+  return useQuery(appInfoQuery).data?.home;
+}
