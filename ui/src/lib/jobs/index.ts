@@ -1,0 +1,4 @@
+export * from './store';
+export * from './events';
+export * from './use-job';
+export { protectPath } from './protect-path';

@@ -1,0 +1,17 @@
+// "Never clean this": adds a path exclusion and tells the user the outcome.
+import { toast } from 'sonner';
+import { cleanupApi } from '../../api/cleanup';
+import { describeError } from '../errors';
+import { shortenPath } from '../format';
+
+export async function protectPath(path: string, home?: string | null): Promise<boolean> {
+  try {
+    await cleanupApi.addExclusion('path', path, 'Protected from Clean');
+    toast.success('Protected', { description: `${shortenPath(path, home)} will never be cleaned.` });
+    return true;
+  } catch (reason) {
+    const { title, description } = describeError(reason);
+    toast.error(title, { description });
+    return false;
+  }
+}
