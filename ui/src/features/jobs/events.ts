@@ -2,7 +2,7 @@
 import type { QueryClient } from '@tanstack/react-query';
 import { toast } from 'sonner';
 import type { JobFinished, JobProgress, NavigatePayload } from '../../api/jobs';
-import { listenEvent } from '../bridge';
+import { listenEvent } from '../../lib/bridge';
 import { jobKindLabel, useJobStore } from './store';
 
 export const JOB_PROGRESS_EVENT = 'velmor://job-progress';

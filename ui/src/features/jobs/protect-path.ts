@@ -1,8 +1,8 @@
 // "Never clean this": adds a path exclusion and tells the user the outcome.
 import { toast } from 'sonner';
 import { cleanupApi } from '../../api/cleanup';
-import { describeError } from '../errors';
-import { shortenPath } from '../format';
+import { describeError } from '../../lib/errors';
+import { shortenPath } from '../../lib/format';
 
 export async function protectPath(path: string, home?: string | null): Promise<boolean> {
   try {

@@ -1,12 +1,23 @@
 // How a page starts, controls and reads the job of one kind key.
-import { useQuery } from '@tanstack/react-query';
+import { queryOptions, useQuery } from '@tanstack/react-query';
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { jobsApi } from '../../api/jobs';
 import type { CleanupOperation } from '../../api/cleanup';
-import { VelmorError } from '../bridge';
+import { VelmorError } from '../../lib/bridge';
 import { useJobStore, useRemovedPathsStore } from './store';
 
 const RESULT_KEPT_MS = 1_800_000;
+
+// A finished job's result never changes; it stays cached for half an hour
+// after the last page reading it went away.
+export function jobResultQuery<T>(jobId: string | null) {
+  return queryOptions({
+    queryKey: ['job-result', jobId],
+    queryFn: () => jobsApi.result<T>(jobId ?? ''),
+    staleTime: Infinity,
+    gcTime: RESULT_KEPT_MS,
+  });
+}
 const NO_PATHS: ReadonlySet<string> = new Set();
 
 function useFollowedJob(key: string) {
@@ -103,13 +114,7 @@ export function useScanJob<T = unknown>(key: string) {
   const { jobId, status } = followed;
   const completed = status === 'completed' && jobId !== null;
 
-  const query = useQuery({
-    queryKey: ['job-result', jobId],
-    queryFn: () => jobsApi.result<T>(jobId ?? ''),
-    enabled: completed,
-    staleTime: Infinity,
-    gcTime: RESULT_KEPT_MS,
-  });
+  const query = useQuery({ ...jobResultQuery<T>(jobId), enabled: completed });
 
   const removed = useRemovedPathsStore((state) => (jobId === null ? NO_PATHS : (state.byJob.get(jobId) ?? NO_PATHS)));
   const markRemoved = useCallback(

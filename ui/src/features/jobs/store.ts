@@ -2,7 +2,7 @@
 // the pages of each kind key follow. Kept until the web view reloads.
 import { create } from 'zustand';
 import type { JobFinished, JobProgress } from '../../api/jobs';
-import type { ErrorRecord } from '../bridge';
+import type { ErrorRecord } from '../../lib/bridge';
 
 export type JobEntryStatus = 'running' | 'completed' | 'cancelled' | 'failed';
 
