@@ -50,7 +50,7 @@ int hex_value(char c) {
     return -1;
 }
 
-// Local time without a zone, as the specification asks.
+// Local time without a zone, as the freedesktop.org Trash specification asks.
 std::string deletion_date_now() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -314,7 +314,7 @@ std::string find_volume_topdir(const std::string& folder, dev_t device) {
 tl::expected<TrashDirectory, std::error_code> open_volume_trash(int topdir_fd, const std::string& topdir, uid_t uid) {
     const std::string user_folder = fmt::format("{}", uid);
     // The shared $topdir/.Trash is used only when an administrator set it up
-    // as the specification describes: a real folder with the sticky bit.
+    // as the freedesktop.org Trash specification describes: a real folder with the sticky bit.
     struct stat shared{};
     if (::fstatat(topdir_fd, ".Trash", &shared, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(shared.st_mode) &&
         (shared.st_mode & S_ISVTX) != 0) {

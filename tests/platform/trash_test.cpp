@@ -182,7 +182,7 @@ TEST_F(FreedesktopTrashTest, ForgetsOnlyTheRecordOfTheItemThatWentBack) {
 }
 
 // ---------------------------------------------------------------------------
-// The Trash of another volume, by the rules of the specification, on a folder
+// The Trash of another volume, by the rules of the freedesktop.org Trash specification, on a folder
 // that stands in for the volume's top folder.
 
 struct VolumeCase {
