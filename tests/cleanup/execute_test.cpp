@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/temp_home.hpp"
 #include "cleanup/execute.hpp"
 #include "cleanup_fixture.hpp"
 #include "database/connection.hpp"
@@ -21,20 +22,11 @@
 namespace velmor::cleanup {
 namespace {
 
+using testing::read_text;
+using testing::path_exists;
+
 using nlohmann::json;
 using testing::CleanupTest;
-
-bool exists(const std::string& path) {
-    struct stat status{};
-    return ::lstat(path.c_str(), &status) == 0;
-}
-
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // The .trashinfo that records a trashed item, beside its files/ entry.
 std::string info_of(const std::string& trashed_path) {
@@ -68,7 +60,7 @@ TEST_F(CleanupTest, RefusesUnconfirmedOrUninstallRequestsBeforeAnyJob) {
     const json missing = call_failing("execute_cleanup", {{"request", {{"source", "ai"}, {"paths", {file}}}}});
     EXPECT_EQ(missing, "invalid args `request` for command `execute_cleanup`: missing field `confirmed`");
     EXPECT_TRUE(app_.app->events().empty()) << "no job may have been registered";
-    EXPECT_TRUE(exists(file));
+    EXPECT_TRUE(path_exists(file));
 }
 
 TEST_F(CleanupTest, InvalidRequestFailsTheJobWithoutMovingOrRecording) {
@@ -105,7 +97,7 @@ TEST_F(CleanupTest, InvalidRequestFailsTheJobWithoutMovingOrRecording) {
         EXPECT_EQ(finished["error"]["message"], c.message);
         EXPECT_TRUE(result.is_null());
     }
-    EXPECT_TRUE(exists(file));
+    EXPECT_TRUE(path_exists(file));
     EXPECT_EQ(call("list_cleanup_history", json::object()), json::array());
 }
 
@@ -141,8 +133,8 @@ TEST_F(CleanupTest, MovesConfirmedItemsToTheTrashAndRecordsThem) {
         total += item["sizeBytes"].get<std::uint64_t>();
         const std::string trashed = item["currentPath"].get<std::string>();
         EXPECT_EQ(std::filesystem::path(trashed).parent_path(), trash_dir() + "/files");
-        EXPECT_FALSE(exists(originals[i]));
-        EXPECT_TRUE(exists(trashed));
+        EXPECT_FALSE(path_exists(originals[i]));
+        EXPECT_TRUE(path_exists(trashed));
         const std::string info = read_text(info_of(trashed));
         EXPECT_NE(info.find("[Trash Info]\nPath=" + platform::encode_trash_info_path(originals[i]) + "\nDeletionDate="),
                   std::string::npos)
@@ -205,12 +197,12 @@ TEST_F(CleanupTest, StatusCountsAndSkipReasonsFollowEachItem) {
             EXPECT_EQ(item["originalPath"], paths[i]);
             if (expected == "done") {
                 EXPECT_EQ(item["status"], "done");
-                EXPECT_FALSE(exists(paths[i]));
+                EXPECT_FALSE(path_exists(paths[i]));
             } else {
                 EXPECT_EQ(item["status"].get<std::string>() + "/" + item["errorKind"].get<std::string>(), expected);
                 EXPECT_EQ(item["sizeBytes"], 0);
                 EXPECT_TRUE(item["currentPath"].is_null());
-                EXPECT_TRUE(exists(paths[i])) << "a skipped item never moves";
+                EXPECT_TRUE(path_exists(paths[i])) << "a skipped item never moves";
             }
         }
     }
@@ -244,8 +236,8 @@ TEST_F(CleanupTest, ItemBehindALinkedParentIsRecordedAtItsResolvedPath) {
     ASSERT_EQ(result["status"], "completed");
     EXPECT_EQ(result["source"], "ai");
     EXPECT_EQ(result["items"][0]["originalPath"], real);
-    EXPECT_FALSE(exists(real));
-    EXPECT_TRUE(exists(in_home(".cache/link")));
+    EXPECT_FALSE(path_exists(real));
+    EXPECT_TRUE(path_exists(in_home(".cache/link")));
 
     const json undone = call("undo_cleanup", {{"operationId", result["id"]}});
     EXPECT_EQ(undone["status"], "undone");
@@ -271,7 +263,7 @@ TEST_F(CleanupTest, ItemExcludedAfterThePreviewIsSkipped) {
         EXPECT_EQ(result["status"], "failed");
         EXPECT_EQ(result["items"][0]["status"], "skipped");
         EXPECT_EQ(result["items"][0]["errorKind"], "ProtectedPath");
-        EXPECT_TRUE(exists(file));
+        EXPECT_TRUE(path_exists(file));
     }
 }
 
@@ -287,8 +279,8 @@ TEST_F(CleanupTest, FailedMoveIsRecordedWithItsKindAndTheRestGoesOn) {
     EXPECT_EQ(result["items"][0]["errorKind"], "PermissionDenied");
     EXPECT_TRUE(result["items"][0]["currentPath"].is_null());
     EXPECT_EQ(result["items"][1]["status"], "done");
-    EXPECT_TRUE(exists(locked));
-    EXPECT_FALSE(exists(free));
+    EXPECT_TRUE(path_exists(locked));
+    EXPECT_FALSE(path_exists(free));
 }
 
 class ExecuteCleanupRequest : public CleanupTest {
@@ -311,7 +303,7 @@ TEST_F(ExecuteCleanupRequest, CancelBeforeTheFirstPathRecordsAnEmptyFailedOperat
     EXPECT_EQ(operation->status, "failed");
     EXPECT_TRUE(operation->items.empty());
     EXPECT_EQ(operation->summary, "Moved 0 item(s) to Trash");
-    EXPECT_TRUE(exists(file));
+    EXPECT_TRUE(path_exists(file));
 }
 
 TEST_F(ExecuteCleanupRequest, RecordFailureAfterMovesIsAnErrorAndLeavesEveryItemFindable) {
@@ -339,9 +331,9 @@ TEST_F(ExecuteCleanupRequest, RecordFailureAfterMovesIsAnErrorAndLeavesEveryItem
     ASSERT_EQ(logged.size(), 2u) << "every moved item is logged with both of its paths";
     for (const std::string& original : {first, second}) {
         SCOPED_TRACE(original);
-        EXPECT_FALSE(exists(original));
+        EXPECT_FALSE(path_exists(original));
         ASSERT_TRUE(logged.contains(original));
-        EXPECT_TRUE(exists(logged[original]));
+        EXPECT_TRUE(path_exists(logged[original]));
         EXPECT_EQ(platform::trash_info_path(read_text(info_of(logged[original]))), original);
     }
     std::lock_guard lock(app_.state->db->mutex);

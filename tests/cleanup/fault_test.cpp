@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/temp_home.hpp"
 #include "database/connection.hpp"
 #include "platform/freedesktop_trash.hpp"
 #include "support/process.hpp"
@@ -27,18 +28,13 @@
 namespace velmor::cleanup {
 namespace {
 
+using testing::read_text;
+
 using nlohmann::json;
 
 // Short paths keep the whole selection within one command-line argument (128 KiB).
 constexpr int kFileCount = 3600;
 constexpr std::size_t kKillAfterMoves = 300;
-
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::size_t count_entries(const std::string& folder) {
     std::error_code ignored;

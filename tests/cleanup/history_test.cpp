@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/temp_home.hpp"
 #include "cleanup_fixture.hpp"
 #include "database/connection.hpp"
 #include "fakes/fake_file_revealer.hpp"
@@ -18,20 +19,11 @@
 namespace velmor::cleanup {
 namespace {
 
+using testing::read_text;
+using testing::path_exists;
+
 using nlohmann::json;
 using testing::CleanupTest;
-
-bool exists(const std::string& path) {
-    struct stat status{};
-    return ::lstat(path.c_str(), &status) == 0;
-}
-
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 std::size_t entries_in(const std::string& folder) {
     std::size_t count = 0;
@@ -75,7 +67,7 @@ TEST_F(CleanupTest, CleanupThenUndoRestoresEveryByteModeAndTime) {
 
     const json result = cleanup({tree, single});
     ASSERT_EQ(result["status"], "completed");
-    EXPECT_FALSE(exists(tree));
+    EXPECT_FALSE(path_exists(tree));
     EXPECT_EQ(entries_in(trash_dir() + "/info"), 2u);
 
     const json undone = call("undo_cleanup", {{"operationId", result["id"]}});

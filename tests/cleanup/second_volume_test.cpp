@@ -9,20 +9,16 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_home.hpp"
 #include "cleanup_fixture.hpp"
 #include "platform/freedesktop_trash.hpp"
 
 namespace velmor::cleanup {
 namespace {
 
-using nlohmann::json;
+using testing::read_text;
 
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using nlohmann::json;
 
 // A tmpfs mounted inside the temporary home stands for a second disk.
 class CleanupOnSecondVolume : public testing::CleanupTest {

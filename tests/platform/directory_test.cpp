@@ -6,20 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_home.hpp"
 #include "platform/directory.hpp"
 #include "support/temp_tree.hpp"
 
 namespace velmor::platform {
 namespace {
 
-using test_support::TempTree;
+using testing::read_text;
 
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test_support::TempTree;
 
 TEST(OpenDirectoryNoFollow, OpensRealFoldersAndRefusesALinkAnywhereOnTheWay) {
     TempTree tree;

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_home.hpp"
 #include "platform/directory.hpp"
 #include "platform/freedesktop_trash.hpp"
 #include "support/temp_tree.hpp"
@@ -22,24 +23,15 @@
 namespace velmor::platform {
 namespace {
 
-using test_support::TempTree;
+using testing::read_text;
+using testing::path_exists;
 
-std::string read_text(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test_support::TempTree;
 
 struct stat lstat_of(const std::string& path) {
     struct stat status{};
     EXPECT_EQ(::lstat(path.c_str(), &status), 0) << path << ": " << std::strerror(errno);
     return status;
-}
-
-bool exists(const std::string& path) {
-    struct stat status{};
-    return ::lstat(path.c_str(), &status) == 0;
 }
 
 std::string parent_of(const std::string& path) { return std::filesystem::path(path).parent_path().string(); }
@@ -109,7 +101,7 @@ TEST_F(FreedesktopTrashTest, MovesTheItemByRenameAndRecordsWhereItCameFrom) {
 
     EXPECT_EQ(trashed->trashed_path, home_trash_ + "/files/a report.txt");
     EXPECT_EQ(trashed->info_path, home_trash_ + "/info/a report.txt.trashinfo");
-    EXPECT_FALSE(exists(item));
+    EXPECT_FALSE(path_exists(item));
     EXPECT_EQ(lstat_of(trashed->trashed_path).st_ino, inode) << "renamed, never copied";
     EXPECT_EQ(read_text(trashed->trashed_path), "content");
     const std::string info = read_text(trashed->info_path);
@@ -137,7 +129,7 @@ TEST_F(FreedesktopTrashTest, TakenNamesGetNumbersAndAStrayEntryIsNeverReplaced) 
     }
     EXPECT_EQ(names, (std::vector<std::string>{"same", "same.2", "same.4"}));
     EXPECT_EQ(read_text(home_trash_ + "/files/same.3"), "stray");
-    EXPECT_FALSE(exists(home_trash_ + "/info/same.3.trashinfo")) << "the info file of a passed-over name is removed";
+    EXPECT_FALSE(path_exists(home_trash_ + "/info/same.3.trashinfo")) << "the info file of a passed-over name is removed";
 }
 
 TEST_F(FreedesktopTrashTest, MovesOutOfTheFolderItOpenedEvenIfItsPathBecameALink) {
@@ -152,7 +144,7 @@ TEST_F(FreedesktopTrashTest, MovesOutOfTheFolderItOpenedEvenIfItsPathBecameALink
     const auto trashed = trash_.move_to_trash(parent->get(), tree_.path("work"), "target.bin");
     ASSERT_TRUE(trashed) << error::format_app_error(trashed.error());
     EXPECT_EQ(read_text(trashed->trashed_path), "mine");
-    EXPECT_FALSE(exists(tree_.path("work-moved/target.bin")));
+    EXPECT_FALSE(path_exists(tree_.path("work-moved/target.bin")));
     EXPECT_EQ(read_text(tree_.path("decoy/target.bin")), "not mine");
 }
 
@@ -162,7 +154,7 @@ TEST_F(FreedesktopTrashTest, RefusesWhatIsAlreadyInTheTrashAndWhatIsMissing) {
     const auto again = trash_path(trash_, first->trashed_path);
     ASSERT_FALSE(again);
     EXPECT_EQ(error::format_app_error(again.error()), "Invalid path: the item is already in the Trash");
-    EXPECT_TRUE(exists(first->trashed_path));
+    EXPECT_TRUE(path_exists(first->trashed_path));
 
     const auto missing = trash_path(trash_, tree_.path("x/never-was"));
     ASSERT_FALSE(missing);
@@ -176,9 +168,9 @@ TEST_F(FreedesktopTrashTest, ForgetsOnlyTheRecordOfTheItemThatWentBack) {
     ASSERT_TRUE(trashed);
     std::filesystem::rename(trashed->trashed_path, item);
     trash_.forget_trashed_item(trashed->trashed_path, tree_.path("f/another-doc"));
-    EXPECT_TRUE(exists(trashed->info_path)) << "a record naming another origin stays";
+    EXPECT_TRUE(path_exists(trashed->info_path)) << "a record naming another origin stays";
     trash_.forget_trashed_item(trashed->trashed_path, item);
-    EXPECT_FALSE(exists(trashed->info_path));
+    EXPECT_FALSE(path_exists(trashed->info_path));
 }
 
 // ---------------------------------------------------------------------------
@@ -280,11 +272,11 @@ TEST_F(SecondVolumeTrash, UsesTheVolumesOwnTrashWithAPathRelativeToItsTop) {
     EXPECT_EQ(trashed->trashed_path, volume_trash + "/files/file name");
     EXPECT_EQ(lstat_of(trashed->trashed_path).st_ino, status.st_ino);
     EXPECT_EQ(trash_info_path(read_text(trashed->info_path)), "sub/dir/file name");
-    EXPECT_FALSE(exists(home_trash_)) << "the home Trash is not made for an item of another volume";
+    EXPECT_FALSE(path_exists(home_trash_)) << "the home Trash is not made for an item of another volume";
 
     std::filesystem::rename(trashed->trashed_path, item);
     trash_.forget_trashed_item(trashed->trashed_path, item);
-    EXPECT_FALSE(exists(trashed->info_path));
+    EXPECT_FALSE(path_exists(trashed->info_path));
 
     const auto mount_root = trash_path(trash_, mount_point_);
     ASSERT_FALSE(mount_root);

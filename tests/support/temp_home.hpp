@@ -21,5 +21,9 @@ private:
 
 // Writes `content` to `path`, creating parent folders.
 void write_file(const std::string& path, const std::string& content);
+// The whole content of a file; empty when it cannot be read.
+[[nodiscard]] std::string read_text(const std::string& path);
+// Whether anything (a dangling link included) is at `path`.
+[[nodiscard]] bool path_exists(const std::string& path);
 
 }  // namespace velmor::testing
