@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/temp_home.hpp"
 #include "cleanup/smart_clean.hpp"
 #include "database/connection.hpp"
 #include "jobs/progress.hpp"
@@ -34,22 +35,14 @@ constexpr std::size_t kGradleCache = 27;
 constexpr std::size_t kPycache = 28;
 constexpr std::size_t kNext = 29;
 
+// Points TMPDIR at a folder of the fake home for the test, so the
+// temporary-files rule never looks at the machine's real /tmp.
 class ScopedTmpdir {
 public:
-    explicit ScopedTmpdir(const std::string& folder) {
-        if (const char* value = std::getenv("TMPDIR")) saved_ = value;
-        ::mkdir(folder.c_str(), 0700);
-        ::setenv("TMPDIR", folder.c_str(), 1);
-    }
-    ~ScopedTmpdir() {
-        if (saved_) ::setenv("TMPDIR", saved_->c_str(), 1);
-        else ::unsetenv("TMPDIR");
-    }
-    ScopedTmpdir(const ScopedTmpdir&) = delete;
-    ScopedTmpdir& operator=(const ScopedTmpdir&) = delete;
+    explicit ScopedTmpdir(const std::string& folder) : env_("TMPDIR", folder) { ::mkdir(folder.c_str(), 0700); }
 
 private:
-    std::optional<std::string> saved_;
+    testing::ScopedEnv env_;
 };
 
 std::string nested(std::string_view prefix, int levels) {

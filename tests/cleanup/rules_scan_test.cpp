@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_home.hpp"
 #include "cleanup/rule_scan.hpp"
 #include "cleanup/rules.hpp"
 #include "database/connection.hpp"
@@ -33,20 +34,10 @@ constexpr std::int64_t kDay = 86'400;
 // temporary-files rule never looks at the machine's real /tmp.
 class ScopedTmpdir {
 public:
-    explicit ScopedTmpdir(const std::string& folder) {
-        if (const char* value = std::getenv("TMPDIR")) saved_ = value;
-        ::mkdir(folder.c_str(), 0700);
-        ::setenv("TMPDIR", folder.c_str(), 1);
-    }
-    ~ScopedTmpdir() {
-        if (saved_) ::setenv("TMPDIR", saved_->c_str(), 1);
-        else ::unsetenv("TMPDIR");
-    }
-    ScopedTmpdir(const ScopedTmpdir&) = delete;
-    ScopedTmpdir& operator=(const ScopedTmpdir&) = delete;
+    explicit ScopedTmpdir(const std::string& folder) : env_("TMPDIR", folder) { ::mkdir(folder.c_str(), 0700); }
 
 private:
-    std::optional<std::string> saved_;
+    testing::ScopedEnv env_;
 };
 
 struct HistoryRow {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/temp_home.hpp"
 #include "filesystem/walk.hpp"
 #include "support/temp_tree.hpp"
 
@@ -13,22 +14,13 @@ namespace {
 
 using error::ErrorKind;
 
+// Sets HOME for one test.
 class ScopedHome {
 public:
-    explicit ScopedHome(const std::string& home) {
-        if (const char* old = std::getenv("HOME")) old_ = old;
-        ::setenv("HOME", home.c_str(), 1);
-    }
-    ~ScopedHome() {
-        if (old_) {
-            ::setenv("HOME", old_->c_str(), 1);
-        } else {
-            ::unsetenv("HOME");
-        }
-    }
+    explicit ScopedHome(const std::string& home) : env_("HOME", home) {}
 
 private:
-    std::optional<std::string> old_;
+    testing::ScopedEnv env_;
 };
 
 struct Expected {

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/temp_home.hpp"
 #include "filesystem/directory_walker.hpp"
 #include "filesystem/walk.hpp"
 #include "jobs/progress.hpp"
@@ -85,23 +86,13 @@ std::uint64_t allocated(const std::string& path) {
     return 512u * static_cast<std::uint64_t>(status.st_blocks);
 }
 
-// Sets HOME for one test, so the walk exclusions point into the tree.
+// Sets HOME for one test.
 class ScopedHome {
 public:
-    explicit ScopedHome(const std::string& home) {
-        if (const char* old = std::getenv("HOME")) old_ = old;
-        ::setenv("HOME", home.c_str(), 1);
-    }
-    ~ScopedHome() {
-        if (old_) {
-            ::setenv("HOME", old_->c_str(), 1);
-        } else {
-            ::unsetenv("HOME");
-        }
-    }
+    explicit ScopedHome(const std::string& home) : env_("HOME", home) {}
 
 private:
-    std::optional<std::string> old_;
+    testing::ScopedEnv env_;
 };
 
 // The walk's own folder handles: open descriptors now minus a baseline.

@@ -1,6 +1,7 @@
 // A temporary home folder set as HOME for the lifetime of a test.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace velmor::testing {
@@ -17,6 +18,20 @@ private:
     std::string path_;
     std::string previous_home_;
     bool had_home_ = false;
+};
+
+// Sets an environment variable for the lifetime of the object, then puts back
+// the value it had (or unsets it).
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value);
+    ~ScopedEnv();
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> saved_;
 };
 
 // Writes `content` to `path`, creating parent folders.
