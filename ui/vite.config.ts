@@ -3,9 +3,11 @@ import react from '@vitejs/plugin-react';
 import tailwindcss from '@tailwindcss/vite';
 
 // The desktop shell embeds dist/ in release builds; a development build loads
-// the page from this server instead (port 1420, path "/").
+// the page from this server instead (port 1420, path "/"). VELMOR_EDITION=full
+// builds the full edition; the product is built as the focused one.
 export default defineConfig({
   plugins: [react(), tailwindcss()],
+  define: { __VELMOR_EDITION__: JSON.stringify(process.env.VELMOR_EDITION ?? 'focused') },
   clearScreen: false,
   server: { port: 1420, strictPort: true, host: 'localhost' },
   build: { outDir: 'dist', emptyOutDir: true, target: 'es2022' },
