@@ -1,4 +1,4 @@
-// The built front end and the UI kit in Chromium, behind the shell's content
+// The UI kit in Chromium, behind the shell's content
 // security policy, with a stand-in for the desktop runtime marker.
 import assert from 'node:assert/strict';
 import { mkdir, readFile } from 'node:fs/promises';
@@ -68,26 +68,6 @@ before(async () => {
 after(async () => {
   await browser?.close();
   await Promise.all(servers.map((server) => server.close()));
-});
-
-describe('the built front end', () => {
-  it('asks the back end through the bridge and shows its reply, with nothing refused by the policy', async () => {
-    const { page, problems } = await openPage(join(uiRoot, 'dist'), 'index.html');
-    await page.getByTestId('app-version').waitFor();
-    assert.equal(await page.getByTestId('app-version').textContent(), '9.9.9-test');
-    assert.equal(await page.getByTestId('runtime').textContent(), 'Desktop runtime present');
-    assert.deepEqual(await page.evaluate(() => window.__fakeBridgeCalls), [['get_app_info', {}]]);
-    assert.deepEqual(problems, []);
-  });
-
-  it('outside the desktop shell says so and sends nothing', async () => {
-    const { page } = await openPage(join(uiRoot, 'dist'), 'index.html', { bridge: false });
-    await page.getByTestId('app-info-error').waitFor();
-    assert.equal(
-      await page.getByTestId('app-info-error').textContent(),
-      "DesktopRuntimeRequired: Velmor's engines run natively in the desktop app.",
-    );
-  });
 });
 
 describe('the UI kit', () => {

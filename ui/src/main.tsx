@@ -1,19 +1,38 @@
 import { QueryClientProvider } from '@tanstack/react-query';
+import { Tooltip } from 'radix-ui';
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
+import { RouterProvider } from 'react-router';
 import { Toaster } from 'sonner';
-import { App } from './App';
+import { ErrorBoundary } from './app/error-boundary';
+import { GlobalListeners, type ShellNavigate } from './app/global-listeners';
+import { appRouter } from './app/router';
+import { ThemeSync } from './app/theme-sync';
 import { createQueryClient } from './lib/query-client';
 import './index.css';
 
 const root = document.getElementById('root');
 if (root === null) throw new Error('the page has no #root element');
 const queryClient = createQueryClient();
+const navigate: ShellNavigate = (route, options) => void appRouter.navigate(route, options);
+
 createRoot(root).render(
   <StrictMode>
     <QueryClientProvider client={queryClient}>
-      <App />
-      <Toaster position="bottom-right" closeButton richColors={false} toastOptions={{ className: 'velmor-toast' }} />
+      <Tooltip.Provider delayDuration={350}>
+        <ThemeSync />
+        <GlobalListeners navigate={navigate} />
+        <ErrorBoundary>
+          <RouterProvider router={appRouter} />
+        </ErrorBoundary>
+        <Toaster
+          position="bottom-right"
+          visibleToasts={3}
+          closeButton
+          richColors={false}
+          toastOptions={{ className: 'velmor-toast' }}
+        />
+      </Tooltip.Provider>
     </QueryClientProvider>
   </StrictMode>,
 );

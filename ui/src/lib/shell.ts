@@ -14,3 +14,15 @@ export async function openFolderDialog(options: FolderDialogOptions): Promise<st
 }
 
 export { isDesktopRuntime };
+
+// Window dragging. WebKitGTK has no drag-region style of its own, so a press
+// of the primary button on an element marked `drag-region` asks the shell to
+// move the window; controls (and anything marked `no-drag`) keep their clicks.
+const NOT_DRAGGING = 'button, a, input, textarea, select, [role="button"], [contenteditable="true"], .no-drag';
+
+export function startWindowDrag(event: { button: number; target: EventTarget | null; detail: number }): void {
+  const shell = typeof window === 'undefined' ? undefined : window.__VELMOR__;
+  if (shell === undefined || event.button !== 0 || event.detail > 1) return;
+  if (event.target instanceof Element && event.target.closest(NOT_DRAGGING) !== null) return;
+  shell.invoke('plugin:window|start_dragging', {}).catch(() => undefined);
+}
