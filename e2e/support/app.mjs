@@ -1,6 +1,6 @@
 // Starts the real program under WebKitWebDriver and hands out a WebDriver session.
 import { spawn } from 'node:child_process';
-import { closeSync, mkdirSync, openSync, readdirSync, readFileSync, readlinkSync, writeFileSync } from 'node:fs';
+import { closeSync, mkdirSync, mkdtempSync, openSync, readdirSync, readFileSync, readlinkSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -116,4 +116,51 @@ export async function waitFor(check, timeoutMs, what) {
     if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
     await new Promise((r) => setTimeout(r, 100));
   }
+}
+
+// A fresh home opens on onboarding; tests of the shell start past it, on "#/".
+export async function completeOnboarding(driver) {
+  const reply = await invokeInPage(driver, 'complete_onboarding');
+  if ('error' in reply) throw new Error(`complete_onboarding failed: ${JSON.stringify(reply.error)}`);
+  await openRoute(driver, '/', { reload: true });
+}
+
+// Opens a route of the front end; with `reload`, the page first starts afresh
+// (and so reads the settings anew) before it goes there.
+export async function openRoute(driver, route, { reload = false } = {}) {
+  if (reload) {
+    await driver.executeScript('window.__velmorOldPage = true; window.location.reload();');
+    await waitFor(
+      () =>
+        driver
+          .executeScript("return document.readyState === 'complete' && window.__velmorOldPage === undefined")
+          .catch(() => false),
+      10000,
+      'the page to start afresh',
+    );
+  }
+  await driver.executeScript(`window.location.hash = '#' + arguments[0];`, route);
+  await waitFor(
+    async () => (await driver.executeScript('return window.location.hash')) === `#${route}`,
+    10000,
+    `the page to show ${route}`,
+  );
+}
+
+// Saves the theme through the real settings commands and restarts the page,
+// which applies it on start-up.
+export async function setTheme(driver, theme) {
+  const current = await invokeInPage(driver, 'get_settings');
+  if ('error' in current) throw new Error(`get_settings failed: ${JSON.stringify(current.error)}`);
+  const saved = await invokeInPage(driver, 'update_settings', { settings: { ...current.value, theme } });
+  if ('error' in saved) throw new Error(`update_settings failed: ${JSON.stringify(saved.error)}`);
+  const hash = await driver.executeScript('return window.location.hash.slice(1) || "/"');
+  await openRoute(driver, hash, { reload: true });
+}
+
+// Gives this test file a home folder of its own (inside the suite's), so a
+// first start is a first start whatever ran before.
+export function useFreshHome(name) {
+  process.env.HOME = mkdtempSync(join(process.env.HOME, `${name}-`));
+  return process.env.HOME;
 }

@@ -3,13 +3,14 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
-import { invokeInPage, programPath, programProcesses, saveScreenshot, startApp, waitFor } from '../support/app.mjs';
+import { invokeInPage, programPath, programProcesses, saveScreenshot, startApp, useFreshHome, waitFor } from '../support/app.mjs';
 
 describe('velmor-one main window', () => {
   let app;
   let driver;
 
   before(async () => {
+    useFreshHome('shell');
     app = await startApp();
     driver = app.driver;
   });
@@ -18,15 +19,14 @@ describe('velmor-one main window', () => {
     await app?.stop();
   });
 
-  it('renders the embedded page on the app scheme', async () => {
-    const runtime = await driver.wait(until.elementLocated(By.css('[data-testid="runtime"]')), 20000);
-    assert.equal(await runtime.getText(), 'Desktop runtime present');
+  it('renders the embedded page on the app scheme and opens onboarding on a first start', async () => {
+    await driver.wait(until.elementLocated(By.css('#root > *')), 20000);
+    assert.equal(await driver.executeScript('return typeof window.__VELMOR__?.invoke'), 'function');
     assert.equal(await driver.getTitle(), 'velmor one');
-    assert.equal(await driver.getCurrentUrl(), 'velmor://localhost/index.html');
     const rect = await driver.manage().window().getRect();
     assert.deepEqual([rect.width, rect.height], [1440, 920]);
-    // The page's own get_app_info call has come back, one way or the other.
-    await driver.wait(until.elementLocated(By.css('[data-testid="app-version"], [data-testid="app-info-error"]')), 10000);
+    // The settings say onboarding is not done: the shell hands over to it.
+    await waitFor(async () => (await driver.getCurrentUrl()) === 'velmor://localhost/index.html#/onboarding', 10000, 'the onboarding route');
     await saveScreenshot(driver, 'main-window.png');
   });
 
@@ -99,8 +99,6 @@ describe('velmor-one main window', () => {
       schemaVersion: 4,
       debug: false,
     });
-    const shown = await driver.wait(until.elementLocated(By.css('[data-testid="app-version"]')), 10000);
-    assert.equal(await shown.getText(), '1.2.0');
   });
 
   it('answers an argument error with the dispatcher text', async (t) => {

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
-import { programPath, programProcesses, startApp, waitFor } from '../support/app.mjs';
+import { completeOnboarding, programPath, programProcesses, startApp, useFreshHome, waitFor } from '../support/app.mjs';
 import { startTrayHost } from '../support/tray-host.mjs';
 import { IS_UNMAPPED, IS_VIEWABLE, openDisplay } from '../support/x-window.mjs';
 
@@ -16,10 +16,16 @@ describe('tray', () => {
   let tray;
 
   before(async () => {
+    useFreshHome('tray');
     host = await startTrayHost();
     app = await startApp();
     tray = await host.readTray(await host.waitForItem());
+    await app.driver.wait(until.elementLocated(By.css('#root > *')), 20000);
+    await completeOnboarding(app.driver);
   });
+
+  const route = () => app.driver.executeScript('return window.location.hash');
+  const waitForRoute = (hash) => waitFor(async () => (await route()) === hash, 5000, `the page to open ${hash}`);
 
   after(async () => {
     await app?.stop();
@@ -46,17 +52,17 @@ describe('tray', () => {
     ]);
   });
 
-  it('quick actions send velmor://navigate with their route and scan to the page', async () => {
-    const lastNavigate = () => app.driver.findElement(By.css('[data-testid="last-navigate"]'));
-    await app.driver.wait(until.elementLocated(By.css('[data-testid="last-navigate"]')), 20000);
+  it('quick actions open their page and start its scan on arrival', async () => {
     await tray.click(byLabel(tray, 'Quick Clean…').id);
-    await app.driver.wait(until.elementTextIs(await lastNavigate(), '/clean/smart smart_clean'), 5000);
+    await waitForRoute('#/clean/smart');
+    // The page was opened with the autostart state and acted on it once.
+    await app.driver.wait(until.elementLocated(By.css('[data-testid="autostart-requested"]')), 5000);
     await tray.click(byLabel(tray, 'Quick Security Scan…').id);
-    await app.driver.wait(until.elementTextIs(await lastNavigate(), '/protect/scan security_quick'), 5000);
+    await waitForRoute('#/protect/scan');
     await tray.click(byLabel(tray, 'Velmor Health: not assessed').id).catch(() => undefined);
     await tray.click(byLabel(tray, 'Open velmor one').id);
     await new Promise((r) => setTimeout(r, 300));
-    assert.equal(await (await lastNavigate()).getText(), '/protect/scan security_quick');
+    assert.equal(await route(), '#/protect/scan');
   });
 
   it('closing the window only hides it; Open and the quick actions bring it back', async () => {
@@ -79,8 +85,7 @@ describe('tray', () => {
       await waitFor(async () => (await display.mapState(window)) === IS_UNMAPPED, 5000, 'the window to hide again');
       await tray.click(byLabel(tray, 'Quick Clean…').id);
       await waitFor(async () => (await display.mapState(window)) === IS_VIEWABLE, 5000, 'Quick Clean to show the window');
-      const lastNavigate = await app.driver.findElement(By.css('[data-testid="last-navigate"]'));
-      await app.driver.wait(until.elementTextIs(lastNavigate, '/clean/smart smart_clean'), 5000);
+      await waitForRoute('#/clean/smart');
     } finally {
       display.close();
     }
