@@ -210,6 +210,8 @@ describe('the focused edition', () => {
       /Nothing on your Mac was changed\. You can try this screen again, and your files, vault and quarantine are untouched\./,
     );
     assert.equal(await page.getByRole('navigation', { name: 'Main' }).isVisible(), true);
+    await page.waitForTimeout(300); // the panel fades in
+    await page.screenshot({ path: join(artifacts, 'app-error-light.png') });
     blocked = false;
     await panel.getByRole('button', { name: 'Try again' }).click();
     await heading(page).filter({ hasText: 'Home' }).waitFor();
@@ -244,6 +246,8 @@ describe('the focused edition', () => {
     assert.equal(await toast.getByText('disk went away').count(), 1);
     assert.equal(await toast.evaluate((element) => getComputedStyle(element).borderLeftColor), 'rgb(200, 38, 27)');
     assert.equal(await toast.getByRole('button', { name: /close/i }).count(), 1);
+    await page.waitForTimeout(500);
+    await page.screenshot({ path: join(artifacts, 'app-toast-light.png') });
   });
 
   it('the navigate event opens its route with autostart; a left-out route lands on Home', async () => {

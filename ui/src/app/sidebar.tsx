@@ -1,7 +1,7 @@
 // The sidebar: brand, navigation, account, storage, running tasks.
 import { useQuery } from '@tanstack/react-query';
 import { CircleUserRound, HardDrive, PanelLeftClose, PanelLeftOpen } from 'lucide-react';
-import type { ReactNode } from 'react';
+import { useEffect, useRef, type ReactNode } from 'react';
 import { Link, useLocation } from 'react-router';
 import { cloudApi, cloudQueryKeys, type CloudStatus } from '../api/cloud';
 import { jobsApi } from '../api/jobs';
@@ -156,8 +156,13 @@ export function AccountChip({ collapsed }: { collapsed: boolean }) {
 
 function NavItem({ entry, active, collapsed }: { entry: NavEntry; active: boolean; collapsed: boolean }) {
   const Icon = entry.icon;
+  const item = useRef<HTMLLIElement>(null);
+  // The current entry is kept in view when the list is taller than the window.
+  useEffect(() => {
+    if (active) item.current?.scrollIntoView?.({ block: 'nearest' });
+  }, [active]);
   return (
-    <li>
+    <li ref={item}>
       <CollapsibleTooltip collapsed={collapsed} content={entry.label}>
         <Link
           to={entry.route}
