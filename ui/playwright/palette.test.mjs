@@ -129,12 +129,19 @@ describe('the command palette (focused edition)', () => {
     assert.deepEqual(problems, []);
   });
 
-  it('Escape closes and the text is still there on the next opening; nothing matched says so', async () => {
+  it('Escape or a click outside closes, and the text is still there on the next opening; nothing matched says so', async () => {
     const { page } = await openPalettePage();
     await openPalette(page);
     await page.keyboard.type('qqqzz');
     await page.getByText('No results.').waitFor();
     await page.keyboard.press('Escape');
+    await page.getByRole('dialog').waitFor({ state: 'detached' });
+    await openPalette(page);
+    assert.equal(await page.getByRole('combobox').inputValue(), 'qqqzz');
+
+    // A click outside closes it the same way.
+    await page.evaluate(() => Promise.all(document.getAnimations().map((animation) => animation.finished)));
+    await page.mouse.click(8, 790);
     await page.getByRole('dialog').waitFor({ state: 'detached' });
     await openPalette(page);
     assert.equal(await page.getByRole('combobox').inputValue(), 'qqqzz');
