@@ -131,14 +131,23 @@ describe('the focused edition', () => {
     await page.waitForTimeout(200);
     assert.equal(hashOf(page), '#/clean/smart');
 
+    // The palette is modal: while it is open the rest of the window is hidden
+    // from the accessibility tree, so its own dialog tells whether it is open.
     const search = page.getByRole('button', { name: 'Search or run a command' });
+    const palette = page.getByRole('dialog', { name: 'Command palette' });
     assert.equal(await search.getAttribute('aria-expanded'), 'false');
     await page.keyboard.press('Control+k');
-    assert.equal(await search.getAttribute('aria-expanded'), 'true');
+    await palette.waitFor();
     await page.keyboard.press('Control+k');
-    assert.equal(await search.getAttribute('aria-expanded'), 'false');
+    await palette.waitFor({ state: 'detached' });
+    await page.keyboard.press('Meta+k');
+    await palette.waitFor();
+    await page.keyboard.press('Escape');
+    await palette.waitFor({ state: 'detached' });
     await search.click();
-    assert.equal(await search.getAttribute('aria-expanded'), 'true');
+    await palette.waitFor();
+    await page.keyboard.press('Escape');
+    await palette.waitFor({ state: 'detached' });
 
     const sidebar = page.getByRole('complementary', { name: 'Sidebar' });
     await page.keyboard.press('Control+Backslash');
@@ -148,6 +157,26 @@ describe('the focused edition', () => {
     assert.deepEqual(stored, { state: { sidebarCollapsed: true, assistantPanelOpen: true }, version: 0 });
     await page.getByRole('button', { name: 'Expand sidebar (Ctrl+\\)' }).click();
     await eventually(async () => (await sidebar.boundingBox()).width === 212, 'the sidebar expands to 212 px');
+  });
+
+  it('palette: Ctrl+K, a few letters and Enter open the best match; left-out features offer nothing', async () => {
+    const { page, problems } = await openApp('focused', '/');
+    await heading(page).filter({ hasText: 'Home' }).waitFor();
+    const palette = page.getByRole('dialog', { name: 'Command palette' });
+    await page.keyboard.press('Control+k');
+    await page.keyboard.type('dup');
+    await page.keyboard.press('Enter');
+    await palette.waitFor({ state: 'detached' });
+    await heading(page).filter({ hasText: 'Duplicates' }).waitFor();
+    assert.equal(hashOf(page), '#/clean/duplicates');
+
+    await page.keyboard.press('Control+k');
+    assert.equal(await page.getByPlaceholder('Search or type a command…').inputValue(), '');
+    await page.keyboard.type('password');
+    await palette.getByText('No results.').waitFor();
+    assert.equal(await palette.getByText(/Ask Velmor AI/).count(), 0);
+    await page.keyboard.press('Escape');
+    assert.deepEqual(problems, []);
   });
 
   it('first run: any shell path ends on onboarding without a way back, and Continue leads home', async () => {
@@ -334,6 +363,20 @@ describe('the full edition', () => {
     }
     assert.deepEqual(problems, []);
     await page.screenshot({ path: join(artifacts, 'app-full-light.png') });
+  });
+
+  it('palette: asks Velmor AI with the typed text and offers the password-health action', async () => {
+    const { page } = await openApp('full', '/');
+    await heading(page).filter({ hasText: 'Home' }).waitFor();
+    const palette = page.getByRole('dialog', { name: 'Command palette' });
+    await page.keyboard.press('Control+k');
+    await page.keyboard.type('password');
+    await palette.getByRole('option', { name: /Check password health/ }).waitFor();
+    await palette.getByRole('option', { name: /Ask Velmor AI: “password”/ }).waitFor();
+    await page.keyboard.press('Enter');
+    await heading(page).filter({ hasText: 'AI Assistant' }).waitFor();
+    assert.equal(hashOf(page), '#/assistant');
+    assert.equal(await page.evaluate(() => history.state?.usr?.prompt ?? null), 'password');
   });
 
   it('account chip: the signed-in name over its sync state', async () => {

@@ -1,0 +1,53 @@
+// Chromium for the browser tests: one headless launch, pages served under
+// the shell's content security policy, and problems the page reports.
+import assert from 'node:assert/strict';
+import { chromium } from 'playwright-core';
+import { serveStatic } from './server.mjs';
+
+// Playwright gives each launch a fresh profile folder of its own (its
+// --user-data-dir), removed when the browser closes.
+export function launchBrowser() {
+  return chromium.launch({
+    headless: true,
+    executablePath: '/usr/bin/chromium',
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+}
+
+// Opens `path` under `root`; `initScript` runs before the page's own scripts.
+// Resolves to { page, problems, close }.
+export async function openServedPage(browser, root, path, { initScript } = {}) {
+  const server = await serveStatic(root);
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  if (initScript !== undefined) await context.addInitScript(initScript);
+  const page = await context.newPage();
+  const problems = [];
+  page.on('console', (message) => {
+    if (message.type() === 'error' && !message.text().startsWith('Failed to load resource')) problems.push(message.text());
+  });
+  page.on('response', (response) => {
+    if (response.status() >= 400 && !response.url().endsWith('/favicon.ico')) problems.push(`${response.status()} ${response.url()}`);
+  });
+  page.on('pageerror', (error) => problems.push(String(error)));
+  await page.goto(`${server.url}/${path}`);
+  return { page, problems, close: () => Promise.all([context.close(), server.close()]) };
+}
+
+// Focus moves and outside-click listeners of the dialog library settle a
+// moment after the DOM does; poll for a short while before failing.
+export async function eventually(check, message) {
+  const deadline = Date.now() + 3000;
+  for (;;) {
+    if (await check()) return;
+    if (Date.now() > deadline) assert.fail(message);
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+}
