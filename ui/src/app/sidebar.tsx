@@ -207,7 +207,7 @@ export function Sidebar() {
         )}
       </div>
 
-      <nav aria-label="Main" className="min-h-0 flex-1 overflow-x-hidden overflow-y-auto px-3 pb-3">
+      <nav aria-label="Main" className="scroll-quiet min-h-0 flex-1 overflow-x-hidden overflow-y-auto px-3 pb-3">
         {navGroups.map((group, index) => (
           <div key={group.title ?? `group-${index}`} className={cx(index > 0 && 'mt-3')}>
             {group.title !== null &&
