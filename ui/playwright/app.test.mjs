@@ -5,7 +5,7 @@ import { mkdir, readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { eventually, launchBrowser, watchProblems } from './harness.mjs';
 import { serveStatic } from './server.mjs';
 
 const uiRoot = fileURLToPath(new URL('..', import.meta.url));
@@ -14,15 +14,6 @@ const fakeBridge = await readFile(new URL('./app-bridge.js', import.meta.url), '
 
 let browser;
 const servers = {};
-
-async function eventually(check, message) {
-  const deadline = Date.now() + 3000;
-  for (;;) {
-    if (await check()) return;
-    if (Date.now() > deadline) assert.fail(message);
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
-}
 
 // Opens the built `edition` at `path` (the address fragment). `replies`
 // replaces canned replies of the fake runtime; `uiState` is written to the
@@ -39,14 +30,7 @@ async function openApp(edition, path, { replies = {}, bridge = true, colorScheme
   }
   if (route !== undefined) await route(context);
   const page = await context.newPage();
-  const problems = [];
-  page.on('console', (message) => {
-    if (message.type() === 'error' && !message.text().startsWith('Failed to load resource')) problems.push(message.text());
-  });
-  page.on('response', (response) => {
-    if (response.status() >= 400 && !response.url().endsWith('/favicon.ico')) problems.push(`${response.status()} ${response.url()}`);
-  });
-  page.on('pageerror', (error) => problems.push(String(error)));
+  const problems = watchProblems(page);
   await page.goto(`${servers[edition].url}/index.html#${path}`);
   return { page, problems, context };
 }
@@ -59,11 +43,7 @@ const hashOf = (page) => new URL(page.url()).hash;
 
 before(async () => {
   await mkdir(artifacts, { recursive: true });
-  browser = await chromium.launch({
-    headless: true,
-    executablePath: '/usr/bin/chromium',
-    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
+  browser = await launchBrowser();
   servers.focused = await serveStatic(join(artifacts, 'app-focused'));
   servers.full = await serveStatic(join(artifacts, 'app-full'));
 });

@@ -29,6 +29,14 @@ export async function openServedPage(browser, root, path, { initScript } = {}) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   if (initScript !== undefined) await context.addInitScript(initScript);
   const page = await context.newPage();
+  const problems = watchProblems(page);
+  await page.goto(`${server.url}/${path}`);
+  return { page, problems, close: () => Promise.all([context.close(), server.close()]) };
+}
+
+// Collects what the page reports as wrong: console errors, failed responses
+// (reported with their address, not as the console's text) and page errors.
+export function watchProblems(page) {
   const problems = [];
   page.on('console', (message) => {
     if (message.type() === 'error' && !message.text().startsWith('Failed to load resource')) problems.push(message.text());
@@ -37,8 +45,7 @@ export async function openServedPage(browser, root, path, { initScript } = {}) {
     if (response.status() >= 400 && !response.url().endsWith('/favicon.ico')) problems.push(`${response.status()} ${response.url()}`);
   });
   page.on('pageerror', (error) => problems.push(String(error)));
-  await page.goto(`${server.url}/${path}`);
-  return { page, problems, close: () => Promise.all([context.close(), server.close()]) };
+  return problems;
 }
 
 // Focus moves and outside-click listeners of the dialog library settle a

@@ -5,7 +5,7 @@ import { mkdir, readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
+import { eventually, launchBrowser, watchProblems } from './harness.mjs';
 import { serveStatic } from './server.mjs';
 
 const uiRoot = fileURLToPath(new URL('..', import.meta.url));
@@ -14,16 +14,6 @@ const fakeBridge = await readFile(new URL('./fake-bridge.js', import.meta.url), 
 
 let browser;
 
-// Focus moves and outside-click listeners of the dialog library settle a
-// moment after the DOM does; poll for a short while before failing.
-async function eventually(check, message) {
-  const deadline = Date.now() + 3000;
-  for (;;) {
-    if (await check()) return;
-    if (Date.now() > deadline) assert.fail(message);
-    await new Promise((resolve) => setTimeout(resolve, 25));
-  }
-}
 const isFocused = (locator) => () => locator.evaluate((element) => element === document.activeElement);
 const servers = [];
 
@@ -33,36 +23,14 @@ async function openPage(root, path, { bridge = true, reducedMotion = 'no-prefere
   const context = await browser.newContext({ viewport: { width: 1280, height: 900 }, reducedMotion });
   if (bridge) await context.addInitScript(fakeBridge);
   const page = await context.newPage();
-  const problems = [];
-  // Failed loads are reported with their address below, not as console text.
-  page.on('console', (message) => {
-    if (message.type() === 'error' && !message.text().startsWith('Failed to load resource')) problems.push(message.text());
-  });
-  page.on('response', (response) => {
-    if (response.status() >= 400 && !response.url().endsWith('/favicon.ico')) problems.push(`${response.status()} ${response.url()}`);
-  });
-  page.on('pageerror', (error) => problems.push(String(error)));
+  const problems = watchProblems(page);
   await page.goto(`${server.url}/${path}`);
   return { page, problems };
 }
 
 before(async () => {
   await mkdir(artifacts, { recursive: true });
-  // Playwright gives each launch a fresh profile folder of its own (its
-  // --user-data-dir), removed when the browser closes.
-  browser = await chromium.launch({
-    headless: true,
-    executablePath: '/usr/bin/chromium',
-    args: [
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-quic',
-      '--no-first-run',
-      '--disable-background-networking',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
-  });
+  browser = await launchBrowser();
 });
 
 after(async () => {

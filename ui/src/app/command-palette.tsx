@@ -8,6 +8,7 @@ import { Dialog, VisuallyHidden } from 'radix-ui';
 import { useMemo, useRef, useState, type RefObject } from 'react';
 import { useNavigate } from 'react-router';
 import { vaultApi } from '../api/vault';
+import { useFocusReturn } from '../components/ui/dialogs';
 import { buildEdition, editions, type EditionFeatures } from './edition';
 import { buildPaletteGroups, paletteVaultItems, type PaletteEntry } from './palette-groups';
 import { useUiStore } from './ui-store';
@@ -104,7 +105,7 @@ export function EditionCommandPalette({ features }: { features: EditionFeatures 
   const navigate = useNavigate();
   const inputRef = useRef<HTMLInputElement | null>(null);
   // Opened from anywhere by a shortcut: the focus goes back where it was.
-  const focusedBefore = useRef<HTMLElement | null>(null);
+  const focusReturn = useFocusReturn(inputRef);
 
   const select = (entry: PaletteEntry) => {
     setOpen(false);
@@ -119,19 +120,7 @@ export function EditionCommandPalette({ features }: { features: EditionFeatures 
         <Dialog.Content
           className="fixed top-[14vh] left-1/2 z-50 flex max-h-[calc(86vh-24px)] -translate-x-1/2 flex-col overflow-hidden rounded-[var(--radius-card)] border border-border bg-surface text-text shadow-pop outline-none animate-fade-in"
           style={{ width: 'min(640px, calc(100vw - 48px))' }}
-          onOpenAutoFocus={(event) => {
-            focusedBefore.current = document.activeElement instanceof HTMLElement ? document.activeElement : null;
-            event.preventDefault();
-            inputRef.current?.focus();
-          }}
-          onCloseAutoFocus={(event) => {
-            const target = focusedBefore.current;
-            focusedBefore.current = null;
-            if (target !== null && target.isConnected) {
-              event.preventDefault();
-              target.focus();
-            }
-          }}
+          {...focusReturn}
         >
           <VisuallyHidden.Root>
             <Dialog.Title>Command palette</Dialog.Title>

@@ -15,12 +15,35 @@ type ShellProps = {
   children: ReactNode;
 };
 
+// Dialogs opened by state (no trigger element) give the focus back to whatever
+// had it when they opened. On open the focus goes to `initialFocus` when it is
+// given, else where the dialog library puts it (the first focusable element).
+export function useFocusReturn(initialFocus?: RefObject<HTMLElement | null>) {
+  const focusedBefore = useRef<HTMLElement | null>(null);
+  return {
+    onOpenAutoFocus(event: Event) {
+      focusedBefore.current = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+      const target = initialFocus?.current;
+      if (target) {
+        event.preventDefault();
+        target.focus();
+      }
+    },
+    onCloseAutoFocus(event: Event) {
+      const target = focusedBefore.current;
+      focusedBefore.current = null;
+      if (target !== null && target.isConnected) {
+        event.preventDefault();
+        target.focus();
+      }
+    },
+  };
+}
+
 // The dimmed backdrop, the panel, its title, description and close button.
 // Escape, the close button and a click on the backdrop close it.
 function ModalShell({ open, onOpenChange, title, description, width = 520, initialFocus, children }: ShellProps) {
-  // Dialogs opened by state (no trigger element) give the focus back to
-  // whatever had it when they opened.
-  const focusedBefore = useRef<HTMLElement | null>(null);
+  const focusReturn = useFocusReturn(initialFocus);
   return (
     <Dialog.Root open={open} onOpenChange={onOpenChange}>
       <Dialog.Portal>
@@ -28,22 +51,7 @@ function ModalShell({ open, onOpenChange, title, description, width = 520, initi
         <Dialog.Content
           className="fixed top-1/2 left-1/2 z-50 flex max-h-[85vh] -translate-x-1/2 -translate-y-1/2 flex-col rounded-[var(--radius-card)] border border-border bg-surface text-text shadow-pop outline-none animate-fade-in"
           style={{ width: `min(${width}px, calc(100vw - 48px))` }}
-          onOpenAutoFocus={(event) => {
-            focusedBefore.current = document.activeElement instanceof HTMLElement ? document.activeElement : null;
-            const target = initialFocus?.current;
-            if (target) {
-              event.preventDefault();
-              target.focus();
-            }
-          }}
-          onCloseAutoFocus={(event) => {
-            const target = focusedBefore.current;
-            focusedBefore.current = null;
-            if (target !== null && target.isConnected) {
-              event.preventDefault();
-              target.focus();
-            }
-          }}
+          {...focusReturn}
         >
           <div className="flex items-start gap-3 px-5 pt-5 pb-3">
             <div className="min-w-0 flex-1">
