@@ -77,6 +77,15 @@ Reply call(const std::shared_ptr<velmor::state::AppState>& state, const std::sha
     return *reply;
 }
 
+// The reply and its newline in one write: a job result runs to megabytes.
+void print_reply(const Reply& reply) {
+    std::string line;
+    line.reserve(reply.json.size() + 1);
+    line.append(reply.json).push_back('\n');
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -103,10 +112,9 @@ int main(int argc, char** argv) {
     if (reply.ok && spec != nullptr && spec->kind == velmor::commands::CommandKind::Job) {
         const std::string job_id = nlohmann::json::parse(reply.json).get<std::string>();
         app->wait_finished(job_id);
-        const Reply result = call(*state, app, "get_job_result", nlohmann::json{{"jobId", job_id}});
-        std::cout << result.json << std::endl;
+        print_reply(call(*state, app, "get_job_result", nlohmann::json{{"jobId", job_id}}));
     } else {
-        std::cout << reply.json << std::endl;
+        print_reply(reply);
     }
     velmor::logging::flush();
     return 0;

@@ -6,6 +6,8 @@
 #include <thread>
 
 #include <nlohmann/json.hpp>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
 #include "database/connection.hpp"
@@ -113,6 +115,17 @@ error::Result<std::vector<DuplicateGroup>> similar_stage(filesystem::HashCacheSe
     });
     const std::uint32_t threshold = std::min(options.similarity_threshold, kMaxSimilarityThreshold);
     return group_similar_images(cache, policy, lookups, images, threshold, progress, arena);
+}
+
+// The result array: a few objects per group and one per member, tens of
+// thousands in a large scan, so the groups are converted in parallel.
+nlohmann::json groups_json(const std::vector<DuplicateGroup>& groups) {
+    nlohmann::json::array_t array(groups.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, groups.size(), 64),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                          for (std::size_t i = range.begin(); i != range.end(); ++i) array[i] = groups[i];
+                      });
+    return nlohmann::json(std::move(array));
 }
 
 }  // namespace
@@ -271,7 +284,7 @@ error::Result<nlohmann::json> run_duplicates_job(state::AppState& state, const s
     if (auto recorded = jobs::record_scan_history(*state.db, "duplicates", progress, summary); !recorded) {
         return error::fail(std::move(recorded.error()));
     }
-    return nlohmann::json(*groups);
+    return groups_json(*groups);
 }
 
 }  // namespace velmor::duplicates
