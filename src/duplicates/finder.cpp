@@ -234,10 +234,10 @@ error::Result<std::vector<DuplicateGroup>> find_duplicates(database::Db& db, con
 
     jobs::set_job_phase(progress, "indexing");
     CandidateIndex index(options.min_size_bytes, options.include_similar_images);
-    auto walked = filesystem::scan_walk(roots, options.include_hidden, progress,
-                                        [&](FileRecord record, filesystem::ScannedItemKind) {
-                                            index.add_duplicate_candidate(std::move(record));
-                                        });
+    auto walked = filesystem::scan_walk_parallel(roots, options.include_hidden, progress,
+                                                 [&](FileRecord record, filesystem::ScannedItemKind) {
+                                                     index.add_duplicate_candidate(std::move(record));
+                                                 });
     if (!walked) return error::fail(std::move(walked.error()));
     const std::vector<MemberList> candidates = index.take_candidate_groups();
     std::uint64_t candidate_files = 0;

@@ -118,7 +118,8 @@ TEST(ResultStore, KeepsTheNewest24AndMovesAReplacedIdToTheFront) {
 TEST(ResultStore, KeepsTheCompactTextOfShortAndLongResults) {
     json long_array = json::array();
     for (int i = 0; i < 1000; ++i) {
-        long_array.push_back(json{{"zeta", i}, {"alpha", {{"path", "/f" + std::to_string(i)}, {"n", -i}}}, {"list", json::array()}});
+        long_array.push_back(
+            json{{"zeta", i}, {"alpha", {{"path", "/f" + std::to_string(i)}, {"n", -i}}}, {"list", json::array()}});
     }
     const std::vector<std::pair<std::string, json>> rows{
         {"object", json{{"b", 1}, {"a", json::array({1, 2})}}},
