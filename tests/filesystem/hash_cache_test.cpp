@@ -117,6 +117,13 @@ TEST_F(HashCache, SessionAnswersLikeTheCacheWithoutARoundTripPerFile) {
     EXPECT_TRUE(column(second.path, "blake3").has_value());
     EXPECT_EQ(column(second.path, "partial_hash"), partial_hash_hex(second.path, second.size_bytes).value());
 
+    // Rows elsewhere, so that a read-ahead of "subway" alone covers a fifth of
+    // the table and reads its rows by the path index, not the whole table.
+    for (int i = 0; i < 8; ++i) {
+        const FileRecord other = old_file("other/" + std::to_string(i), std::to_string(i) + " other");
+        ASSERT_TRUE(cached_file_hash(*app.state->db, other, HashKind::Blake3));
+    }
+
     // Files that are gone: only what the cache holds can still be answered.
     const std::string first_blake3 = *column(first.path, "blake3");
     const std::string second_partial = *column(second.path, "partial_hash");
@@ -126,6 +133,10 @@ TEST_F(HashCache, SessionAnswersLikeTheCacheWithoutARoundTripPerFile) {
     prefetched.prefetch({app.home.path()});
     EXPECT_EQ(prefetched.cached_file_hash(first, HashKind::Blake3).value(), first_blake3);
     EXPECT_EQ(prefetched.cached_file_hash(second, HashKind::PartialHash).value(), second_partial);
+    HashCacheSession narrow(*app.state->db);
+    narrow.prefetch({app.home.path() + "/subway"});
+    EXPECT_EQ(narrow.cached_file_hash(second, HashKind::PartialHash).value(), second_partial);
+    EXPECT_FALSE(narrow.cached_file_hash(second, HashKind::Sha256));
     const auto not_cached = prefetched.cached_file_hash(first, HashKind::PartialHash);
     ASSERT_FALSE(not_cached);
     EXPECT_EQ(not_cached.error().kind, error::ErrorKind::FileNotFound);
