@@ -74,15 +74,14 @@ Reply call(const std::shared_ptr<velmor::state::AppState>& state, const std::sha
     }
     std::unique_lock lock(mutex);
     done.wait(lock, [&] { return reply.has_value(); });
-    return *reply;
+    return std::move(*reply);
 }
 
-// The reply and its newline in one write: a job result runs to megabytes.
+// The reply as it stands, then its newline: a job result runs to megabytes,
+// which neither a stream nor a copy should handle again.
 void print_reply(const Reply& reply) {
-    std::string line;
-    line.reserve(reply.json.size() + 1);
-    line.append(reply.json).push_back('\n');
-    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fwrite(reply.json.data(), 1, reply.json.size(), stdout);
+    std::fputc('\n', stdout);
     std::fflush(stdout);
 }
 

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -26,9 +28,11 @@ namespace {
 // keeps size and mtime. Such rows are recomputed rather than trusted.
 constexpr std::int64_t kRacyWindowSeconds = 2;
 
-// Rows a session gathers before it writes them in one transaction: a commit
-// writes every page it touched, so large batches cost far less per row.
-constexpr std::size_t kSessionBatchRows = 4096;
+// Rows a session gathers before its writer takes them, all that wait then, in
+// one transaction: a commit writes every page it touched, so batches cost far
+// less per row than single rows, and the writer, busy while the hashing goes
+// on, leaves few rows for the last write.
+constexpr std::size_t kSessionBatchRows = 512;
 // Rows a prefetch reads per statement; the database mutex is released between pages.
 constexpr std::size_t kPrefetchPageRows = 4096;
 // A prefetch keeps at most this many rows (a few hundred bytes each); past it
@@ -468,8 +472,15 @@ struct HashCacheSession::Impl {
 
     PrefetchedRows prefetched;  // filled before the lookups start, then only read
 
+    // The writer thread takes the waiting rows; the hashing threads never
+    // wait for the database.
     std::mutex pending_mutex;
-    std::vector<StoreRow> pending;  // guarded by pending_mutex
+    std::condition_variable pending_changed;
+    std::vector<StoreRow> pending;  // the fields up to `writer` are guarded by pending_mutex
+    bool writing = false;           // the writer holds rows not yet committed
+    std::size_t flushes_waiting = 0;
+    bool stopping = false;
+    std::thread writer;
 
     database::Statement* prepared(std::optional<database::Statement>& slot, const std::string& sql) {
         if (!slot) {
@@ -490,6 +501,9 @@ struct HashCacheSession::Impl {
 
     void write(std::vector<StoreRow> batch) {
         if (batch.empty()) return;
+        // In path order, the path index is walked once instead of at random.
+        std::sort(batch.begin(), batch.end(),
+                  [](const StoreRow& a, const StoreRow& b) { return a.path_text < b.path_text; });
         std::lock_guard lock(db.mutex);
         auto transaction = database::Transaction::begin(db.connection);
         if (!transaction) return;
@@ -500,33 +514,59 @@ struct HashCacheSession::Impl {
         (void)transaction->commit();  // a failed commit rolls back: those rows stay uncached
     }
 
-    // The thread whose row fills the batch writes it; the other threads go on
-    // hashing meanwhile, since their lookups need no database.
     void add(StoreRow row) {
-        std::vector<StoreRow> full;
+        bool wake = false;
         {
             std::lock_guard lock(pending_mutex);
             pending.push_back(std::move(row));
-            if (pending.size() < kSessionBatchRows) return;
-            full.swap(pending);
+            if (!writer.joinable()) writer = std::thread([this] { write_while_open(); });
+            wake = pending.size() == kSessionBatchRows;
         }
-        write(std::move(full));
+        if (wake) pending_changed.notify_all();
     }
 
+    // Writes every row added before the call.
     void flush() {
-        std::vector<StoreRow> batch;
+        std::unique_lock lock(pending_mutex);
+        if (!writer.joinable()) return;
+        ++flushes_waiting;
+        pending_changed.notify_all();
+        pending_changed.wait(lock, [&] { return pending.empty() && !writing; });
+        --flushes_waiting;
+    }
+
+    void stop_writer() {
         {
             std::lock_guard lock(pending_mutex);
-            batch.swap(pending);
+            stopping = true;
         }
-        write(std::move(batch));
+        pending_changed.notify_all();
+        if (writer.joinable()) writer.join();
+    }
+
+    void write_while_open() {
+        std::unique_lock lock(pending_mutex);
+        while (true) {
+            pending_changed.wait(lock, [&] {
+                return stopping || (!pending.empty() && (flushes_waiting > 0 || pending.size() >= kSessionBatchRows));
+            });
+            if (pending.empty()) return;  // stopping, and nothing left
+            std::vector<StoreRow> batch;
+            batch.swap(pending);
+            writing = true;
+            lock.unlock();
+            write(std::move(batch));
+            lock.lock();
+            writing = false;
+            pending_changed.notify_all();
+        }
     }
 };
 
 HashCacheSession::HashCacheSession(database::Db& db) : impl_(std::make_unique<Impl>(db)) {}
 
 HashCacheSession::~HashCacheSession() {
-    impl_->flush();
+    impl_->stop_writer();
     std::lock_guard lock(impl_->db.mutex);
     for (auto& statement : impl_->lookups) statement.reset();
     for (auto& statement : impl_->stores) statement.reset();

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "database/connection.hpp"
 #include "filesystem/content_hash.hpp"
 #include "filesystem/file_record.hpp"
@@ -152,6 +156,42 @@ TEST_F(HashCache, SessionAnswersLikeTheCacheWithoutARoundTripPerFile) {
     EXPECT_EQ(elsewhere.cached_file_hash(first, HashKind::Blake3).value(), first_blake3);
     HashCacheSession looked_up(*app.state->db);
     EXPECT_EQ(looked_up.cached_file_hash(first, HashKind::Blake3).value(), first_blake3);
+}
+
+// Many threads store at once while the session's writer takes the rows in
+// batches: none is lost, whether flush() or the end of the session writes it.
+TEST_F(HashCache, SessionWritesEveryRowFromManyThreads) {
+    std::vector<FileRecord> files;
+    for (int i = 0; i < 1500; ++i) {
+        files.push_back(old_file("many/" + std::to_string(i), std::to_string(i) + " bytes"));
+    }
+    const auto row_count = [&] {
+        std::lock_guard lock(app.state->db->mutex);
+        return database::query_one(app.state->db->connection, "SELECT COUNT(*) FROM file_metadata",
+                                   [](database::Statement& s) { return s.column_int64(0); })
+            .value();
+    };
+    const auto hash_from_threads = [&](HashCacheSession& session, std::size_t begin, std::size_t end) {
+        std::vector<std::thread> threads;
+        for (std::size_t t = 0; t < 4; ++t) {
+            threads.emplace_back([&, t] {
+                for (std::size_t i = begin + t; i < end; i += 4) {
+                    EXPECT_TRUE(session.cached_file_hash(files[i], HashKind::PartialHash));
+                }
+            });
+        }
+        for (auto& thread : threads) thread.join();
+    };
+    {
+        HashCacheSession session(*app.state->db);
+        hash_from_threads(session, 0, 1200);
+        session.flush();
+        EXPECT_EQ(row_count(), 1200);
+        hash_from_threads(session, 1200, 1500);
+    }
+    EXPECT_EQ(row_count(), 1500);
+    const FileRecord& last = files.back();
+    EXPECT_EQ(column(last.path, "partial_hash"), partial_hash_hex(last.path, last.size_bytes).value());
 }
 
 }  // namespace
