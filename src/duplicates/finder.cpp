@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <numeric>
+#include <tuple>
 #include <string_view>
 #include <thread>
 
@@ -155,24 +157,62 @@ support::ReadResult<DuplicateOptions> read_duplicate_options(const nlohmann::jso
 void CandidateIndex::add_duplicate_candidate(FileRecord record) {
     if (record.size_bytes < std::max<std::uint64_t>(min_size_bytes_, 1)) return;
     if (filesystem::is_package_path(record.path)) return;
-    if (!seen_.emplace(record.device, record.inode).second) return;
-    if (collect_images_ && images_.size() < kMaxImageCandidates &&
-        filesystem::file_kind_for_extension(record.extension) == filesystem::FileKind::Image) {
-        images_.push_back(record);
-    }
-    const auto [slot, inserted] = slot_of_size_.try_emplace(record.size_bytes, by_size_.size());
-    if (inserted) by_size_.emplace_back();
-    by_size_[slot->second].push_back(std::move(record));
+    records_.push_back(std::move(record));
 }
 
 std::vector<MemberList> CandidateIndex::take_candidate_groups() {
-    std::vector<MemberList> groups;
-    for (MemberList& members : by_size_) {
-        if (members.size() >= 2) groups.push_back(std::move(members));
+    settle();
+    return std::move(groups_);
+}
+
+std::vector<FileRecord> CandidateIndex::take_image_candidates() {
+    settle();
+    return std::move(images_);
+}
+
+void CandidateIndex::settle() {
+    if (settled_) return;
+    settled_ = true;
+    // The seen set: of the records sharing a (device, inode) pair, the first in walk order stays.
+    std::vector<std::uint32_t> order(records_.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const FileRecord& x = records_[a];
+        const FileRecord& y = records_[b];
+        return std::tie(x.device, x.inode, a) < std::tie(y.device, y.inode, b);
+    });
+    std::vector<bool> taken(records_.size(), false);
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const FileRecord& record = records_[order[i]];
+        taken[order[i]] = i == 0 || record.device != records_[order[i - 1]].device ||
+                          record.inode != records_[order[i - 1]].inode;
     }
-    by_size_.clear();
-    slot_of_size_.clear();
-    return groups;
+    for (std::uint32_t i = 0; i < records_.size() && collect_images_ && images_.size() < kMaxImageCandidates; ++i) {
+        if (taken[i] && filesystem::file_kind_for_extension(records_[i].extension) == filesystem::FileKind::Image) {
+            images_.push_back(records_[i]);
+        }
+    }
+    // The size index: the records taken, by size and then walk order; the
+    // sizes held twice or more, in the order each size was first met.
+    std::erase_if(order, [&](std::uint32_t i) { return !taken[i]; });
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return std::tie(records_[a].size_bytes, a) < std::tie(records_[b].size_bytes, b);
+    });
+    std::vector<std::pair<std::size_t, std::size_t>> runs;  // [begin, end) in `order`, two or more records
+    for (std::size_t begin = 0; begin < order.size();) {
+        std::size_t end = begin + 1;
+        while (end < order.size() && records_[order[end]].size_bytes == records_[order[begin]].size_bytes) ++end;
+        if (end - begin >= 2) runs.emplace_back(begin, end);
+        begin = end;
+    }
+    std::sort(runs.begin(), runs.end(), [&](const auto& a, const auto& b) { return order[a.first] < order[b.first]; });
+    groups_.reserve(runs.size());
+    for (const auto& [begin, end] : runs) {
+        MemberList& members = groups_.emplace_back();
+        members.reserve(end - begin);
+        for (std::size_t i = begin; i < end; ++i) members.push_back(std::move(records_[order[i]]));
+    }
+    records_ = {};
 }
 
 error::Result<std::vector<MemberList>> split_by_partial_hash(filesystem::HashCacheSession& cache,
