@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -70,7 +71,9 @@ private:
 
     std::uint64_t min_size_bytes_;
     bool collect_images_;
-    std::vector<filesystem::FileRecord> records_;  // passed the size and package tests, in walk order
+    // Passed the size and package tests, in walk order; a deque, since growing
+    // never moves the records already kept.
+    std::deque<filesystem::FileRecord> records_;
     bool settled_ = false;
     std::vector<MemberList> groups_;
     std::vector<filesystem::FileRecord> images_;
