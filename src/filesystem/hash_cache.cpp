@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -33,6 +34,12 @@ constexpr std::int64_t kRacyWindowSeconds = 2;
 // less per row than single rows, and the writer, busy while the hashing goes
 // on, leaves few rows for the last write.
 constexpr std::size_t kSessionBatchRows = 512;
+// The database page cache while a session writes, in KiB (SQLite's own
+// default is 2000): a scan updates rows all over the table, which then stay
+// cached instead of being read again for each batch. A session that only
+// reads keeps the cache as it is (a larger one would only cost memory). The
+// size before is restored.
+constexpr std::int64_t kSessionPageCacheKib = 32768;
 // Rows a prefetch reads per statement; the database mutex is released between pages.
 constexpr std::size_t kPrefetchPageRows = 4096;
 // A prefetch keeps at most this many rows (a few hundred bytes each); past it
@@ -462,6 +469,45 @@ private:
 
 }  // namespace
 
+namespace {
+
+// The larger page cache of the sessions writing to one database: the first
+// to begin sets it, the last to end puts back the size it found.
+class SessionPageCache {
+public:
+    // Called with db.mutex held.
+    static void begin(database::Db& db) {
+        std::lock_guard lock(mutex_);
+        Use& use = uses_[&db];
+        if (use.sessions++ > 0) return;
+        auto before = database::query_one(db.connection, "PRAGMA cache_size",
+                                          [](const database::Statement& row) { return row.column_int64(0); });
+        if (before && db.connection.execute(fmt::format("PRAGMA cache_size = -{}", kSessionPageCacheKib))) {
+            use.size_before = *before;
+        }
+    }
+    // Called with db.mutex held.
+    static void end(database::Db& db) {
+        std::lock_guard lock(mutex_);
+        const auto use = uses_.find(&db);
+        if (use == uses_.end() || --use->second.sessions > 0) return;
+        if (use->second.size_before) {
+            (void)db.connection.execute(fmt::format("PRAGMA cache_size = {}", *use->second.size_before));
+        }
+        uses_.erase(use);
+    }
+
+private:
+    struct Use {
+        std::size_t sessions = 0;
+        std::optional<std::int64_t> size_before;
+    };
+    static inline std::mutex mutex_;
+    static inline std::unordered_map<const database::Db*, Use> uses_;
+};
+
+}  // namespace
+
 struct HashCacheSession::Impl {
     explicit Impl(database::Db& database) : db(database) {}
 
@@ -471,6 +517,7 @@ struct HashCacheSession::Impl {
     std::array<std::optional<database::Statement>, kKindCount> stores;
 
     PrefetchedRows prefetched;  // filled before the lookups start, then only read
+    bool page_cache_enlarged = false;  // by the first write; guarded by db.mutex
 
     // The writer thread takes the waiting rows; the hashing threads never
     // wait for the database.
@@ -505,6 +552,10 @@ struct HashCacheSession::Impl {
         std::sort(batch.begin(), batch.end(),
                   [](const StoreRow& a, const StoreRow& b) { return a.path_text < b.path_text; });
         std::lock_guard lock(db.mutex);
+        if (!page_cache_enlarged) {
+            SessionPageCache::begin(db);
+            page_cache_enlarged = true;
+        }
         auto transaction = database::Transaction::begin(db.connection);
         if (!transaction) return;
         for (const StoreRow& row : batch) {
@@ -568,6 +619,7 @@ HashCacheSession::HashCacheSession(database::Db& db) : impl_(std::make_unique<Im
 HashCacheSession::~HashCacheSession() {
     impl_->stop_writer();
     std::lock_guard lock(impl_->db.mutex);
+    if (impl_->page_cache_enlarged) SessionPageCache::end(impl_->db);
     for (auto& statement : impl_->lookups) statement.reset();
     for (auto& statement : impl_->stores) statement.reset();
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -192,6 +193,34 @@ TEST_F(HashCache, SessionWritesEveryRowFromManyThreads) {
     EXPECT_EQ(row_count(), 1500);
     const FileRecord& last = files.back();
     EXPECT_EQ(column(last.path, "partial_hash"), partial_hash_hex(last.path, last.size_bytes).value());
+}
+
+// Sessions that write enlarge the database's page cache while they run; when
+// the last one ends, the size found before is back, however they overlap.
+TEST_F(HashCache, WritingSessionsPutThePageCacheSizeBack) {
+    const auto cache_size = [&] {
+        std::lock_guard lock(app.state->db->mutex);
+        return database::query_one(app.state->db->connection, "PRAGMA cache_size",
+                                   [](const database::Statement& s) { return s.column_int64(0); })
+            .value();
+    };
+    const std::int64_t before = cache_size();
+    const auto writing_session = [&](const std::string& name) {
+        auto session = std::make_unique<HashCacheSession>(*app.state->db);
+        EXPECT_TRUE(session->cached_file_hash(old_file(name, name), HashKind::Blake3));
+        session->flush();
+        return session;
+    };
+    HashCacheSession reading(*app.state->db);
+    reading.prefetch({app.home.path()});
+    EXPECT_EQ(cache_size(), before);
+    auto first = writing_session("first");
+    EXPECT_LT(cache_size(), before);  // a negative size counts KiB: larger
+    auto second = writing_session("second");
+    first.reset();  // the first to begin ends first
+    EXPECT_NE(cache_size(), before);
+    second.reset();
+    EXPECT_EQ(cache_size(), before);
 }
 
 }  // namespace
