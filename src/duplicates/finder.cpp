@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <numeric>
 #include <tuple>
 #include <string_view>
 #include <thread>
@@ -119,6 +118,66 @@ error::Result<std::vector<DuplicateGroup>> similar_stage(filesystem::HashCacheSe
     return group_similar_images(cache, policy, lookups, images, threshold, progress, arena);
 }
 
+// Records are sorted as compact keys, never through the records themselves:
+// a comparison then touches no memory but the keys'.
+struct SortKey {
+    std::uint64_t first;
+    std::uint64_t second;
+    std::uint32_t index;  // walk order
+    bool operator<(const SortKey& other) const {
+        return std::tie(first, second, index) < std::tie(other.first, other.second, other.index);
+    }
+};
+
+// The seen set: of the records sharing a (device, inode) pair, the first in
+// walk order is taken.
+std::vector<bool> first_of_each_file(const std::deque<FileRecord>& records) {
+    std::vector<SortKey> keys;
+    keys.reserve(records.size());
+    for (std::uint32_t i = 0; i < records.size(); ++i) {
+        keys.push_back({static_cast<std::uint64_t>(records[i].device), records[i].inode, i});
+    }
+    std::sort(keys.begin(), keys.end());
+    std::vector<bool> taken(records.size(), false);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        taken[keys[i].index] = i == 0 || keys[i].first != keys[i - 1].first || keys[i].second != keys[i - 1].second;
+    }
+    return taken;
+}
+
+// The size index: the taken records moved into one list per size held twice
+// or more, each in walk order, the lists in the order each size was first met.
+std::vector<MemberList> shared_sizes(std::deque<FileRecord>& records, const std::vector<bool>& taken) {
+    std::vector<SortKey> keys;
+    for (std::uint32_t i = 0; i < records.size(); ++i) {
+        if (taken[i]) keys.push_back({records[i].size_bytes, 0, i});
+    }
+    std::sort(keys.begin(), keys.end());
+    std::vector<std::pair<std::size_t, std::size_t>> runs;  // [begin, end) in `keys`, two or more records
+    for (std::size_t begin = 0; begin < keys.size();) {
+        std::size_t end = begin + 1;
+        while (end < keys.size() && keys[end].first == keys[begin].first) ++end;
+        if (end - begin >= 2) runs.emplace_back(begin, end);
+        begin = end;
+    }
+    std::sort(runs.begin(), runs.end(),
+              [&](const auto& a, const auto& b) { return keys[a.first].index < keys[b.first].index; });
+    // Filled on several threads: the lists are new memory, which costs more to
+    // touch the first time than the moves themselves.
+    std::vector<MemberList> lists(runs.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, runs.size(), 256),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                          for (std::size_t g = range.begin(); g != range.end(); ++g) {
+                              const auto [begin, end] = runs[g];
+                              lists[g].reserve(end - begin);
+                              for (std::size_t i = begin; i < end; ++i) {
+                                  lists[g].push_back(std::move(records[keys[i].index]));
+                              }
+                          }
+                      });
+    return lists;
+}
+
 // The result array: a few objects per group and one per member, tens of
 // thousands in a large scan, so the groups are converted in parallel.
 nlohmann::json groups_json(const std::vector<DuplicateGroup>& groups) {
@@ -173,45 +232,13 @@ std::vector<FileRecord> CandidateIndex::take_image_candidates() {
 void CandidateIndex::settle() {
     if (settled_) return;
     settled_ = true;
-    // The seen set: of the records sharing a (device, inode) pair, the first in walk order stays.
-    std::vector<std::uint32_t> order(records_.size());
-    std::iota(order.begin(), order.end(), 0u);
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-        const FileRecord& x = records_[a];
-        const FileRecord& y = records_[b];
-        return std::tie(x.device, x.inode, a) < std::tie(y.device, y.inode, b);
-    });
-    std::vector<bool> taken(records_.size(), false);
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        const FileRecord& record = records_[order[i]];
-        taken[order[i]] = i == 0 || record.device != records_[order[i - 1]].device ||
-                          record.inode != records_[order[i - 1]].inode;
-    }
+    const std::vector<bool> taken = first_of_each_file(records_);
     for (std::uint32_t i = 0; i < records_.size() && collect_images_ && images_.size() < kMaxImageCandidates; ++i) {
         if (taken[i] && filesystem::file_kind_for_extension(records_[i].extension) == filesystem::FileKind::Image) {
             images_.push_back(records_[i]);
         }
     }
-    // The size index: the records taken, by size and then walk order; the
-    // sizes held twice or more, in the order each size was first met.
-    std::erase_if(order, [&](std::uint32_t i) { return !taken[i]; });
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-        return std::tie(records_[a].size_bytes, a) < std::tie(records_[b].size_bytes, b);
-    });
-    std::vector<std::pair<std::size_t, std::size_t>> runs;  // [begin, end) in `order`, two or more records
-    for (std::size_t begin = 0; begin < order.size();) {
-        std::size_t end = begin + 1;
-        while (end < order.size() && records_[order[end]].size_bytes == records_[order[begin]].size_bytes) ++end;
-        if (end - begin >= 2) runs.emplace_back(begin, end);
-        begin = end;
-    }
-    std::sort(runs.begin(), runs.end(), [&](const auto& a, const auto& b) { return order[a.first] < order[b.first]; });
-    groups_.reserve(runs.size());
-    for (const auto& [begin, end] : runs) {
-        MemberList& members = groups_.emplace_back();
-        members.reserve(end - begin);
-        for (std::size_t i = begin; i < end; ++i) members.push_back(std::move(records_[order[i]]));
-    }
+    groups_ = shared_sizes(records_, taken);
     records_ = {};
 }
 
