@@ -16,6 +16,7 @@
 
 #include "commands/dispatcher.hpp"
 #include "commands/table.hpp"
+#include "lib/allocator.hpp"
 #include "cloud/token_store.hpp"
 #include "logging/log.hpp"
 #include "platform/app_handle.hpp"
@@ -88,6 +89,7 @@ void print_reply(const Reply& reply) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    velmor::lib::tune_memory_reuse();  // as the application does
     if (argc < 2 || argc > 3) {
         std::fprintf(stderr, "usage: velmor-invoke COMMAND [ARGUMENTS_JSON]\n");
         return 2;
