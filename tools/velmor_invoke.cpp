@@ -16,6 +16,7 @@
 
 #include "commands/dispatcher.hpp"
 #include "commands/table.hpp"
+#include "lib/allocator.hpp"
 #include "cloud/token_store.hpp"
 #include "logging/log.hpp"
 #include "platform/app_handle.hpp"
@@ -74,12 +75,21 @@ Reply call(const std::shared_ptr<velmor::state::AppState>& state, const std::sha
     }
     std::unique_lock lock(mutex);
     done.wait(lock, [&] { return reply.has_value(); });
-    return *reply;
+    return std::move(*reply);
+}
+
+// The reply as it stands, then its newline: a job result runs to megabytes,
+// which neither a stream nor a copy should handle again.
+void print_reply(const Reply& reply) {
+    std::fwrite(reply.json.data(), 1, reply.json.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    velmor::lib::tune_memory_reuse();  // as the application does
     if (argc < 2 || argc > 3) {
         std::fprintf(stderr, "usage: velmor-invoke COMMAND [ARGUMENTS_JSON]\n");
         return 2;
@@ -103,10 +113,9 @@ int main(int argc, char** argv) {
     if (reply.ok && spec != nullptr && spec->kind == velmor::commands::CommandKind::Job) {
         const std::string job_id = nlohmann::json::parse(reply.json).get<std::string>();
         app->wait_finished(job_id);
-        const Reply result = call(*state, app, "get_job_result", nlohmann::json{{"jobId", job_id}});
-        std::cout << result.json << std::endl;
+        print_reply(call(*state, app, "get_job_result", nlohmann::json{{"jobId", job_id}}));
     } else {
-        std::cout << reply.json << std::endl;
+        print_reply(reply);
     }
     velmor::logging::flush();
     return 0;

@@ -79,10 +79,17 @@ struct CommandContext {
 enum class CommandKind { Sync, Async, Job };
 using CommandBody = CommandResult (*)(CommandContext&);
 
+// A body whose value already exists as compact JSON text (a stored job
+// result) gives that text, and it is replied as it stands.
+using SerializedCommandResult = tl::expected<std::string, CommandFailure>;
+using SerializedCommandBody = SerializedCommandResult (*)(CommandContext&);
+
+// Exactly one of `body` and `serialized_body` is set.
 struct CommandSpec {
     std::string_view name;
     CommandKind kind;
     CommandBody body;
+    SerializedCommandBody serialized_body = nullptr;
 };
 
 // Helpers for bodies: turn a body's own Result into a CommandResult.

@@ -13,19 +13,28 @@ std::string compact(const nlohmann::ordered_json& value) {
     return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-Reply to_reply(const CommandResult& result) {
-    if (result) return Reply{true, compact(*result)};
-    if (const auto* app_error = std::get_if<error::AppError>(&result.error())) {
+Reply failure_reply(const CommandFailure& failure) {
+    if (const auto* app_error = std::get_if<error::AppError>(&failure)) {
         return Reply{false, compact(error::serialize_app_error(*app_error))};
     }
-    return Reply{false, compact(nlohmann::ordered_json(std::get<ArgumentError>(result.error()).text))};
+    return Reply{false, compact(nlohmann::ordered_json(std::get<ArgumentError>(failure).text))};
+}
+
+Reply to_reply(const CommandResult& result) {
+    if (result) return Reply{true, compact(*result)};
+    return failure_reply(result.error());
+}
+
+Reply to_reply(SerializedCommandResult result) {
+    if (result) return Reply{true, std::move(*result)};
+    return failure_reply(result.error());
 }
 
 void run_and_reply(const CommandSpec& spec, const std::shared_ptr<state::AppState>& state, CommandCall& call) {
     CommandContext context{state, call.app, Args(spec.name, call.payload)};
     Reply reply;
     try {
-        reply = to_reply(spec.body(context));
+        reply = spec.serialized_body != nullptr ? to_reply(spec.serialized_body(context)) : to_reply(spec.body(context));
     } catch (const std::exception&) {
         // No exception may cross a command; a body that throws is our bug.
         reply = to_reply(app_failure(error::make_error(error::ErrorKind::Internal)));

@@ -25,7 +25,7 @@ constexpr std::array kCommands{
     CommandSpec{"cancel_job", Sync, &jobs::cancel_job_command},
     CommandSpec{"pause_job", Sync, &jobs::pause_job_command},
     CommandSpec{"resume_job", Sync, &jobs::resume_job_command},
-    CommandSpec{"get_job_result", Sync, &jobs::get_job_result_command},
+    CommandSpec{"get_job_result", Sync, nullptr, &jobs::get_job_result_command},
     CommandSpec{"complete_onboarding", Sync, &settings::complete_onboarding_command},
     CommandSpec{"get_settings", Sync, &settings::get_settings_command},
     CommandSpec{"update_settings", Sync, &settings::update_settings_command},

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <tuple>
 #include <string_view>
 #include <thread>
 
 #include <nlohmann/json.hpp>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
 #include "database/connection.hpp"
@@ -115,6 +118,77 @@ error::Result<std::vector<DuplicateGroup>> similar_stage(filesystem::HashCacheSe
     return group_similar_images(cache, policy, lookups, images, threshold, progress, arena);
 }
 
+// Records are sorted as compact keys, never through the records themselves:
+// a comparison then touches no memory but the keys'.
+struct SortKey {
+    std::uint64_t first;
+    std::uint64_t second;
+    std::uint32_t index;  // walk order
+    bool operator<(const SortKey& other) const {
+        return std::tie(first, second, index) < std::tie(other.first, other.second, other.index);
+    }
+};
+
+// The seen set: of the records sharing a (device, inode) pair, the first in
+// walk order is taken.
+std::vector<bool> first_of_each_file(const std::deque<FileRecord>& records) {
+    std::vector<SortKey> keys;
+    keys.reserve(records.size());
+    for (std::uint32_t i = 0; i < records.size(); ++i) {
+        keys.push_back({static_cast<std::uint64_t>(records[i].device), records[i].inode, i});
+    }
+    std::sort(keys.begin(), keys.end());
+    std::vector<bool> taken(records.size(), false);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        taken[keys[i].index] = i == 0 || keys[i].first != keys[i - 1].first || keys[i].second != keys[i - 1].second;
+    }
+    return taken;
+}
+
+// The size index: the taken records moved into one list per size held twice
+// or more, each in walk order, the lists in the order each size was first met.
+std::vector<MemberList> shared_sizes(std::deque<FileRecord>& records, const std::vector<bool>& taken) {
+    std::vector<SortKey> keys;
+    for (std::uint32_t i = 0; i < records.size(); ++i) {
+        if (taken[i]) keys.push_back({records[i].size_bytes, 0, i});
+    }
+    std::sort(keys.begin(), keys.end());
+    std::vector<std::pair<std::size_t, std::size_t>> runs;  // [begin, end) in `keys`, two or more records
+    for (std::size_t begin = 0; begin < keys.size();) {
+        std::size_t end = begin + 1;
+        while (end < keys.size() && keys[end].first == keys[begin].first) ++end;
+        if (end - begin >= 2) runs.emplace_back(begin, end);
+        begin = end;
+    }
+    std::sort(runs.begin(), runs.end(),
+              [&](const auto& a, const auto& b) { return keys[a.first].index < keys[b.first].index; });
+    // Filled on several threads: the lists are new memory, which costs more to
+    // touch the first time than the moves themselves.
+    std::vector<MemberList> lists(runs.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, runs.size(), 256),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                          for (std::size_t g = range.begin(); g != range.end(); ++g) {
+                              const auto [begin, end] = runs[g];
+                              lists[g].reserve(end - begin);
+                              for (std::size_t i = begin; i < end; ++i) {
+                                  lists[g].push_back(std::move(records[keys[i].index]));
+                              }
+                          }
+                      });
+    return lists;
+}
+
+// The result array: a few objects per group and one per member, tens of
+// thousands in a large scan, so the groups are converted in parallel.
+nlohmann::json groups_json(const std::vector<DuplicateGroup>& groups) {
+    nlohmann::json::array_t array(groups.size());
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, groups.size(), 64),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                          for (std::size_t i = range.begin(); i != range.end(); ++i) array[i] = groups[i];
+                      });
+    return nlohmann::json(std::move(array));
+}
+
 }  // namespace
 
 support::ReadResult<DuplicateOptions> read_duplicate_options(const nlohmann::json& value) {
@@ -142,24 +216,30 @@ support::ReadResult<DuplicateOptions> read_duplicate_options(const nlohmann::jso
 void CandidateIndex::add_duplicate_candidate(FileRecord record) {
     if (record.size_bytes < std::max<std::uint64_t>(min_size_bytes_, 1)) return;
     if (filesystem::is_package_path(record.path)) return;
-    if (!seen_.emplace(record.device, record.inode).second) return;
-    if (collect_images_ && images_.size() < kMaxImageCandidates &&
-        filesystem::file_kind_for_extension(record.extension) == filesystem::FileKind::Image) {
-        images_.push_back(record);
-    }
-    const auto [slot, inserted] = slot_of_size_.try_emplace(record.size_bytes, by_size_.size());
-    if (inserted) by_size_.emplace_back();
-    by_size_[slot->second].push_back(std::move(record));
+    records_.push_back(std::move(record));
 }
 
 std::vector<MemberList> CandidateIndex::take_candidate_groups() {
-    std::vector<MemberList> groups;
-    for (MemberList& members : by_size_) {
-        if (members.size() >= 2) groups.push_back(std::move(members));
+    settle();
+    return std::move(groups_);
+}
+
+std::vector<FileRecord> CandidateIndex::take_image_candidates() {
+    settle();
+    return std::move(images_);
+}
+
+void CandidateIndex::settle() {
+    if (settled_) return;
+    settled_ = true;
+    const std::vector<bool> taken = first_of_each_file(records_);
+    for (std::uint32_t i = 0; i < records_.size() && collect_images_ && images_.size() < kMaxImageCandidates; ++i) {
+        if (taken[i] && filesystem::file_kind_for_extension(records_[i].extension) == filesystem::FileKind::Image) {
+            images_.push_back(records_[i]);
+        }
     }
-    by_size_.clear();
-    slot_of_size_.clear();
-    return groups;
+    groups_ = shared_sizes(records_, taken);
+    records_ = {};
 }
 
 error::Result<std::vector<MemberList>> split_by_partial_hash(filesystem::HashCacheSession& cache,
@@ -221,10 +301,10 @@ error::Result<std::vector<DuplicateGroup>> find_duplicates(database::Db& db, con
 
     jobs::set_job_phase(progress, "indexing");
     CandidateIndex index(options.min_size_bytes, options.include_similar_images);
-    auto walked = filesystem::scan_walk(roots, options.include_hidden, progress,
-                                        [&](FileRecord record, filesystem::ScannedItemKind) {
-                                            index.add_duplicate_candidate(std::move(record));
-                                        });
+    auto walked = filesystem::scan_walk_parallel(roots, options.include_hidden, progress,
+                                                 [&](FileRecord record, filesystem::ScannedItemKind) {
+                                                     index.add_duplicate_candidate(std::move(record));
+                                                 });
     if (!walked) return error::fail(std::move(walked.error()));
     const std::vector<MemberList> candidates = index.take_candidate_groups();
     std::uint64_t candidate_files = 0;
@@ -271,7 +351,7 @@ error::Result<nlohmann::json> run_duplicates_job(state::AppState& state, const s
     if (auto recorded = jobs::record_scan_history(*state.db, "duplicates", progress, summary); !recorded) {
         return error::fail(std::move(recorded.error()));
     }
-    return nlohmann::json(*groups);
+    return groups_json(*groups);
 }
 
 }  // namespace velmor::duplicates

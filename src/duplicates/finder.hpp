@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -46,7 +47,9 @@ struct DuplicateOptions {
 using MemberList = std::vector<filesystem::FileRecord>;
 
 //! The working structures of the indexing phase: which (device, inode) pairs
-//! were taken, the records by size, and the image candidates.
+//! were taken, the records by size, and the image candidates. The visitor
+//! only keeps the records in walk order; the pairs and sizes are sorted out
+//! once the walk is over, which costs far less than a hash lookup per file.
 class CandidateIndex {
 public:
     CandidateIndex(std::uint64_t min_size_bytes, bool collect_images)
@@ -57,22 +60,22 @@ public:
     //! already taken (hard links, overlapping roots: the first path wins).
     void add_duplicate_candidate(filesystem::FileRecord record);
 
-    //! Every size held by two or more records, each list in walk order.
+    //! Every size held by two or more records, each list in walk order, the
+    //! lists in the order their sizes were first met.
     [[nodiscard]] std::vector<MemberList> take_candidate_groups();
-    [[nodiscard]] std::vector<filesystem::FileRecord> take_image_candidates() { return std::move(images_); }
+    //! The first 20000 images among the records taken (when collected).
+    [[nodiscard]] std::vector<filesystem::FileRecord> take_image_candidates();
 
 private:
-    struct FileIdHash {
-        std::size_t operator()(const std::pair<std::int64_t, std::uint64_t>& id) const noexcept {
-            return std::hash<std::uint64_t>{}(id.second * 0x9E3779B97F4A7C15ull ^ static_cast<std::uint64_t>(id.first));
-        }
-    };
+    void settle();
 
     std::uint64_t min_size_bytes_;
     bool collect_images_;
-    std::unordered_set<std::pair<std::int64_t, std::uint64_t>, FileIdHash> seen_;
-    std::unordered_map<std::uint64_t, std::size_t> slot_of_size_;  // into by_size_
-    std::vector<MemberList> by_size_;  // in the order each size was first met
+    // Passed the size and package tests, in walk order; a deque, since growing
+    // never moves the records already kept.
+    std::deque<filesystem::FileRecord> records_;
+    bool settled_ = false;
+    std::vector<MemberList> groups_;
     std::vector<filesystem::FileRecord> images_;
 };
 

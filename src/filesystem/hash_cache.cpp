@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
+#include <unordered_map>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -26,9 +29,17 @@ namespace {
 // keeps size and mtime. Such rows are recomputed rather than trusted.
 constexpr std::int64_t kRacyWindowSeconds = 2;
 
-// Rows a session gathers before it writes them in one transaction: a commit
-// writes every page it touched, so large batches cost far less per row.
-constexpr std::size_t kSessionBatchRows = 4096;
+// Rows a session gathers before its writer takes them, all that wait then, in
+// one transaction: a commit writes every page it touched, so batches cost far
+// less per row than single rows, and the writer, busy while the hashing goes
+// on, leaves few rows for the last write.
+constexpr std::size_t kSessionBatchRows = 512;
+// The database page cache while a session writes, in KiB (SQLite's own
+// default is 2000): a scan updates rows all over the table, which then stay
+// cached instead of being read again for each batch. A session that only
+// reads keeps the cache as it is (a larger one would only cost memory). The
+// size before is restored.
+constexpr std::int64_t kSessionPageCacheKib = 32768;
 // Rows a prefetch reads per statement; the database mutex is released between pages.
 constexpr std::size_t kPrefetchPageRows = 4096;
 // A prefetch keeps at most this many rows (a few hundred bytes each); past it
@@ -224,11 +235,10 @@ public:
     void read(database::Db& db, const std::vector<std::string>& roots) {
         roots_ = outermost_roots(roots);
         std::vector<Entry> entries;
-        for (const std::string& root : roots_) {
-            // Under the binary collation the paths below "root/" are exactly
-            // those between "root/" and "root0" ('0' follows '/').
-            const std::string prefix = root == "/" ? root : root + "/";
-            const std::string end = prefix.substr(0, prefix.size() - 1) + "0";
+        const bool whole_table = mostly_under_roots(db);
+        if (whole_table && !read_whole_table(db, entries)) return;
+        for (const std::string& root : whole_table ? std::vector<std::string>{} : roots_) {
+            const auto [prefix, end] = root_range(root);
             std::optional<std::string> after = prefix;
             while (after) {
                 const auto page = read_paths(db, *after, end, entries);
@@ -236,7 +246,7 @@ public:
                 after = *page;
             }
         }
-        if (!read_rows(db, entries)) return;
+        if (!whole_table && !read_rows(db, entries)) return;
         index_.reserve(entries.size());
         for (std::size_t i = 0; i < entries.size(); ++i) {
             index_.emplace_back(std::string_view(paths_).substr(entries[i].path_offset, entries[i].path_length),
@@ -247,12 +257,7 @@ public:
     }
 
     // Whether the read-ahead answers for this path (a path it did not see has no row).
-    [[nodiscard]] bool covers(std::string_view path) const {
-        if (!complete_) return false;
-        return std::any_of(roots_.begin(), roots_.end(), [&](const std::string& root) {
-            return root == "/" || (path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/');
-        });
-    }
+    [[nodiscard]] bool covers(std::string_view path) const { return complete_ && under_roots(path); }
 
     // The same test as the lookup statement and trusted_hash, on a read-ahead row.
     [[nodiscard]] std::optional<std::string> lookup(std::string_view path_text, const FileRecord& record,
@@ -292,6 +297,70 @@ private:
         // (offset, length) in hashes_, in the order of HashKind; length kNoHash for none.
         std::array<std::pair<std::size_t, std::uint32_t>, kKindCount> hashes{};
     };
+
+    [[nodiscard]] bool under_roots(std::string_view path) const {
+        return std::any_of(roots_.begin(), roots_.end(), [&](const std::string& root) {
+            return root == "/" || (path.size() > root.size() && path.starts_with(root) && path[root.size()] == '/');
+        });
+    }
+
+    // When the rows under the roots are a quarter of the table or more (a
+    // repeated scan of the same folders), one pass over the whole table in
+    // row-id order reads them faster than a lookup per row. The largest row
+    // id stands for the row count; a failure answers no.
+    bool mostly_under_roots(database::Db& db) const {
+        static constexpr std::string_view count_sql =
+            "SELECT count(*) FROM file_metadata WHERE path > ?1 AND path < ?2";
+        std::lock_guard lock(db.mutex);
+        const RawStatement largest = prepare_raw(db, "SELECT max(rowid) FROM file_metadata");
+        if (!largest || sqlite3_step(largest.get()) != SQLITE_ROW) return false;
+        const auto rows = integer_column(largest.get(), 0);
+        if (!rows || *rows <= 0) return false;
+        std::int64_t under = 0;
+        for (const std::string& root : roots_) {
+            const auto [prefix, end] = root_range(root);
+            const RawStatement count = prepare_raw(db, count_sql);
+            const auto bind = [&](int index, const std::string& text) {
+                return sqlite3_bind_text(count.get(), index, text.data(), static_cast<int>(text.size()),
+                                         SQLITE_STATIC) == SQLITE_OK;
+            };
+            if (!count || !bind(1, prefix) || !bind(2, end) || sqlite3_step(count.get()) != SQLITE_ROW) return false;
+            under += integer_column(count.get(), 0).value_or(0);
+        }
+        return under * 4 >= *rows;
+    }
+
+    // Every row of the table, those under the roots kept; a slice of row ids
+    // per read transaction, the mutex released in between.
+    bool read_whole_table(database::Db& db, std::vector<Entry>& entries) {
+        static const std::string sql =
+            "SELECT rowid, path, size_bytes, modified_at, inode, partial_hash, blake3, phash, sha256, updated_at "
+            "FROM file_metadata WHERE rowid > ?1 ORDER BY rowid LIMIT " +
+            std::to_string(kPrefetchPageRows);
+        std::int64_t after = std::numeric_limits<std::int64_t>::min();
+        for (std::size_t count = kPrefetchPageRows; count == kPrefetchPageRows;) {
+            std::lock_guard lock(db.mutex);
+            auto transaction = database::Transaction::begin(db.connection, database::Transaction::Behavior::Deferred);
+            const RawStatement statement = prepare_raw(db, sql);
+            if (!transaction || !statement || sqlite3_bind_int64(statement.get(), 1, after) != SQLITE_OK) return false;
+            count = 0;
+            int code = SQLITE_ROW;
+            while ((code = sqlite3_step(statement.get())) == SQLITE_ROW) {
+                ++count;
+                after = sqlite3_column_int64(statement.get(), 0);
+                const auto path = text_column(statement.get(), 1);
+                if (!path || !under_roots(*path)) continue;
+                entries.push_back({after, paths_.size(), path->size()});
+                paths_.append(*path);
+                slots_.emplace_back();
+                read_row(statement.get(), 1, entries.back(), slots_.back());
+            }
+            sqlite3_reset(statement.get());
+            (void)transaction->commit();
+            if (code != SQLITE_DONE || entries.size() > kMaxPrefetchRows) return false;
+        }
+        return true;
+    }
 
     // One page of a root's paths (path order, from the path index alone),
     // appended to `entries`. Gives the last path of a full page, an empty
@@ -350,7 +419,7 @@ private:
                 sqlite3_reset(statement.get());
                 if (sqlite3_bind_int64(statement.get(), 1, by_row_id[i].first) == SQLITE_OK &&
                     sqlite3_step(statement.get()) == SQLITE_ROW) {
-                    read_row(statement.get(), entries[by_row_id[i].second], slots_[by_row_id[i].second]);
+                    read_row(statement.get(), 0, entries[by_row_id[i].second], slots_[by_row_id[i].second]);
                 }
             }
             sqlite3_reset(statement.get());
@@ -359,23 +428,35 @@ private:
         return true;
     }
 
-    void read_row(sqlite3_stmt* statement, const Entry& entry, Slot& slot) {
+    // The columns path, size_bytes, modified_at, inode, the four hashes and
+    // updated_at, from column `first` on.
+    void read_row(sqlite3_stmt* statement, int first, const Entry& entry, Slot& slot) {
         // A row changed since its id was read may stand under another path now.
-        const auto path = text_column(statement, 0);
+        const auto path = text_column(statement, first);
         if (!path || *path != std::string_view(paths_).substr(entry.path_offset, entry.path_length)) return;
-        const auto size_bytes = integer_column(statement, 1);
-        const auto modified = integer_column(statement, 2);
-        const auto inode = integer_column(statement, 3);
+        const auto size_bytes = integer_column(statement, first + 1);
+        const auto modified = integer_column(statement, first + 2);
+        const auto inode = integer_column(statement, first + 3);
         if (!size_bytes || !modified || !inode) return;
         slot = Slot{true, *size_bytes, *modified, *inode, std::nullopt, {}};
         for (std::size_t kind = 0; kind < kKindCount; ++kind) {
             slot.hashes[kind] = {0, kNoHash};
-            if (const auto hash = text_column(statement, static_cast<int>(4 + kind))) {
+            if (const auto hash = text_column(statement, first + 4 + static_cast<int>(kind))) {
                 slot.hashes[kind] = {hashes_.size(), static_cast<std::uint32_t>(hash->size())};
                 hashes_.append(*hash);
             }
         }
-        if (const auto updated = text_column(statement, 8)) slot.updated = support::parse_rfc3339_seconds(*updated);
+        if (const auto updated = text_column(statement, first + 8)) {
+            slot.updated = support::parse_rfc3339_seconds(*updated);
+        }
+    }
+
+    // Under the binary collation the paths below "root/" are exactly those
+    // between "root/" and "root0" ('0' follows '/').
+    static std::pair<std::string, std::string> root_range(const std::string& root) {
+        std::string prefix = root == "/" ? root : root + "/";
+        std::string end = prefix.substr(0, prefix.size() - 1) + "0";
+        return {std::move(prefix), std::move(end)};
     }
 
     bool complete_ = false;
@@ -384,6 +465,45 @@ private:
     std::vector<std::pair<std::string_view, std::uint32_t>> index_;  // sorted by path, to a slot
     std::vector<Slot> slots_;
     std::string hashes_;  // the hash texts read, back to back
+};
+
+}  // namespace
+
+namespace {
+
+// The larger page cache of the sessions writing to one database: the first
+// to begin sets it, the last to end puts back the size it found.
+class SessionPageCache {
+public:
+    // Called with db.mutex held.
+    static void begin(database::Db& db) {
+        std::lock_guard lock(mutex_);
+        Use& use = uses_[&db];
+        if (use.sessions++ > 0) return;
+        auto before = database::query_one(db.connection, "PRAGMA cache_size",
+                                          [](const database::Statement& row) { return row.column_int64(0); });
+        if (before && db.connection.execute(fmt::format("PRAGMA cache_size = -{}", kSessionPageCacheKib))) {
+            use.size_before = *before;
+        }
+    }
+    // Called with db.mutex held.
+    static void end(database::Db& db) {
+        std::lock_guard lock(mutex_);
+        const auto use = uses_.find(&db);
+        if (use == uses_.end() || --use->second.sessions > 0) return;
+        if (use->second.size_before) {
+            (void)db.connection.execute(fmt::format("PRAGMA cache_size = {}", *use->second.size_before));
+        }
+        uses_.erase(use);
+    }
+
+private:
+    struct Use {
+        std::size_t sessions = 0;
+        std::optional<std::int64_t> size_before;
+    };
+    static inline std::mutex mutex_;
+    static inline std::unordered_map<const database::Db*, Use> uses_;
 };
 
 }  // namespace
@@ -397,9 +517,17 @@ struct HashCacheSession::Impl {
     std::array<std::optional<database::Statement>, kKindCount> stores;
 
     PrefetchedRows prefetched;  // filled before the lookups start, then only read
+    bool page_cache_enlarged = false;  // by the first write; guarded by db.mutex
 
+    // The writer thread takes the waiting rows; the hashing threads never
+    // wait for the database.
     std::mutex pending_mutex;
-    std::vector<StoreRow> pending;  // guarded by pending_mutex
+    std::condition_variable pending_changed;
+    std::vector<StoreRow> pending;  // the fields up to `writer` are guarded by pending_mutex
+    bool writing = false;           // the writer holds rows not yet committed
+    std::size_t flushes_waiting = 0;
+    bool stopping = false;
+    std::thread writer;
 
     database::Statement* prepared(std::optional<database::Statement>& slot, const std::string& sql) {
         if (!slot) {
@@ -420,7 +548,14 @@ struct HashCacheSession::Impl {
 
     void write(std::vector<StoreRow> batch) {
         if (batch.empty()) return;
+        // In path order, the path index is walked once instead of at random.
+        std::sort(batch.begin(), batch.end(),
+                  [](const StoreRow& a, const StoreRow& b) { return a.path_text < b.path_text; });
         std::lock_guard lock(db.mutex);
+        if (!page_cache_enlarged) {
+            SessionPageCache::begin(db);
+            page_cache_enlarged = true;
+        }
         auto transaction = database::Transaction::begin(db.connection);
         if (!transaction) return;
         for (const StoreRow& row : batch) {
@@ -430,34 +565,61 @@ struct HashCacheSession::Impl {
         (void)transaction->commit();  // a failed commit rolls back: those rows stay uncached
     }
 
-    // The thread whose row fills the batch writes it; the other threads go on
-    // hashing meanwhile, since their lookups need no database.
     void add(StoreRow row) {
-        std::vector<StoreRow> full;
+        bool wake = false;
         {
             std::lock_guard lock(pending_mutex);
             pending.push_back(std::move(row));
-            if (pending.size() < kSessionBatchRows) return;
-            full.swap(pending);
+            if (!writer.joinable()) writer = std::thread([this] { write_while_open(); });
+            wake = pending.size() == kSessionBatchRows;
         }
-        write(std::move(full));
+        if (wake) pending_changed.notify_all();
     }
 
+    // Writes every row added before the call.
     void flush() {
-        std::vector<StoreRow> batch;
+        std::unique_lock lock(pending_mutex);
+        if (!writer.joinable()) return;
+        ++flushes_waiting;
+        pending_changed.notify_all();
+        pending_changed.wait(lock, [&] { return pending.empty() && !writing; });
+        --flushes_waiting;
+    }
+
+    void stop_writer() {
         {
             std::lock_guard lock(pending_mutex);
-            batch.swap(pending);
+            stopping = true;
         }
-        write(std::move(batch));
+        pending_changed.notify_all();
+        if (writer.joinable()) writer.join();
+    }
+
+    void write_while_open() {
+        std::unique_lock lock(pending_mutex);
+        while (true) {
+            pending_changed.wait(lock, [&] {
+                return stopping || (!pending.empty() && (flushes_waiting > 0 || pending.size() >= kSessionBatchRows));
+            });
+            if (pending.empty()) return;  // stopping, and nothing left
+            std::vector<StoreRow> batch;
+            batch.swap(pending);
+            writing = true;
+            lock.unlock();
+            write(std::move(batch));
+            lock.lock();
+            writing = false;
+            pending_changed.notify_all();
+        }
     }
 };
 
 HashCacheSession::HashCacheSession(database::Db& db) : impl_(std::make_unique<Impl>(db)) {}
 
 HashCacheSession::~HashCacheSession() {
-    impl_->flush();
+    impl_->stop_writer();
     std::lock_guard lock(impl_->db.mutex);
+    if (impl_->page_cache_enlarged) SessionPageCache::end(impl_->db);
     for (auto& statement : impl_->lookups) statement.reset();
     for (auto& statement : impl_->stores) statement.reset();
 }

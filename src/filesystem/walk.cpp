@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "filesystem/directory_walker.hpp"
+#include "filesystem/scan_walk_rules.hpp"
 #include "filesystem/safety.hpp"
 #include "jobs/progress.hpp"
 #include "logging/log.hpp"
@@ -17,69 +18,8 @@ namespace velmor::filesystem {
 namespace {
 
 constexpr std::string_view kTarget = "velmor_one_lib::filesystem";
-constexpr std::size_t kScanMaxDepth = 64;
-constexpr std::size_t kScanMaxOpen = 10;
 constexpr std::uint64_t kPackageCheckInterval = 512;
 constexpr std::uint64_t kBlockSize = 512;
-
-// A path's components as a lexical reader sees them: "/" first for an
-// absolute path, then the names; empty and "." components drop out.
-std::vector<std::string_view> lexical_components(std::string_view path) {
-    std::vector<std::string_view> components;
-    if (!path.empty() && path.front() == '/') components.emplace_back("/");
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        const std::size_t end = std::min(path.find('/', start), path.size());
-        const std::string_view component = path.substr(start, end - start);
-        if (!component.empty() && component != ".") components.push_back(component);
-        start = end + 1;
-    }
-    return components;
-}
-
-// Which walk exclusions concern one root, worked out once so that each entry
-// costs a few string comparisons. Below a root the walk builds every path as
-// the root, "/" and names, so an entry lies under an exclusion exactly when
-// the root does, or when the names after the root spell the exclusion's rest
-// (an excluded folder's contents are never reached).
-class ExclusionMatcher {
-public:
-    ExclusionMatcher(std::string_view root, const std::vector<std::string>& exclusions)
-        : names_start_(root.size() + ((root.empty() || root.back() == '/') ? 0 : 1)) {
-        const auto root_components = lexical_components(root);
-        for (const auto& exclusion : exclusions) {
-            const auto excluded = lexical_components(exclusion);
-            const std::size_t common = std::min(root_components.size(), excluded.size());
-            if (!std::equal(excluded.begin(), excluded.begin() + static_cast<std::ptrdiff_t>(common),
-                            root_components.begin())) {
-                continue;
-            }
-            if (excluded.size() <= root_components.size()) {
-                root_excluded_ = true;
-                continue;
-            }
-            std::string rest;
-            for (std::size_t i = root_components.size(); i < excluded.size(); ++i) {
-                if (!rest.empty()) rest.push_back('/');
-                rest.append(excluded[i]);
-            }
-            below_root_.push_back(std::move(rest));
-        }
-    }
-
-    // For an entry below the root (depth 1 or more).
-    [[nodiscard]] bool excludes(std::string_view entry_path) const {
-        if (root_excluded_) return true;
-        if (below_root_.empty()) return false;
-        const std::string_view names = entry_path.substr(std::min(names_start_, entry_path.size()));
-        return std::find(below_root_.begin(), below_root_.end(), names) != below_root_.end();
-    }
-
-private:
-    std::size_t names_start_;
-    bool root_excluded_ = false;
-    std::vector<std::string> below_root_;  // exclusions below the root, as names joined by "/"
-};
 
 void count_walk_error(jobs::JobProgress& progress, const WalkError& error) {
     progress.errors.fetch_add(1);

@@ -45,6 +45,14 @@ using ScanVisitor = std::function<void(FileRecord record, ScannedItemKind kind)>
 [[nodiscard]] error::Result<void> scan_walk(const std::vector<std::string>& roots, bool include_hidden,
                                             jobs::JobProgress& progress, const ScanVisitor& visitor);
 
+// scan_walk with the folders listed, and their entries' metadata read, by up
+// to nine threads of an arena of the walk's own; each keeps one folder handle
+// open at a time. The visitor runs on the calling thread and receives the
+// same records in the same order as from scan_walk; the counters move as the
+// records reach it (errors as the folders are listed).
+[[nodiscard]] error::Result<void> scan_walk_parallel(const std::vector<std::string>& roots, bool include_hidden,
+                                                     jobs::JobProgress& progress, const ScanVisitor& visitor);
+
 // Allocated bytes under `path` (itself included, links not followed), a file
 // with several hard links counted once. Checks the job's control every 512
 // items; walk errors raise progress.errors.

@@ -33,13 +33,12 @@ commands::CommandResult resume_job_command(commands::CommandContext& context) {
     return with_job(context, [](JobControl& control) { control.resume(); });
 }
 
-commands::CommandResult get_job_result_command(commands::CommandContext& context) {
+commands::SerializedCommandResult get_job_result_command(commands::CommandContext& context) {
     auto id = context.args.required("jobId", support::read_string);
-    if (!id) return commands::argument_failure(std::move(id.error()));
-    // Results keep their alphabetical key order; converting preserves it. The
-    // stored value is converted as it is, without a copy of its own first.
+    if (!id) return tl::unexpected(commands::CommandFailure(std::move(id.error())));
+    // The text written when the job ended, alphabetical keys and all.
     const auto result = context.state->job_results.share_job_result(*id);
-    return result ? nlohmann::ordered_json(*result) : nlohmann::ordered_json(nullptr);
+    return result ? *result : std::string("null");
 }
 
 }  // namespace velmor::jobs

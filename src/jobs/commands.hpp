@@ -9,6 +9,6 @@ commands::CommandResult list_active_jobs_command(commands::CommandContext& conte
 commands::CommandResult cancel_job_command(commands::CommandContext& context);
 commands::CommandResult pause_job_command(commands::CommandContext& context);
 commands::CommandResult resume_job_command(commands::CommandContext& context);
-commands::CommandResult get_job_result_command(commands::CommandContext& context);
+commands::SerializedCommandResult get_job_result_command(commands::CommandContext& context);
 
 }  // namespace velmor::jobs

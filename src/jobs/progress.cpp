@@ -13,6 +13,7 @@ void JobControl::cancel() {
     {
         std::lock_guard lock(mutex);
         paused = false;
+        pause_requested.store(false);
     }
     wake.notify_all();
 }
@@ -20,12 +21,14 @@ void JobControl::cancel() {
 void JobControl::pause() {
     std::lock_guard lock(mutex);
     paused = true;
+    pause_requested.store(true);
 }
 
 void JobControl::resume() {
     {
         std::lock_guard lock(mutex);
         paused = false;
+        pause_requested.store(false);
     }
     wake.notify_all();
 }
@@ -37,6 +40,7 @@ bool JobControl::is_paused() {
 
 error::Result<void> check_job_control(JobControl& control) {
     if (control.cancelled.load()) return error::fail(error::make_error(error::ErrorKind::ScanCancelled));
+    if (!control.pause_requested.load()) return {};
     std::unique_lock lock(control.mutex);
     while (control.paused) {
         control.wake.wait_until(lock, Clock::now() + kPauseSlice);
@@ -54,7 +58,7 @@ JobProgress::JobProgress(std::string job_id, std::string kind, ProgressSink sink
       now_(std::move(now)),
       start_(now_()),
       // One second before the start, so the first item is reported at once.
-      last_report_(start_ - std::chrono::seconds(1)) {}
+      last_report_((start_ - std::chrono::seconds(1)).time_since_epoch().count()) {}
 
 void JobProgress::set_phase(std::string_view phase) {
     {
@@ -72,12 +76,10 @@ std::string JobProgress::phase() {
 void JobProgress::record_scanned_item(std::string_view path, std::uint64_t size_bytes) {
     files_scanned.fetch_add(1);
     bytes_scanned.fetch_add(size_bytes);
-    {
-        std::lock_guard lock(last_report_mutex_);
-        const auto now = now_();
-        if (now - last_report_ < kReportInterval) return;
-        last_report_ = now;
-    }
+    const Clock::rep now = now_().time_since_epoch().count();
+    Clock::rep last = last_report_.load();
+    if (Clock::duration(now - last) < kReportInterval) return;
+    if (!last_report_.compare_exchange_strong(last, now)) return;  // another thread reports this one
     {
         std::lock_guard lock(path_mutex_);
         current_path_ = error::display_text(path);

@@ -26,6 +26,9 @@ struct JobControl {
     std::atomic<bool> cancelled{false};  // set once, never cleared
     std::mutex mutex;
     bool paused = false;  // guarded by `mutex`
+    // `paused` as the checkpoint reads it without the mutex: many threads pass
+    // the checkpoint for every file, and only a paused job needs the lock.
+    std::atomic<bool> pause_requested{false};
     std::condition_variable wake;
 
     void cancel();
@@ -74,8 +77,9 @@ private:
     std::shared_ptr<JobControl> control_;
     std::function<Clock::time_point()> now_;
     Clock::time_point start_;
-    std::mutex last_report_mutex_;
-    Clock::time_point last_report_;
+    // The time of the last item report; taken by compare-and-swap, so that the
+    // threads counting items never queue on a lock.
+    std::atomic<Clock::rep> last_report_;
     std::mutex phase_mutex_;
     std::string phase_ = "preparing";
     std::mutex path_mutex_;

@@ -47,12 +47,12 @@ void finish_job(state::AppState& state, platform::AppHandle& app, JobProgress& p
     std::string_view status = "completed";
     std::optional<error::AppError> failure;
     if (outcome) {
-        // Results are kept as parsed JSON; one that cannot be written as text
-        // (invalid UTF-8 from a body) is not stored, and the job still completes.
+        // Results are kept as their JSON text; one that cannot be written as
+        // text (invalid UTF-8 from a body) is not stored, and the job still completes.
         try {
-            (void)outcome->dump();
+            std::string text = serialize_job_result(*outcome);
             notify_job_finished(app, state, kind, *outcome);
-            state.job_results.store_job_result(id, std::move(*outcome));
+            state.job_results.store_job_result_text(id, std::move(text));
         } catch (const nlohmann::json::exception& ex) {
             logging::error(kTarget, "failed to serialize job result", {{"error", fmt::format("json error {}", ex.id)}});
         }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "cloud/token_store.hpp"
+#include "lib/allocator.hpp"
 #include "logging/log.hpp"
 #include "state/app_state.hpp"
 
@@ -16,6 +17,7 @@ namespace {
 constexpr std::string_view kTarget = "velmor_one_lib";
 
 void prepare_process() {
+    tune_memory_reuse();
     std::signal(SIGPIPE, SIG_IGN);
     for (int fd = 0; fd <= 2; ++fd) {
         if (::fcntl(fd, F_GETFD) == -1) {

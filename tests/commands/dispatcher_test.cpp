@@ -137,7 +137,7 @@ TEST(CommandTable, NamesAreUniqueSnakeCase) {
     for (const CommandSpec& spec : command_table()) {
         EXPECT_TRUE(seen.insert(spec.name).second) << spec.name;
         EXPECT_EQ(spec.name.find_first_not_of("abcdefghijklmnopqrstuvwxyz_"), std::string_view::npos) << spec.name;
-        EXPECT_NE(spec.body, nullptr) << spec.name;
+        EXPECT_NE(spec.body == nullptr, spec.serialized_body == nullptr) << spec.name;  // exactly one body
     }
 }
 

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "database/connection.hpp"
 #include "filesystem/content_hash.hpp"
 #include "filesystem/file_record.hpp"
@@ -117,6 +122,13 @@ TEST_F(HashCache, SessionAnswersLikeTheCacheWithoutARoundTripPerFile) {
     EXPECT_TRUE(column(second.path, "blake3").has_value());
     EXPECT_EQ(column(second.path, "partial_hash"), partial_hash_hex(second.path, second.size_bytes).value());
 
+    // Rows elsewhere, so that a read-ahead of "subway" alone covers a fifth of
+    // the table and reads its rows by the path index, not the whole table.
+    for (int i = 0; i < 8; ++i) {
+        const FileRecord other = old_file("other/" + std::to_string(i), std::to_string(i) + " other");
+        ASSERT_TRUE(cached_file_hash(*app.state->db, other, HashKind::Blake3));
+    }
+
     // Files that are gone: only what the cache holds can still be answered.
     const std::string first_blake3 = *column(first.path, "blake3");
     const std::string second_partial = *column(second.path, "partial_hash");
@@ -126,6 +138,10 @@ TEST_F(HashCache, SessionAnswersLikeTheCacheWithoutARoundTripPerFile) {
     prefetched.prefetch({app.home.path()});
     EXPECT_EQ(prefetched.cached_file_hash(first, HashKind::Blake3).value(), first_blake3);
     EXPECT_EQ(prefetched.cached_file_hash(second, HashKind::PartialHash).value(), second_partial);
+    HashCacheSession narrow(*app.state->db);
+    narrow.prefetch({app.home.path() + "/subway"});
+    EXPECT_EQ(narrow.cached_file_hash(second, HashKind::PartialHash).value(), second_partial);
+    EXPECT_FALSE(narrow.cached_file_hash(second, HashKind::Sha256));
     const auto not_cached = prefetched.cached_file_hash(first, HashKind::PartialHash);
     ASSERT_FALSE(not_cached);
     EXPECT_EQ(not_cached.error().kind, error::ErrorKind::FileNotFound);
@@ -141,6 +157,70 @@ TEST_F(HashCache, SessionAnswersLikeTheCacheWithoutARoundTripPerFile) {
     EXPECT_EQ(elsewhere.cached_file_hash(first, HashKind::Blake3).value(), first_blake3);
     HashCacheSession looked_up(*app.state->db);
     EXPECT_EQ(looked_up.cached_file_hash(first, HashKind::Blake3).value(), first_blake3);
+}
+
+// Many threads store at once while the session's writer takes the rows in
+// batches: none is lost, whether flush() or the end of the session writes it.
+TEST_F(HashCache, SessionWritesEveryRowFromManyThreads) {
+    std::vector<FileRecord> files;
+    for (int i = 0; i < 1500; ++i) {
+        files.push_back(old_file("many/" + std::to_string(i), std::to_string(i) + " bytes"));
+    }
+    const auto row_count = [&] {
+        std::lock_guard lock(app.state->db->mutex);
+        return database::query_one(app.state->db->connection, "SELECT COUNT(*) FROM file_metadata",
+                                   [](database::Statement& s) { return s.column_int64(0); })
+            .value();
+    };
+    const auto hash_from_threads = [&](HashCacheSession& session, std::size_t begin, std::size_t end) {
+        std::vector<std::thread> threads;
+        for (std::size_t t = 0; t < 4; ++t) {
+            threads.emplace_back([&, t] {
+                for (std::size_t i = begin + t; i < end; i += 4) {
+                    EXPECT_TRUE(session.cached_file_hash(files[i], HashKind::PartialHash));
+                }
+            });
+        }
+        for (auto& thread : threads) thread.join();
+    };
+    {
+        HashCacheSession session(*app.state->db);
+        hash_from_threads(session, 0, 1200);
+        session.flush();
+        EXPECT_EQ(row_count(), 1200);
+        hash_from_threads(session, 1200, 1500);
+    }
+    EXPECT_EQ(row_count(), 1500);
+    const FileRecord& last = files.back();
+    EXPECT_EQ(column(last.path, "partial_hash"), partial_hash_hex(last.path, last.size_bytes).value());
+}
+
+// Sessions that write enlarge the database's page cache while they run; when
+// the last one ends, the size found before is back, however they overlap.
+TEST_F(HashCache, WritingSessionsPutThePageCacheSizeBack) {
+    const auto cache_size = [&] {
+        std::lock_guard lock(app.state->db->mutex);
+        return database::query_one(app.state->db->connection, "PRAGMA cache_size",
+                                   [](const database::Statement& s) { return s.column_int64(0); })
+            .value();
+    };
+    const std::int64_t before = cache_size();
+    const auto writing_session = [&](const std::string& name) {
+        auto session = std::make_unique<HashCacheSession>(*app.state->db);
+        EXPECT_TRUE(session->cached_file_hash(old_file(name, name), HashKind::Blake3));
+        session->flush();
+        return session;
+    };
+    HashCacheSession reading(*app.state->db);
+    reading.prefetch({app.home.path()});
+    EXPECT_EQ(cache_size(), before);
+    auto first = writing_session("first");
+    EXPECT_LT(cache_size(), before);  // a negative size counts KiB: larger
+    auto second = writing_session("second");
+    first.reset();  // the first to begin ends first
+    EXPECT_NE(cache_size(), before);
+    second.reset();
+    EXPECT_EQ(cache_size(), before);
 }
 
 }  // namespace

@@ -4,7 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
+#include <atomic>
+#include <climits>
+#include <thread>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -61,15 +66,19 @@ struct ScanRun {
     }
 };
 
-// Runs scan_walk with a fresh job; `on_record` runs after each hand-over.
+using ScanWalk = error::Result<void> (*)(const std::vector<std::string>&, bool, jobs::JobProgress&, const ScanVisitor&);
+
+// Runs a scan walk (scan_walk unless told) with a fresh job; `on_record` runs
+// after each hand-over.
 ScanRun run_scan(const TempTree& tree, const std::vector<std::string>& roots, bool include_hidden,
-                 const std::function<void(jobs::JobProgress&, const Handed&)>& on_record = {}) {
+                 const std::function<void(jobs::JobProgress&, const Handed&)>& on_record = {},
+                 ScanWalk walk = &scan_walk) {
     auto control = std::make_shared<jobs::JobControl>();
     jobs::JobProgress progress("job", "test", nullptr, control);
     ScanRun run;
     logging::ScopedCapture capture([&](std::string_view line) { run.log_lines.emplace_back(line); });
     const std::string prefix = tree.root() + "/";
-    run.result = scan_walk(roots, include_hidden, progress, [&](FileRecord record, ScannedItemKind kind) {
+    run.result = walk(roots, include_hidden, progress, [&](FileRecord record, ScannedItemKind kind) {
         std::string relative = record.path.rfind(prefix, 0) == 0 ? record.path.substr(prefix.size()) : record.path;
         run.handed.push_back(Handed{std::move(relative), kind, std::move(record)});
         if (on_record) on_record(progress, run.handed.back());
@@ -102,6 +111,41 @@ int open_descriptor_count() {
     int count = 0;
     while (const dirent* entry = ::readdir(dir)) {
         if (entry->d_name[0] != '.') ++count;
+    }
+    ::closedir(dir);
+    return count - 1;  // the listing's own descriptor
+}
+
+// The contract both walks keep: the one-thread walk and the one whose folders
+// are listed in parallel.
+struct WalkVariant {
+    const char* name;
+    ScanWalk walk;
+};
+
+class EitherScanWalk : public ::testing::TestWithParam<WalkVariant> {};
+
+INSTANTIATE_TEST_SUITE_P(Walks, EitherScanWalk,
+                         ::testing::Values(WalkVariant{"one_thread", &scan_walk},
+                                           WalkVariant{"parallel", &scan_walk_parallel}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Open descriptors on folders outside packages: the walk's own handles, not
+// those of a package's measurement, which walks with handles of its own.
+int walk_handle_count() {
+    DIR* dir = ::opendir("/proc/self/fd");
+    if (dir == nullptr) return -1;
+    int count = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        std::string link = std::string("/proc/self/fd/") + entry->d_name;
+        char target[PATH_MAX + 1] = {};
+        const ssize_t length = ::readlink(link.c_str(), target, PATH_MAX);
+        if (length <= 0) continue;
+        const std::string_view path(target, static_cast<std::size_t>(length));
+        const bool in_package =
+            path.find(".app") != std::string_view::npos || path.find(".photoslibrary") != std::string_view::npos;
+        if (!in_package) ++count;
     }
     ::closedir(dir);
     return count - 1;  // the listing's own descriptor
@@ -147,10 +191,10 @@ void build_mixed_tree(TempTree& tree) {
     tree.write_file("docs/Album.photoslibrary/.inner-hidden", "i");
 }
 
-TEST(ScanWalk, HandsOverRegularFilesAndPackagesOnlyDepthFirst) {
+TEST_P(EitherScanWalk, HandsOverRegularFilesAndPackagesOnlyDepthFirst) {
     TempTree tree;
     build_mixed_tree(tree);
-    const ScanRun run = run_scan(tree, {tree.root()}, false);
+    const ScanRun run = run_scan(tree, {tree.root()}, false, {}, GetParam().walk);
     ASSERT_TRUE(run.result);
     EXPECT_THAT(run.relatives(), UnorderedElementsAre("a.txt", "same-as-a.txt", "docs/b.pdf", "docs/nested/c.txt",
                                                       "docs/Album.photoslibrary"));
@@ -184,7 +228,7 @@ TEST(ScanWalk, HandsOverRegularFilesAndPackagesOnlyDepthFirst) {
     EXPECT_EQ(package.inode, status.st_ino);
 }
 
-TEST(ScanWalk, HiddenEntriesBelowTheRootAreSkippedUnlessAsked) {
+TEST_P(EitherScanWalk, HiddenEntriesBelowTheRootAreSkippedUnlessAsked) {
     TempTree tree;
     build_mixed_tree(tree);
     struct Row {
@@ -204,13 +248,13 @@ TEST(ScanWalk, HiddenEntriesBelowTheRootAreSkippedUnlessAsked) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const ScanRun run = run_scan(tree, {row.root}, row.include_hidden);
+        const ScanRun run = run_scan(tree, {row.root}, row.include_hidden, {}, GetParam().walk);
         ASSERT_TRUE(run.result);
         EXPECT_THAT(run.relatives(), ::testing::UnorderedElementsAreArray(row.expected));
     }
 }
 
-TEST(ScanWalk, NeverEntersTheWalkExclusions) {
+TEST_P(EitherScanWalk, NeverEntersTheWalkExclusions) {
     TempTree tree;
     const std::string home = tree.make_dir("home");
     const ScopedHome scoped_home(home);
@@ -246,13 +290,13 @@ TEST(ScanWalk, NeverEntersTheWalkExclusions) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
-        const ScanRun run = run_scan(tree, {row.root}, true);
+        const ScanRun run = run_scan(tree, {row.root}, true, {}, GetParam().walk);
         ASSERT_TRUE(run.result);
         EXPECT_THAT(run.relatives(), ::testing::UnorderedElementsAreArray(row.expected));
     }
 }
 
-TEST(ScanWalk, WalksEachRootInOrderWhateverItIs) {
+TEST_P(EitherScanWalk, WalksEachRootInOrderWhateverItIs) {
     TempTree tree;
     tree.write_file("Tool.app/Contents/binary", "bin");
     tree.write_file("music/song.mp3", "la");
@@ -261,7 +305,7 @@ TEST(ScanWalk, WalksEachRootInOrderWhateverItIs) {
     const ScanRun run = run_scan(tree,
                                  {tree.path("Tool.app"), tree.path("missing"), tree.path("music-link"), file_root,
                                   tree.path("music")},
-                                 false);
+                                 false, {}, GetParam().walk);
     ASSERT_TRUE(run.result);
     // A package chosen as a root is walked inside; a link given as a root is
     // followed; a file root is handed over; a missing root is one walk error.
@@ -274,7 +318,7 @@ TEST(ScanWalk, WalksEachRootInOrderWhateverItIs) {
                                             ": No such file or directory (os error 2)"));
 }
 
-TEST(ScanWalk, CountsUnreadableFoldersAndFilesAndGoesOn) {
+TEST_P(EitherScanWalk, CountsUnreadableFoldersAndFilesAndGoesOn) {
     TempTree tree;
     tree.write_file("open.txt", "o");
     tree.write_file("locked/inside.txt", "i");
@@ -288,7 +332,7 @@ TEST(ScanWalk, CountsUnreadableFoldersAndFilesAndGoesOn) {
     // Root reads every folder, so the walk runs as nobody in a child process.
     const auto outcome = test_support::run_in_forked_child([&] {
         if (auto failure = test_support::become_unprivileged_user(); !failure.empty()) return failure;
-        const ScanRun run = run_scan(tree, {tree.root()}, false);
+        const ScanRun run = run_scan(tree, {tree.root()}, false, {}, GetParam().walk);
         nlohmann::json report;
         report["ok"] = run.result.has_value();
         report["handed"] = run.relatives();
@@ -327,14 +371,14 @@ std::string build_chain(TempTree& tree, int levels) {
     return relative;
 }
 
-TEST(ScanWalk, VisitsNothingMoreThanSixtyFourLevelsBelowTheRoot) {
+TEST_P(EitherScanWalk, VisitsNothingMoreThanSixtyFourLevelsBelowTheRoot) {
     TempTree tree;
     build_chain(tree, 70);
     std::string level_63;
     for (int i = 0; i < 63; ++i) level_63 += "d/";
     tree.make_dir(level_63 + "AtDepth64.app");         // an entry 64 levels down is still visited
     tree.make_dir(level_63 + "d/AtDepth65.app");       // one level further is not
-    const ScanRun run = run_scan(tree, {tree.root()}, false);
+    const ScanRun run = run_scan(tree, {tree.root()}, false, {}, GetParam().walk);
     ASSERT_TRUE(run.result);
     std::size_t files = 0;
     std::size_t deepest = 0;
@@ -433,7 +477,7 @@ TEST(ScanWalk, CancellationEndsTheWalkAtTheNextEntry) {
     EXPECT_EQ(run.handed.size(), 3u);
 }
 
-TEST(ScanWalk, StaysOnTheRootsFileSystem) {
+TEST_P(EitherScanWalk, StaysOnTheRootsFileSystem) {
     TempTree tree;
     tree.write_file("plain.txt", "p");
     tree.make_dir("mnt");
@@ -447,8 +491,8 @@ TEST(ScanWalk, StaysOnTheRootsFileSystem) {
         tree.write_file("mnt/inner.txt", "i");
         tree.write_file("mnt/Inner.app/binary", "b");
         nlohmann::json report;
-        report["from_root"] = run_scan(tree, {tree.root()}, false).relatives();
-        report["from_mount"] = run_scan(tree, {tree.path("mnt")}, false).relatives();
+        report["from_root"] = run_scan(tree, {tree.root()}, false, {}, GetParam().walk).relatives();
+        report["from_mount"] = run_scan(tree, {tree.path("mnt")}, false, {}, GetParam().walk).relatives();
         report["measured_files"] = measure_directory(tree.root()).file_count;
         return report.dump();
     });
@@ -460,6 +504,130 @@ TEST(ScanWalk, StaysOnTheRootsFileSystem) {
                 UnorderedElementsAre("mnt/inner.txt", "mnt/Inner.app"));
     // The measurers know no file-system bound.
     EXPECT_EQ(report["measured_files"].get<std::uint64_t>(), 3u);
+}
+
+// What a visitor saw of a record, to compare two walks entry by entry.
+std::vector<std::string> handed_lines(const ScanRun& run) {
+    std::vector<std::string> lines;
+    for (const auto& h : run.handed) {
+        lines.push_back(h.relative + (h.kind == ScannedItemKind::Package ? " package " : " file ") +
+                        std::to_string(h.record.size_bytes) + " " + std::to_string(h.record.inode));
+    }
+    return lines;
+}
+
+TEST(ParallelScanWalk, HandsOverTheOneThreadSequenceWithFewHandlesOpen) {
+    TempTree tree;
+    build_mixed_tree(tree);
+    build_nested_levels(tree, "levels/", 12, "x");
+    for (int folder = 0; folder < 24; ++folder) {
+        const std::string prefix = "wide/f" + std::to_string(folder) + "/";
+        for (int file = 0; file < 20; ++file) {
+            tree.write_file(prefix + std::to_string(file), std::string(folder + file, 'w'));
+        }
+        tree.write_file(prefix + "Bundle.app/inner", "b");
+        tree.write_file(prefix + ".hidden/h", "h");
+    }
+    const std::vector<std::string> roots{tree.root(), tree.path("wide/f3"), tree.write_file("root-file", "r")};
+    for (const bool include_hidden : {false, true}) {
+        SCOPED_TRACE(include_hidden ? "hidden included" : "hidden skipped");
+        const ScanRun one_thread = run_scan(tree, roots, include_hidden);
+        // Folder handles are sampled while the lister threads run.
+        const int baseline = walk_handle_count();
+        std::atomic<bool> walking{true};
+        std::atomic<int> most_open{0};
+        std::thread sampler([&] {
+            while (walking.load()) most_open.store(std::max(most_open.load(), walk_handle_count() - baseline));
+        });
+        const ScanRun parallel = run_scan(tree, roots, include_hidden, {}, &scan_walk_parallel);
+        walking.store(false);
+        sampler.join();
+        ASSERT_TRUE(one_thread.result);
+        ASSERT_TRUE(parallel.result);
+        EXPECT_EQ(handed_lines(parallel), handed_lines(one_thread));
+        EXPECT_GT(parallel.handed.size(), 500u);
+        EXPECT_EQ(parallel.files_scanned, one_thread.files_scanned);
+        EXPECT_EQ(parallel.bytes_scanned, one_thread.bytes_scanned);
+        EXPECT_EQ(parallel.errors, 0u);
+        EXPECT_LE(most_open.load(), 10);
+        EXPECT_EQ(open_descriptor_count(), baseline);
+    }
+}
+
+// Folders whose full paths are longer than PATH_MAX, made and removed
+// through folder handles, since no call takes their paths whole.
+class LongPathChain {
+public:
+    LongPathChain(const std::string& root, int levels) : names_(levels, std::string(200, 'n')) {
+        int parent = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+        for (std::size_t i = 0; i < names_.size(); ++i) {
+            names_[i].back() = static_cast<char>('a' + i % 26);
+            EXPECT_EQ(::mkdirat(parent, names_[i].c_str(), 0755), 0);
+            const int child = ::openat(parent, names_[i].c_str(), O_RDONLY | O_DIRECTORY);
+            ::close(parent);
+            parent = child;
+            const int file = ::openat(parent, "f", O_WRONLY | O_CREAT, 0644);
+            EXPECT_EQ(::write(file, "ff", 2), 2);
+            ::close(file);
+        }
+        ::close(parent);
+        root_ = root;
+    }
+    ~LongPathChain() { remove_below(::open(root_.c_str(), O_RDONLY | O_DIRECTORY), 0); }
+    LongPathChain(const LongPathChain&) = delete;
+    LongPathChain& operator=(const LongPathChain&) = delete;
+
+    [[nodiscard]] std::size_t path_length() const { return names_.size() * (names_.front().size() + 1); }
+
+private:
+    void remove_below(int folder, std::size_t level) {
+        if (level < names_.size()) {
+            remove_below(::openat(folder, names_[level].c_str(), O_RDONLY | O_DIRECTORY), level + 1);
+            ::unlinkat(folder, names_[level].c_str(), AT_REMOVEDIR);
+        }
+        if (level > 0) ::unlinkat(folder, "f", 0);
+        ::close(folder);
+    }
+
+    std::vector<std::string> names_;
+    std::string root_;
+};
+
+TEST(ParallelScanWalk, OpensFoldersWhosePathsAreLongerThanTheSystemTakes) {
+    TempTree tree;
+    const LongPathChain chain(tree.root(), 30);
+    ASSERT_GT(chain.path_length(), static_cast<std::size_t>(PATH_MAX));
+    const ScanRun one_thread = run_scan(tree, {tree.root()}, false);
+    const ScanRun parallel = run_scan(tree, {tree.root()}, false, {}, &scan_walk_parallel);
+    ASSERT_TRUE(parallel.result);
+    EXPECT_EQ(parallel.handed.size(), 30u);
+    EXPECT_EQ(handed_lines(parallel), handed_lines(one_thread));
+    EXPECT_EQ(parallel.errors, 0u);
+}
+
+TEST(ParallelScanWalk, ACancelEndsTheWalkBeforeTheNextRecord) {
+    TempTree tree;
+    for (int i = 0; i < 10; ++i) tree.write_file("first/f" + std::to_string(i), "x");
+    tree.write_file("second/g", "y");
+    const ScanRun run = run_scan(tree, {tree.path("first"), tree.path("second")}, false,
+                                 [&](jobs::JobProgress& progress, const Handed&) {
+                                     if (progress.files_scanned.load() == 3) progress.control().cancel();
+                                 },
+                                 &scan_walk_parallel);
+    ASSERT_FALSE(run.result);
+    EXPECT_EQ(run.result.error().kind, error::ErrorKind::ScanCancelled);
+    EXPECT_EQ(run.handed.size(), 3u);
+
+    // A job cancelled before the walk: nothing is handed over.
+    auto control = std::make_shared<jobs::JobControl>();
+    control->cancel();
+    jobs::JobProgress progress("job", "test", nullptr, control);
+    std::size_t handed = 0;
+    const auto result =
+        scan_walk_parallel({tree.root()}, false, progress, [&](FileRecord, ScannedItemKind) { ++handed; });
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind, error::ErrorKind::ScanCancelled);
+    EXPECT_EQ(handed, 0u);
 }
 
 TEST(MeasureFolders, PackageCountsHardLinksOnceDirectoryEachTime) {

@@ -113,6 +113,35 @@ TEST(ResultStore, KeepsTheNewest24AndMovesAReplacedIdToTheFront) {
     EXPECT_TRUE(store.get_job_result("job2").is_null());
 }
 
+// The stored text is what the dispatcher would write for the value, whether
+// one thread writes it (short values) or the elements are written in parallel.
+TEST(ResultStore, KeepsTheCompactTextOfShortAndLongResults) {
+    json long_array = json::array();
+    for (int i = 0; i < 1000; ++i) {
+        long_array.push_back(
+            json{{"zeta", i}, {"alpha", {{"path", "/f" + std::to_string(i)}, {"n", -i}}}, {"list", json::array()}});
+    }
+    const std::vector<std::pair<std::string, json>> rows{
+        {"object", json{{"b", 1}, {"a", json::array({1, 2})}}},
+        {"short array", json::array({json{{"y", 1}, {"x", "\u00e9"}}})},
+        {"long array", long_array},
+        {"empty array", json::array()},
+    };
+    ResultStore store;
+    for (const auto& [name, value] : rows) {
+        SCOPED_TRACE(name);
+        store.store_job_result(name, value);
+        const auto text = store.share_job_result(name);
+        ASSERT_NE(text, nullptr);
+        EXPECT_EQ(*text, nlohmann::ordered_json(value).dump());
+        EXPECT_EQ(store.get_job_result(name), value);
+    }
+    // Text that is not UTF-8, deep inside a long array: nothing is stored.
+    long_array[700]["alpha"]["path"] = std::string("/bad\xff");
+    EXPECT_THROW(store.store_job_result("bad", long_array), json::exception);
+    EXPECT_EQ(store.share_job_result("bad"), nullptr);
+}
+
 class JobFrame : public ::testing::Test {
 protected:
     testing::TestApp app;
