@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "error/error.hpp"
+#include "filesystem/path_components.hpp"
 
 namespace velmor::duplicates {
 namespace {
@@ -29,21 +30,6 @@ constexpr std::string_view kLibraryReason = "it is in an organized library folde
 constexpr std::string_view kNotCopyReason = "its name is not a copy name";
 constexpr std::string_view kOldestReason = "it is the oldest copy";
 constexpr std::string_view kLayoutSentence = "Kept because it best matches your library layout.";
-
-// A path's components as a lexical reader sees them: "/" first for an
-// absolute path, then the names; empty and "." components drop out.
-std::vector<std::string_view> path_components(std::string_view path) {
-    std::vector<std::string_view> components;
-    if (path.starts_with('/')) components.emplace_back("/");
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        const std::size_t end = std::min(path.find('/', start), path.size());
-        const std::string_view component = path.substr(start, end - start);
-        if (!component.empty() && component != ".") components.push_back(component);
-        start = end + 1;
-    }
-    return components;
-}
 
 bool starts_with_components(const std::vector<std::string_view>& path, const std::vector<std::string_view>& folder) {
     return folder.size() <= path.size() && std::equal(folder.begin(), folder.end(), path.begin());
@@ -117,8 +103,8 @@ KeepScore keep_score(const SafetyPolicy& policy, const FileRecord& member, Safet
         keep.score = kProtectedBonus;
         keep.reasons.emplace_back(kProtectedReason);
     }
-    const std::vector<std::string_view> components = path_components(member.path);
-    const std::vector<std::string_view> home = path_components(policy.home());
+    const std::vector<std::string_view> components = filesystem::lexical_components(member.path);
+    const std::vector<std::string_view> home = filesystem::lexical_components(policy.home());
     if (under_home_folder(components, home, kScratchFolders) ||
         error::display_text(member.path).find("/tmp/") != std::string::npos) {
         keep.score -= kScratchPenalty;

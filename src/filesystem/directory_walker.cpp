@@ -1,4 +1,5 @@
 #include "filesystem/directory_walker.hpp"
+#include "filesystem/listing.hpp"
 
 #include <dirent.h>  // getdents64, struct dirent64
 #include <fcntl.h>
@@ -50,20 +51,9 @@ private:
 constexpr std::size_t kListingBufferSize = 32 * 1024;
 using ListingBuffer = std::unique_ptr<char[]>;
 
-EntryType type_from_mode(std::uint32_t mode) {
-    switch (mode & S_IFMT) {
-        case S_IFDIR: return EntryType::Directory;
-        case S_IFREG: return EntryType::Regular;
-        case S_IFLNK: return EntryType::Symlink;
-        default: return EntryType::Other;
-    }
-}
-
-bool is_dot_or_dot_dot(const char* name) {
-    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
-
-dev_t device_of(const FileMetadata& metadata) { return makedev(metadata.stx_dev_major, metadata.stx_dev_minor); }
+using listing::device_of;
+using listing::is_dot_or_dot_dot;
+using listing::type_from_mode;
 
 // The rest of a folder's listing, read ahead when its handle had to be closed.
 struct PendingEntry {

@@ -25,6 +25,7 @@
 #include <tbb/task_group.h>
 
 #include "filesystem/directory_walker.hpp"
+#include "filesystem/listing.hpp"
 #include "filesystem/scan_walk_rules.hpp"
 #include "filesystem/walk.hpp"
 #include "jobs/progress.hpp"
@@ -106,29 +107,10 @@ struct Root {
     std::unique_ptr<Folder> top;  // not a folder of the tree: its items are the root entry
 };
 
-EntryType type_from_mode(std::uint32_t mode) {
-    switch (mode & S_IFMT) {
-        case S_IFDIR: return EntryType::Directory;
-        case S_IFREG: return EntryType::Regular;
-        case S_IFLNK: return EntryType::Symlink;
-        default: return EntryType::Other;
-    }
-}
-
-EntryType type_from_listing(unsigned char type) {
-    switch (type) {
-        case DT_DIR: return EntryType::Directory;
-        case DT_REG: return EntryType::Regular;
-        case DT_LNK: return EntryType::Symlink;
-        default: return EntryType::Other;
-    }
-}
-
-bool is_dot_or_dot_dot(const char* name) {
-    return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
-}
-
-dev_t device_of(const FileMetadata& metadata) { return makedev(metadata.stx_dev_major, metadata.stx_dev_minor); }
+using listing::device_of;
+using listing::is_dot_or_dot_dot;
+using listing::type_from_listing;
+using listing::type_from_mode;
 
 class ParallelScanWalk {
 public:

@@ -8,27 +8,14 @@
 #include <string_view>
 #include <vector>
 
+#include "filesystem/path_components.hpp"
+
 namespace velmor::filesystem {
 
 //! Entries more than this many levels below a root are not visited.
 inline constexpr std::size_t kScanMaxDepth = 64;
 //! Folder handles a scan walk keeps open at once.
 inline constexpr std::size_t kScanMaxOpen = 10;
-
-// A path's components as a lexical reader sees them: "/" first for an
-// absolute path, then the names; empty and "." components drop out.
-inline std::vector<std::string_view> lexical_components(std::string_view path) {
-    std::vector<std::string_view> components;
-    if (!path.empty() && path.front() == '/') components.emplace_back("/");
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        const std::size_t end = std::min(path.find('/', start), path.size());
-        const std::string_view component = path.substr(start, end - start);
-        if (!component.empty() && component != ".") components.push_back(component);
-        start = end + 1;
-    }
-    return components;
-}
 
 // Which walk exclusions concern one root, worked out once so that each entry
 // costs a few string comparisons. Below a root the walk builds every path as
