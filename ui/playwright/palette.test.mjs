@@ -52,11 +52,19 @@ async function expectRoute(page, expected) {
   await eventually(async () => (await route.textContent()) === expected, `the route becomes ${expected}`);
 }
 
+// Waits for the running animations to end; one that is cancelled meanwhile
+// (its element went away) counts as ended.
+function animationsSettled(page) {
+  return page.evaluate(() =>
+    Promise.all(document.getAnimations().map((animation) => animation.finished.catch(() => undefined))),
+  );
+}
+
 async function screenshotBothSchemes(page, name) {
   // A page that is not in front may hold its animations back; bring it
   // forward and let the opening fade end.
   await page.bringToFront();
-  await page.evaluate(() => Promise.all(document.getAnimations().map((animation) => animation.finished)));
+  await animationsSettled(page);
   await page.screenshot({ path: join(artifacts, `${name}-light.png`) });
   await page.evaluate(() => document.documentElement.classList.add('dark'));
   await page.waitForTimeout(300); // the page behind eases its colours over 150 ms
@@ -140,7 +148,7 @@ describe('the command palette (focused edition)', () => {
     assert.equal(await page.getByRole('combobox').inputValue(), 'qqqzz');
 
     // A click outside closes it the same way.
-    await page.evaluate(() => Promise.all(document.getAnimations().map((animation) => animation.finished)));
+    await animationsSettled(page);
     await page.mouse.click(8, 790);
     await page.getByRole('dialog').waitFor({ state: 'detached' });
     await openPalette(page);
