@@ -76,6 +76,13 @@ public:
     [[nodiscard]] Result<double> column_double(int column) const;
     [[nodiscard]] Result<std::vector<std::uint8_t>> column_blob(int column) const;
 
+    // The row reader for passes over many rows: the current row's value read
+    // in place, no copy and no error value. Nothing for NULL, another storage
+    // class, a column the row does not have, or text that is not valid UTF-8.
+    // The text stays valid until the next step() or reset().
+    [[nodiscard]] std::optional<std::string_view> peek_text(int column) const;
+    [[nodiscard]] std::optional<std::int64_t> peek_int64(int column) const;
+
 private:
     friend class Connection;
     struct Finalizer {

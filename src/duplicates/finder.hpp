@@ -33,7 +33,7 @@ inline constexpr std::size_t kMaxImageCandidates = 20'000;
 
 //! The argument "options" of start_duplicates_scan.
 struct DuplicateOptions {
-    std::vector<std::string> roots;
+    std::vector<std::string> roots;  //!< as read; the checked roots once the command has validated them
     std::uint64_t min_size_bytes = 1024;  //!< 0 is accepted; an empty file never takes part
     bool include_similar_images = false;
     std::uint32_t similarity_threshold = 4;  //!< bits; values above 10 act as 10
@@ -96,11 +96,10 @@ private:
                                                                             jobs::JobProgress& progress);
 
 //! Indexing, hashing, verifying and (when asked) comparing images over the
-//! checked roots; the groups sorted by reclaimable bytes, largest first, exact
+//! options' roots, already checked; the groups sorted by reclaimable bytes, largest first, exact
 //! groups before similar ones among equal values.
 [[nodiscard]] error::Result<std::vector<DuplicateGroup>> find_duplicates(database::Db& db,
                                                                          const filesystem::SafetyPolicy& policy,
-                                                                         const std::vector<std::string>& roots,
                                                                          const DuplicateOptions& options,
                                                                          jobs::JobProgress& progress);
 
@@ -108,7 +107,6 @@ private:
 //! row {"groups", "reclaimableBytes"} (exact groups only in the bytes); the
 //! result is the JSON array of the groups.
 [[nodiscard]] error::Result<nlohmann::json> run_duplicates_job(state::AppState& state,
-                                                               const std::vector<std::string>& roots,
                                                                const DuplicateOptions& options,
                                                                jobs::JobProgress& progress);
 

@@ -4,18 +4,39 @@
 
 #include <sys/stat.h>  // struct statx: the metadata a record is read from
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "error/error.hpp"
+#include "filesystem/path_components.hpp"
 
 namespace velmor::filesystem {
 
 // An entry's own metadata: statx() with AT_SYMLINK_NOFOLLOW, asking for the
 // basic fields and the birth time.
 using FileMetadata = struct statx;
+
+// A file's identity on this machine: hard links share it. Counting each pair
+// once keeps a hard-linked file from being measured twice.
+struct DeviceInode {
+    std::uint64_t device;
+    std::uint64_t inode;
+
+    [[nodiscard]] static DeviceInode of(const FileMetadata& metadata) {
+        return {(std::uint64_t{metadata.stx_dev_major} << 32) | metadata.stx_dev_minor, metadata.stx_ino};
+    }
+    bool operator==(const DeviceInode&) const = default;
+};
+
+struct DeviceInodeHash {
+    std::size_t operator()(const DeviceInode& key) const noexcept {
+        return std::hash<std::uint64_t>{}(key.inode * 0x9E3779B97F4A7C15ULL ^ key.device);
+    }
+};
 
 // One file (or one package) met by a scan.
 struct FileRecord {
@@ -41,9 +62,6 @@ struct FileRecord {
 // statx() of `path` without following a final symbolic link.
 [[nodiscard]] error::Result<FileMetadata> read_own_metadata(const std::string& path);
 
-// The last component of a path, lexically: trailing "/" and "." components
-// are ignored; "/", "." and a path ending in ".." have none (empty view).
-[[nodiscard]] std::string_view path_file_name(std::string_view path);
 // The record's `name` of a path: its last component as UTF-8 text.
 [[nodiscard]] std::string file_name_text(std::string_view path);
 // The record's `extension` of a path: absent when the name has no "." or only
