@@ -40,16 +40,16 @@ struct DeviceInodeHash {
 
 // One file (or one package) met by a scan.
 struct FileRecord {
-    std::string path;                    //!< as the walk produced it (bytes, not necessarily UTF-8)
-    std::string name;                    //!< last component, UTF-8 with invalid bytes replaced; "" when none
-    std::optional<std::string> extension;  //!< after the last "." of the name, ASCII-lower-cased
-    std::uint64_t size_bytes = 0;        //!< logical size; a package's measured size
-    std::uint64_t allocated_bytes = 0;   //!< 512 x allocated blocks; a package's measured size
-    std::int64_t modified = 0;           //!< Unix seconds, fraction dropped
-    std::int64_t accessed = 0;           //!< Unix seconds, fraction dropped
-    std::optional<std::uint64_t> created;  //!< birth time; absent when unknown, invalid or before 1970
+    std::string path;                    // as the walk produced it (bytes, not necessarily UTF-8)
+    std::string name;                    // last component, UTF-8 with invalid bytes replaced; "" when none
+    std::optional<std::string> extension;  // after the last "." of the name, ASCII-lower-cased
+    std::uint64_t size_bytes = 0;        // logical size; a package's measured size
+    std::uint64_t allocated_bytes = 0;   // 512 x allocated blocks; a package's measured size
+    std::int64_t modified = 0;           // Unix seconds, fraction dropped
+    std::int64_t accessed = 0;           // Unix seconds, fraction dropped
+    std::optional<std::uint64_t> created;  // birth time; absent when unknown, invalid or before 1970
     std::uint64_t inode = 0;
-    std::int64_t device = 0;             //!< the dev_t of the file system
+    std::int64_t device = 0;             // the dev_t of the file system
     std::uint64_t link_count = 0;
 
     bool operator==(const FileRecord&) const = default;

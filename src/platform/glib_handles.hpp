@@ -7,7 +7,7 @@
 
 namespace velmor::platform {
 
-//! Adopts one reference: `g_object_ref` a borrowed object before adopting it.
+// Adopts one reference: `g_object_ref` a borrowed object before adopting it.
 template <class T>
 using GRef = support::UniqueHandle<T, g_object_unref>;
 using GErrorPtr = support::UniqueHandle<GError, g_error_free>;

@@ -5,9 +5,9 @@
 
 namespace velmor::support {
 
-//! The deleter of std::unique_ptr for a C library's release function:
-//! `std::unique_ptr<TIFF, Releaser<TIFFClose>>`. The release function is part
-//! of the type, so an owner costs no more than the pointer.
+// The deleter of std::unique_ptr for a C library's release function:
+// `std::unique_ptr<TIFF, Releaser<TIFFClose>>`. The release function is part
+// of the type, so an owner costs no more than the pointer.
 template <auto Release>
 struct Releaser {
     template <class T>
@@ -16,7 +16,7 @@ struct Releaser {
     }
 };
 
-//! `UniqueHandle<CURL, curl_easy_cleanup>`: the same owner, spelled once.
+// `UniqueHandle<CURL, curl_easy_cleanup>`: the same owner, spelled once.
 template <class T, auto Release>
 using UniqueHandle = std::unique_ptr<T, Releaser<Release>>;
 
