@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include <nlohmann/json.hpp>
+
 #include "support/text.hpp"
 
 namespace velmor::settings {

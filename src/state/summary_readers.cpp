@@ -8,6 +8,8 @@
 #include <mutex>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "database/connection.hpp"
 #include "state/paths.hpp"
 
