@@ -81,7 +81,8 @@ Reply call(const std::shared_ptr<velmor::state::AppState>& state, const std::sha
 // The reply as it stands, then its newline: a job result runs to megabytes,
 // which neither a stream nor a copy should handle again.
 void print_reply(const Reply& reply) {
-    std::fwrite(reply.json.data(), 1, reply.json.size(), stdout);
+    const std::string_view text = reply.text();
+    std::fwrite(text.data(), 1, text.size(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }

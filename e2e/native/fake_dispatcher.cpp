@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/dispatcher.hpp"
+#include "commands/executors.hpp"
 #include "platform/app_handle.hpp"
 
 namespace velmor::commands {
@@ -36,9 +39,8 @@ void emit_from_threads(const std::shared_ptr<platform::AppHandle>& app) {
     app->emit("velmor://job-finished", {{"done", true}});
 }
 
-}  // namespace
-
-bool invoke_handler(const std::shared_ptr<state::AppState>&, CommandCall call) {
+// Plays the body of one fake command; false for a name that is none.
+bool run_fake_command(CommandCall& call) {
     const std::string& name = call.command;
     if (name == "get_job_result") {  // echo, with the thread it ran on
         nlohmann::json args = nullptr;
@@ -73,6 +75,19 @@ bool invoke_handler(const std::shared_ptr<state::AppState>&, CommandCall call) {
     } else {
         return false;
     }
+    return true;
+}
+
+}  // namespace
+
+// As the real dispatcher does, the call is only posted here, on the main
+// loop, and its body runs on the command thread.
+bool invoke_handler(const std::shared_ptr<state::AppState>&, CommandCall call) {
+    static const std::set<std::string, std::less<>> names{
+        "get_job_result", "list_active_jobs", "cancel_job",   "pause_job", "resume_job",
+        "get_app_info",   "complete_onboarding", "vault_status", "vault_lock"};
+    if (!names.contains(call.command)) return false;
+    command_thread().post([call = std::move(call)]() mutable { static_cast<void>(run_fake_command(call)); });
     return true;
 }
 

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "database/connection.hpp"
+#include "filesystem/path_components.hpp"
 #include "filesystem/walk.hpp"
 #include "jobs/progress.hpp"
 #include "logging/log.hpp"
@@ -221,9 +222,8 @@ tl::expected<TrashMove, TrashMoveFailure> move_to_trash(const filesystem::Safety
     auto resolved = filesystem::resolve_parent_symlinks(path);
     if (!resolved) return refuse(error::app_error_from_io_at_path(resolved.error(), path), std::string(path));
     const std::string& item_path = *resolved;
-    const std::size_t slash = item_path.rfind('/');
-    const std::string parent = slash == 0 ? std::string("/") : item_path.substr(0, slash);
-    const std::string name = item_path.substr(slash + 1);
+    const std::string parent(filesystem::lexical_parent_or_root(item_path));
+    const std::string name(filesystem::path_file_name(item_path));
     // From here the parent is held open: a folder swapped for a link after this
     // point cannot redirect the move, and one swapped before it is refused here.
     auto parent_fd = platform::open_directory_no_follow(parent);

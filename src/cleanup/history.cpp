@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "database/connection.hpp"
+#include "filesystem/path_components.hpp"
 #include "logging/log.hpp"
 #include "platform/directory.hpp"
 #include "platform/file_revealer.hpp"
@@ -30,11 +31,6 @@ error::AppError not_reversible(std::string message) {
 bool exists_without_following(const std::string& path) {
     struct stat status{};
     return ::lstat(path.c_str(), &status) == 0;
-}
-
-std::string parent_of(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
 }
 
 error::Result<void> set_operation_status(database::Db& db, std::string_view id, std::string_view status,
@@ -114,7 +110,7 @@ error::Result<void> put_item_back(platform::Trash& trash, const CleanupItem& ite
         return error::fail(not_reversible("a file already exists at the original location"));
     }
     if (original != "/") {
-        const std::string parent = parent_of(original);
+        const std::string parent(filesystem::lexical_parent_or_root(original));
         std::error_code made;
         std::filesystem::create_directories(parent, made);  // mode 0777 before the umask
         if (made) return error::fail(error::app_error_from_io_at_path(made, parent));

@@ -21,34 +21,34 @@ class Trash;
 
 namespace velmor::cleanup {
 
-//! Newest first; `limit` 50 when absent, 0 counts as 1, at most 500.
+// Newest first; `limit` 50 when absent, 0 counts as 1, at most 500.
 [[nodiscard]] error::Result<std::vector<CleanupOperation>> list_cleanup_history(database::Db& db,
                                                                                 std::optional<std::uint32_t> limit);
 
-//! Each id loaded in order; the first error ends the collection.
+// Each id loaded in order; the first error ends the collection.
 [[nodiscard]] error::Result<std::vector<CleanupOperation>> collect_cleanup_operations(
     database::Db& db, const std::vector<std::string>& ids);
 
-//! Moves the item from its current path back to its original path, never
-//! over something that is there now; recreates the original folder when it
-//! is gone. Once back, the Trash forgets it.
+// Moves the item from its current path back to its original path, never
+// over something that is there now; recreates the original folder when it
+// is gone. Once back, the Trash forgets it.
 [[nodiscard]] error::Result<void> put_item_back(platform::Trash& trash, const CleanupItem& item);
 
 [[nodiscard]] error::Result<void> set_cleanup_item_status(database::Db& db, std::int64_t item_id,
                                                           std::string_view status,
                                                           std::optional<std::string_view> error_kind);
 
-//! Puts back every item still in state "done"; failures are recorded on the
-//! items ("restore_failed") and never stop the undo. The operation as read back.
+// Puts back every item still in state "done"; failures are recorded on the
+// items ("restore_failed") and never stop the undo. The operation as read back.
 [[nodiscard]] error::Result<CleanupOperation> undo_cleanup(database::Db& db, platform::Trash& trash,
                                                            std::string_view operation_id);
 
-//! Puts back one item in state "done" or "restore_failed"; the item as restored.
-//! A failure changes nothing.
+// Puts back one item in state "done" or "restore_failed"; the item as restored.
+// A failure changes nothing.
 [[nodiscard]] error::Result<CleanupItem> restore_cleanup_item(database::Db& db, platform::Trash& trash,
                                                               std::int64_t item_id);
 
-//! Checks the path (absolute, present) and shows it in the file manager.
+// Checks the path (absolute, present) and shows it in the file manager.
 [[nodiscard]] error::Result<void> reveal_in_file_manager(platform::FileRevealer& revealer, std::string_view path);
 
 }  // namespace velmor::cleanup

@@ -1,6 +1,7 @@
 #include "cleanup/operation.hpp"
 
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "database/connection.hpp"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "error/error.hpp"
 #include "filesystem/safety.hpp"
@@ -14,21 +14,21 @@
 namespace velmor::cleanup {
 
 struct CleanupPreviewItem {
-    std::string path;  //!< the normalised path, as display text
-    std::uint64_t size_bytes = 0;  //!< allocated bytes; 0 when the path does not exist
+    std::string path;  // the normalised path, as display text
+    std::uint64_t size_bytes = 0;  // allocated bytes; 0 when the path does not exist
     filesystem::SafetyLevel level = filesystem::SafetyLevel::Blocked;
     std::vector<std::string> reasons;
-    bool allowed = false;  //!< it exists and its level is safe or review
-    bool exists = false;   //!< its metadata could be read without following a link
+    bool allowed = false;  // it exists and its level is safe or review
+    bool exists = false;   // its metadata could be read without following a link
 };
 
-//! One item per path, in input order; the paths are evaluated in parallel.
+// One item per path, in input order; the paths are evaluated in parallel.
 [[nodiscard]] std::vector<CleanupPreviewItem> evaluate_cleanup_preview_items(const std::vector<std::string>& paths,
                                                                             const filesystem::SafetyPolicy& policy,
                                                                             filesystem::SafetyPurpose purpose);
 
-//! The reply of `preview_cleanup` for the selected paths (normalised as a
-//! cleanup normalises them; its refusals are the errors).
+// The reply of `preview_cleanup` for the selected paths (normalised as a
+// cleanup normalises them; its refusals are the errors).
 [[nodiscard]] error::Result<nlohmann::ordered_json> preview_cleanup(const filesystem::SafetyPolicy& policy,
                                                                     const std::vector<std::string>& paths);
 

@@ -7,8 +7,8 @@
 namespace velmor::cleanup {
 
 struct RiskTotals {
-    std::uint64_t bytes = 0;  //!< bytes of the findings of that level
-    std::uint64_t count = 0;  //!< number of findings of that level
+    std::uint64_t bytes = 0;  // bytes of the findings of that level
+    std::uint64_t count = 0;  // number of findings of that level
 
     bool operator==(const RiskTotals&) const = default;
 };

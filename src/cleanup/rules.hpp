@@ -14,65 +14,65 @@
 
 namespace velmor::cleanup {
 
-//! Every direct child of the folder, except the rule's ignored names,
-//! ".DS_Store" and ".localized".
+// Every direct child of the folder, except the rule's ignored names,
+// ".DS_Store" and ".localized".
 struct ChildrenRoot {
     std::string folder;
 };
 
-//! The path itself as one item, when it exists (a link counts and is not followed).
+// The path itself as one item, when it exists (a link counts and is not followed).
 struct WholeRoot {
     std::string path;
 };
 
-//! Every direct child whose lower-cased extension is listed and whose
-//! modification time lies more than `age_days` in the past.
+// Every direct child whose lower-cased extension is listed and whose
+// modification time lies more than `age_days` in the past.
 struct ChildrenWithExtensionsRoot {
     std::string folder;
-    std::vector<std::string_view> extensions;  //!< lower case, without the dot
+    std::vector<std::string_view> extensions;  // lower case, without the dot
     std::uint32_t age_days = 0;
 };
 
-//! Every direct child (ignored names excepted, as for ChildrenRoot) whose last
-//! access and last modification both lie more than `age_days` in the past.
+// Every direct child (ignored names excepted, as for ChildrenRoot) whose last
+// access and last modification both lie more than `age_days` in the past.
 struct ChildrenOlderThanRoot {
     std::string folder;
     std::uint32_t age_days = 0;
-    //! Only entries the user owns whose own type is file or folder, and no
-    //! dot-names: set for the temporary folder, which on Linux is usually the
-    //! /tmp that every user and system service shares.
+    // Only entries the user owns whose own type is file or folder, and no
+    // dot-names: set for the temporary folder, which on Linux is usually the
+    // /tmp that every user and system service shares.
     bool own_plain_entries_only = false;
 };
 
-//! Every direct child that is itself a folder (not a link to one) and whose
-//! name begins with `prefix`, byte for byte.
+// Every direct child that is itself a folder (not a link to one) and whose
+// name begins with `prefix`, byte for byte.
 struct ChildFoldersWithPrefixRoot {
     std::string folder;
     std::string_view prefix;
 };
 
-//! One place a rule looks. Paths are absolute.
+// One place a rule looks. Paths are absolute.
 using RuleRoot =
     std::variant<ChildrenRoot, WholeRoot, ChildrenWithExtensionsRoot, ChildrenOlderThanRoot, ChildFoldersWithPrefixRoot>;
 
 struct CleanupRule {
-    std::string_view id;        //!< dotted, unique in a catalogue; stored as scan_results.rule_id
-    std::string_view title;     //!< display name; the item name of a rule whose first root is whole
-    std::string_view category;  //!< "browser", "system_junk", "logs", "installers", "downloads", "trash", "developer", "ai_models"
-    std::string_view description;  //!< what the items are
-    std::string_view impact;       //!< what the user loses when they go
-    std::string_view recovery;     //!< how the data comes back
-    std::vector<RuleRoot> roots = {};  //!< in order; empty for project rules
-    std::vector<std::string_view> ignored_names = {};  //!< exact, case-sensitive entry names never offered
-    float confidence = 1.0f;  //!< 0.6 to 1.0
-    //! Items are shown (even at 0 bytes) but never offered for removal.
+    std::string_view id;        // dotted, unique in a catalogue; stored as scan_results.rule_id
+    std::string_view title;     // display name; the item name of a rule whose first root is whole
+    std::string_view category;  // "browser", "system_junk", "logs", "installers", "downloads", "trash", "developer", "ai_models"
+    std::string_view description;  // what the items are
+    std::string_view impact;       // what the user loses when they go
+    std::string_view recovery;     // how the data comes back
+    std::vector<RuleRoot> roots = {};  // in order; empty for project rules
+    std::vector<std::string_view> ignored_names = {};  // exact, case-sensitive entry names never offered
+    float confidence = 1.0f;  // 0.6 to 1.0
+    // Items are shown (even at 0 bytes) but never offered for removal.
     bool report_only = false;
-    //! The floor of every finding's risk.
+    // The floor of every finding's risk.
     filesystem::SafetyLevel minimum_risk = filesystem::SafetyLevel::Safe;
 };
 
-//! One row of the project rule table: a build-output folder name, the files of
-//! which at least one must lie beside it (none: always), and its rule.
+// One row of the project rule table: a build-output folder name, the files of
+// which at least one must lie beside it (none: always), and its rule.
 struct ProjectRuleSpec {
     std::string_view folder_name;
     std::vector<std::string_view> marker_files;
@@ -83,20 +83,20 @@ inline constexpr std::size_t kDeveloperRuleCount = 24;
 inline constexpr std::size_t kSmartCleanRuleCount = 38;
 inline constexpr std::size_t kProjectRuleCount = 6;
 
-//! The 38 Smart Clean rules in their fixed order: six browser rules, the 24
-//! developer and AI-model rules, eight system rules. Order matters: the scan
-//! lets the first rule that reaches a path claim it.
+// The 38 Smart Clean rules in their fixed order: six browser rules, the 24
+// developer and AI-model rules, eight system rules. Order matters: the scan
+// lets the first rule that reaches a path claim it.
 [[nodiscard]] std::vector<CleanupRule> build_smart_clean_rules(const std::string& home);
 
-//! The 24 developer and AI-model rules, rows 7 to 30 of the Smart Clean catalogue.
+// The 24 developer and AI-model rules, rows 7 to 30 of the Smart Clean catalogue.
 [[nodiscard]] std::vector<CleanupRule> build_developer_rules(const std::string& home);
 
-//! The six project rules (cargo target, node_modules, gradle build, gradle
-//! cache, __pycache__, .next), in order.
+// The six project rules (cargo target, node_modules, gradle build, gradle
+// cache, __pycache__, .next), in order.
 [[nodiscard]] std::vector<ProjectRuleSpec> project_rule_table();
 
-//! The user's temporary folder: TMPDIR when it is an absolute path, else "/tmp".
-//! Normalised, so children join to it cleanly.
+// The user's temporary folder: TMPDIR when it is an absolute path, else "/tmp".
+// Normalised, so children join to it cleanly.
 [[nodiscard]] std::string user_temp_dir();
 
 }  // namespace velmor::cleanup

@@ -9,6 +9,7 @@
 
 #include "filesystem/directory_walker.hpp"
 #include "filesystem/file_record.hpp"
+#include "filesystem/path_components.hpp"
 #include "jobs/progress.hpp"
 #include "state/app_state.hpp"
 #include "state/paths.hpp"
@@ -16,18 +17,11 @@
 namespace velmor::cleanup {
 namespace {
 
-// The folder `path` lies in; nothing for "/".
-std::optional<std::string_view> parent_folder(std::string_view path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string_view::npos || path.size() <= 1) return std::nullopt;
-    return path.substr(0, slash == 0 ? 1 : slash);
-}
-
 // A row without markers always matches; otherwise one of its marker files must
 // exist beside the folder (links followed).
 bool markers_present(const ProjectRuleSpec& row, std::string_view folder) {
     if (row.marker_files.empty()) return true;
-    const auto parent = parent_folder(folder);
+    const auto parent = filesystem::lexical_parent(folder);
     if (!parent) return false;
     struct stat status {};
     for (const std::string_view marker : row.marker_files) {

@@ -38,7 +38,7 @@ public:
     CloudClient(const CloudClient&) = delete;
     CloudClient& operator=(const CloudClient&) = delete;
 
-    //! Without trailing "/"; request URLs are base_url() + path.
+    // Without trailing "/"; request URLs are base_url() + path.
     [[nodiscard]] const std::string& base_url() const noexcept { return base_url_; }
     [[nodiscard]] const support::HttpClient& transport() const noexcept { return transport_; }
     [[nodiscard]] RefreshTokenStore& token_store() const noexcept { return *token_store_; }
@@ -58,12 +58,12 @@ private:
     std::optional<AccountSummary> cached_account_;
 };
 
-//! The transport settings of the cloud client.
+// The transport settings of the cloud client.
 [[nodiscard]] support::HttpSettings cloud_http_settings();
 
-//! Start-up's constructor: the build's service base URL, the refresh token in
-//! the user's keyring, empty caches. Contacts nothing; a transport that cannot
-//! be built stops the process (exit status 101).
+// Start-up's constructor: the build's service base URL, the refresh token in
+// the user's keyring, empty caches. Contacts nothing; a transport that cannot
+// be built stops the process (exit status 101).
 [[nodiscard]] CloudClient new_cloud_client(std::unique_ptr<RefreshTokenStore> token_store);
 
 }  // namespace velmor::cloud

@@ -23,11 +23,11 @@ class RefreshTokenStore {
 public:
     virtual ~RefreshTokenStore() = default;
 
-    //! The stored token; nullopt when there is none or it cannot be read.
+    // The stored token; nullopt when there is none or it cannot be read.
     [[nodiscard]] virtual std::optional<std::string> get() = 0;
-    //! Stores the token, replacing any earlier one.
+    // Stores the token, replacing any earlier one.
     [[nodiscard]] virtual error::Result<void> set(std::string_view token) = 0;
-    //! Removes the token; no stored token counts as success.
+    // Removes the token; no stored token counts as success.
     [[nodiscard]] virtual error::Result<void> remove() = 0;
 };
 

@@ -80,8 +80,8 @@ enum class CommandKind { Sync, Async, Job };
 using CommandBody = CommandResult (*)(CommandContext&);
 
 // A body whose value already exists as compact JSON text (a stored job
-// result) gives that text, and it is replied as it stands.
-using SerializedCommandResult = tl::expected<std::string, CommandFailure>;
+// result) shares that text, and it is replied as it stands.
+using SerializedCommandResult = tl::expected<std::shared_ptr<const std::string>, CommandFailure>;
 using SerializedCommandBody = SerializedCommandResult (*)(CommandContext&);
 
 // Exactly one of `body` and `serialized_body` is set.

@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -18,9 +20,19 @@ namespace velmor::commands {
 
 // `json` is compact JSON text: the value on success; on failure either an
 // error record {"kind","message","path"} or a JSON string (argument errors).
+// A text kept elsewhere (a stored job result, megabytes long) comes as
+// `stored_json` instead, so that it is copied once, into the envelope; read
+// the reply through text().
 struct Reply {
+    Reply() = default;
+    Reply(bool succeeded, std::string text) : ok(succeeded), json(std::move(text)) {}
+    Reply(bool succeeded, std::shared_ptr<const std::string> stored) : ok(succeeded), stored_json(std::move(stored)) {}
+
     bool ok = false;
     std::string json;
+    std::shared_ptr<const std::string> stored_json;
+
+    [[nodiscard]] std::string_view text() const { return stored_json ? std::string_view(*stored_json) : std::string_view(json); }
 };
 using ReplyFn = std::function<void(Reply)>;
 

@@ -1,5 +1,6 @@
 #include "database/connection.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include <fmt/format.h>
@@ -163,6 +164,22 @@ Result<std::vector<std::uint8_t>> Statement::column_blob(int column) const {
     const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement_.get(), column));
     if (bytes == nullptr) return std::vector<std::uint8_t>{};  // a zero-length blob
     return std::vector<std::uint8_t>(bytes, bytes + size);
+}
+
+std::optional<std::string_view> Statement::peek_text(int column) const {
+    if (!column_in_range(column) || sqlite3_column_type(statement_.get(), column) != SQLITE_TEXT) return std::nullopt;
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement_.get(), column));
+    if (bytes == nullptr) return std::nullopt;  // out of memory
+    const std::string_view text(bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement_.get(), column)));
+    // Most texts are ASCII, which needs no UTF-8 check.
+    const auto is_ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
+    if (!std::all_of(text.begin(), text.end(), is_ascii) && error::display_text(text) != text) return std::nullopt;
+    return text;
+}
+
+std::optional<std::int64_t> Statement::peek_int64(int column) const {
+    if (!column_in_range(column) || sqlite3_column_type(statement_.get(), column) != SQLITE_INTEGER) return std::nullopt;
+    return static_cast<std::int64_t>(sqlite3_column_int64(statement_.get(), column));
 }
 
 // ---- Connection ----

@@ -25,8 +25,8 @@ namespace velmor::database {
 
 using error::Result;
 
-//! One prepared statement. Values are always bound, never written into SQL text.
-//! Move-only; finalized when dropped.
+// One prepared statement. Values are always bound, never written into SQL text.
+// Move-only; finalized when dropped.
 class Statement {
 public:
     Statement(Statement&&) noexcept = default;
@@ -76,6 +76,13 @@ public:
     [[nodiscard]] Result<double> column_double(int column) const;
     [[nodiscard]] Result<std::vector<std::uint8_t>> column_blob(int column) const;
 
+    // The row reader for passes over many rows: the current row's value read
+    // in place, no copy and no error value. Nothing for NULL, another storage
+    // class, a column the row does not have, or text that is not valid UTF-8.
+    // The text stays valid until the next step() or reset().
+    [[nodiscard]] std::optional<std::string_view> peek_text(int column) const;
+    [[nodiscard]] std::optional<std::int64_t> peek_int64(int column) const;
+
 private:
     friend class Connection;
     struct Finalizer {
@@ -90,8 +97,8 @@ private:
     std::unique_ptr<sqlite3_stmt, Finalizer> statement_;
 };
 
-//! The open database connection. Move-only; closed when dropped.
-//! Not thread-safe by itself: it is shared only behind Db::mutex.
+// The open database connection. Move-only; closed when dropped.
+// Not thread-safe by itself: it is shared only behind Db::mutex.
 class Connection {
 public:
     Connection(Connection&&) noexcept = default;
@@ -131,8 +138,8 @@ private:
 // on, synchronous NORMAL, secure delete on, busy time-out 5000.
 [[nodiscard]] Result<Connection> open_database(const std::string& path);
 
-//! A transaction on one connection: begun by begin(), ended by commit(); one
-//! that is dropped without a successful commit is rolled back.
+// A transaction on one connection: begun by begin(), ended by commit(); one
+// that is dropped without a successful commit is rolled back.
 class Transaction {
 public:
     enum class Behavior { Deferred, Immediate };
@@ -155,8 +162,8 @@ private:
     sqlite3* db_ = nullptr;  // null once committed, rolled back or moved from
 };
 
-//! The one connection behind its mutex: hold the mutex only for a group of
-//! statements, never while reading files or parsing JSON.
+// The one connection behind its mutex: hold the mutex only for a group of
+// statements, never while reading files or parsing JSON.
 struct Db {
     explicit Db(Connection open_connection) : connection(std::move(open_connection)) {}
     std::mutex mutex;

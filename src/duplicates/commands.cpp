@@ -12,10 +12,10 @@ commands::CommandResult start_duplicates_scan_command(commands::CommandContext& 
     if (!options) return commands::argument_failure(std::move(options.error()));
     auto roots = filesystem::validate_scan_roots(options->roots);
     if (!roots) return commands::app_failure(std::move(roots.error()));
+    options->roots = std::move(*roots);  // from here on only the checked roots travel
     auto job = jobs::start_job(context.state, context.app, "duplicates",
-                               [state = context.state, roots = std::move(*roots),
-                                options = std::move(*options)](jobs::JobProgress& progress) {
-                                   return run_duplicates_job(*state, roots, options, progress);
+                               [state = context.state, options = std::move(*options)](jobs::JobProgress& progress) {
+                                   return run_duplicates_job(*state, options, progress);
                                });
     if (!job) return commands::app_failure(std::move(job.error()));
     return std::move(*job);

@@ -20,8 +20,8 @@
 
 namespace velmor::duplicates {
 
-//! The first error of a stage (later ones are dropped) and the flag that tells
-//! every thread to take no further item.
+// The first error of a stage (later ones are dropped) and the flag that tells
+// every thread to take no further item.
 class FirstError {
 public:
     void record(error::AppError error) {
@@ -41,8 +41,8 @@ private:
     std::atomic<bool> stopped_{false};
 };
 
-//! Item indexes by decreasing cost: the costliest items start first, so that
-//! one large item does not run alone at the end of a stage.
+// Item indexes by decreasing cost: the costliest items start first, so that
+// one large item does not run alone at the end of a stage.
 template <class Cost>
 [[nodiscard]] std::vector<std::size_t> costliest_first(std::size_t count, Cost&& cost) {
     std::vector<std::size_t> order(count);
@@ -53,11 +53,11 @@ template <class Cost>
     return order;
 }
 
-//! Runs `work(i)` (giving Result<Output>) for every index of `order` on the
-//! threads of `arena`, each index by one thread, starting them in the order
-//! given. The outputs are returned by index, whatever the order of work. Once
-//! a call fails no further index is started, and the first failure recorded
-//! is the result.
+// Runs `work(i)` (giving Result<Output>) for every index of `order` on the
+// threads of `arena`, each index by one thread, starting them in the order
+// given. The outputs are returned by index, whatever the order of work. Once
+// a call fails no further index is started, and the first failure recorded
+// is the result.
 template <class Work>
 [[nodiscard]] auto fan_out(tbb::task_arena& arena, const std::vector<std::size_t>& order, std::size_t count,
                            Work&& work)

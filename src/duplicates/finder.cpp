@@ -195,21 +195,14 @@ support::ReadResult<DuplicateOptions> read_duplicate_options(const nlohmann::jso
     auto record = support::RecordReader::open(value, "DuplicateOptions", kOptionFields);
     if (!record) return tl::unexpected(std::move(record.error()));
     DuplicateOptions options;
-    auto roots = record->required("roots");
-    if (!roots) return tl::unexpected(std::move(roots.error()));
-    auto root_texts = support::read_string_list(**roots);
-    if (!root_texts) return tl::unexpected(std::move(root_texts.error()));
-    options.roots = std::move(*root_texts);
-    // The optional fields in declaration order; the first refusal is the answer.
-    const support::ReadResult<void> reads[] = {
+    const support::ReadResult<void> read = support::first_refusal({
+        support::read_required(*record, "roots", options.roots, support::read_string_list),
         support::read_field(*record, "minSizeBytes", options.min_size_bytes, support::read_u64),
         support::read_field(*record, "includeSimilarImages", options.include_similar_images, support::read_bool),
         support::read_field(*record, "similarityThreshold", options.similarity_threshold, support::read_u32),
         support::read_field(*record, "includeHidden", options.include_hidden, support::read_bool),
-    };
-    for (const auto& read : reads) {
-        if (!read) return tl::unexpected(read.error());
-    }
+    });
+    if (!read) return tl::unexpected(read.error());
     return options;
 }
 
@@ -291,9 +284,9 @@ error::Result<std::vector<DuplicateGroup>> confirm_duplicates(filesystem::HashCa
 }
 
 error::Result<std::vector<DuplicateGroup>> find_duplicates(database::Db& db, const filesystem::SafetyPolicy& policy,
-                                                           const std::vector<std::string>& roots,
                                                            const DuplicateOptions& options,
                                                            jobs::JobProgress& progress) {
+    const std::vector<std::string>& roots = options.roots;
     // The cached hashes under the roots are read while the walk runs; the
     // thread is joined before the first lookup (and before `cache` goes).
     filesystem::HashCacheSession cache(db);
@@ -339,9 +332,9 @@ error::Result<std::vector<DuplicateGroup>> find_duplicates(database::Db& db, con
     return groups;
 }
 
-error::Result<nlohmann::json> run_duplicates_job(state::AppState& state, const std::vector<std::string>& roots,
-                                                 const DuplicateOptions& options, jobs::JobProgress& progress) {
-    auto groups = find_duplicates(*state.db, *state.safety, roots, options, progress);
+error::Result<nlohmann::json> run_duplicates_job(state::AppState& state, const DuplicateOptions& options,
+                                                 jobs::JobProgress& progress) {
+    auto groups = find_duplicates(*state.db, *state.safety, options, progress);
     if (!groups) return error::fail(std::move(groups.error()));
     std::uint64_t exact_reclaimable = 0;
     for (const DuplicateGroup& group : *groups) {

@@ -26,44 +26,44 @@ namespace velmor::state { struct AppState; }
 
 namespace velmor::duplicates {
 
-//! Groups of files larger than this are not compared byte for byte (64 MiB).
+// Groups of files larger than this are not compared byte for byte (64 MiB).
 inline constexpr std::uint64_t kByteVerifyLimit = 67'108'864;
-//! Images past this many are not compared for similarity.
+// Images past this many are not compared for similarity.
 inline constexpr std::size_t kMaxImageCandidates = 20'000;
 
-//! The argument "options" of start_duplicates_scan.
+// The argument "options" of start_duplicates_scan.
 struct DuplicateOptions {
-    std::vector<std::string> roots;
-    std::uint64_t min_size_bytes = 1024;  //!< 0 is accepted; an empty file never takes part
+    std::vector<std::string> roots;  // as read; the checked roots once the command has validated them
+    std::uint64_t min_size_bytes = 1024;  // 0 is accepted; an empty file never takes part
     bool include_similar_images = false;
-    std::uint32_t similarity_threshold = 4;  //!< bits; values above 10 act as 10
+    std::uint32_t similarity_threshold = 4;  // bits; values above 10 act as 10
     bool include_hidden = false;
 };
 
-//! Reads the record with the reader's wording ("missing field `roots`", a type
-//! mismatch naming "struct DuplicateOptions"); unknown keys are ignored.
+// Reads the record with the reader's wording ("missing field `roots`", a type
+// mismatch naming "struct DuplicateOptions"); unknown keys are ignored.
 [[nodiscard]] support::ReadResult<DuplicateOptions> read_duplicate_options(const nlohmann::json& value);
 
 using MemberList = std::vector<filesystem::FileRecord>;
 
-//! The working structures of the indexing phase: which (device, inode) pairs
-//! were taken, the records by size, and the image candidates. The visitor
-//! only keeps the records in walk order; the pairs and sizes are sorted out
-//! once the walk is over, which costs far less than a hash lookup per file.
+// The working structures of the indexing phase: which (device, inode) pairs
+// were taken, the records by size, and the image candidates. The visitor
+// only keeps the records in walk order; the pairs and sizes are sorted out
+// once the walk is over, which costs far less than a hash lookup per file.
 class CandidateIndex {
 public:
     CandidateIndex(std::uint64_t min_size_bytes, bool collect_images)
         : min_size_bytes_(min_size_bytes), collect_images_(collect_images) {}
 
-    //! The walk's visitor: drops records below the minimum size (and empty
-    //! ones), packages and files named like one, and a (device, inode) pair
-    //! already taken (hard links, overlapping roots: the first path wins).
+    // The walk's visitor: drops records below the minimum size (and empty
+    // ones), packages and files named like one, and a (device, inode) pair
+    // already taken (hard links, overlapping roots: the first path wins).
     void add_duplicate_candidate(filesystem::FileRecord record);
 
-    //! Every size held by two or more records, each list in walk order, the
-    //! lists in the order their sizes were first met.
+    // Every size held by two or more records, each list in walk order, the
+    // lists in the order their sizes were first met.
     [[nodiscard]] std::vector<MemberList> take_candidate_groups();
-    //! The first 20000 images among the records taken (when collected).
+    // The first 20000 images among the records taken (when collected).
     [[nodiscard]] std::vector<filesystem::FileRecord> take_image_candidates();
 
 private:
@@ -79,36 +79,34 @@ private:
     std::vector<filesystem::FileRecord> images_;
 };
 
-//! One size group split by partial hash: the lists of two or more members
-//! sharing one, in walk order. A member that cannot be hashed is dropped and
-//! counted in errors; the only failure is the checkpoint's.
+// One size group split by partial hash: the lists of two or more members
+// sharing one, in walk order. A member that cannot be hashed is dropped and
+// counted in errors; the only failure is the checkpoint's.
 [[nodiscard]] error::Result<std::vector<MemberList>> split_by_partial_hash(filesystem::HashCacheSession& cache,
                                                                            const MemberList& group,
                                                                            jobs::JobProgress& progress);
 
-//! One partial-hash group split by full BLAKE3 hash; lists of files up to
-//! kByteVerifyLimit keep only the members byte-identical to their first one.
-//! Each list of two or more becomes an exact group (and one finding).
+// One partial-hash group split by full BLAKE3 hash; lists of files up to
+// kByteVerifyLimit keep only the members byte-identical to their first one.
+// Each list of two or more becomes an exact group (and one finding).
 [[nodiscard]] error::Result<std::vector<DuplicateGroup>> confirm_duplicates(filesystem::HashCacheSession& cache,
                                                                             const filesystem::SafetyPolicy& policy,
                                                                             filesystem::SafetyLookupCache& lookups,
                                                                             const MemberList& group,
                                                                             jobs::JobProgress& progress);
 
-//! Indexing, hashing, verifying and (when asked) comparing images over the
-//! checked roots; the groups sorted by reclaimable bytes, largest first, exact
-//! groups before similar ones among equal values.
+// Indexing, hashing, verifying and (when asked) comparing images over the
+// options' roots, already checked; the groups sorted by reclaimable bytes, largest first, exact
+// groups before similar ones among equal values.
 [[nodiscard]] error::Result<std::vector<DuplicateGroup>> find_duplicates(database::Db& db,
                                                                          const filesystem::SafetyPolicy& policy,
-                                                                         const std::vector<std::string>& roots,
                                                                          const DuplicateOptions& options,
                                                                          jobs::JobProgress& progress);
 
-//! The body of the "duplicates" job: find_duplicates, then the scan-history
-//! row {"groups", "reclaimableBytes"} (exact groups only in the bytes); the
-//! result is the JSON array of the groups.
+// The body of the "duplicates" job: find_duplicates, then the scan-history
+// row {"groups", "reclaimableBytes"} (exact groups only in the bytes); the
+// result is the JSON array of the groups.
 [[nodiscard]] error::Result<nlohmann::json> run_duplicates_job(state::AppState& state,
-                                                               const std::vector<std::string>& roots,
                                                                const DuplicateOptions& options,
                                                                jobs::JobProgress& progress);
 

@@ -13,29 +13,29 @@
 
 namespace velmor::duplicates {
 
-//! Names such as "beach copy", "beach-copy", "beach (1)" or "beach 2" (case-sensitive).
+// Names such as "beach copy", "beach-copy", "beach (1)" or "beach 2" (case-sensitive).
 [[nodiscard]] bool is_copy_name(std::string_view stem);
 
-//! The file name without its last extension (".bashrc" keeps its name); "" when none.
+// The file name without its last extension (".bashrc" keeps its name); "" when none.
 [[nodiscard]] std::string file_stem_text(std::string_view path);
 
 struct KeepScore {
     std::int64_t score = 0;
-    std::vector<std::string> reasons;  //!< in the order earned
+    std::vector<std::string> reasons;  // in the order earned
 
     bool operator==(const KeepScore&) const = default;
 };
 
-//! The score of one member, given its verdict for the purpose cleanup: +1000 in
-//! a protected or blocked location; -20 under ~/Downloads, ~/Desktop or a path
-//! containing "/tmp/", else +20 under ~/Documents, ~/Pictures, ~/Movies or
-//! ~/Music; -15 for a copy name; minus the path's component count (at most 30).
+// The score of one member, given its verdict for the purpose cleanup: +1000 in
+// a protected or blocked location; -20 under ~/Downloads, ~/Desktop or a path
+// containing "/tmp/", else +20 under ~/Documents, ~/Pictures, ~/Movies or
+// ~/Music; -15 for a copy name; minus the path's component count (at most 30).
 [[nodiscard]] KeepScore keep_score(const filesystem::SafetyPolicy& policy, const filesystem::FileRecord& member,
                                    filesystem::SafetyLevel safety);
 
-//! Turns two or more members (in walk order) into a finished group: the highest
-//! score is kept, among equal scores the oldest, among equal times the last.
-//! `lookups`, when given, answers the folder reads of the safety verdicts.
+// Turns two or more members (in walk order) into a finished group: the highest
+// score is kept, among equal scores the oldest, among equal times the last.
+// `lookups`, when given, answers the folder reads of the safety verdicts.
 [[nodiscard]] DuplicateGroup recommend_copy_to_keep(const filesystem::SafetyPolicy& policy, DuplicateKind kind,
                                                     std::string hash, std::vector<filesystem::FileRecord> members,
                                                     bool verified, filesystem::SafetyLookupCache* lookups = nullptr);

@@ -10,14 +10,14 @@
 
 namespace velmor::filesystem {
 
-//! BLAKE3 of `size_bytes` (the size the walk recorded, as 8 bytes little-endian),
-//! the first 64 KiB and, only when `size_bytes` exceeds 128 KiB, the last 64 KiB;
-//! 64 lower-case hexadecimal characters. Reads at most 128 KiB of any file.
-//! Open, read and seek failures are app_error_from_io_at_path with `path`.
+// BLAKE3 of `size_bytes` (the size the walk recorded, as 8 bytes little-endian),
+// the first 64 KiB and, only when `size_bytes` exceeds 128 KiB, the last 64 KiB;
+// 64 lower-case hexadecimal characters. Reads at most 128 KiB of any file.
+// Open, read and seek failures are app_error_from_io_at_path with `path`.
 [[nodiscard]] error::Result<std::string> partial_hash_hex(const std::filesystem::path& path, std::uint64_t size_bytes);
 
-//! BLAKE3 of the file's whole content, 64 lower-case hexadecimal characters.
-//! Open and read failures are app_error_from_io_at_path with `path`.
+// BLAKE3 of the file's whole content, 64 lower-case hexadecimal characters.
+// Open and read failures are app_error_from_io_at_path with `path`.
 [[nodiscard]] error::Result<std::string> blake3_file_hex(const std::filesystem::path& path);
 
 }  // namespace velmor::filesystem

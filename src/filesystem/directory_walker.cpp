@@ -16,6 +16,8 @@
 
 #include <fmt/format.h>
 
+#include "support/unique_fd.hpp"
+
 namespace velmor::filesystem {
 namespace {
 
@@ -23,28 +25,7 @@ constexpr std::uint32_t kMetadataMask = STATX_BASIC_STATS | STATX_BTIME;
 constexpr int kOwnMetadataFlags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT;
 constexpr int kOpenSubfolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
 
-class OwnedFd {
-public:
-    OwnedFd() = default;
-    explicit OwnedFd(int fd) noexcept : fd_(fd) {}
-    OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    OwnedFd& operator=(OwnedFd&& other) noexcept {
-        reset(std::exchange(other.fd_, -1));
-        return *this;
-    }
-    OwnedFd(const OwnedFd&) = delete;
-    OwnedFd& operator=(const OwnedFd&) = delete;
-    ~OwnedFd() { reset(); }
-    [[nodiscard]] int get() const noexcept { return fd_; }
-    [[nodiscard]] explicit operator bool() const noexcept { return fd_ >= 0; }
-    void reset(int fd = -1) noexcept {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = fd;
-    }
-
-private:
-    int fd_ = -1;
-};
+using support::UniqueFd;
 
 // getdents64 straight into a buffer of our own: fdopendir/readdir would add
 // an fstat and two fcntl calls per folder. 32 KiB holds a typical folder.
@@ -63,7 +44,7 @@ struct PendingEntry {
 
 // One open (or closed and remembered) folder on the current branch.
 struct Frame {
-    OwnedFd handle;
+    UniqueFd handle;
     // While the listing is read from the folder: the last getdents64 batch.
     ListingBuffer buffer;
     std::size_t buffer_used = 0;
@@ -140,7 +121,7 @@ private:
         if (entry_.type_ != EntryType::Directory || action == WalkAction::SkipContents || options_.max_depth == 0) {
             return;
         }
-        OwnedFd fd(open_root());
+        UniqueFd fd(open_root());
         struct stat status {};
         if (!fd || ::fstat(fd.get(), &status) != 0) {
             report(root_, errno);
@@ -235,7 +216,7 @@ private:
             if (device_of(*metadata) != root_device_) return;
         }
         make_room_for_handle();
-        OwnedFd fd(::openat(frames_.back().fd(), path_.c_str() + name_offset, kOpenSubfolderFlags));
+        UniqueFd fd(::openat(frames_.back().fd(), path_.c_str() + name_offset, kOpenSubfolderFlags));
         struct stat status {};
         if (!fd || ::fstat(fd.get(), &status) != 0) {
             report(path_, errno);
@@ -245,7 +226,7 @@ private:
         push_frame(std::move(fd), status, name_offset);
     }
 
-    void push_frame(OwnedFd fd, const struct stat& status, std::size_t name_offset) {
+    void push_frame(UniqueFd fd, const struct stat& status, std::size_t name_offset) {
         Frame& frame = frames_.emplace_back();
         frame.handle = std::move(fd);
         frame.buffer = take_buffer();
@@ -326,13 +307,13 @@ private:
     // keeping handles on the newest max_open folders. Returns an errno.
     int reopen_branch() {
         const std::size_t keep_from = frames_.size() > options_.max_open ? frames_.size() - options_.max_open : 0;
-        OwnedFd passing;  // the handle of a folder that keeps none, only to open the next one
+        UniqueFd passing;  // the handle of a folder that keeps none, only to open the next one
         int parent_fd = -1;
         for (std::size_t i = 0; i < frames_.size(); ++i) {
             Frame& frame = frames_[i];
             const std::string name =
                 i == 0 ? root_ : path_.substr(frame.name_offset, frame.path_length - frame.name_offset);
-            OwnedFd fd(i == 0 ? open_root() : ::openat(parent_fd, name.c_str(), kOpenSubfolderFlags));
+            UniqueFd fd(i == 0 ? open_root() : ::openat(parent_fd, name.c_str(), kOpenSubfolderFlags));
             struct stat status {};
             int error = 0;
             if (!fd || ::fstat(fd.get(), &status) != 0) {

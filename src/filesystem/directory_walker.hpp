@@ -15,13 +15,13 @@
 namespace velmor::filesystem {
 
 struct WalkOptions {
-    //! Entries more than this many levels below the root are not visited.
+    // Entries more than this many levels below the root are not visited.
     std::size_t max_depth = std::numeric_limits<std::size_t>::max();
-    //! Folder handles open at once. At least 2: a folder is opened through its parent's handle.
+    // Folder handles open at once. At least 2: a folder is opened through its parent's handle.
     std::size_t max_open = 10;
-    //! Folders on another device than the root are reported but not entered.
+    // Folders on another device than the root are reported but not entered.
     bool same_file_system = false;
-    //! A root that is a symbolic link is walked as its target; otherwise reported as a link.
+    // A root that is a symbolic link is walked as its target; otherwise reported as a link.
     bool follow_root_link = true;
 };
 
@@ -31,13 +31,13 @@ enum class EntryType : std::uint8_t { Directory, Regular, Symlink, Other };
 class WalkEntry {
 public:
     [[nodiscard]] std::string_view path() const { return path_; }
-    //! The name as listed; for the root, the root text as given.
+    // The name as listed; for the root, the root text as given.
     [[nodiscard]] std::string_view name() const { return name_; }
     [[nodiscard]] std::size_t depth() const { return depth_; }
     [[nodiscard]] EntryType type() const { return type_; }
-    //! The entry's own metadata (the root's target when it is followed), read
-    //! once on first use through the parent folder's handle; nullptr when it
-    //! cannot be read, with the errno in metadata_error().
+    // The entry's own metadata (the root's target when it is followed), read
+    // once on first use through the parent folder's handle; nullptr when it
+    // cannot be read, with the errno in metadata_error().
     [[nodiscard]] const FileMetadata* metadata();
     [[nodiscard]] int metadata_error() const { return metadata_error_; }
 
@@ -58,8 +58,8 @@ private:
 // be learnt. `path` is empty when no path is known.
 struct WalkError {
     std::string path;
-    int code = 0;  //!< errno
-    //! "IO error for operation on {path}: {system error}", or the system error alone.
+    int code = 0;  // errno
+    // "IO error for operation on {path}: {system error}", or the system error alone.
     [[nodiscard]] std::string text() const;
 };
 
@@ -68,9 +68,9 @@ enum class WalkAction { Continue, SkipContents, Stop };
 class WalkVisitor {
 public:
     virtual ~WalkVisitor() = default;
-    //! SkipContents keeps a folder closed; Stop ends the walk at once.
+    // SkipContents keeps a folder closed; Stop ends the walk at once.
     virtual WalkAction on_entry(WalkEntry& entry) = 0;
-    //! Continue or Stop.
+    // Continue or Stop.
     virtual WalkAction on_error(const WalkError& error) = 0;
 };
 

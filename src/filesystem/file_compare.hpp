@@ -9,13 +9,13 @@
 
 namespace velmor::filesystem {
 
-//! SHA-256 of the file's whole content as 64 lower-case hexadecimal characters.
-//! Open and read failures are app_error_from_io_at_path with `path`.
+// SHA-256 of the file's whole content as 64 lower-case hexadecimal characters.
+// Open and read failures are app_error_from_io_at_path with `path`.
 [[nodiscard]] error::Result<std::string> sha256_file_hex(const std::filesystem::path& path);
 
-//! True when both files hold exactly the same bytes. Files of different sizes are
-//! unequal without reading any content. An open failure names the path that failed;
-//! a failure to read a size or content is app_error_from_io, without a path.
+// True when both files hold exactly the same bytes. Files of different sizes are
+// unequal without reading any content. An open failure names the path that failed;
+// a failure to read a size or content is app_error_from_io, without a path.
 [[nodiscard]] error::Result<bool> files_equal(const std::filesystem::path& first, const std::filesystem::path& second);
 
 }  // namespace velmor::filesystem

@@ -22,21 +22,6 @@ constexpr std::array<std::string_view, 4> kLargeFields{"roots", "minSizeBytes", 
 constexpr std::array<std::string_view, 5> kOldFields{"roots", "olderThanDays", "minSizeBytes", "includeHidden",
                                                      "limit"};
 
-template <class T, class Reader>
-support::ReadResult<void> read_required(const support::RecordReader& record, std::string_view name, T& target,
-                                        Reader&& reader) {
-    auto value = record.required(name);
-    if (!value) return tl::unexpected(std::move(value.error()));
-    auto read = reader(**value);
-    if (!read) return tl::unexpected(std::move(read.error()));
-    target = std::move(*read);
-    return {};
-}
-
-// Applies each step in turn, stopping at the first failure.
-#define VELMOR_TRY_READ(expr) \
-    if (auto step = (expr); !step) return tl::unexpected(std::move(step.error()))
-
 // The lexical parent: "/" for a name at the top, "" for a path without a "/".
 std::string parent_text(std::string_view path) {
     while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
@@ -92,10 +77,13 @@ support::ReadResult<LargeFileOptions> read_large_file_options(const nlohmann::js
     auto record = support::RecordReader::open(value, "LargeFileOptions", kLargeFields);
     if (!record) return tl::unexpected(std::move(record.error()));
     LargeFileOptions options;
-    VELMOR_TRY_READ(read_required(*record, "roots", options.roots, support::read_string_list));
-    VELMOR_TRY_READ(read_required(*record, "minSizeBytes", options.min_size_bytes, support::read_u64));
-    VELMOR_TRY_READ(support::read_field(*record, "includeHidden", options.include_hidden, support::read_bool));
-    VELMOR_TRY_READ(support::read_field(*record, "limit", options.limit, support::read_u64));
+    const support::ReadResult<void> read = support::first_refusal({
+        support::read_required(*record, "roots", options.roots, support::read_string_list),
+        support::read_required(*record, "minSizeBytes", options.min_size_bytes, support::read_u64),
+        support::read_field(*record, "includeHidden", options.include_hidden, support::read_bool),
+        support::read_field(*record, "limit", options.limit, support::read_u64),
+    });
+    if (!read) return tl::unexpected(read.error());
     return options;
 }
 
@@ -103,11 +91,14 @@ support::ReadResult<OldFileOptions> read_old_file_options(const nlohmann::json& 
     auto record = support::RecordReader::open(value, "OldFileOptions", kOldFields);
     if (!record) return tl::unexpected(std::move(record.error()));
     OldFileOptions options;
-    VELMOR_TRY_READ(read_required(*record, "roots", options.roots, support::read_string_list));
-    VELMOR_TRY_READ(read_required(*record, "olderThanDays", options.older_than_days, support::read_u32));
-    VELMOR_TRY_READ(support::read_field(*record, "minSizeBytes", options.min_size_bytes, support::read_u64));
-    VELMOR_TRY_READ(support::read_field(*record, "includeHidden", options.include_hidden, support::read_bool));
-    VELMOR_TRY_READ(support::read_field(*record, "limit", options.limit, support::read_u64));
+    const support::ReadResult<void> read = support::first_refusal({
+        support::read_required(*record, "roots", options.roots, support::read_string_list),
+        support::read_required(*record, "olderThanDays", options.older_than_days, support::read_u32),
+        support::read_field(*record, "minSizeBytes", options.min_size_bytes, support::read_u64),
+        support::read_field(*record, "includeHidden", options.include_hidden, support::read_bool),
+        support::read_field(*record, "limit", options.limit, support::read_u64),
+    });
+    if (!read) return tl::unexpected(read.error());
     return options;
 }
 

@@ -24,14 +24,6 @@ std::string ascii_lowercase(std::string_view text) {
     return lowered;
 }
 
-// The raw bytes after the last "." of the name, or nullopt (see file_extension_text).
-std::optional<std::string_view> raw_extension(std::string_view path) {
-    const std::string_view name = path_file_name(path);
-    const auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-    return name.substr(dot + 1);
-}
-
 struct KindExtension {
     std::string_view extension;
     FileKind kind;
@@ -85,27 +77,10 @@ bool equals_ascii_lowercase(std::string_view text, std::string_view lowered) {
 
 }  // namespace
 
-std::string_view path_file_name(std::string_view path) {
-    // Drop trailing separators and "." components, as a lexical path reader does.
-    while (!path.empty()) {
-        if (path.back() == '/') {
-            path.remove_suffix(1);
-        } else if (path == "." || (path.size() >= 2 && path.substr(path.size() - 2) == "/.")) {
-            path.remove_suffix(1);
-        } else {
-            break;
-        }
-    }
-    const auto slash = path.rfind('/');
-    const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (last == "..") return {};
-    return last;
-}
-
 std::string file_name_text(std::string_view path) { return error::display_text(path_file_name(path)); }
 
 std::optional<std::string> file_extension_text(std::string_view path) {
-    const auto extension = raw_extension(path);
+    const auto extension = lexical_extension(path);
     if (!extension) return std::nullopt;
     return ascii_lowercase(error::display_text(*extension));
 }
@@ -165,7 +140,7 @@ FileKind file_kind_for_extension(std::optional<std::string_view> extension) {
 bool is_package_path(std::string_view path) {
     // Package extensions are ASCII, so comparing the raw bytes case-insensitively
     // is the same as comparing the UTF-8 text.
-    const auto extension = raw_extension(path);
+    const auto extension = lexical_extension(path);
     if (!extension || extension->size() > kLongestKnownExtension) return false;
     return std::any_of(kPackageExtensions.begin(), kPackageExtensions.end(),
                        [&](std::string_view package) { return equals_ascii_lowercase(*extension, package); });

@@ -4,12 +4,15 @@
 
 #include <sys/stat.h>  // struct statx: the metadata a record is read from
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "error/error.hpp"
+#include "filesystem/path_components.hpp"
 
 namespace velmor::filesystem {
 
@@ -17,18 +20,36 @@ namespace velmor::filesystem {
 // basic fields and the birth time.
 using FileMetadata = struct statx;
 
+// A file's identity on this machine: hard links share it. Counting each pair
+// once keeps a hard-linked file from being measured twice.
+struct DeviceInode {
+    std::uint64_t device;
+    std::uint64_t inode;
+
+    [[nodiscard]] static DeviceInode of(const FileMetadata& metadata) {
+        return {(std::uint64_t{metadata.stx_dev_major} << 32) | metadata.stx_dev_minor, metadata.stx_ino};
+    }
+    bool operator==(const DeviceInode&) const = default;
+};
+
+struct DeviceInodeHash {
+    std::size_t operator()(const DeviceInode& key) const noexcept {
+        return std::hash<std::uint64_t>{}(key.inode * 0x9E3779B97F4A7C15ULL ^ key.device);
+    }
+};
+
 // One file (or one package) met by a scan.
 struct FileRecord {
-    std::string path;                    //!< as the walk produced it (bytes, not necessarily UTF-8)
-    std::string name;                    //!< last component, UTF-8 with invalid bytes replaced; "" when none
-    std::optional<std::string> extension;  //!< after the last "." of the name, ASCII-lower-cased
-    std::uint64_t size_bytes = 0;        //!< logical size; a package's measured size
-    std::uint64_t allocated_bytes = 0;   //!< 512 x allocated blocks; a package's measured size
-    std::int64_t modified = 0;           //!< Unix seconds, fraction dropped
-    std::int64_t accessed = 0;           //!< Unix seconds, fraction dropped
-    std::optional<std::uint64_t> created;  //!< birth time; absent when unknown, invalid or before 1970
+    std::string path;                    // as the walk produced it (bytes, not necessarily UTF-8)
+    std::string name;                    // last component, UTF-8 with invalid bytes replaced; "" when none
+    std::optional<std::string> extension;  // after the last "." of the name, ASCII-lower-cased
+    std::uint64_t size_bytes = 0;        // logical size; a package's measured size
+    std::uint64_t allocated_bytes = 0;   // 512 x allocated blocks; a package's measured size
+    std::int64_t modified = 0;           // Unix seconds, fraction dropped
+    std::int64_t accessed = 0;           // Unix seconds, fraction dropped
+    std::optional<std::uint64_t> created;  // birth time; absent when unknown, invalid or before 1970
     std::uint64_t inode = 0;
-    std::int64_t device = 0;             //!< the dev_t of the file system
+    std::int64_t device = 0;             // the dev_t of the file system
     std::uint64_t link_count = 0;
 
     bool operator==(const FileRecord&) const = default;
@@ -41,9 +62,6 @@ struct FileRecord {
 // statx() of `path` without following a final symbolic link.
 [[nodiscard]] error::Result<FileMetadata> read_own_metadata(const std::string& path);
 
-// The last component of a path, lexically: trailing "/" and "." components
-// are ignored; "/", "." and a path ending in ".." have none (empty view).
-[[nodiscard]] std::string_view path_file_name(std::string_view path);
 // The record's `name` of a path: its last component as UTF-8 text.
 [[nodiscard]] std::string file_name_text(std::string_view path);
 // The record's `extension` of a path: absent when the name has no "." or only

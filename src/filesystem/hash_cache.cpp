@@ -12,7 +12,6 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <sqlite3.h>
 
 #include "database/connection.hpp"
 #include "filesystem/content_hash.hpp"
@@ -191,45 +190,19 @@ error::Result<std::string> cached_file_hash(database::Db& db, const FileRecord& 
 
 namespace {
 
-struct StatementFinalizer {
-    void operator()(sqlite3_stmt* statement) const noexcept { sqlite3_finalize(statement); }
-};
-// The read-ahead runs tens of thousands of rows through two queries, so it
-// reads columns in place (sqlite3_column_text) instead of copying each text.
-using RawStatement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
-
-RawStatement prepare_raw(database::Db& db, std::string_view sql) {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db.connection.raw(), sql.data(), static_cast<int>(sql.size()), &statement, nullptr) !=
-        SQLITE_OK) {
-        sqlite3_finalize(statement);
-        return nullptr;
-    }
-    return RawStatement(statement);
-}
-
-// The TEXT of a column in place, valid until the next step; nothing for NULL,
-// another type, or bytes that are not UTF-8 (which a checked read refuses).
-std::optional<std::string_view> text_column(sqlite3_stmt* statement, int column) {
-    if (sqlite3_column_type(statement, column) != SQLITE_TEXT) return std::nullopt;
-    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-    if (bytes == nullptr) return std::nullopt;  // out of memory
-    const std::string_view text(bytes, static_cast<std::size_t>(sqlite3_column_bytes(statement, column)));
-    const auto is_ascii = [](char c) { return static_cast<unsigned char>(c) < 0x80; };
-    if (!std::all_of(text.begin(), text.end(), is_ascii) && error::display_text(text) != text) return std::nullopt;
-    return text;
-}
-
-std::optional<std::int64_t> integer_column(sqlite3_stmt* statement, int column) {
-    if (sqlite3_column_type(statement, column) != SQLITE_INTEGER) return std::nullopt;
-    return sqlite3_column_int64(statement, column);
+// true when a row is ready; false at the end and on a failure, which the
+// read-ahead treats alike (it keeps nothing then).
+bool next_row(database::Statement& statement) {
+    const auto row = statement.step();
+    return row && *row;
 }
 
 // The cached rows under a scan's roots, read ahead in one pass and kept
 // compactly: path texts and hash texts in two pools, one slot per row. Built
 // by one thread, then only read. When the pass cannot finish (a failure, or
 // more rows than it keeps), it keeps nothing and every lookup goes to the
-// database as usual.
+// database as usual. It runs tens of thousands of rows through two queries,
+// so it reads columns in place (Statement::peek_text) instead of copying each text.
 class PrefetchedRows {
 public:
     void read(database::Db& db, const std::vector<std::string>& roots) {
@@ -312,20 +285,16 @@ private:
         static constexpr std::string_view count_sql =
             "SELECT count(*) FROM file_metadata WHERE path > ?1 AND path < ?2";
         std::lock_guard lock(db.mutex);
-        const RawStatement largest = prepare_raw(db, "SELECT max(rowid) FROM file_metadata");
-        if (!largest || sqlite3_step(largest.get()) != SQLITE_ROW) return false;
-        const auto rows = integer_column(largest.get(), 0);
+        auto largest = db.connection.prepare("SELECT max(rowid) FROM file_metadata");
+        if (!largest || !next_row(*largest)) return false;
+        const auto rows = largest->peek_int64(0);
         if (!rows || *rows <= 0) return false;
         std::int64_t under = 0;
         for (const std::string& root : roots_) {
             const auto [prefix, end] = root_range(root);
-            const RawStatement count = prepare_raw(db, count_sql);
-            const auto bind = [&](int index, const std::string& text) {
-                return sqlite3_bind_text(count.get(), index, text.data(), static_cast<int>(text.size()),
-                                         SQLITE_STATIC) == SQLITE_OK;
-            };
-            if (!count || !bind(1, prefix) || !bind(2, end) || sqlite3_step(count.get()) != SQLITE_ROW) return false;
-            under += integer_column(count.get(), 0).value_or(0);
+            auto count = db.connection.prepare(count_sql);
+            if (!count || !count->bind_all(prefix, end) || !next_row(*count)) return false;
+            under += count->peek_int64(0).value_or(0);
         }
         return under * 4 >= *rows;
     }
@@ -341,23 +310,23 @@ private:
         for (std::size_t count = kPrefetchPageRows; count == kPrefetchPageRows;) {
             std::lock_guard lock(db.mutex);
             auto transaction = database::Transaction::begin(db.connection, database::Transaction::Behavior::Deferred);
-            const RawStatement statement = prepare_raw(db, sql);
-            if (!transaction || !statement || sqlite3_bind_int64(statement.get(), 1, after) != SQLITE_OK) return false;
+            auto statement = db.connection.prepare(sql);
+            if (!transaction || !statement || !statement->bind(1, after)) return false;
             count = 0;
-            int code = SQLITE_ROW;
-            while ((code = sqlite3_step(statement.get())) == SQLITE_ROW) {
+            database::Result<bool> row = true;
+            while ((row = statement->step()) && *row) {
                 ++count;
-                after = sqlite3_column_int64(statement.get(), 0);
-                const auto path = text_column(statement.get(), 1);
+                after = statement->peek_int64(0).value_or(after);
+                const auto path = statement->peek_text(1);
                 if (!path || !under_roots(*path)) continue;
                 entries.push_back({after, paths_.size(), path->size()});
                 paths_.append(*path);
                 slots_.emplace_back();
-                read_row(statement.get(), 1, entries.back(), slots_.back());
+                read_row(*statement, 1, entries.back(), slots_.back());
             }
-            sqlite3_reset(statement.get());
+            statement->reset();
             (void)transaction->commit();
-            if (code != SQLITE_DONE || entries.size() > kMaxPrefetchRows) return false;
+            if (!row || entries.size() > kMaxPrefetchRows) return false;
         }
         return true;
     }
@@ -371,26 +340,20 @@ private:
                                        "ORDER BY path LIMIT " +
                                        std::to_string(kPrefetchPageRows);
         std::lock_guard lock(db.mutex);
-        const RawStatement statement = prepare_raw(db, sql);
-        if (!statement ||
-            sqlite3_bind_text(statement.get(), 1, after.data(), static_cast<int>(after.size()), SQLITE_STATIC) !=
-                SQLITE_OK ||
-            sqlite3_bind_text(statement.get(), 2, end.data(), static_cast<int>(end.size()), SQLITE_STATIC) !=
-                SQLITE_OK) {
-            return std::nullopt;
-        }
+        auto statement = db.connection.prepare(sql);
+        if (!statement || !statement->bind_all(after, end)) return std::nullopt;
         std::optional<std::string> last;
         std::size_t count = 0;
-        int code = SQLITE_ROW;
-        while ((code = sqlite3_step(statement.get())) == SQLITE_ROW) {
-            const auto path = text_column(statement.get(), 0);
-            const auto row_id = integer_column(statement.get(), 1);
+        database::Result<bool> row = true;
+        while ((row = statement->step()) && *row) {
+            const auto path = statement->peek_text(0);
+            const auto row_id = statement->peek_int64(1);
             if (!path || !row_id) return std::nullopt;
             entries.push_back({*row_id, paths_.size(), path->size()});
             paths_.append(*path);
             if (++count == kPrefetchPageRows) last = std::string(*path);
         }
-        if (code != SQLITE_DONE) return std::nullopt;
+        if (!row) return std::nullopt;
         return last;
     }
 
@@ -412,17 +375,16 @@ private:
             std::lock_guard lock(db.mutex);
             // Outside a transaction every statement takes and drops the file locks itself.
             auto transaction = database::Transaction::begin(db.connection, database::Transaction::Behavior::Deferred);
-            const RawStatement statement = prepare_raw(db, sql);
+            auto statement = db.connection.prepare(sql);
             if (!transaction || !statement) return false;
             const std::size_t stop = std::min(by_row_id.size(), start + kPrefetchPageRows);
             for (std::size_t i = start; i < stop; ++i) {
-                sqlite3_reset(statement.get());
-                if (sqlite3_bind_int64(statement.get(), 1, by_row_id[i].first) == SQLITE_OK &&
-                    sqlite3_step(statement.get()) == SQLITE_ROW) {
-                    read_row(statement.get(), 0, entries[by_row_id[i].second], slots_[by_row_id[i].second]);
+                statement->reset();
+                if (statement->bind(1, by_row_id[i].first) && next_row(*statement)) {
+                    read_row(*statement, 0, entries[by_row_id[i].second], slots_[by_row_id[i].second]);
                 }
             }
-            sqlite3_reset(statement.get());
+            statement->reset();
             (void)transaction->commit();
         }
         return true;
@@ -430,23 +392,23 @@ private:
 
     // The columns path, size_bytes, modified_at, inode, the four hashes and
     // updated_at, from column `first` on.
-    void read_row(sqlite3_stmt* statement, int first, const Entry& entry, Slot& slot) {
+    void read_row(const database::Statement& statement, int first, const Entry& entry, Slot& slot) {
         // A row changed since its id was read may stand under another path now.
-        const auto path = text_column(statement, first);
+        const auto path = statement.peek_text(first);
         if (!path || *path != std::string_view(paths_).substr(entry.path_offset, entry.path_length)) return;
-        const auto size_bytes = integer_column(statement, first + 1);
-        const auto modified = integer_column(statement, first + 2);
-        const auto inode = integer_column(statement, first + 3);
+        const auto size_bytes = statement.peek_int64(first + 1);
+        const auto modified = statement.peek_int64(first + 2);
+        const auto inode = statement.peek_int64(first + 3);
         if (!size_bytes || !modified || !inode) return;
         slot = Slot{true, *size_bytes, *modified, *inode, std::nullopt, {}};
         for (std::size_t kind = 0; kind < kKindCount; ++kind) {
             slot.hashes[kind] = {0, kNoHash};
-            if (const auto hash = text_column(statement, first + 4 + static_cast<int>(kind))) {
+            if (const auto hash = statement.peek_text(first + 4 + static_cast<int>(kind))) {
                 slot.hashes[kind] = {hashes_.size(), static_cast<std::uint32_t>(hash->size())};
                 hashes_.append(*hash);
             }
         }
-        if (const auto updated = text_column(statement, first + 8)) {
+        if (const auto updated = statement.peek_text(first + 8)) {
             slot.updated = support::parse_rfc3339_seconds(*updated);
         }
     }

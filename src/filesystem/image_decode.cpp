@@ -20,19 +20,12 @@
 #include "filesystem/image_hash.hpp"
 #include "filesystem/read_only_file.hpp"
 #include "filesystem/stb_image_config.hpp"
+#include "support/unique_handle.hpp"
 
 namespace velmor::filesystem {
 namespace {
 
 enum class ImageFormat { Bmp, Gif, Jpeg, Png, Tiff, WebP };
-
-template <auto Release>
-struct Releaser {
-    template <class T>
-    void operator()(T* handle) const noexcept {
-        Release(handle);
-    }
-};
 
 error::AppError unsupported_image() { return error::invalid_argument_error(std::string(kUnsupportedImageMessage)); }
 
@@ -155,7 +148,7 @@ error::Result<GrayImage> decode_with_stb(const ReadOnlyFile& file, std::uint64_t
     const std::uint64_t gray_bytes = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
     const stb_budget::Scope budget(limit - gray_bytes);
     CallbackSource load_source{&file, file_size};
-    const std::unique_ptr<stbi_uc, Releaser<stbi_image_free>> pixels(
+    const support::UniqueHandle<stbi_uc, stbi_image_free> pixels(
         stbi_load_from_callbacks(&kStbCallbacks, &load_source, &width, &height, &channels, 0));
     if (!pixels || load_source.failed || load_source.read_past_end) return error::fail(unsupported_image());
     return gray_from_interleaved(pixels.get(), static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height),
@@ -196,14 +189,14 @@ void tiff_unmap(thandle_t, void*, toff_t) {}
 int tiff_silence(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
 error::Result<GrayImage> decode_with_libtiff(const ReadOnlyFile& file, std::uint64_t file_size, std::uint64_t limit) {
-    const std::unique_ptr<TIFFOpenOptions, Releaser<TIFFOpenOptionsFree>> options(TIFFOpenOptionsAlloc());
+    const support::UniqueHandle<TIFFOpenOptions, TIFFOpenOptionsFree> options(TIFFOpenOptionsAlloc());
     if (!options) return error::fail(unsupported_image());
     TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(limit));
     TIFFOpenOptionsSetErrorHandlerExtR(options.get(), tiff_silence, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), tiff_silence, nullptr);
 
     CallbackSource source{&file, file_size};
-    const std::unique_ptr<TIFF, Releaser<TIFFClose>> tiff(
+    const support::UniqueHandle<TIFF, TIFFClose> tiff(
         TIFFClientOpenExt("image", "rm", &source, tiff_read, tiff_write, tiff_seek, tiff_close, tiff_size, tiff_map,
                           tiff_unmap, options.get()));
     if (!tiff) return error::fail(unsupported_image());
@@ -233,7 +226,7 @@ error::Result<GrayImage> decode_first_webp_frame(std::span<const std::uint8_t> e
     options.color_mode = MODE_RGBA;
     options.use_threads = 0;
     const WebPData data{encoded.data(), encoded.size()};
-    const std::unique_ptr<WebPAnimDecoder, Releaser<WebPAnimDecoderDelete>> decoder(
+    const support::UniqueHandle<WebPAnimDecoder, WebPAnimDecoderDelete> decoder(
         WebPAnimDecoderNew(&data, &options));
     WebPAnimInfo info{};
     if (!decoder || WebPAnimDecoderGetInfo(decoder.get(), &info) == 0) return error::fail(unsupported_image());
@@ -263,7 +256,7 @@ error::Result<GrayImage> decode_with_libwebp(const ReadOnlyFile& file, std::uint
     }
     if (!fits_limit(width, height, 3, file_size, limit)) return error::fail(unsupported_image());
     int decoded_width = 0, decoded_height = 0;
-    const std::unique_ptr<std::uint8_t, Releaser<WebPFree>> rgb(
+    const support::UniqueHandle<std::uint8_t, WebPFree> rgb(
         WebPDecodeRGB(encoded.data(), encoded.size(), &decoded_width, &decoded_height));
     if (!rgb) return error::fail(unsupported_image());
     return gray_from_interleaved(rgb.get(), static_cast<std::uint32_t>(decoded_width),

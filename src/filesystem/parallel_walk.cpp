@@ -30,6 +30,7 @@
 #include "filesystem/walk.hpp"
 #include "jobs/progress.hpp"
 #include "logging/log.hpp"
+#include "support/unique_fd.hpp"
 
 namespace velmor::filesystem {
 namespace {
@@ -43,31 +44,7 @@ constexpr std::size_t kListingBufferSize = 32 * 1024;
 // a long path (one thread at a time) one more: kScanMaxOpen in all.
 constexpr int kMaxThreads = static_cast<int>(kScanMaxOpen) - 1;
 
-class FolderHandle {
-public:
-    FolderHandle() = default;
-    explicit FolderHandle(int fd) noexcept : fd_(fd) {}
-    FolderHandle(FolderHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    FolderHandle& operator=(FolderHandle&& other) noexcept {
-        if (this != &other) {
-            close_handle();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    FolderHandle(const FolderHandle&) = delete;
-    FolderHandle& operator=(const FolderHandle&) = delete;
-    ~FolderHandle() { close_handle(); }
-    [[nodiscard]] int get() const noexcept { return fd_; }
-    [[nodiscard]] explicit operator bool() const noexcept { return fd_ >= 0; }
-
-private:
-    void close_handle() noexcept {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    int fd_ = -1;
-};
+using support::UniqueFd;
 
 struct Folder;
 
@@ -236,7 +213,7 @@ private:
             ~Done() { folder.mark_listed(); }
         } done{folder};
         if (stop_.load(std::memory_order_relaxed)) return;
-        const FolderHandle handle = open_folder(root, folder);
+        const UniqueFd handle = open_folder(root, folder);
         if (!handle) return;
         const auto buffer = std::make_unique_for_overwrite<char[]>(kListingBufferSize);
         while (true) {
@@ -326,10 +303,10 @@ private:
         folder.items.emplace_back(Handed{std::move(record), ScannedItemKind::Package});
     }
 
-    FolderHandle open_folder(Root& root, Folder& folder) {
+    UniqueFd open_folder(Root& root, Folder& folder) {
         if (folder.depth == 0) {
             // The root is walked as the target of a link.
-            FolderHandle handle(::open(folder.path.c_str(), kOpenFolderFlags & ~O_NOFOLLOW));
+            UniqueFd handle(::open(folder.path.c_str(), kOpenFolderFlags & ~O_NOFOLLOW));
             struct stat status {};
             if (!handle || ::fstat(handle.get(), &status) != 0) {
                 report(folder.path, errno);
@@ -340,7 +317,7 @@ private:
             folder.inode = status.st_ino;
             return handle;
         }
-        FolderHandle handle(::open(folder.path.c_str(), kOpenFolderFlags));
+        UniqueFd handle(::open(folder.path.c_str(), kOpenFolderFlags));
         int error = handle ? 0 : errno;
         if (error == ENAMETOOLONG) error = open_step_by_step(folder, handle);
         struct stat status {};
@@ -358,19 +335,19 @@ private:
     // For a path longer than the system accepts: from the root folder down,
     // name by name, each step checked against the folder its parent listed.
     // Returns an errno.
-    int open_step_by_step(const Folder& folder, FolderHandle& handle) {
+    int open_step_by_step(const Folder& folder, UniqueFd& handle) {
         std::vector<const Folder*> branch;
         for (const Folder* step = &folder; step != nullptr; step = step->parent) branch.push_back(step);
         std::reverse(branch.begin(), branch.end());
         std::lock_guard lock(long_path_mutex_);  // two handles for a moment, one thread at a time
-        FolderHandle current(::open(branch.front()->path.c_str(), kOpenFolderFlags & ~O_NOFOLLOW));
+        UniqueFd current(::open(branch.front()->path.c_str(), kOpenFolderFlags & ~O_NOFOLLOW));
         for (std::size_t i = 0;; ++i) {
             struct stat status {};
             if (!current || ::fstat(current.get(), &status) != 0) return errno;
             if (status.st_dev != branch[i]->device || status.st_ino != branch[i]->inode) return ENOENT;
             if (i + 1 == branch.size()) break;
             const Folder& next = *branch[i + 1];
-            current = FolderHandle(::openat(current.get(), next.path.c_str() + next.name_offset, kOpenFolderFlags));
+            current = UniqueFd(::openat(current.get(), next.path.c_str() + next.name_offset, kOpenFolderFlags));
         }
         handle = std::move(current);
         return 0;

@@ -2,24 +2,72 @@
 #pragma once
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 namespace velmor::filesystem {
 
-// "/" first for an absolute path, then the names; empty and "." components
-// drop out ("/a//./b" gives "/", "a", "b"). ".." stays a name.
-inline std::vector<std::string_view> lexical_components(std::string_view path) {
-    std::vector<std::string_view> components;
-    if (!path.empty() && path.front() == '/') components.emplace_back("/");
+// Calls visit(name) for each name of the path, in order; empty and "."
+// components drop out ("/a//./b" gives "a", "b"). ".." stays a name.
+template <class Visit>
+void for_each_name(std::string_view path, Visit&& visit) {
     std::size_t start = 0;
     while (start <= path.size()) {
         const std::size_t end = std::min(path.find('/', start), path.size());
         const std::string_view component = path.substr(start, end - start);
-        if (!component.empty() && component != ".") components.push_back(component);
+        if (!component.empty() && component != ".") visit(component);
         start = end + 1;
     }
+}
+
+// "/" first for an absolute path, then the names as for_each_name gives them.
+inline std::vector<std::string_view> lexical_components(std::string_view path) {
+    std::vector<std::string_view> components;
+    if (!path.empty() && path.front() == '/') components.emplace_back("/");
+    for_each_name(path, [&](std::string_view name) { components.push_back(name); });
     return components;
+}
+
+// The folder a path lies in: "/" for "/a", "/a" for "/a/b"; nothing for "/"
+// itself, "" or a name without a "/". The path is taken as it stands: no
+// trailing "/" is expected.
+inline std::optional<std::string_view> lexical_parent(std::string_view path) {
+    if (path.size() <= 1) return std::nullopt;
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    return path.substr(0, slash == 0 ? 1 : slash);
+}
+
+// lexical_parent, and "/" where that gives nothing.
+inline std::string_view lexical_parent_or_root(std::string_view path) { return lexical_parent(path).value_or("/"); }
+
+// The last component of a path, lexically: trailing "/" and "." components
+// are ignored; "/", "." and a path ending in ".." have none (empty view).
+inline std::string_view path_file_name(std::string_view path) {
+    // Drop trailing separators and "." components, as a lexical path reader does.
+    while (!path.empty()) {
+        if (path.back() == '/') {
+            path.remove_suffix(1);
+        } else if (path == "." || (path.size() >= 2 && path.substr(path.size() - 2) == "/.")) {
+            path.remove_suffix(1);
+        } else {
+            break;
+        }
+    }
+    const auto slash = path.rfind('/');
+    const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (last == "..") return {};
+    return last;
+}
+
+// The raw bytes after the last "." of the last component: nothing when the
+// name has no "." or only a leading one (.bashrc); "" for a name ending in a dot.
+inline std::optional<std::string_view> lexical_extension(std::string_view path) {
+    const std::string_view name = path_file_name(path);
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+    return name.substr(dot + 1);
 }
 
 }  // namespace velmor::filesystem

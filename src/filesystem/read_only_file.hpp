@@ -16,7 +16,7 @@ namespace velmor::filesystem {
 
 class ReadOnlyFile {
 public:
-    //! Opens `path` for reading; a failure is app_error_from_io_at_path with `path`.
+    // Opens `path` for reading; a failure is app_error_from_io_at_path with `path`.
     [[nodiscard]] static error::Result<ReadOnlyFile> open(const std::filesystem::path& path);
 
     ReadOnlyFile(ReadOnlyFile&& other) noexcept;
@@ -25,13 +25,13 @@ public:
     ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
     ~ReadOnlyFile();
 
-    //! Reads from `offset` until `buffer` is full or the file ends; returns the count read.
+    // Reads from `offset` until `buffer` is full or the file ends; returns the count read.
     [[nodiscard]] tl::expected<std::size_t, std::error_code> read_at(std::uint64_t offset,
                                                                      std::span<std::byte> buffer) const;
-    //! The size of the open file now (not of the path, which may have been replaced).
+    // The size of the open file now (not of the path, which may have been replaced).
     [[nodiscard]] tl::expected<std::uint64_t, std::error_code> size() const;
-    //! Moves to `distance` bytes before the end and returns that offset; fails like
-    //! lseek when the file is shorter than `distance`.
+    // Moves to `distance` bytes before the end and returns that offset; fails like
+    // lseek when the file is shorter than `distance`.
     [[nodiscard]] tl::expected<std::uint64_t, std::error_code> seek_from_end(std::uint64_t distance) const;
 
 private:
@@ -39,8 +39,8 @@ private:
     int fd_ = -1;
 };
 
-//! Reads the whole file from the start, handing each chunk (at most `buffer.size()`
-//! bytes, never empty) to `consume`.
+// Reads the whole file from the start, handing each chunk (at most `buffer.size()`
+// bytes, never empty) to `consume`.
 template <class Consume>
 [[nodiscard]] tl::expected<void, std::error_code> for_each_chunk(const ReadOnlyFile& file, std::span<std::byte> buffer,
                                                                  Consume&& consume) {
@@ -54,8 +54,8 @@ template <class Consume>
     }
 }
 
-//! This thread's streaming buffer of 256 KiB for the whole-file hashes, allocated
-//! once per thread: the hashing workers run many files one after another.
+// This thread's streaming buffer of 256 KiB for the whole-file hashes, allocated
+// once per thread: the hashing workers run many files one after another.
 [[nodiscard]] std::span<std::byte> whole_file_hash_buffer();
 
 }  // namespace velmor::filesystem

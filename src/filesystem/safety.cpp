@@ -14,6 +14,9 @@
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
+#include "filesystem/file_record.hpp"
+#include "filesystem/path_components.hpp"
+#include "filesystem/safety_tables.hpp"
 #include "state/paths.hpp"
 
 namespace velmor::filesystem {
@@ -27,135 +30,7 @@ struct SafetyLookupCache::Impl {
 
 namespace {
 
-// ---------------------------------------------------------------------------
-// Location tables. The first group is the macOS policy kept word for word; the
-// Linux profile after it can only make a verdict stricter.
-
-// Tested in this order; the reason names the first that matches.
-constexpr std::array<std::string_view, 20> kMacosSystemLocations = {
-    "/System",          "/bin",           "/sbin",
-    "/usr/bin",         "/usr/sbin",      "/usr/lib",
-    "/usr/libexec",     "/usr/share",     "/etc",
-    "/private/etc",     "/private/var/db", "/private/var/root",
-    "/var/db",          "/Library/Apple", "/Library/Keychains",
-    "/Library/Security", "/Library/SystemExtensions", "/Library/Extensions",
-    "/cores",           "/dev",
-};
-
-// Equality only: what lies inside them is judged by the other rules.
-constexpr std::array<std::string_view, 11> kTopLevelSystemFolders = {
-    "/Applications", "/Library", "/Users", "/Volumes", "/private", "/usr",
-    "/var",          "/opt",     "/tmp",   "/private/tmp", "/private/var",
-};
-
-// Relative to the home folder, equality only.
-constexpr std::array<std::string_view, 16> kUntouchableHomeFolders = {
-    "Desktop",
-    "Documents",
-    "Downloads",
-    "Library",
-    "Movies",
-    "Music",
-    "Pictures",
-    "Public",
-    "Applications",
-    "Library/Caches",
-    "Library/Logs",
-    "Library/Application Support",
-    "Library/Containers",
-    "Library/Group Containers",
-    "Library/Preferences",
-    ".Trash",
-};
-
-// Relative to the home folder, prefix.
-constexpr std::array<std::string_view, 6> kSecuritySensitiveHomeLocations = {
-    ".ssh", ".gnupg", "Library/Keychains", "Library/Cookies", ".password-store",
-    "Library/Application Support/com.apple.TCC",
-};
-
-struct PersonalDataLocation {
-    std::string_view location;  // relative to the home folder, prefix
-    std::string_view reason;
-};
-
-constexpr std::array<PersonalDataLocation, 12> kPersonalDataLocations = {{
-    {"Library/Mail", "Mail data"},
-    {"Library/Messages", "Messages history"},
-    {"Library/Application Support/MobileSync", "iPhone/iPad backups"},
-    {"Library/Mobile Documents", "iCloud Drive contents"},
-    {"Library/Application Support/AddressBook", "Contacts database"},
-    {"Library/Calendars", "Calendar data"},
-    {"Library/Safari", "Safari bookmarks and history"},
-    {"Library/Application Support/1Password", "Password manager data"},
-    {".config", "Tool configuration"},
-    {".aws", "Cloud credentials"},
-    {".kube", "Cluster credentials"},
-    {".docker/config.json", "Container registry credentials"},
-}};
-
-constexpr std::array<std::string_view, 3> kMediaLibrarySuffixes = {".photoslibrary", ".musiclibrary", ".tvlibrary"};
-
-constexpr std::array<std::string_view, 3> kRepositoryMarkers = {".git", ".hg", ".svn"};
-
-// The first component below a repository root, exact.
-constexpr std::array<std::string_view, 11> kBuildOutputNames = {
-    "target", "node_modules", "build", "dist", ".gradle", "DerivedData",
-    "__pycache__", ".pytest_cache", ".next", ".turbo", ".parcel-cache",
-};
-
-// Outside the home folder, prefix.
-constexpr std::array<std::string_view, 3> kRegenerableSystemLocations = {
-    "/private/var/folders", "/Library/Caches", "/Library/Logs"};
-
-// Relative to the home folder, prefix.
-constexpr std::array<std::string_view, 13> kRegenerableHomeLocations = {
-    "Library/Caches",
-    "Library/Logs",
-    "Library/Developer/Xcode/DerivedData",
-    "Library/Developer/CoreSimulator/Caches",
-    "Library/Application Support/CrashReporter",
-    "Library/Logs/DiagnosticReports",
-    ".npm/_cacache",
-    ".cache",
-    ".cargo/registry/cache",
-    ".gradle/caches",
-    "Library/pnpm/store",
-    ".pnpm-store",
-    ".Trash",
-};
-
-// Linux system folders, prefix, tested in this order. /bin, /sbin, /usr/bin,
-// /usr/sbin, /usr/lib, /usr/libexec, /usr/share and /etc are already blocked
-// by the macOS table above.
-constexpr std::array<std::string_view, 16> kLinuxSystemLocations = {
-    "/boot",      "/proc",      "/sys",        "/run",     "/lib",       "/lib32",
-    "/lib64",     "/libx32",    "/usr/lib32",  "/usr/lib64", "/usr/libx32", "/var/lib",
-    "/var/spool", "/snap",      "/root",       "/lost+found",
-};
-
-// Where other users' home folders live.
-constexpr std::string_view kLinuxHomesRoot = "/home";
-
-struct LinuxProtectedLocation {
-    std::string_view location;  // prefix
-    std::string_view reason;    // {} is the location
-};
-
-constexpr std::array<LinuxProtectedLocation, 3> kLinuxProtectedLocations = {{
-    {"/media", "Mounted volume ({})"},
-    {"/mnt", "Mounted volume ({})"},
-    {"/srv", "Data served by this computer ({})"},
-}};
-
-// Relative to the home folder, prefix; blocked as the macOS security-sensitive locations are.
-constexpr std::array<std::string_view, 2> kLinuxSecuritySensitiveHomeLocations = {".local/share/keyrings", ".pki"};
-
-constexpr std::string_view kLinuxTrash = ".local/share/Trash";
-
-constexpr std::string_view kNotNormalizedReason = "Path is not an absolute, normalized path";
-constexpr std::string_view kPersonalDataReason = "Personal data — requires your review";
-constexpr std::string_view kRegenerableReason = "Regenerable cache, log or temporary data";
+using namespace safety_tables;  // the tables are this file's vocabulary
 
 // ---------------------------------------------------------------------------
 // Component-wise path tests on normalised absolute paths.
@@ -179,42 +54,16 @@ bool relative_is_under(std::string_view relative, std::string_view location) {
 
 std::string_view first_component(std::string_view relative) { return relative.substr(0, relative.find('/')); }
 
-std::optional<std::string_view> parent_of(std::string_view path) {
-    if (path == "/" || path.empty()) return std::nullopt;
-    const auto slash = path.rfind('/');
-    if (slash == std::string_view::npos) return std::nullopt;
-    return slash == 0 ? std::string_view("/") : path.substr(0, slash);
-}
-
-std::string join(std::string_view base, std::string_view component) {
-    std::string joined(base);
-    if (joined.empty() || joined.back() != '/') joined.push_back('/');
-    joined.append(component);
-    return joined;
-}
-
-template <class Visit>
-void for_each_component(std::string_view path, Visit&& visit) {
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        auto end = path.find('/', start);
-        if (end == std::string_view::npos) end = path.size();
-        const std::string_view component = path.substr(start, end - start);
-        if (!component.empty() && component != ".") visit(component);
-        start = end + 1;
-    }
-}
-
 // "Under" for a value that comes from the user's data rather than a table: any
 // spelling of an absolute path, compared component by component. Relative and
 // empty values never match.
 bool path_text_is_under(std::string_view path, std::string_view prefix) {
     if (prefix.empty() || prefix.front() != '/') return false;
     std::vector<std::string_view> path_components;
-    for_each_component(path, [&](std::string_view component) { path_components.push_back(component); });
+    for_each_name(path, [&](std::string_view component) { path_components.push_back(component); });
     std::size_t index = 0;
     bool matches = true;
-    for_each_component(prefix, [&](std::string_view component) {
+    for_each_name(prefix, [&](std::string_view component) {
         if (!matches) return;
         matches = index < path_components.size() && path_components[index] == component;
         ++index;
@@ -227,15 +76,6 @@ char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c -
 bool ascii_equals_ignoring_case(std::string_view a, std::string_view b) {
     return a.size() == b.size() &&
            std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
-
-// The extension as a file record has it: after the name's last ".", none when
-// the name has no "." or only a leading one (.bashrc), empty for "notes.".
-std::optional<std::string> record_extension(std::string_view path) {
-    const std::string_view name = path.substr(path.rfind('/') + 1);
-    const auto dot = name.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return std::nullopt;
-    return error::display_text(name.substr(dot + 1));
 }
 
 struct FreeDeleter {
@@ -287,12 +127,12 @@ tl::expected<std::string, std::error_code> folder_real_path(const std::string& f
 
 tl::expected<std::string, std::error_code> resolve_normalized_parent(std::string_view normalized,
                                                                      SafetyLookupCache::Impl* cache = nullptr) {
-    const auto parent = parent_of(normalized);
+    const auto parent = lexical_parent(normalized);
     if (!parent) return std::string("/");
     const std::string_view last = normalized.substr(normalized.rfind('/') + 1);
     auto resolved_parent = folder_real_path(std::string(*parent), cache);
     if (!resolved_parent) return tl::unexpected(resolved_parent.error());
-    return join(*resolved_parent, last);
+    return state::join_path(*resolved_parent, last);
 }
 
 // ---------------------------------------------------------------------------
@@ -332,7 +172,7 @@ std::optional<std::string> macos_blocking_reason(const Located& at, SafetyPurpos
         return std::string("Top-level system folder");
     }
     if (at.below_home && at.below_home->empty()) return std::string("Your home folder");
-    if (parent_of(at.judged) == std::string_view("/Users")) return std::string("A user home folder");
+    if (lexical_parent(at.judged) == std::string_view("/Users")) return std::string("A user home folder");
     if (at.below_home) {
         for (const std::string_view folder : kUntouchableHomeFolders) {
             if (*at.below_home == folder) return fmt::format("The ~/{} folder itself", folder);
@@ -362,7 +202,7 @@ struct Findings {
 // Matching happens under the read lock; only the reasons leave it.
 void add_exclusion_reasons(const SafetyPolicy& policy, std::string_view judged, std::string_view normalized,
                            Findings& findings) {
-    const std::optional<std::string> extension = record_extension(judged);
+    const std::optional<std::string> extension = file_extension_text(judged);
     const std::string judged_text = error::display_text(judged);
     policy.visit_exclusions([&](const cleanup::Exclusion& exclusion) {
         switch (exclusion.kind) {
@@ -388,7 +228,7 @@ void add_exclusion_reasons(const SafetyPolicy& policy, std::string_view judged, 
 
 bool is_inside_media_library(std::string_view judged) {
     bool inside = false;
-    for_each_component(judged, [&](std::string_view component) {
+    for_each_name(judged, [&](std::string_view component) {
         for (const std::string_view suffix : kMediaLibrarySuffixes) inside = inside || component.ends_with(suffix);
     });
     return inside;
@@ -396,7 +236,7 @@ bool is_inside_media_library(std::string_view judged) {
 
 bool has_component(std::string_view path, std::string_view name) {
     bool found = false;
-    for_each_component(path, [&](std::string_view component) { found = found || component == name; });
+    for_each_name(path, [&](std::string_view component) { found = found || component == name; });
     return found;
 }
 
@@ -421,7 +261,7 @@ bool is_regenerable(const Located& at, bool is_build_output) {
 bool holds_repository_marker(const std::string& folder) {
     for (const std::string_view marker : kRepositoryMarkers) {
         struct stat marker_status{};
-        if (::stat(join(folder, marker).c_str(), &marker_status) == 0) return true;
+        if (::stat(state::join_path(std::string(folder), marker).c_str(), &marker_status) == 0) return true;
     }
     return false;
 }
@@ -447,7 +287,7 @@ std::optional<std::string> repository_of_folder(const SafetyPolicy& policy, std:
             answer = current;
             break;
         }
-        const auto parent = parent_of(current);
+        const auto parent = lexical_parent(current);
         if (!parent) break;
         current = std::string(*parent);
     }
@@ -466,7 +306,7 @@ std::optional<std::string> repository_root_of(const SafetyPolicy& policy, std::s
     // A symbolic link is judged as the link, so the search starts beside it.
     struct stat own{};
     if (::lstat(current.c_str(), &own) != 0 || !S_ISDIR(own.st_mode)) {
-        const auto parent = parent_of(current);
+        const auto parent = lexical_parent(current);
         if (!parent) return std::nullopt;
         current = std::string(*parent);
     }
@@ -528,7 +368,7 @@ std::optional<std::string> linux_blocking_reason(const SafetyPolicy& policy, con
     }
     if (is_under(at.judged, kLinuxHomesRoot) && !is_own_home_inside(policy, at.judged, kLinuxHomesRoot)) {
         if (at.judged == kLinuxHomesRoot) return std::string("Top-level system folder");
-        if (parent_of(at.judged) == kLinuxHomesRoot) return std::string("A user home folder");
+        if (lexical_parent(at.judged) == kLinuxHomesRoot) return std::string("A user home folder");
     }
     if (at.below_home) {
         for (const std::string_view location : kLinuxSecuritySensitiveHomeLocations) {
@@ -608,7 +448,7 @@ std::optional<std::string> normalize_absolute_path(std::string_view text) {
     std::string normalized;
     normalized.reserve(text.size());
     bool has_parent_component = false;
-    for_each_component(text, [&](std::string_view component) {
+    for_each_name(text, [&](std::string_view component) {
         has_parent_component = has_parent_component || component == "..";
         normalized.push_back('/');
         normalized.append(component);

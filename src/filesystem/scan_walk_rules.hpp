@@ -12,9 +12,9 @@
 
 namespace velmor::filesystem {
 
-//! Entries more than this many levels below a root are not visited.
+// Entries more than this many levels below a root are not visited.
 inline constexpr std::size_t kScanMaxDepth = 64;
-//! Folder handles a scan walk keeps open at once.
+// Folder handles a scan walk keeps open at once.
 inline constexpr std::size_t kScanMaxOpen = 10;
 
 // Which walk exclusions concern one root, worked out once so that each entry

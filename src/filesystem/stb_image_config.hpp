@@ -7,8 +7,8 @@
 
 namespace velmor::filesystem::stb_budget {
 
-//! While alive, stb_image allocations on this thread fail (and so the decode
-//! fails) once they would take more than `limit_bytes` in total.
+// While alive, stb_image allocations on this thread fail (and so the decode
+// fails) once they would take more than `limit_bytes` in total.
 class Scope {
 public:
     explicit Scope(std::uint64_t limit_bytes) noexcept;

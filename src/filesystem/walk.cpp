@@ -95,18 +95,6 @@ private:
     error::Result<void> result_;
 };
 
-struct DeviceInode {
-    std::uint64_t device;
-    std::uint64_t inode;
-    bool operator==(const DeviceInode&) const = default;
-};
-
-struct DeviceInodeHash {
-    std::size_t operator()(const DeviceInode& key) const noexcept {
-        return std::hash<std::uint64_t>{}(key.inode * 0x9E3779B97F4A7C15ULL ^ key.device);
-    }
-};
-
 class PackageMeasurer final : public WalkVisitor {
 public:
     explicit PackageMeasurer(jobs::JobProgress& progress) : progress_(progress) {}
@@ -122,8 +110,7 @@ public:
         if (metadata == nullptr) return WalkAction::Continue;
         const bool is_folder = S_ISDIR(metadata->stx_mode);
         if (metadata->stx_nlink < 2 || is_folder ||
-            seen_.insert(DeviceInode{(std::uint64_t{metadata->stx_dev_major} << 32) | metadata->stx_dev_minor,
-                                     metadata->stx_ino})
+            seen_.insert(DeviceInode::of(*metadata))
                 .second) {
             total_ += kBlockSize * metadata->stx_blocks;
         }

@@ -61,7 +61,7 @@ using ScanVisitor = std::function<void(FileRecord record, ScannedItemKind kind)>
 
 struct DirectoryMeasure {
     std::uint64_t allocated_bytes = 0;
-    std::uint64_t file_count = 0;  //!< entries that are not folders
+    std::uint64_t file_count = 0;  // entries that are not folders
 };
 
 // Allocated bytes and non-folder entries under `path` (itself included, links

@@ -2,7 +2,7 @@
 // whether it is granted, as the permissions screen lists them.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "commands/command.hpp"
 #include "state/summary_readers.hpp"

@@ -1,5 +1,8 @@
 #include "jobs/commands.hpp"
 
+#include <memory>
+#include <string>
+
 #include "state/app_state.hpp"
 
 namespace velmor::jobs {
@@ -36,9 +39,11 @@ commands::CommandResult resume_job_command(commands::CommandContext& context) {
 commands::SerializedCommandResult get_job_result_command(commands::CommandContext& context) {
     auto id = context.args.required("jobId", support::read_string);
     if (!id) return tl::unexpected(commands::CommandFailure(std::move(id.error())));
-    // The text written when the job ended, alphabetical keys and all.
-    const auto result = context.state->job_results.share_job_result(*id);
-    return result ? *result : std::string("null");
+    // The text written when the job ended, alphabetical keys and all, shared
+    // rather than copied: the envelope is its one copy on the way out.
+    static const auto no_result = std::make_shared<const std::string>("null");
+    auto result = context.state->job_results.share_job_result(*id);
+    return result ? std::move(result) : no_result;
 }
 
 }  // namespace velmor::jobs

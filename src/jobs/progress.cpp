@@ -1,5 +1,7 @@
 #include "jobs/progress.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace velmor::jobs {
 namespace {
 

@@ -1,6 +1,7 @@
 #include "ledger/field_paths.hpp"
 
 #include <set>
+#include <nlohmann/json.hpp>
 
 namespace velmor::ledger {
 namespace {

@@ -11,15 +11,15 @@
 
 namespace velmor::platform {
 
-//! Opens the folder at the absolute, normalised `path` one component at a time
-//! from "/", refusing a symbolic link at every step (ELOOP or ENOTDIR). The
-//! descriptor (O_PATH) is a base for the *at calls: what they do happens in
-//! the folder that was opened, even if its path is later swapped for a link.
+// Opens the folder at the absolute, normalised `path` one component at a time
+// from "/", refusing a symbolic link at every step (ELOOP or ENOTDIR). The
+// descriptor (O_PATH) is a base for the *at calls: what they do happens in
+// the folder that was opened, even if its path is later swapped for a link.
 [[nodiscard]] tl::expected<support::UniqueFd, std::error_code> open_directory_no_follow(std::string_view path);
 
-//! renameat2 with RENAME_NOREPLACE: EEXIST, and nothing changed, when `to`
-//! exists. On a file system that lacks the flag, the destination is checked
-//! first and a plain rename follows.
+// renameat2 with RENAME_NOREPLACE: EEXIST, and nothing changed, when `to`
+// exists. On a file system that lacks the flag, the destination is checked
+// first and a plain rename follows.
 [[nodiscard]] std::error_code rename_no_replace(int from_dir, const char* from, int to_dir, const char* to);
 
 }  // namespace velmor::platform

@@ -13,15 +13,15 @@ namespace velmor::platform {
 class FileRevealer {
 public:
     virtual ~FileRevealer() = default;
-    //! Shows the item at the absolute `path` (which exists) selected in the file
-    //! manager. Fails (Internal) only when no way of showing it could be started.
+    // Shows the item at the absolute `path` (which exists) selected in the file
+    // manager. Fails (Internal) only when no way of showing it could be started.
     [[nodiscard]] virtual error::Result<void> reveal(const std::string& path) = 0;
 };
 
-//! Asks the file manager over the session bus (org.freedesktop.FileManager1
-//! ShowItems); when there is no bus or no file manager answers, opens the
-//! item's folder with xdg-open, else `gio open`, run through `runner` (the
-//! posix_spawn runner when null).
+// Asks the file manager over the session bus (org.freedesktop.FileManager1
+// ShowItems); when there is no bus or no file manager answers, opens the
+// item's folder with xdg-open, else `gio open`, run through `runner` (the
+// posix_spawn runner when null).
 [[nodiscard]] std::shared_ptr<FileRevealer> new_desktop_file_revealer(
     std::shared_ptr<support::ProcessRunner> runner = nullptr);
 

@@ -9,7 +9,9 @@
 #include <string>
 
 #include "logging/log.hpp"
+#include "filesystem/path_components.hpp"
 #include "platform/file_revealer.hpp"
+#include "platform/glib_handles.hpp"
 #include "support/process_runner.hpp"
 
 namespace velmor::platform {
@@ -29,18 +31,6 @@ constexpr std::array<std::string_view, 17> kDesktopEnvironment = {
 };
 constexpr std::string_view kOpenerPath = "PATH=/usr/local/bin:/usr/bin:/bin";
 
-template <auto Release>
-struct Releaser {
-    template <class T>
-    void operator()(T* handle) const noexcept {
-        Release(handle);
-    }
-};
-template <class T>
-using GRef = std::unique_ptr<T, Releaser<g_object_unref>>;
-using GErrorOwner = std::unique_ptr<GError, Releaser<g_error_free>>;
-using GText = std::unique_ptr<gchar, Releaser<g_free>>;
-using GVariantOwner = std::unique_ptr<GVariant, Releaser<g_variant_unref>>;
 
 // The session bus named by the environment, or the conventional socket in
 // XDG_RUNTIME_DIR. No bus is started for us (no autolaunch).
@@ -53,7 +43,7 @@ std::optional<std::string> session_bus_address() {
     const std::string socket = std::string(runtime_dir) + "/bus";
     struct stat status{};
     if (::stat(socket.c_str(), &status) != 0 || !S_ISSOCK(status.st_mode)) return std::nullopt;
-    const GText escaped(g_dbus_address_escape_value(socket.c_str()));
+    const GCharPtr escaped(g_dbus_address_escape_value(socket.c_str()));
     return "unix:path=" + std::string(escaped.get());
 }
 
@@ -73,12 +63,12 @@ bool show_items_over_bus(const std::string& path) {
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, &raw_error));
-    GErrorOwner failure(raw_error);
+    GErrorPtr failure(raw_error);
     if (!connection) {
         log_bus_failure("connect", failure.get());
         return false;
     }
-    const GText uri(g_filename_to_uri(path.c_str(), nullptr, &raw_error));
+    const GCharPtr uri(g_filename_to_uri(path.c_str(), nullptr, &raw_error));
     failure.reset(raw_error);
     if (!uri) {
         log_bus_failure("uri", failure.get());
@@ -89,7 +79,7 @@ bool show_items_over_bus(const std::string& path) {
     g_variant_builder_add(&uris, "s", uri.get());
     // Auto-start is allowed: a file manager that is installed but not running
     // is started by the bus to answer.
-    const GVariantOwner reply(g_dbus_connection_call_sync(
+    const GVariantPtr reply(g_dbus_connection_call_sync(
         connection.get(), "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
         "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &uris, ""), nullptr,
         G_DBUS_CALL_FLAGS_NONE, kBusCallTimeoutMs, nullptr, &raw_error));
@@ -100,11 +90,6 @@ bool show_items_over_bus(const std::string& path) {
         return false;
     }
     return true;
-}
-
-std::string parent_folder(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
 }
 
 std::optional<std::vector<std::string>> opener_argv(const std::string& folder) {
@@ -119,7 +104,7 @@ public:
 
     error::Result<void> reveal(const std::string& path) override {
         if (show_items_over_bus(path)) return {};
-        return open_folder(parent_folder(path));
+        return open_folder(std::string(filesystem::lexical_parent_or_root(path)));
     }
 
 private:

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "logging/log.hpp"
+#include "filesystem/path_components.hpp"
 #include "platform/directory.hpp"
 #include "state/paths.hpp"
 
@@ -30,11 +31,7 @@ constexpr std::size_t kInfoReadLimit = 64 * 1024;
 
 std::error_code errno_code(int err) { return {err, std::generic_category()}; }
 
-std::string parent_of(std::string_view path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string_view::npos || slash == 0) return "/";
-    return std::string(path.substr(0, slash));
-}
+std::string parent_of(std::string_view path) { return std::string(filesystem::lexical_parent_or_root(path)); }
 
 std::string_view name_of(std::string_view path) { return path.substr(path.rfind('/') + 1); }
 
@@ -186,15 +183,6 @@ error::AppError trash_failure(std::string_view step, std::error_code failure, co
     return error::app_error_from_io_at_path(failure, item_path);
 }
 
-std::string join(const std::string& folder, std::string_view name) {
-    std::string joined;
-    joined.reserve(folder.size() + 1 + name.size());
-    joined.append(folder);
-    if (joined.empty() || joined.back() != '/') joined.push_back('/');
-    joined.append(name);
-    return joined;
-}
-
 // The top folder a Trash folder records relative origins against, if it is a volume's Trash.
 std::optional<std::string> topdir_of_trash(const std::string& trash_dir, uid_t uid) {
     const std::string_view name = name_of(trash_dir);
@@ -321,7 +309,7 @@ tl::expected<TrashDirectory, std::error_code> open_volume_trash(int topdir_fd, c
         support::UniqueFd shared_fd(::openat(topdir_fd, ".Trash", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (shared_fd) {
             if (auto own = open_own_subdirectory(shared_fd.get(), user_folder.c_str(), uid)) {
-                return TrashDirectory{std::move(*own), join(join(topdir, ".Trash"), user_folder), topdir};
+                return TrashDirectory{std::move(*own), state::join_path(state::join_path(topdir, ".Trash"), user_folder), topdir};
             }
             logging::warn(kTarget, "shared trash folder refused", {{"topdir", error::display_text(topdir)}});
         }
@@ -329,7 +317,7 @@ tl::expected<TrashDirectory, std::error_code> open_volume_trash(int topdir_fd, c
     const std::string private_folder = fmt::format(".Trash-{}", uid);
     auto own = open_own_subdirectory(topdir_fd, private_folder.c_str(), uid);
     if (!own) return tl::unexpected(own.error());
-    return TrashDirectory{std::move(*own), join(topdir, private_folder), topdir};
+    return TrashDirectory{std::move(*own), state::join_path(topdir, private_folder), topdir};
 }
 
 FreedesktopTrash::FreedesktopTrash(std::string home_trash_dir, uid_t uid)
@@ -352,7 +340,7 @@ tl::expected<TrashDirectory, std::error_code> FreedesktopTrash::open_trash_for(c
 
 error::Result<TrashedItem> FreedesktopTrash::move_to_trash(int parent_fd, const std::string& parent_path,
                                                            const std::string& name) {
-    const std::string item_path = join(parent_path, name);
+    const std::string item_path = state::join_path(parent_path, name);
     struct stat item{};
     if (::fstatat(parent_fd, name.c_str(), &item, AT_SYMLINK_NOFOLLOW) != 0) {
         return error::fail(trash_failure("stat", errno_code(errno), item_path));
@@ -377,15 +365,15 @@ error::Result<TrashedItem> FreedesktopTrash::move_to_trash(int parent_fd, const 
     const std::string info_text = trash_info_text(origin, deletion_date_now());
     auto reserved = move_under_free_name(parent_fd, name, *folders, info_text);
     if (!reserved) return error::fail(trash_failure("rename", reserved.error(), item_path));
-    return TrashedItem{join(join(trash->path, "files"), reserved->entry_name),
-                       join(join(trash->path, "info"), reserved->entry_name + std::string(kInfoSuffix))};
+    return TrashedItem{state::join_path(state::join_path(trash->path, "files"), reserved->entry_name),
+                       state::join_path(state::join_path(trash->path, "info"), reserved->entry_name + std::string(kInfoSuffix))};
 }
 
 void FreedesktopTrash::forget_trashed_item(const std::string& trashed_path, const std::string& original_path) {
     const std::string files_dir = parent_of(trashed_path);
     if (name_of(files_dir) != "files") return;
     const std::string trash_dir = parent_of(files_dir);
-    auto info_dir = open_directory_no_follow(join(trash_dir, "info"));
+    auto info_dir = open_directory_no_follow(state::join_path(trash_dir, "info"));
     if (!info_dir) return;
     const std::string info_name = std::string(name_of(trashed_path)) + std::string(kInfoSuffix);
     const auto text = read_small_file(info_dir->get(), info_name);
@@ -395,7 +383,7 @@ void FreedesktopTrash::forget_trashed_item(const std::string& trashed_path, cons
     if (!origin->starts_with('/')) {
         const auto topdir = topdir_of_trash(trash_dir, uid_);
         if (!topdir) return;
-        origin = join(*topdir, *origin);
+        origin = state::join_path(*topdir, *origin);
     }
     // Only the record of this very item goes; any other is left as it is.
     if (*origin != original_path) return;

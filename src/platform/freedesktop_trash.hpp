@@ -16,24 +16,24 @@
 
 namespace velmor::platform {
 
-//! `$XDG_DATA_HOME/Trash` when XDG_DATA_HOME is an absolute path, else `<home>/.local/share/Trash`.
+// `$XDG_DATA_HOME/Trash` when XDG_DATA_HOME is an absolute path, else `<home>/.local/share/Trash`.
 [[nodiscard]] std::string default_home_trash_dir(std::string_view home);
 
-//! A Trash folder, open, with its `files` and `info` folders made.
+// A Trash folder, open, with its `files` and `info` folders made.
 struct TrashDirectory {
     support::UniqueFd fd;
     std::string path;
-    //! For the Trash of another volume: its top folder, to which the recorded
-    //! origin is relative. The home Trash records absolute paths.
+    // For the Trash of another volume: its top folder, to which the recorded
+    // origin is relative. The home Trash records absolute paths.
     std::optional<std::string> topdir;
 };
 
-//! An item goes to the home Trash when it is on the same device as the home
-//! Trash folder (or, while that does not exist yet, its nearest existing
-//! ancestor); otherwise to the Trash of its own volume. Before the move its
-//! origin and the deletion time are written to `info/NAME.trashinfo`, created
-//! exclusively; the item then takes the same NAME in `files/`, with ".2", ".3"
-//! ... added when the name is taken. The move is a rename that never replaces.
+// An item goes to the home Trash when it is on the same device as the home
+// Trash folder (or, while that does not exist yet, its nearest existing
+// ancestor); otherwise to the Trash of its own volume. Before the move its
+// origin and the deletion time are written to `info/NAME.trashinfo`, created
+// exclusively; the item then takes the same NAME in `files/`, with ".2", ".3"
+// ... added when the name is taken. The move is a rename that never replaces.
 class FreedesktopTrash final : public Trash {
 public:
     FreedesktopTrash(std::string home_trash_dir, uid_t uid);
@@ -51,29 +51,29 @@ private:
     uid_t uid_;
 };
 
-//! The Trash of the volume whose top folder `topdir_fd` (at `topdir`) is:
-//! `$topdir/.Trash/$uid` when `$topdir/.Trash` is a folder, not a symbolic
-//! link, with the sticky bit set; otherwise `$topdir/.Trash-$uid`. A missing
-//! user folder is created with mode 0700. A user folder that is a link, not a
-//! folder, or owned by another user is refused (the shared one is then passed
-//! over for `.Trash-$uid`; a refused `.Trash-$uid` fails with EPERM).
+// The Trash of the volume whose top folder `topdir_fd` (at `topdir`) is:
+// `$topdir/.Trash/$uid` when `$topdir/.Trash` is a folder, not a symbolic
+// link, with the sticky bit set; otherwise `$topdir/.Trash-$uid`. A missing
+// user folder is created with mode 0700. A user folder that is a link, not a
+// folder, or owned by another user is refused (the shared one is then passed
+// over for `.Trash-$uid`; a refused `.Trash-$uid` fails with EPERM).
 [[nodiscard]] tl::expected<TrashDirectory, std::error_code> open_volume_trash(int topdir_fd, const std::string& topdir,
                                                                               uid_t uid);
 
-//! The top folder of the volume that holds `folder` (an absolute path without
-//! links): its highest ancestor on `device`.
+// The top folder of the volume that holds `folder` (an absolute path without
+// links): its highest ancestor on `device`.
 [[nodiscard]] std::string find_volume_topdir(const std::string& folder, dev_t device);
 
-//! The Path value: every byte other than an unreserved character (RFC 3986) or "/" as %XX.
+// The Path value: every byte other than an unreserved character (RFC 3986) or "/" as %XX.
 [[nodiscard]] std::string encode_trash_info_path(std::string_view path);
-//! The reverse; nothing for a malformed escape.
+// The reverse; nothing for a malformed escape.
 [[nodiscard]] std::optional<std::string> decode_trash_info_path(std::string_view text);
-//! The whole .trashinfo file for `path` (absolute, or relative to the volume's top folder).
+// The whole .trashinfo file for `path` (absolute, or relative to the volume's top folder).
 [[nodiscard]] std::string trash_info_text(std::string_view path, std::string_view deletion_date);
-//! The Path of a .trashinfo file's text, decoded; nothing when there is none.
+// The Path of a .trashinfo file's text, decoded; nothing when there is none.
 [[nodiscard]] std::optional<std::string> trash_info_path(std::string_view text);
-//! The name the item takes in `files/` at the given attempt (0: its own name),
-//! cut short at a character boundary so that NAME.trashinfo fits in 255 bytes.
+// The name the item takes in `files/` at the given attempt (0: its own name),
+// cut short at a character boundary so that NAME.trashinfo fits in 255 bytes.
 [[nodiscard]] std::string trash_entry_name(std::string_view name, unsigned attempt);
 
 }  // namespace velmor::platform

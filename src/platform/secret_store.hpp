@@ -19,13 +19,13 @@ class SecretStore {
 public:
     virtual ~SecretStore() = default;
 
-    //! The item's secret, or nullopt when there is no such item.
+    // The item's secret, or nullopt when there is no such item.
     [[nodiscard]] virtual error::Result<std::optional<std::string>> get(std::string_view service,
                                                                         std::string_view account) = 0;
-    //! Creates the item or replaces its secret.
+    // Creates the item or replaces its secret.
     [[nodiscard]] virtual error::Result<void> set(std::string_view service, std::string_view account,
                                                   std::string_view secret) = 0;
-    //! Deletes the item; an item that does not exist counts as deleted.
+    // Deletes the item; an item that does not exist counts as deleted.
     [[nodiscard]] virtual error::Result<void> remove(std::string_view service, std::string_view account) = 0;
 };
 

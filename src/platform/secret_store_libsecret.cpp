@@ -21,21 +21,13 @@
 #include <fmt/format.h>
 #include <libsecret/secret.h>
 
+#include "platform/glib_handles.hpp"
+#include "support/unique_handle.hpp"
+
 namespace velmor::platform {
 namespace {
 
-template <auto Release>
-struct Releaser {
-    template <class T>
-    void operator()(T* handle) const noexcept {
-        Release(handle);
-    }
-};
-using GErrorPtr = std::unique_ptr<GError, Releaser<g_error_free>>;
-using GHashTablePtr = std::unique_ptr<GHashTable, Releaser<g_hash_table_unref>>;
-using SecretValuePtr = std::unique_ptr<SecretValue, Releaser<secret_value_unref>>;
-template <class T>
-using GRef = std::unique_ptr<T, Releaser<g_object_unref>>;
+using SecretValuePtr = support::UniqueHandle<SecretValue, secret_value_unref>;
 
 // Items are identified by service and account only, like the generic-password
 // items of other platforms' keychains: DONT_MATCH_NAME leaves the schema name

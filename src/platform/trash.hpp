@@ -10,30 +10,30 @@
 namespace velmor::platform {
 
 struct TrashedItem {
-    std::string trashed_path;  //!< where the item is now
-    std::string info_path;     //!< the record of where it came from ("" when the Trash keeps none)
+    std::string trashed_path;  // where the item is now
+    std::string info_path;     // the record of where it came from ("" when the Trash keeps none)
 };
 
 class Trash {
 public:
     virtual ~Trash() = default;
 
-    //! Moves the entry `name` of the folder `parent_fd` into the Trash of the
-    //! volume it is on, by rename only: it is never copied and never deleted,
-    //! and it is moved out of the folder the descriptor holds, whatever its path
-    //! has become. `parent_path` is that folder's path, as recorded. Failures
-    //! are AppErrors at `parent_path`/`name` (FileNotFound, PermissionDenied,
-    //! FileLocked, Internal ...); on failure the item has not moved.
+    // Moves the entry `name` of the folder `parent_fd` into the Trash of the
+    // volume it is on, by rename only: it is never copied and never deleted,
+    // and it is moved out of the folder the descriptor holds, whatever its path
+    // has become. `parent_path` is that folder's path, as recorded. Failures
+    // are AppErrors at `parent_path`/`name` (FileNotFound, PermissionDenied,
+    // FileLocked, Internal ...); on failure the item has not moved.
     [[nodiscard]] virtual error::Result<TrashedItem> move_to_trash(int parent_fd, const std::string& parent_path,
                                                                    const std::string& name) = 0;
 
-    //! Called once an item that was at `trashed_path` is back at
-    //! `original_path`: drops the Trash's record of it. Never fails the caller.
+    // Called once an item that was at `trashed_path` is back at
+    // `original_path`: drops the Trash's record of it. Never fails the caller.
     virtual void forget_trashed_item(const std::string& trashed_path, const std::string& original_path) = 0;
 };
 
-//! The freedesktop.org Trash of this user: the home Trash (`$XDG_DATA_HOME/Trash`,
-//! else `~/.local/share/Trash`) and the Trash folders of other volumes.
+// The freedesktop.org Trash of this user: the home Trash (`$XDG_DATA_HOME/Trash`,
+// else `~/.local/share/Trash`) and the Trash folders of other volumes.
 [[nodiscard]] std::shared_ptr<Trash> new_desktop_trash();
 
 }  // namespace velmor::platform

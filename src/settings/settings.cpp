@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include <nlohmann/json.hpp>
+
 #include "support/text.hpp"
 
 namespace velmor::settings {
@@ -34,19 +36,18 @@ auto enum_reader(const std::array<std::string_view, N>& variants) {
     };
 }
 
-// Applies each step in turn, stopping at the first failure.
-#define VELMOR_TRY_READ(expr)                                              \
-    if (auto step = (expr); !step) return tl::unexpected(std::move(step.error()))
-
 ReadResult<NotificationSettings> read_notifications(const json& value) {
     auto record = RecordReader::open(value, "NotificationSettings", kNotificationFields);
     if (!record) return tl::unexpected(std::move(record.error()));
     NotificationSettings out;
-    VELMOR_TRY_READ(support::read_field(*record, "enabled", out.enabled, support::read_bool));
-    VELMOR_TRY_READ(support::read_field(*record, "scanCompleted", out.scan_completed, support::read_bool));
-    VELMOR_TRY_READ(support::read_field(*record, "securityAlerts", out.security_alerts, support::read_bool));
-    VELMOR_TRY_READ(support::read_field(*record, "passwordAlerts", out.password_alerts, support::read_bool));
-    VELMOR_TRY_READ(support::read_field(*record, "reclaimableThresholdGb", out.reclaimable_threshold_gb, support::read_u32));
+    const support::ReadResult<void> read = support::first_refusal({
+        support::read_field(*record, "enabled", out.enabled, support::read_bool),
+        support::read_field(*record, "scanCompleted", out.scan_completed, support::read_bool),
+        support::read_field(*record, "securityAlerts", out.security_alerts, support::read_bool),
+        support::read_field(*record, "passwordAlerts", out.password_alerts, support::read_bool),
+        support::read_field(*record, "reclaimableThresholdGb", out.reclaimable_threshold_gb, support::read_u32),
+    });
+    if (!read) return tl::unexpected(read.error());
     return out;
 }
 
@@ -54,9 +55,12 @@ ReadResult<VaultSettings> read_vault(const json& value) {
     auto record = RecordReader::open(value, "VaultSettings", kVaultFields);
     if (!record) return tl::unexpected(std::move(record.error()));
     VaultSettings out;
-    VELMOR_TRY_READ(support::read_field(*record, "autoLockMinutes", out.auto_lock_minutes, support::read_u32));
-    VELMOR_TRY_READ(support::read_field(*record, "clipboardClearSeconds", out.clipboard_clear_seconds, support::read_u32));
-    VELMOR_TRY_READ(support::read_field(*record, "lockOnSleep", out.lock_on_sleep, support::read_bool));
+    const support::ReadResult<void> read = support::first_refusal({
+        support::read_field(*record, "autoLockMinutes", out.auto_lock_minutes, support::read_u32),
+        support::read_field(*record, "clipboardClearSeconds", out.clipboard_clear_seconds, support::read_u32),
+        support::read_field(*record, "lockOnSleep", out.lock_on_sleep, support::read_bool),
+    });
+    if (!read) return tl::unexpected(read.error());
     return out;
 }
 
@@ -64,12 +68,15 @@ ReadResult<ScanSettings> read_scanning(const json& value) {
     auto record = RecordReader::open(value, "ScanSettings", kScanFields);
     if (!record) return tl::unexpected(std::move(record.error()));
     ScanSettings out;
-    VELMOR_TRY_READ(support::read_field(*record, "includeHiddenFiles", out.include_hidden_files, support::read_bool));
-    VELMOR_TRY_READ(support::read_field(*record, "largeFileMinMb", out.large_file_min_mb, support::read_u32));
-    VELMOR_TRY_READ(support::read_field(*record, "oldFileDays", out.old_file_days, support::read_u32));
-    VELMOR_TRY_READ(support::read_field(*record, "largeFileRoots", out.large_file_roots, support::read_string_list));
-    VELMOR_TRY_READ(support::read_field(*record, "developerProjectRoots", out.developer_project_roots,
-                                        support::read_string_list));
+    const support::ReadResult<void> read = support::first_refusal({
+        support::read_field(*record, "includeHiddenFiles", out.include_hidden_files, support::read_bool),
+        support::read_field(*record, "largeFileMinMb", out.large_file_min_mb, support::read_u32),
+        support::read_field(*record, "oldFileDays", out.old_file_days, support::read_u32),
+        support::read_field(*record, "largeFileRoots", out.large_file_roots, support::read_string_list),
+        support::read_field(*record, "developerProjectRoots", out.developer_project_roots,
+                            support::read_string_list),
+    });
+    if (!read) return tl::unexpected(read.error());
     return out;
 }
 
@@ -77,9 +84,12 @@ ReadResult<SecuritySettings> read_security(const json& value) {
     auto record = RecordReader::open(value, "SecuritySettings", kSecurityFields);
     if (!record) return tl::unexpected(std::move(record.error()));
     SecuritySettings out;
-    VELMOR_TRY_READ(support::read_field(*record, "scanDownloadsOnLaunch", out.scan_downloads_on_launch, support::read_bool));
-    VELMOR_TRY_READ(support::read_field(*record, "checkDefinitionsAutomatically", out.check_definitions_automatically,
-                                        support::read_bool));
+    const support::ReadResult<void> read = support::first_refusal({
+        support::read_field(*record, "scanDownloadsOnLaunch", out.scan_downloads_on_launch, support::read_bool),
+        support::read_field(*record, "checkDefinitionsAutomatically", out.check_definitions_automatically,
+                            support::read_bool),
+    });
+    if (!read) return tl::unexpected(read.error());
     return out;
 }
 
@@ -151,17 +161,20 @@ ReadResult<Settings> read_settings(const json& value) {
     auto record = RecordReader::open(value, "Settings", kSettingsFields);
     if (!record) return tl::unexpected(std::move(record.error()));
     Settings out;
-    VELMOR_TRY_READ(support::read_field(*record, "theme", out.theme, enum_reader<Theme>(kThemes)));
-    VELMOR_TRY_READ(support::read_field(*record, "privacyMode", out.privacy_mode, enum_reader<PrivacyMode>(kPrivacyModes)));
-    VELMOR_TRY_READ(support::read_field(*record, "aiProvider", out.ai_provider, enum_reader<AiProvider>(kProviders)));
-    VELMOR_TRY_READ(support::read_field(*record, "aiModel", out.ai_model, support::read_string));
-    VELMOR_TRY_READ(support::read_field(*record, "onboardingCompleted", out.onboarding_completed, support::read_bool));
-    VELMOR_TRY_READ(support::read_field(*record, "notifications", out.notifications, read_notifications));
-    VELMOR_TRY_READ(support::read_field(*record, "vault", out.vault, read_vault));
-    VELMOR_TRY_READ(support::read_field(*record, "scanning", out.scanning, read_scanning));
-    VELMOR_TRY_READ(support::read_field(*record, "security", out.security, read_security));
-    VELMOR_TRY_READ(support::read_field(*record, "automaticSafeCleanup", out.automatic_safe_cleanup, support::read_bool));
-    VELMOR_TRY_READ(support::read_field(*record, "breachCheckEnabled", out.breach_check_enabled, support::read_bool));
+    const support::ReadResult<void> read = support::first_refusal({
+        support::read_field(*record, "theme", out.theme, enum_reader<Theme>(kThemes)),
+        support::read_field(*record, "privacyMode", out.privacy_mode, enum_reader<PrivacyMode>(kPrivacyModes)),
+        support::read_field(*record, "aiProvider", out.ai_provider, enum_reader<AiProvider>(kProviders)),
+        support::read_field(*record, "aiModel", out.ai_model, support::read_string),
+        support::read_field(*record, "onboardingCompleted", out.onboarding_completed, support::read_bool),
+        support::read_field(*record, "notifications", out.notifications, read_notifications),
+        support::read_field(*record, "vault", out.vault, read_vault),
+        support::read_field(*record, "scanning", out.scanning, read_scanning),
+        support::read_field(*record, "security", out.security, read_security),
+        support::read_field(*record, "automaticSafeCleanup", out.automatic_safe_cleanup, support::read_bool),
+        support::read_field(*record, "breachCheckEnabled", out.breach_check_enabled, support::read_bool),
+    });
+    if (!read) return tl::unexpected(read.error());
     return out;
 }
 

@@ -50,16 +50,11 @@ public:
 private:
     // The envelope travels as JSON text, parsed by the page's runtime: a reply
     // handed over as an object loses its key order on the way to the page.
+    // Every envelope is our own dump, so it is not parsed again here, on the
+    // main loop (a duplicate result runs to megabytes); the shell's tests
+    // check that envelopes are valid JSON.
     static void return_envelope(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& envelope) {
-        JSCValue* value = nullptr;
-        if (nlohmann::json::accept(envelope)) {
-            value = jsc_value_new_string(context, envelope.c_str());
-        } else {
-            logging::error(kLogTarget, "command reply is not valid JSON");
-            const std::string internal =
-                reply_envelope(false, error::serialize_app_error(error::make_error(error::ErrorKind::Internal)).dump());
-            value = jsc_value_new_string(context, internal.c_str());
-        }
+        JSCValue* value = jsc_value_new_string(context, envelope.c_str());
         webkit_script_message_reply_return_value(reply, value);
         g_object_unref(value);
     }
@@ -102,16 +97,14 @@ void DesktopShell::handle_script_message(WebViewEntry& entry, JSCValue* message,
 
 void DesktopShell::dispatch_application_command(std::string command, std::shared_ptr<PendingReply> pending,
                                                 BridgeMessage message) {
-    // Command bodies never run on the main loop.
-    worker_.submit([this, command = std::move(command), pending = std::move(pending),
-                    message = std::move(message)]() mutable {
-        commands::CommandCall call{
-            command, std::move(message.payload), app_handle_,
-            [pending](commands::Reply reply) { pending->send(reply_envelope(reply.ok, reply.json)); }};
-        if (!commands::invoke_handler(state_, std::move(call))) {
-            pending->send(error_text_envelope("Command " + command + " not found"));
-        }
-    });
+    // invoke_handler only posts the call to the command thread or the async
+    // pool, so it runs here on the main loop without a hop of its own.
+    commands::CommandCall call{
+        command, std::move(message.payload), app_handle_,
+        [pending](const commands::Reply& reply) { pending->send(reply_envelope(reply.ok, reply.text())); }};
+    if (!commands::invoke_handler(state_, std::move(call))) {
+        pending->send(error_text_envelope("Command " + command + " not found"));
+    }
 }
 
 namespace {
@@ -168,7 +161,8 @@ void DesktopShell::handle_shell_command(WebViewEntry& entry, const std::string& 
         pending->send(ok_envelope("granted"));
     } else if (command == "plugin:notification|notify") {
         const nlohmann::json& options = member(args, "options").is_object() ? member(args, "options") : args;
-        worker_.submit([this, title = text_member(options, "title"), body = text_member(options, "body"), pending] {
+        // libnotify blocks on the session bus: off the main loop, on the shell's own thread.
+        blocking_calls_.post([this, title = text_member(options, "title"), body = text_member(options, "body"), pending] {
             notify(title, body);
             pending->send(ok_envelope(nullptr));
         });

@@ -138,7 +138,10 @@ error::Result<BridgeMessage> parse_bridge_message(std::string_view message_json)
 }
 
 std::string reply_envelope(bool ok, std::string_view json) {
-    std::string envelope = ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)";
+    const std::string_view head = ok ? R"({"ok":true,"value":)" : R"({"ok":false,"error":)";
+    std::string envelope;
+    envelope.reserve(head.size() + json.size() + 1);  // the value is copied once, megabytes or not
+    envelope.append(head);
     envelope.append(json);
     envelope.push_back('}');
     return envelope;

@@ -12,18 +12,22 @@
 #include <webkit2/webkit2.h>
 
 #include "assets/asset_table.hpp"
+#include "commands/executors.hpp"
 #include "lib/command_access.hpp"
 #include "lib/shell_config.hpp"
 #include "lib/tray_menu.hpp"
 #include "platform/app_handle.hpp"
+#include "platform/glib_handles.hpp"
 #include "shell/bridge_protocol.hpp"
-#include "shell/command_worker.hpp"
 #include "shell/event_hub.hpp"
-#include "shell/gobject_ref.hpp"
 
 namespace velmor::state { struct AppState; }
 
 namespace velmor::shell {
+
+using platform::GCharPtr;
+using platform::GErrorPtr;
+using platform::GRef;
 
 inline constexpr std::string_view kLogTarget = "velmor_one_lib::shell";
 inline constexpr std::string_view kApplicationId = "ai.velmor.one";
@@ -104,7 +108,7 @@ private:
     GRef<WebKitWebContext> web_context_;
     std::vector<std::unique_ptr<WebViewEntry>> views_;
     EventHub events_;
-    CommandWorker worker_;
+    commands::TaskQueue blocking_calls_{1, "velmor-shell"};  // the shell's own blocking calls, in order
     GtkWidget* tray_menu_ = nullptr;
     gpointer tray_indicator_ = nullptr;
 };

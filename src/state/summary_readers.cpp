@@ -8,6 +8,8 @@
 #include <mutex>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "database/connection.hpp"
 #include "state/paths.hpp"
 
@@ -79,13 +81,11 @@ support::ReadResult<cleanup::RiskTotals> deserialize_risk_totals(const nlohmann:
     auto record = support::RecordReader::open(value, "RiskTotals", kRiskTotalsFields);
     if (!record) return tl::unexpected(std::move(record.error()));
     cleanup::RiskTotals totals;
-    for (const auto& [name, target] : {std::pair{"bytes", &totals.bytes}, std::pair{"count", &totals.count}}) {
-        auto field = record->required(name);
-        if (!field) return tl::unexpected(std::move(field.error()));
-        auto number = support::read_u64(**field);
-        if (!number) return tl::unexpected(std::move(number.error()));
-        *target = *number;
-    }
+    const support::ReadResult<void> read = support::first_refusal({
+        support::read_required(*record, "bytes", totals.bytes, support::read_u64),
+        support::read_required(*record, "count", totals.count, support::read_u64),
+    });
+    if (!read) return tl::unexpected(read.error());
     return totals;
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "cleanup/risk_totals.hpp"
 #include "error/error.hpp"
@@ -34,7 +34,7 @@ enum class FullDiskAccess { Granted, Denied, Unknown };
 [[nodiscard]] std::optional<FullDiskAccess> probe_open_read_only(const std::string& path);
 
 struct SmartCleanTotals {
-    std::string scanned_at;  //!< the scan's finished_at exactly as stored
+    std::string scanned_at;  // the scan's finished_at exactly as stored
     cleanup::RiskTotals safe;
     cleanup::RiskTotals review;
     cleanup::RiskTotals protected_totals;

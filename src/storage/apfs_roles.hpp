@@ -10,8 +10,8 @@
 namespace velmor::storage {
 
 struct ApfsRoleUsage {
-    std::uint64_t system_bytes = 0;  //!< in use by the System, VM, Preboot, Recovery and Update volumes
-    std::uint64_t data_bytes = 0;    //!< in use by the Data volumes
+    std::uint64_t system_bytes = 0;  // in use by the System, VM, Preboot, Recovery and Update volumes
+    std::uint64_t data_bytes = 0;    // in use by the Data volumes
 
     bool operator==(const ApfsRoleUsage&) const = default;
 };

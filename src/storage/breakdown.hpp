@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "error/error.hpp"
 #include "storage/apfs_roles.hpp"
@@ -32,27 +32,27 @@ inline constexpr std::string_view kStorageJobKind = "storage";
 struct StorageCategorySpec {
     std::string id;
     std::string label;
-    std::vector<std::string> locations;  //!< absolute paths, measured in this order
+    std::vector<std::string> locations;  // absolute paths, measured in this order
 };
 
 struct StorageCategory {
     std::string id;
     std::string label;
     std::uint64_t bytes = 0;
-    //! Measured: the locations that existed, in table order. Derived: one description or none.
+    // Measured: the locations that existed, in table order. Derived: one description or none.
     std::vector<std::string> locations;
-    std::string method;  //!< "measured" or "derived"
+    std::string method;  // "measured" or "derived"
 
     bool operator==(const StorageCategory&) const = default;
 };
 
 struct StorageBreakdown {
-    std::string measured_at;  //!< RFC 3339, UTC
+    std::string measured_at;  // RFC 3339, UTC
     std::uint64_t total_bytes = 0;
     std::uint64_t used_bytes = 0;
     std::uint64_t available_bytes = 0;
-    std::vector<StorageCategory> categories;   //!< largest first
-    std::uint64_t inaccessible_locations = 0;  //!< entries the measuring could not read
+    std::vector<StorageCategory> categories;   // largest first
+    std::uint64_t inaccessible_locations = 0;  // entries the measuring could not read
     std::vector<std::string> notes;
 
     bool operator==(const StorageBreakdown&) const = default;

@@ -11,29 +11,20 @@
 #include <tbb/task_group.h>
 
 #include "filesystem/directory_walker.hpp"
+#include "filesystem/file_record.hpp"
 #include "jobs/progress.hpp"
 
 namespace velmor::storage {
 namespace {
 
+using filesystem::DeviceInode;
+using filesystem::DeviceInodeHash;
 using filesystem::EntryType;
 using filesystem::FileMetadata;
 using filesystem::WalkAction;
 
 constexpr std::uint64_t kBlockSize = 512;
 constexpr std::uint64_t kCheckInterval = 512;
-
-struct DeviceInode {
-    std::uint64_t device;
-    std::uint64_t inode;
-    bool operator==(const DeviceInode&) const = default;
-};
-
-struct DeviceInodeHash {
-    std::size_t operator()(const DeviceInode& key) const noexcept {
-        return std::hash<std::uint64_t>{}(key.inode * 0x9E3779B97F4A7C15ULL ^ key.device);
-    }
-};
 
 // The shared state of one location's measurement. Every folder below the
 // location is listed by its own walk, started as a task by the walk of its
@@ -67,8 +58,7 @@ public:
 
     void add(const FileMetadata& metadata) {
         if (metadata.stx_nlink >= 2 && !S_ISDIR(metadata.stx_mode)) {
-            const DeviceInode key{(std::uint64_t{metadata.stx_dev_major} << 32) | metadata.stx_dev_minor,
-                                  metadata.stx_ino};
+            const DeviceInode key = DeviceInode::of(metadata);
             const std::lock_guard lock(mutex_);
             if (!seen_.insert(key).second) return;
         }

@@ -18,28 +18,18 @@ constexpr std::array<std::string_view, 7> kBreakdownFields{
     "measuredAt", "totalBytes", "usedBytes", "availableBytes", "categories", "inaccessibleLocations", "notes"};
 constexpr std::array<std::string_view, 5> kCategoryFields{"id", "label", "bytes", "locations", "method"};
 
-// Reads the required field `name` of `record` into `target`.
-template <class T, class Reader>
-ReadResult<void> read_required(const support::RecordReader& record, std::string_view name, T& target, Reader&& reader) {
-    auto value = record.required(name);
-    if (!value) return tl::unexpected(std::move(value.error()));
-    auto read = reader(**value);
-    if (!read) return tl::unexpected(std::move(read.error()));
-    target = std::move(*read);
-    return {};
-}
-
 ReadResult<StorageCategory> read_category(const nlohmann::json& value) {
     auto record = support::RecordReader::open(value, "StorageCategory", kCategoryFields);
     if (!record) return tl::unexpected(std::move(record.error()));
     StorageCategory category;
-    for (auto read : {read_required(*record, "id", category.id, support::read_string),
-                      read_required(*record, "label", category.label, support::read_string),
-                      read_required(*record, "bytes", category.bytes, support::read_u64),
-                      read_required(*record, "locations", category.locations, support::read_string_list),
-                      read_required(*record, "method", category.method, support::read_string)}) {
-        if (!read) return tl::unexpected(std::move(read.error()));
-    }
+    const ReadResult<void> read = support::first_refusal({
+        support::read_required(*record, "id", category.id, support::read_string),
+        support::read_required(*record, "label", category.label, support::read_string),
+        support::read_required(*record, "bytes", category.bytes, support::read_u64),
+        support::read_required(*record, "locations", category.locations, support::read_string_list),
+        support::read_required(*record, "method", category.method, support::read_string),
+    });
+    if (!read) return tl::unexpected(read.error());
     return category;
 }
 
@@ -69,17 +59,16 @@ ReadResult<StorageBreakdown> deserialize_storage_breakdown(const nlohmann::json&
     auto record = support::RecordReader::open(value, "StorageBreakdown", kBreakdownFields);
     if (!record) return tl::unexpected(std::move(record.error()));
     StorageBreakdown breakdown;
-    // Evaluated in field order, so the first bad field is the one reported.
-    for (auto read :
-         {read_required(*record, "measuredAt", breakdown.measured_at, support::read_string),
-          read_required(*record, "totalBytes", breakdown.total_bytes, support::read_u64),
-          read_required(*record, "usedBytes", breakdown.used_bytes, support::read_u64),
-          read_required(*record, "availableBytes", breakdown.available_bytes, support::read_u64),
-          read_required(*record, "categories", breakdown.categories, read_categories),
-          read_required(*record, "inaccessibleLocations", breakdown.inaccessible_locations, support::read_u64),
-          read_required(*record, "notes", breakdown.notes, support::read_string_list)}) {
-        if (!read) return tl::unexpected(std::move(read.error()));
-    }
+    const ReadResult<void> read = support::first_refusal({
+        support::read_required(*record, "measuredAt", breakdown.measured_at, support::read_string),
+        support::read_required(*record, "totalBytes", breakdown.total_bytes, support::read_u64),
+        support::read_required(*record, "usedBytes", breakdown.used_bytes, support::read_u64),
+        support::read_required(*record, "availableBytes", breakdown.available_bytes, support::read_u64),
+        support::read_required(*record, "categories", breakdown.categories, read_categories),
+        support::read_required(*record, "inaccessibleLocations", breakdown.inaccessible_locations, support::read_u64),
+        support::read_required(*record, "notes", breakdown.notes, support::read_string_list),
+    });
+    if (!read) return tl::unexpected(read.error());
     return breakdown;
 }
 

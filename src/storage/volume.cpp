@@ -12,6 +12,7 @@
 #include <optional>
 #include <sstream>
 #include <vector>
+#include <nlohmann/json.hpp>
 
 #include "state/paths.hpp"
 

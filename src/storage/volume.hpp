@@ -6,18 +6,18 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "error/error.hpp"
 
 namespace velmor::storage {
 
 struct VolumeUsage {
-    std::string mount_point;  //!< where that file system is mounted, as UTF-8 (invalid bytes replaced)
+    std::string mount_point;  // where that file system is mounted, as UTF-8 (invalid bytes replaced)
     std::uint64_t total_bytes = 0;
     std::uint64_t free_bytes = 0;
-    std::uint64_t available_bytes = 0;  //!< free to an unprivileged user
-    std::uint64_t used_bytes = 0;       //!< total - free, never below 0
+    std::uint64_t available_bytes = 0;  // free to an unprivileged user
+    std::uint64_t used_bytes = 0;       // total - free, never below 0
 
     bool operator==(const VolumeUsage&) const = default;
 };

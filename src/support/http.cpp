@@ -10,21 +10,15 @@
 #include <fmt/format.h>
 
 #include "logging/log.hpp"
+#include "support/unique_handle.hpp"
 
 namespace velmor::support {
 namespace {
 
 constexpr std::string_view kTarget = "velmor_one_lib::http";
 
-template <auto Release>
-struct Releaser {
-    template <class T>
-    void operator()(T* handle) const noexcept {
-        Release(handle);
-    }
-};
-using CurlEasy = std::unique_ptr<CURL, Releaser<curl_easy_cleanup>>;
-using CurlHeaders = std::unique_ptr<curl_slist, Releaser<curl_slist_free_all>>;
+using CurlEasy = UniqueHandle<CURL, curl_easy_cleanup>;
+using CurlHeaders = UniqueHandle<curl_slist, curl_slist_free_all>;
 
 // curl_global_init is not safe to race with other curl calls; a function-local
 // static runs it exactly once, before the first client exists.

@@ -4,13 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <tl/expected.hpp>
 
 namespace velmor::support {
@@ -65,6 +66,29 @@ template <class T, class Reader>
     auto read = reader(*value);
     if (!read) return tl::unexpected(std::move(read.error()));
     target = std::move(*read);
+    return {};
+}
+
+// Reads a member that must be there into `target` with `reader`; "missing
+// field `name`" when it is absent.
+template <class T, class Reader>
+[[nodiscard]] ReadResult<void> read_required(const RecordReader& record, std::string_view name, T& target,
+                                             Reader&& reader) {
+    auto value = record.required(name);
+    if (!value) return tl::unexpected(std::move(value.error()));
+    auto read = reader(**value);
+    if (!read) return tl::unexpected(std::move(read.error()));
+    target = std::move(*read);
+    return {};
+}
+
+// The one way to read a record's members: list the reads of read_field and
+// read_required in field order; they are all made, in that order, and the
+// first refusal is the answer.
+[[nodiscard]] inline ReadResult<void> first_refusal(std::initializer_list<ReadResult<void>> reads) {
+    for (const ReadResult<void>& read : reads) {
+        if (!read) return tl::unexpected(read.error());
+    }
     return {};
 }
 

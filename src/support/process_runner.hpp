@@ -17,36 +17,36 @@
 namespace velmor::support {
 
 struct ProcessRequest {
-    std::vector<std::string> argv;         //!< argv[0] is the program's absolute path; never empty
-    std::vector<std::string> environment;  //!< "NAME=value"; nothing else reaches the child
+    std::vector<std::string> argv;         // argv[0] is the program's absolute path; never empty
+    std::vector<std::string> environment;  // "NAME=value"; nothing else reaches the child
     std::chrono::milliseconds timeout{10'000};
-    std::size_t output_cap = 1 << 20;  //!< bytes kept of standard output, and of standard error
+    std::size_t output_cap = 1 << 20;  // bytes kept of standard output, and of standard error
 };
 
 struct ProcessOutcome {
-    std::optional<int> exit_code;    //!< set when the program exited
-    std::optional<int> term_signal;  //!< set when a signal ended it
-    bool timed_out = false;          //!< it was still running at the time-out and was killed
-    bool truncated = false;          //!< it printed more than the cap; the rest was read and dropped
+    std::optional<int> exit_code;    // set when the program exited
+    std::optional<int> term_signal;  // set when a signal ended it
+    bool timed_out = false;          // it was still running at the time-out and was killed
+    bool truncated = false;          // it printed more than the cap; the rest was read and dropped
     std::string out;
     std::string err;
 };
 
-//! Standard input is /dev/null and no descriptor of ours is inherited. The
-//! time-out ends the child itself (SIGKILL); what the child started on its own
-//! is left alone, and a grandchild that keeps the output open does not hold
-//! up the wait once the child has exited.
+// Standard input is /dev/null and no descriptor of ours is inherited. The
+// time-out ends the child itself (SIGKILL); what the child started on its own
+// is left alone, and a grandchild that keeps the output open does not hold
+// up the wait once the child has exited.
 class ProcessRunner {
 public:
     virtual ~ProcessRunner() = default;
-    //! Fails (Internal) only when the program cannot be started or waited for.
+    // Fails (Internal) only when the program cannot be started or waited for.
     [[nodiscard]] virtual error::Result<ProcessOutcome> run(const ProcessRequest& request) = 0;
 };
 
-//! The runner on posix_spawn.
+// The runner on posix_spawn.
 [[nodiscard]] std::shared_ptr<ProcessRunner> new_process_runner();
 
-//! The variables of this process named in `names` that are set, as "NAME=value".
+// The variables of this process named in `names` that are set, as "NAME=value".
 [[nodiscard]] std::vector<std::string> pass_environment(std::span<const std::string_view> names);
 
 }  // namespace velmor::support

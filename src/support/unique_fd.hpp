@@ -7,8 +7,8 @@
 
 namespace velmor::support {
 
-//! A descriptor is an int, not a pointer, so it gets its own owner: closed
-//! exactly once, on every path. Move-only.
+// A descriptor is an int, not a pointer, so it gets its own owner: closed
+// exactly once, on every path. Move-only.
 class UniqueFd {
 public:
     UniqueFd() = default;
@@ -24,7 +24,7 @@ public:
 
     [[nodiscard]] int get() const noexcept { return fd_; }
     [[nodiscard]] explicit operator bool() const noexcept { return fd_ >= 0; }
-    //! close() of a file we wrote can report a lost write: check it before calling the data safe.
+    // close() of a file we wrote can report a lost write: check it before calling the data safe.
     [[nodiscard]] int close() noexcept { return ::close(std::exchange(fd_, -1)); }
     void reset(int fd = -1) noexcept {
         if (fd_ >= 0) ::close(fd_);

@@ -1,4 +1,6 @@
+#include <future>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -22,6 +24,16 @@ TEST_F(Dispatcher, MatchesNamesExactly) {
         EXPECT_FALSE(app.invoke(name).has_value());
     }
     EXPECT_TRUE(app.invoke("get_app_info").has_value());
+}
+
+// The shell calls invoke_handler on the GTK main loop and adds no thread of
+// its own: the handler only posts the call, and the body replies elsewhere.
+TEST_F(Dispatcher, PostsTheCallAndRunsTheBodyOnAnotherThread) {
+    std::promise<std::thread::id> replied_on;
+    CommandCall call{"get_app_info", json::object(), app.app,
+                     [&](const Reply&) { replied_on.set_value(std::this_thread::get_id()); }};
+    ASSERT_TRUE(invoke_handler(app.state, std::move(call)));
+    EXPECT_NE(replied_on.get_future().get(), std::this_thread::get_id());
 }
 
 struct ArgCase {

@@ -17,14 +17,14 @@ public:
     error::Result<void> set(std::string_view service, std::string_view account, std::string_view secret) override;
     error::Result<void> remove(std::string_view service, std::string_view account) override;
 
-    //! While set, the operation fails with this error and changes nothing.
+    // While set, the operation fails with this error and changes nothing.
     void fail_get(std::optional<error::AppError> error);
     void fail_set(std::optional<error::AppError> error);
     void fail_remove(std::optional<error::AppError> error);
 
-    //! The stored item, looked at directly (no failure applies).
+    // The stored item, looked at directly (no failure applies).
     [[nodiscard]] std::optional<std::string> item(std::string_view service, std::string_view account) const;
-    //! Puts an item in place directly, e.g. bytes a real store could hold.
+    // Puts an item in place directly, e.g. bytes a real store could hold.
     void put_item(std::string_view service, std::string_view account, std::string secret);
     [[nodiscard]] std::size_t item_count() const;
 

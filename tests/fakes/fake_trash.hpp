@@ -16,7 +16,7 @@ class FailingTrash final : public platform::Trash {
 public:
     explicit FailingTrash(std::shared_ptr<platform::Trash> real) : real_(std::move(real)) {}
 
-    //! Every item whose name is `name` fails with `failure`, unmoved.
+    // Every item whose name is `name` fails with `failure`, unmoved.
     void fail_name(std::string name, error::AppError failure) {
         std::lock_guard lock(mutex_);
         failures_[std::move(name)] = std::move(failure);

@@ -3,6 +3,8 @@
 #include <string>
 
 #include "shell/bridge_protocol.hpp"
+#include "state/app_state.hpp"
+#include "support/test_state.hpp"
 
 namespace velmor::shell {
 namespace {
@@ -56,6 +58,39 @@ TEST(ReplyEnvelope, CarriesTheValueOrTheErrorAsJson) {
     // A refusal text is a JSON string, escaped, never spliced in raw.
     EXPECT_EQ(error_text_envelope("Command a\"b not found"), R"({"ok":false,"error":"Command a\"b not found"})");
     EXPECT_TRUE(nlohmann::json::accept(error_text_envelope("Command \xFF\n not found")));
+}
+
+// The shell hands envelopes to the page without parsing them again: every
+// kind of reply the dispatcher gives must make a valid one, with the reply's
+// value inside unchanged.
+TEST(ReplyEnvelope, EveryKindOfDispatcherReplyMakesValidJson) {
+    testing::TestApp app;
+    app.state->job_results.store_job_result(
+        "stored", nlohmann::json::array({{{"path", "/home/ana/Été \"quoted\"\n.txt"}, {"sizeBytes", 4096}}}));
+    struct Row {
+        const char* name;
+        const char* command;
+        nlohmann::json args;
+        bool ok;
+    };
+    const Row rows[] = {
+        {"ordered_record", "get_app_info", nlohmann::json::object(), true},
+        {"stored_job_result", "get_job_result", {{"jobId", "stored"}}, true},
+        {"missing_job_result", "get_job_result", {{"jobId", "none"}}, true},
+        {"error_record", "cancel_job", {{"jobId", "none"}}, false},
+        {"argument_error", "pause_job", nlohmann::json::object(), false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto reply = app.invoke(row.command, row.args);
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->ok, row.ok);
+        const std::string envelope = reply_envelope(reply->ok, reply->json);
+        ASSERT_TRUE(nlohmann::json::accept(envelope)) << envelope;
+        const auto parsed = nlohmann::json::parse(envelope);
+        EXPECT_EQ(parsed["ok"], row.ok);
+        EXPECT_EQ(parsed[row.ok ? "value" : "error"], nlohmann::json::parse(reply->json));
+    }
 }
 
 TEST(RuntimeScript, FreezesThePrototypeBeforeDefiningTheMarker) {

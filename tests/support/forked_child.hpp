@@ -8,8 +8,8 @@
 namespace velmor::test_support {
 
 struct ChildOutcome {
-    bool exited_normally = false;  //!< the body returned and the child exited 0
-    std::string output;            //!< what the body returned, or why it did not
+    bool exited_normally = false;  // the body returned and the child exited 0
+    std::string output;            // what the body returned, or why it did not
 };
 
 // Forks, runs `body` in the child and hands its returned text back. Make no

@@ -40,6 +40,8 @@ std::optional<commands::Reply> TestApp::invoke(const std::string& command,
     std::condition_variable done;
     std::optional<commands::Reply> reply;
     commands::CommandCall call{command, std::move(payload), app, [&](commands::Reply r) {
+                                   // Tests read every reply as `json`, a stored result too.
+                                   if (r.stored_json) r.json = *r.stored_json;
                                    std::lock_guard lock(mutex);
                                    reply = std::move(r);
                                    done.notify_all();

@@ -40,9 +40,9 @@ public:
     [[nodiscard]] httplib::Server& server() { return server_; }
     void start();
 
-    //! "https://127.0.0.1:<port>" followed by `path`.
+    // "https://127.0.0.1:<port>" followed by `path`.
     [[nodiscard]] std::string url(std::string_view path) const;
-    //! The certificate to trust (it is its own issuer).
+    // The certificate to trust (it is its own issuer).
     [[nodiscard]] std::string ca_path() const { return certificate_.cert_path(); }
 
 private:
