@@ -21,9 +21,9 @@ struct Notification {
 };
 
 struct JobOutcome {
-    JobOutcome() = default;
+    JobOutcome() = default;  // tl::expected needs it to convert a Result of a plain result
     //! Most jobs post nothing, so a result alone converts to an outcome.
-    JobOutcome(nlohmann::json result) : result(std::move(result)) {}  // NOLINT(google-explicit-constructor)
+    JobOutcome(nlohmann::json result) : result(std::move(result)) {}
     JobOutcome(nlohmann::json result, std::optional<Notification> notification)
         : result(std::move(result)), notification(std::move(notification)) {}
 
