@@ -15,10 +15,10 @@ namespace {
 // In the order of ExclusionKind.
 constexpr std::array<std::string_view, 3> kExclusionKindNames = {"path", "extension", "application"};
 
-support::ReadResult<ExclusionKind> read_exclusion_kind(const nlohmann::json& value) {
+support::ReadResult<filesystem::ExclusionKind> read_exclusion_kind(const nlohmann::json& value) {
     auto index = support::read_unit_enum(value, kExclusionKindNames);
     if (!index) return tl::unexpected(std::move(index.error()));
-    return static_cast<ExclusionKind>(*index);
+    return static_cast<filesystem::ExclusionKind>(*index);
 }
 
 template <class T>
@@ -91,7 +91,7 @@ commands::CommandResult reveal_in_finder_command(commands::CommandContext& conte
 
 commands::CommandResult list_exclusions_command(commands::CommandContext& context) {
     nlohmann::ordered_json reply = nlohmann::ordered_json::array();
-    for (const Exclusion& exclusion : context.state->safety->clone_exclusions()) {
+    for (const filesystem::Exclusion& exclusion : context.state->safety->clone_exclusions()) {
         reply.push_back(write_exclusion_json(exclusion));
     }
     return reply;

@@ -19,7 +19,7 @@ constexpr std::size_t kMaxApplicationBytes = 255;
 
 bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
-error::Result<Exclusion> read_exclusion(database::Statement& row) {
+error::Result<filesystem::Exclusion> read_exclusion(database::Statement& row) {
     auto id = row.column_text(0);
     auto kind = row.column_text(1);
     auto value = row.column_text(2);
@@ -30,8 +30,8 @@ error::Result<Exclusion> read_exclusion(database::Statement& row) {
     if (!value) return error::fail(value.error());
     if (!note) return error::fail(note.error());
     if (!created) return error::fail(created.error());
-    return Exclusion{std::move(*id), exclusion_kind_from_stored_text(*kind), std::move(*value), std::move(*note),
-                     std::move(*created)};
+    return filesystem::Exclusion{std::move(*id), filesystem::exclusion_kind_from_stored_text(*kind), std::move(*value),
+                                 std::move(*note), std::move(*created)};
 }
 
 error::Result<std::string> normalize_path_value(std::string_view text, std::string_view home) {
@@ -77,7 +77,7 @@ std::string first_characters(const std::string& text, std::size_t count) {
 
 }  // namespace
 
-error::Result<std::vector<Exclusion>> load_exclusions(database::Db& db) {
+error::Result<std::vector<filesystem::Exclusion>> load_exclusions(database::Db& db) {
     std::lock_guard lock(db.mutex);
     return database::query_all(db.connection,
                                "SELECT id, kind, value, note, created_at FROM exclusions ORDER BY created_at DESC",
@@ -91,27 +91,28 @@ error::Result<void> reload_exclusions(database::Db& db, filesystem::SafetyPolicy
     return {};
 }
 
-error::Result<std::string> normalize_exclusion_value(ExclusionKind kind, std::string_view value,
+error::Result<std::string> normalize_exclusion_value(filesystem::ExclusionKind kind, std::string_view value,
                                                      std::string_view home) {
     const std::string_view trimmed = support::trim_unicode_whitespace(value);
     switch (kind) {
-        case ExclusionKind::Extension:
+        case filesystem::ExclusionKind::Extension:
             return normalize_extension_value(trimmed);
-        case ExclusionKind::Application:
+        case filesystem::ExclusionKind::Application:
             return normalize_application_value(trimmed);
-        case ExclusionKind::Path:
+        case filesystem::ExclusionKind::Path:
             break;
     }
     return normalize_path_value(trimmed, home);
 }
 
-error::Result<Exclusion> create_exclusion(database::Db& db, filesystem::SafetyPolicy& policy, ExclusionKind kind,
-                                          std::string_view value, std::optional<std::string> note) {
+error::Result<filesystem::Exclusion> create_exclusion(database::Db& db, filesystem::SafetyPolicy& policy,
+                                                      filesystem::ExclusionKind kind, std::string_view value,
+                                                      std::optional<std::string> note) {
     auto normalized = normalize_exclusion_value(kind, value, policy.home());
     if (!normalized) return error::fail(std::move(normalized.error()));
     if (note) note = first_characters(*note, kMaxExclusionNoteChars);
-    const std::string kind_text(exclusion_kind_text(kind));
-    error::Result<Exclusion> stored;
+    const std::string kind_text(filesystem::exclusion_kind_text(kind));
+    error::Result<filesystem::Exclusion> stored;
     {
         std::lock_guard lock(db.mutex);
         auto written = db.connection.run(
@@ -139,10 +140,10 @@ error::Result<void> remove_exclusion(database::Db& db, filesystem::SafetyPolicy&
     return reload_exclusions(db, policy);
 }
 
-nlohmann::ordered_json write_exclusion_json(const Exclusion& exclusion) {
+nlohmann::ordered_json write_exclusion_json(const filesystem::Exclusion& exclusion) {
     nlohmann::ordered_json json = nlohmann::ordered_json::object();
     json["id"] = exclusion.id;
-    json["kind"] = exclusion_kind_text(exclusion.kind);
+    json["kind"] = filesystem::exclusion_kind_text(exclusion.kind);
     json["value"] = exclusion.value;
     json["note"] = exclusion.note ? nlohmann::ordered_json(*exclusion.note) : nlohmann::ordered_json(nullptr);
     json["createdAt"] = exclusion.created_at;

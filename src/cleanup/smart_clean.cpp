@@ -2,15 +2,19 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <iterator>
 #include <optional>
 #include <string_view>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "filesystem/directory_walker.hpp"
 #include "filesystem/file_record.hpp"
 #include "filesystem/path_components.hpp"
 #include "jobs/progress.hpp"
+#include "settings/settings.hpp"
 #include "state/app_state.hpp"
 #include "state/paths.hpp"
 
@@ -102,11 +106,23 @@ error::Result<std::vector<RuleCandidate>> find_project_folders(const std::vector
     return found;
 }
 
-error::Result<nlohmann::json> run_smart_clean_job(state::AppState& state, jobs::JobProgress& progress) {
+std::optional<jobs::Notification> smart_clean_notification(const settings::NotificationSettings& settings,
+                                                           std::uint64_t safe_bytes) {
+    if (!settings.enabled || !settings.scan_completed) return std::nullopt;
+    // Decimal gigabytes; the threshold is whole gigabytes, so 32 bits times 10^9 fits in 64.
+    const std::uint64_t threshold = static_cast<std::uint64_t>(settings.reclaimable_threshold_gb) * 1'000'000'000ull;
+    if (safe_bytes < threshold) return std::nullopt;
+    return jobs::Notification{"Smart Clean finished",
+                              fmt::format("Your Mac has {:.1f} GB of safe-to-clean data.",
+                                          static_cast<double>(safe_bytes) / 1'000'000'000.0)};
+}
+
+error::Result<jobs::JobOutcome> run_smart_clean_job(state::AppState& state, jobs::JobProgress& progress) {
     const std::vector<CleanupRule> rules = build_smart_clean_rules(state::home_dir_or_root());
     auto summary = run_rule_scan(*state.db, *state.safety, "smart_clean", rules, {}, progress);
     if (!summary) return error::fail(std::move(summary.error()));
-    return nlohmann::json(*summary);
+    auto notification = smart_clean_notification(state.settings_snapshot().notifications, summary->safe.bytes);
+    return jobs::JobOutcome{nlohmann::json(*summary), std::move(notification)};
 }
 
 error::Result<nlohmann::json> run_developer_scan_job(state::AppState& state,

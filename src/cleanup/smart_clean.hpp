@@ -2,6 +2,8 @@
 // engine, and the developer scan's walk of the user's project folders.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,8 +12,10 @@
 #include "cleanup/rule_scan.hpp"
 #include "cleanup/rules.hpp"
 #include "error/error.hpp"
+#include "jobs/outcome.hpp"
 
 namespace velmor::jobs { class JobProgress; }
+namespace velmor::settings { struct NotificationSettings; }
 namespace velmor::state { struct AppState; }
 
 namespace velmor::cleanup {
@@ -32,8 +36,15 @@ inline constexpr std::size_t kProjectWalkMaxDepth = 8;
 [[nodiscard]] error::Result<std::vector<RuleCandidate>> find_project_folders(const std::vector<std::string>& roots,
                                                                             jobs::JobProgress& progress);
 
-// Job body of "smart_clean": the Smart Clean catalogue through the engine.
-[[nodiscard]] error::Result<nlohmann::json> run_smart_clean_job(state::AppState& state, jobs::JobProgress& progress);
+// What a finished Smart Clean scan posts: "Smart Clean finished" when
+// notifications and scan-completed notices are on and `safe_bytes` (the safe
+// findings' total) reaches the reclaimable threshold; nothing otherwise.
+[[nodiscard]] std::optional<jobs::Notification> smart_clean_notification(
+    const settings::NotificationSettings& settings, std::uint64_t safe_bytes);
+
+// Job body of "smart_clean": the Smart Clean catalogue through the engine,
+// with the notification the settings ask for.
+[[nodiscard]] error::Result<jobs::JobOutcome> run_smart_clean_job(state::AppState& state, jobs::JobProgress& progress);
 
 // Job body of "developer": the project walk, then the developer rules and the
 // found folders through the engine.

@@ -1,9 +1,6 @@
 #include "commands/executors.hpp"
 
 #include <pthread.h>
-#include <system_error>
-
-#include "logging/log.hpp"
 
 namespace velmor::commands {
 
@@ -54,17 +51,6 @@ TaskQueue& command_thread() {
 TaskQueue& async_pool() {
     static TaskQueue queue(4, "velmor-async");
     return queue;
-}
-
-error::Result<void> spawn_blocking(std::function<void()> body) {
-    try {
-        std::thread(std::move(body)).detach();
-        return {};
-    } catch (const std::system_error& failure) {
-        logging::error("velmor_one_lib::commands", "could not start job thread",
-                       {{"error", failure.code().message()}});
-        return error::fail(error::make_error(error::ErrorKind::Internal));
-    }
 }
 
 }  // namespace velmor::commands

@@ -1,5 +1,5 @@
-// The threads commands run on: one serial command thread for sync commands, a
-// small pool for async ones, and one new thread per job body.
+// The threads commands run on: one serial command thread for sync commands and
+// a small pool for async ones. Job bodies run on the blocking pool (jobs/).
 #pragma once
 
 #include <condition_variable>
@@ -9,8 +9,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "error/error.hpp"
 
 namespace velmor::commands {
 
@@ -34,9 +32,5 @@ private:
 
 TaskQueue& command_thread();
 TaskQueue& async_pool();
-
-// Starts `body` on a new detached thread of the blocking pool. Fails (Internal)
-// when no thread can be started.
-[[nodiscard]] error::Result<void> spawn_blocking(std::function<void()> body);
 
 }  // namespace velmor::commands

@@ -7,6 +7,7 @@
 #include "commands/app_info.hpp"
 #include "duplicates/commands.hpp"
 #include "filesystem/commands.hpp"
+#include "finders/commands.hpp"
 #include "home/permissions.hpp"
 #include "jobs/commands.hpp"
 #include "settings/commands.hpp"
@@ -31,8 +32,8 @@ constexpr std::array kCommands{
     CommandSpec{"update_settings", Sync, &settings::update_settings_command},
     // File scanning
     CommandSpec{"start_duplicates_scan", Job, &duplicates::start_duplicates_scan_command},
-    CommandSpec{"start_large_files_scan", Job, &filesystem::start_large_files_scan_command},
-    CommandSpec{"start_old_files_scan", Job, &filesystem::start_old_files_scan_command},
+    CommandSpec{"start_large_files_scan", Job, &finders::start_large_files_scan_command},
+    CommandSpec{"start_old_files_scan", Job, &finders::start_old_files_scan_command},
     CommandSpec{"start_storage_breakdown", Job, &storage::start_storage_breakdown_command},
     CommandSpec{"get_storage_summary", Sync, &storage::get_storage_summary_command},
     CommandSpec{"evaluate_safety", Sync, &filesystem::evaluate_safety_command},

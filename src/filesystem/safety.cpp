@@ -204,20 +204,20 @@ void add_exclusion_reasons(const SafetyPolicy& policy, std::string_view judged, 
                            Findings& findings) {
     const std::optional<std::string> extension = file_extension_text(judged);
     const std::string judged_text = error::display_text(judged);
-    policy.visit_exclusions([&](const cleanup::Exclusion& exclusion) {
+    policy.visit_exclusions([&](const Exclusion& exclusion) {
         switch (exclusion.kind) {
-            case cleanup::ExclusionKind::Path:
+            case ExclusionKind::Path:
                 if (path_text_is_under(judged, exclusion.value) || path_text_is_under(normalized, exclusion.value)) {
                     findings.add(SafetyLevel::Protected, fmt::format("Protected by your exclusion: {}", exclusion.value));
                 }
                 break;
-            case cleanup::ExclusionKind::Extension:
+            case ExclusionKind::Extension:
                 if (extension && ascii_equals_ignoring_case(*extension, exclusion.value)) {
                     findings.add(SafetyLevel::Protected,
                                  fmt::format("Files with .{} are protected by your exclusion", exclusion.value));
                 }
                 break;
-            case cleanup::ExclusionKind::Application:
+            case ExclusionKind::Application:
                 if (judged_text.find(exclusion.value) != std::string::npos) {
                     findings.add(SafetyLevel::Protected, fmt::format("Protected application: {}", exclusion.value));
                 }
@@ -399,7 +399,7 @@ void add_linux_reasons(const SafetyPolicy& policy, const Located& at, PathSafety
 
 // ---------------------------------------------------------------------------
 
-SafetyPolicy::SafetyPolicy(std::string home, std::string data_dir, std::vector<cleanup::Exclusion> exclusions)
+SafetyPolicy::SafetyPolicy(std::string home, std::string data_dir, std::vector<Exclusion> exclusions)
     : home_(std::move(home)),
       data_dir_(std::move(data_dir)),
       home_forms_(folder_forms(home_)),
@@ -409,8 +409,8 @@ SafetyPolicy::SafetyPolicy(std::string home, std::string data_dir, std::vector<c
     if (home_forms_.empty()) home_forms_.emplace_back("/");
 }
 
-void SafetyPolicy::set_exclusions(std::vector<cleanup::Exclusion> exclusions) {
-    std::vector<cleanup::Exclusion> old;
+void SafetyPolicy::set_exclusions(std::vector<Exclusion> exclusions) {
+    std::vector<Exclusion> old;
     {
         const std::unique_lock lock(exclusions_mutex_);
         old = std::exchange(exclusions_, std::move(exclusions));
@@ -418,7 +418,7 @@ void SafetyPolicy::set_exclusions(std::vector<cleanup::Exclusion> exclusions) {
     // `old` is freed here, outside the lock.
 }
 
-std::vector<cleanup::Exclusion> SafetyPolicy::clone_exclusions() const {
+std::vector<Exclusion> SafetyPolicy::clone_exclusions() const {
     const std::shared_lock lock(exclusions_mutex_);
     return exclusions_;
 }

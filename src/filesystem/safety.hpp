@@ -14,8 +14,8 @@
 #include <nlohmann/json_fwd.hpp>
 #include <tl/expected.hpp>
 
-#include "cleanup/exclusions.hpp"
 #include "error/error.hpp"
+#include "filesystem/exclusion.hpp"
 
 namespace velmor::filesystem {
 
@@ -44,7 +44,7 @@ class SafetyPolicy {
 public:
     // `home` and `data_dir` are also kept in their resolved form (when they
     // exist), so a home reached through a symbolic link is still recognised.
-    SafetyPolicy(std::string home, std::string data_dir, std::vector<cleanup::Exclusion> exclusions = {});
+    SafetyPolicy(std::string home, std::string data_dir, std::vector<Exclusion> exclusions = {});
     SafetyPolicy(const SafetyPolicy&) = delete;
     SafetyPolicy& operator=(const SafetyPolicy&) = delete;
 
@@ -55,14 +55,14 @@ public:
     [[nodiscard]] std::span<const std::string> data_dir_forms() const noexcept { return data_dir_forms_; }
 
     // Replaces the whole list under the write lock; a reader sees the old list or the new one.
-    void set_exclusions(std::vector<cleanup::Exclusion> exclusions);
-    [[nodiscard]] std::vector<cleanup::Exclusion> clone_exclusions() const;
+    void set_exclusions(std::vector<Exclusion> exclusions);
+    [[nodiscard]] std::vector<Exclusion> clone_exclusions() const;
     // Calls `visit` for each exclusion in list order, under the read lock.
     // `visit` must not call back into this policy.
     template <class Visit>
     void visit_exclusions(Visit&& visit) const {
         const std::shared_lock lock(exclusions_mutex_);
-        for (const cleanup::Exclusion& exclusion : exclusions_) visit(exclusion);
+        for (const Exclusion& exclusion : exclusions_) visit(exclusion);
     }
 
 private:
@@ -71,7 +71,7 @@ private:
     std::vector<std::string> home_forms_;
     std::vector<std::string> data_dir_forms_;
     mutable std::shared_mutex exclusions_mutex_;
-    std::vector<cleanup::Exclusion> exclusions_;
+    std::vector<Exclusion> exclusions_;
 };
 
 // "safe", "review", "protected" or "blocked".

@@ -2,11 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "commands/executors.hpp"
 #include "database/connection.hpp"
+#include "jobs/blocking_pool.hpp"
 #include "logging/log.hpp"
 #include "platform/app_handle.hpp"
-#include "settings/settings.hpp"
 #include "state/app_state.hpp"
 #include "support/time.hpp"
 
@@ -15,17 +14,12 @@ namespace {
 
 constexpr std::string_view kTarget = "velmor_one_lib::commands";
 
-std::uint64_t json_count(const nlohmann::json& value) {
-    if (value.is_number_unsigned()) return value.get<std::uint64_t>();
-    if (value.is_number_integer() && value.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(value.get<std::int64_t>());
-    return 0;
-}
-
-const nlohmann::json& member(const nlohmann::json& object, std::string_view key) {
-    static const nlohmann::json kNull;
-    if (!object.is_object()) return kNull;
-    const auto it = object.find(key);
-    return it == object.end() ? kNull : *it;
+// Posts unless the user is looking at the main window; a window whose focus
+// cannot be read, or no window at all, does not stop it. Asked only when there
+// is something to post: the answer comes from the main thread.
+void post_notification(platform::AppHandle& app, const Notification& notification) {
+    if (app.main_window_focused().value_or(false)) return;
+    app.notify(notification.title, notification.body);
 }
 
 void emit_job_finished(platform::AppHandle& app, const std::string& id, const std::string& kind,
@@ -40,7 +34,7 @@ void emit_job_finished(platform::AppHandle& app, const std::string& id, const st
 
 // Everything after the body: the final report, the result, the finish event.
 void finish_job(state::AppState& state, platform::AppHandle& app, JobProgress& progress,
-                error::Result<nlohmann::json> outcome) {
+                error::Result<JobOutcome> outcome) {
     const std::string& id = progress.job_id();
     const std::string& kind = progress.kind();
     progress.report(true);
@@ -50,8 +44,8 @@ void finish_job(state::AppState& state, platform::AppHandle& app, JobProgress& p
         // Results are kept as their JSON text; one that cannot be written as
         // text (invalid UTF-8 from a body) is not stored, and the job still completes.
         try {
-            std::string text = serialize_job_result(*outcome);
-            notify_job_finished(app, state, kind, *outcome);
+            std::string text = serialize_job_result(outcome->result);
+            if (outcome->notification) post_notification(app, *outcome->notification);
             state.job_results.store_job_result_text(id, std::move(text));
         } catch (const nlohmann::json::exception& ex) {
             logging::error(kTarget, "failed to serialize job result", {{"error", fmt::format("json error {}", ex.id)}});
@@ -75,9 +69,9 @@ error::Result<std::string> start_job(const std::shared_ptr<state::AppState>& sta
     auto [id, control] = state->jobs.register_job();
     auto sink = [app](const nlohmann::ordered_json& snapshot) { app->emit("velmor://job-progress", snapshot); };
     auto progress = std::make_shared<JobProgress>(id, std::move(kind), std::move(sink), control);
-    auto started = commands::spawn_blocking([state, app, progress, body = std::move(body)] {
+    auto started = spawn_blocking([state, app, progress, body = std::move(body)] {
         logging::info(kTarget, "job started", {{"job", progress->job_id()}, {"kind", progress->kind()}});
-        error::Result<nlohmann::json> outcome = error::fail(error::make_error(error::ErrorKind::Internal));
+        error::Result<JobOutcome> outcome = error::fail(error::make_error(error::ErrorKind::Internal));
         try {
             outcome = body(*progress);
         } catch (const std::exception&) {
@@ -105,56 +99,6 @@ error::Result<void> record_scan_history(database::Db& db, std::string_view kind,
         summary_text);
     if (!written) return error::fail(std::move(written.error()));
     return {};
-}
-
-std::optional<std::pair<std::string, std::string>> job_notification(const settings::NotificationSettings& settings,
-                                                                    std::optional<bool> main_window_focused,
-                                                                    std::string_view kind,
-                                                                    const nlohmann::json& result) {
-    if (!settings.enabled) return std::nullopt;
-    if (main_window_focused.value_or(false)) return std::nullopt;
-    if (kind == "security") {
-        const nlohmann::json& detections = member(result, "detections");
-        std::uint64_t total = 0;
-        std::uint64_t threats = 0;
-        if (detections.is_array()) {
-            total = detections.size();
-            for (const auto& detection : detections) {
-                const nlohmann::json& cls = member(detection, "class");
-                if (cls.is_string() && cls.get<std::string>() == "threat") ++threats;
-            }
-        }
-        if (settings.security_alerts && threats > 0) {
-            return std::pair{std::string("Threat detected"),
-                             fmt::format("{} file(s) matched malware signatures. Review them in Velmor Shield.", threats)};
-        }
-        if (settings.scan_completed) {
-            return std::pair{std::string("Security scan completed"),
-                             fmt::format("{} files checked \u00b7 {} item(s) to review.",
-                                         json_count(member(result, "filesScanned")), total)};
-        }
-        return std::nullopt;
-    }
-    if (kind == "smart_clean") {
-        if (!settings.scan_completed) return std::nullopt;
-        const std::uint64_t safe_bytes = json_count(member(member(result, "safe"), "bytes"));
-        const std::uint64_t threshold = static_cast<std::uint64_t>(settings.reclaimable_threshold_gb) * 1'000'000'000ull;
-        if (safe_bytes < threshold) return std::nullopt;
-        return std::pair{std::string("Smart Clean finished"),
-                         fmt::format("Your Mac has {:.1f} GB of safe-to-clean data.",
-                                     static_cast<double>(safe_bytes) / 1'000'000'000.0)};
-    }
-    return std::nullopt;
-}
-
-void notify_job_finished(platform::AppHandle& app, const state::AppState& state, std::string_view kind,
-                         const nlohmann::json& result) {
-    const settings::NotificationSettings settings = state.settings_snapshot().notifications;
-    if (!settings.enabled) return;
-    if (kind != "security" && kind != "smart_clean") return;
-    // Asked only when something could be posted: the answer comes from the main thread.
-    const auto notification = job_notification(settings, app.main_window_focused(), kind, result);
-    if (notification) app.notify(notification->first, notification->second);
 }
 
 }  // namespace velmor::jobs

@@ -76,14 +76,14 @@ void DesktopShell::handle_script_message(WebViewEntry& entry, JSCValue* message,
     // The label is the one this view was created with and the origin is the
     // view's own address: nothing the page says decides either.
     const char* uri = webkit_web_view_get_uri(entry.view);
-    const bool own_page = uri != nullptr && lib::is_app_page(context_.config, uri);
+    const bool own_page = uri != nullptr && shell_core::is_app_page(context_.config, uri);
     const bool is_shell_command = command.starts_with("plugin:");
     if (!is_shell_command && !context_.access.contains(command) && own_page) {
         // Not a command at all (the access table lists every command).
         pending->send(error_text_envelope("Command " + command + " not found"));
         return;
     }
-    if (auto refusal = lib::check_command_access(context_.access, command, entry.label, entry.label, own_page)) {
+    if (auto refusal = shell_core::check_command_access(context_.access, command, entry.label, entry.label, own_page)) {
         pending->send(error_text_envelope(*refusal));
         return;
     }

@@ -45,8 +45,8 @@ void* build_context(void* raw_job) {
 #ifdef VELMOR_DEV_SERVER_URL
         dev_server = VELMOR_DEV_SERVER_URL;
 #endif
-        AppContext context{lib::make_shell_config(std::move(dev_server)), {}, &assets::embedded_asset_table()};
-        context.access = lib::build_command_access_table(context.config.capabilities);
+        AppContext context{shell_core::make_shell_config(std::move(dev_server)), {}, &assets::embedded_asset_table()};
+        context.access = shell_core::build_command_access_table(context.config.capabilities);
         if (context.assets->find("/index.html") == nullptr) {
             throw std::runtime_error("the embedded front end has no index.html");
         }

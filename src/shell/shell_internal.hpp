@@ -13,13 +13,13 @@
 
 #include "assets/asset_table.hpp"
 #include "commands/executors.hpp"
-#include "lib/command_access.hpp"
-#include "lib/shell_config.hpp"
-#include "lib/tray_menu.hpp"
 #include "platform/app_handle.hpp"
 #include "platform/glib_handles.hpp"
 #include "shell/bridge_protocol.hpp"
 #include "shell/event_hub.hpp"
+#include "shell_core/command_access.hpp"
+#include "shell_core/shell_config.hpp"
+#include "shell_core/tray_menu.hpp"
 
 namespace velmor::state { struct AppState; }
 
@@ -34,8 +34,8 @@ inline constexpr std::string_view kApplicationId = "ai.velmor.one";
 
 // What start-up builds on the 8 MiB thread: constant for the life of the process.
 struct AppContext {
-    lib::ShellConfig config;
-    lib::CommandAccessTable access;
+    shell_core::ShellConfig config;
+    shell_core::CommandAccessTable access;
     const assets::AssetTable* assets = nullptr;
 };
 

@@ -24,7 +24,7 @@ void add_accelerator(GtkWidget* item, GtkAccelGroup* group, std::string_view acc
     gtk_widget_add_accelerator(item, "activate", group, keyval, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE);
 }
 
-std::string_view status_text(const lib::TrayStatusLines& lines, std::string_view id) {
+std::string_view status_text(const shell_core::TrayStatusLines& lines, std::string_view id) {
     if (id == "status_health") return lines.health;
     if (id == "status_storage") return lines.storage;
     return lines.security;
@@ -51,13 +51,13 @@ std::string write_tray_icon(GBytes* png) {
 
 void DesktopShell::setup_app() {
     // 1–2: the status lines (placeholders until the status reader exists).
-    const lib::TrayStatusLines lines = lib::placeholder_status_lines();
+    const shell_core::TrayStatusLines lines = shell_core::placeholder_status_lines();
     // 3: the menu, in the order of the entries.
     GtkWidget* menu = gtk_menu_new();
     GtkAccelGroup* accelerators = gtk_accel_group_new();
     gtk_menu_set_accel_group(GTK_MENU(menu), accelerators);
-    for (const lib::TrayMenuEntry& entry : lib::tray_menu_entries()) {
-        if (entry.kind == lib::TrayEntryKind::Separator) {
+    for (const shell_core::TrayMenuEntry& entry : shell_core::tray_menu_entries()) {
+        if (entry.kind == shell_core::TrayEntryKind::Separator) {
             gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
             continue;
         }
@@ -91,32 +91,32 @@ void DesktopShell::setup_app() {
     GBytes* png = g_resources_lookup_data("/ai/velmor/one/tray.png", G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
     const std::string icon_path = write_tray_icon(png);
     g_bytes_unref(png);
-    AppIndicator* indicator =
-        app_indicator_new(std::string(lib::kTrayId).c_str(), icon_path.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+    AppIndicator* indicator = app_indicator_new(std::string(shell_core::kTrayId).c_str(), icon_path.c_str(),
+                                                APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (indicator == nullptr) {
         fatal_stop("Failed to setup app: cannot create the tray icon");
     }
-    app_indicator_set_title(indicator, std::string(lib::kTrayTooltip).c_str());
+    app_indicator_set_title(indicator, std::string(shell_core::kTrayTooltip).c_str());
     app_indicator_set_menu(indicator, GTK_MENU(menu));
     app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
     tray_indicator_ = indicator;  // alive until the process ends
-    logging::info(kLogTarget, "tray ready", {{"id", std::string(lib::kTrayId)}});
+    logging::info(kLogTarget, "tray ready", {{"id", std::string(shell_core::kTrayId)}});
 }
 
 void DesktopShell::handle_tray_menu_event(std::string_view id) {
-    const lib::TrayAction action = lib::tray_menu_action(id);
+    const shell_core::TrayAction action = shell_core::tray_menu_action(id);
     switch (action.kind) {
-        case lib::TrayAction::Kind::Nothing:
+        case shell_core::TrayAction::Kind::Nothing:
             return;
-        case lib::TrayAction::Kind::ShowMainWindow:
+        case shell_core::TrayAction::Kind::ShowMainWindow:
             show_main_window();
             return;
-        case lib::TrayAction::Kind::ShowAndNavigate:
+        case shell_core::TrayAction::Kind::ShowAndNavigate:
             // The window comes forward before the page is told where to go.
             show_main_window();
-            emit(lib::kNavigateEvent, lib::navigate_payload_json(*action.navigate));
+            emit(shell_core::kNavigateEvent, shell_core::navigate_payload_json(*action.navigate));
             return;
-        case lib::TrayAction::Kind::Quit:
+        case shell_core::TrayAction::Kind::Quit:
             quit();
             return;
     }

@@ -46,7 +46,8 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && lib::is_app_page(shell->context().config, uri)) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+        shell_core::is_app_page(shell->context().config, uri)) {
         webkit_policy_decision_use(decision);
         return TRUE;
     }
@@ -72,7 +73,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
 }  // namespace
 
 void DesktopShell::create_main_window() {
-    const lib::WindowSpec& spec = context_.config.main_window;
+    const shell_core::WindowSpec& spec = context_.config.main_window;
     GtkWidget* window = gtk_application_window_new(application_.get());
     main_window_ = GTK_WINDOW(window);
     gtk_window_set_title(main_window_, std::string(spec.title).c_str());

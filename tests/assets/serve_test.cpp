@@ -9,7 +9,7 @@
 
 #include "assets/asset_table.hpp"
 #include "assets/serve.hpp"
-#include "lib/shell_config.hpp"
+#include "shell_core/shell_config.hpp"
 
 namespace velmor::assets {
 namespace {
@@ -54,7 +54,7 @@ class ServeAppAsset : public ::testing::TestWithParam<ServeCase> {};
 
 TEST_P(ServeAppAsset, AnswersWithTheRightFileTypeAndHeaders) {
     const ServeCase& c = GetParam();
-    const AssetResponse response = serve_app_asset(embedded_asset_table(), lib::csp_directives(), c.url);
+    const AssetResponse response = serve_app_asset(embedded_asset_table(), shell_core::csp_directives(), c.url);
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.answered_path, c.answered);
     EXPECT_EQ(response.body, fixture_file(std::string(c.answered)));
@@ -84,13 +84,14 @@ INSTANTIATE_TEST_SUITE_P(Cases, ServeAppAsset, ::testing::Values(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ServeAppAsset, IndexPolicyHoldsEveryScriptHashAfterSelf) {
-    const AssetResponse response = serve_app_asset(embedded_asset_table(), lib::csp_directives(), "velmor://localhost/");
+    const AssetResponse response =
+        serve_app_asset(embedded_asset_table(), shell_core::csp_directives(), "velmor://localhost/");
     EXPECT_EQ(header(response, "Content-Security-Policy"), kIndexPolicy);
 }
 
 TEST(ServeAppAsset, PagePolicyAppendsItsOwnInlineScriptHashesAfterTheGlobalList) {
     const AssetResponse response =
-        serve_app_asset(embedded_asset_table(), lib::csp_directives(), "velmor://localhost/about.html");
+        serve_app_asset(embedded_asset_table(), shell_core::csp_directives(), "velmor://localhost/about.html");
     const auto policy = header(response, "Content-Security-Policy");
     ASSERT_TRUE(policy);
     const std::string expected_script_src = "script-src 'self' " + std::string(kMainScriptHash) + " " +

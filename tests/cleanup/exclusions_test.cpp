@@ -13,6 +13,7 @@
 namespace velmor::cleanup {
 namespace {
 
+using filesystem::ExclusionKind;
 using nlohmann::json;
 using testing::CleanupTest;
 

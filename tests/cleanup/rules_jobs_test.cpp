@@ -19,6 +19,7 @@
 #include "cleanup/smart_clean.hpp"
 #include "database/connection.hpp"
 #include "jobs/progress.hpp"
+#include "settings/settings.hpp"
 #include "support/process.hpp"
 #include "support/temp_tree.hpp"
 #include "support/test_state.hpp"
@@ -312,6 +313,50 @@ TEST_F(ScanJobs, FoundProjectFoldersWinOverTheRulesTheyMeet) {
     }
     EXPECT_EQ(history_rows(id), 1);
 }
+
+using Texts = std::pair<std::string, std::string>;
+
+struct SmartCleanNotificationCase {
+    const char* name;
+    void (*configure)(settings::NotificationSettings&);
+    std::uint64_t safe_bytes;
+    std::optional<Texts> expected;
+};
+
+class SmartCleanNotification : public ::testing::TestWithParam<SmartCleanNotificationCase> {};
+
+TEST_P(SmartCleanNotification, PostsFromTheThresholdUpOrNothing) {
+    const SmartCleanNotificationCase& c = GetParam();
+    settings::NotificationSettings s;  // threshold 10 GB
+    c.configure(s);
+    const auto notification = smart_clean_notification(s, c.safe_bytes);
+    std::optional<Texts> texts;
+    if (notification) texts = Texts{notification->title, notification->body};
+    EXPECT_EQ(texts, c.expected);
+}
+
+void keep(settings::NotificationSettings&) {}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SmartCleanNotification,
+    ::testing::Values(
+        SmartCleanNotificationCase{"above", keep, 12'345'678'901ull,
+                                   Texts{"Smart Clean finished", "Your Mac has 12.3 GB of safe-to-clean data."}},
+        SmartCleanNotificationCase{"at_threshold", keep, 10'000'000'000ull,
+                                   Texts{"Smart Clean finished", "Your Mac has 10.0 GB of safe-to-clean data."}},
+        SmartCleanNotificationCase{"below", keep, 9'999'999'999ull, std::nullopt},
+        SmartCleanNotificationCase{"threshold_zero",
+                                   [](settings::NotificationSettings& s) { s.reclaimable_threshold_gb = 0; }, 0,
+                                   Texts{"Smart Clean finished", "Your Mac has 0.0 GB of safe-to-clean data."}},
+        SmartCleanNotificationCase{"largest_threshold",
+                                   [](settings::NotificationSettings& s) { s.reclaimable_threshold_gb = 4'294'967'295u; },
+                                   4'294'967'294'999'999'999ull, std::nullopt},
+        SmartCleanNotificationCase{"disabled", [](settings::NotificationSettings& s) { s.enabled = false; },
+                                   12'345'678'901ull, std::nullopt},
+        SmartCleanNotificationCase{"scan_completed_off",
+                                   [](settings::NotificationSettings& s) { s.scan_completed = false; },
+                                   12'345'678'901ull, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Unreadable folders in a project are counted as errors and reported, without
 // failing the scan. Run as an unprivileged user, for whom mode 000 means something.

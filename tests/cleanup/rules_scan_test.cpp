@@ -26,6 +26,8 @@
 namespace velmor::cleanup {
 namespace {
 
+using filesystem::Exclusion;
+using filesystem::ExclusionKind;
 using filesystem::SafetyLevel;
 
 constexpr std::int64_t kDay = 86'400;

@@ -275,8 +275,8 @@ TEST_F(DuplicatesScan, ComparesBytesOnlyUpTo64MiB) {
 TEST_F(DuplicatesScan, ProtectedCopiesReclaimNothing) {
     tree.write_file("kept/a.bin", patterned(2000));
     tree.write_file("kept/b.bin", patterned(2000));
-    cleanup::Exclusion exclusion;
-    exclusion.kind = cleanup::ExclusionKind::Path;
+    filesystem::Exclusion exclusion;
+    exclusion.kind = filesystem::ExclusionKind::Path;
     exclusion.value = tree.path("kept");
     app.state->safety->set_exclusions({exclusion});
 

@@ -18,8 +18,8 @@ using filesystem::SafetyLevel;
 constexpr const char* kHome = "/Users/me";
 
 filesystem::SafetyPolicy make_policy() {
-    cleanup::Exclusion archive;
-    archive.kind = cleanup::ExclusionKind::Path;
+    filesystem::Exclusion archive;
+    archive.kind = filesystem::ExclusionKind::Path;
     archive.value = "/Users/me/Archive";
     return filesystem::SafetyPolicy(kHome, "/Users/me/Library/Application Support/ai.velmor.one", {archive});
 }

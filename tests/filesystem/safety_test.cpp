@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "cleanup/exclusions.hpp"
+#include "filesystem/exclusion.hpp"
 #include "filesystem/safety.hpp"
 
 namespace velmor::filesystem {
@@ -25,8 +25,6 @@ void PrintTo(SafetyLevel level, std::ostream* out) { *out << safety_level_text(l
 namespace {
 
 namespace fs = std::filesystem;
-using cleanup::Exclusion;
-using cleanup::ExclusionKind;
 
 constexpr std::string_view kNotNormalized = "Path is not an absolute, normalized path";
 constexpr std::string_view kPersonal = "Personal data — requires your review";
@@ -575,12 +573,12 @@ TEST(SafetyPolicyExclusions, ReadersSeeTheOldListOrTheNewNeverAMix) {
 
 TEST(ExclusionKindText, RoundTripsAndReadsUnknownStoredTextAsPath) {
     for (const ExclusionKind kind : {ExclusionKind::Path, ExclusionKind::Extension, ExclusionKind::Application}) {
-        EXPECT_EQ(cleanup::parse_exclusion_kind(cleanup::exclusion_kind_text(kind)), kind);
-        EXPECT_EQ(cleanup::exclusion_kind_from_stored_text(cleanup::exclusion_kind_text(kind)), kind);
+        EXPECT_EQ(parse_exclusion_kind(exclusion_kind_text(kind)), kind);
+        EXPECT_EQ(exclusion_kind_from_stored_text(exclusion_kind_text(kind)), kind);
     }
-    EXPECT_EQ(cleanup::exclusion_kind_text(ExclusionKind::Application), "application");
-    EXPECT_EQ(cleanup::parse_exclusion_kind("Path"), std::nullopt);
-    EXPECT_EQ(cleanup::exclusion_kind_from_stored_text("folder"), ExclusionKind::Path);
+    EXPECT_EQ(exclusion_kind_text(ExclusionKind::Application), "application");
+    EXPECT_EQ(parse_exclusion_kind("Path"), std::nullopt);
+    EXPECT_EQ(exclusion_kind_from_stored_text("folder"), ExclusionKind::Path);
 }
 
 // ---------------------------------------------------------------------------

@@ -8,7 +8,6 @@
 #include "jobs/progress.hpp"
 #include "jobs/runner.hpp"
 #include "jobs/table.hpp"
-#include "settings/settings.hpp"
 #include "support/test_state.hpp"
 
 namespace velmor::jobs {
@@ -253,54 +252,34 @@ TEST_F(JobFrame, ScanHistoryRowIsWrittenCompleted) {
     EXPECT_EQ(*row, R"(duplicates|[]|completed|1|7|700|1|{"groups":2})");
 }
 
-struct NoticeCase {
-    const char* name;
-    void (*configure)(settings::NotificationSettings&);
-    std::optional<bool> focused;
-    const char* kind;
-    json result;
-    std::optional<std::pair<std::string, std::string>> expected;
-};
-
-class JobNotification : public ::testing::TestWithParam<NoticeCase> {};
-
-TEST_P(JobNotification, PostsTheRightTextOrNothing) {
-    const NoticeCase& c = GetParam();
-    settings::NotificationSettings s;
-    c.configure(s);
-    EXPECT_EQ(job_notification(s, c.focused, c.kind, c.result), c.expected);
+// The frame posts what the body decided, unless the user is looking at the
+// main window; a body that returns its result alone posts nothing.
+TEST_F(JobFrame, PostsTheBodysNotificationUnlessTheMainWindowHasFocus) {
+    struct Row {
+        const char* name;
+        std::optional<bool> focused;
+        bool with_notification;
+        bool posted;
+    };
+    for (const Row& row : {Row{"no main window", std::nullopt, true, true}, Row{"not focused", false, true, true},
+                           Row{"focused", true, true, false}, Row{"result alone", false, false, false}}) {
+        SCOPED_TRACE(row.name);
+        app.app->focused = row.focused;
+        const std::size_t before = app.app->notifications().size();
+        auto id = start_job(app.state, app.app, "smart_clean", [&](JobProgress&) -> error::Result<JobOutcome> {
+            if (!row.with_notification) return json{{"n", 1}};
+            return JobOutcome{json{{"n", 1}}, Notification{"Title", "Body"}};
+        });
+        ASSERT_TRUE(id);
+        ASSERT_TRUE(app.app->wait_finished(*id));
+        EXPECT_EQ(app.state->job_results.get_job_result(*id)["n"], 1);
+        const auto notifications = app.app->notifications();
+        ASSERT_EQ(notifications.size(), before + (row.posted ? 1 : 0));
+        if (row.posted) {
+            EXPECT_EQ(notifications.back(), (std::pair<std::string, std::string>{"Title", "Body"}));
+        }
+    }
 }
-
-const json kThreats = {{"detections", json::array({{{"class", "threat"}}, {{"class", "threat"}}, {{"class", "suspicious"}}})},
-                       {"filesScanned", 5210}};
-void keep(settings::NotificationSettings&) {}
-using Notice = std::pair<std::string, std::string>;
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, JobNotification,
-    ::testing::Values(
-        NoticeCase{"disabled", [](settings::NotificationSettings& s) { s.enabled = false; }, std::nullopt, "security",
-                   kThreats, std::nullopt},
-        NoticeCase{"focused", keep, true, "security", kThreats, std::nullopt},
-        NoticeCase{"threats", keep, false, "security", kThreats,
-                   Notice{"Threat detected", "2 file(s) matched malware signatures. Review them in Velmor Shield."}},
-        NoticeCase{"summary", [](settings::NotificationSettings& s) { s.security_alerts = false; }, std::nullopt,
-                   "security", kThreats,
-                   Notice{"Security scan completed", "5210 files checked \u00b7 3 item(s) to review."}},
-        NoticeCase{"nothing_to_say", [](settings::NotificationSettings& s) { s.scan_completed = false; }, std::nullopt,
-                   "security", json{{"detections", json::array()}}, std::nullopt},
-        NoticeCase{"smart_clean", keep, std::nullopt, "smart_clean", json{{"safe", {{"bytes", 12345678901ull}}}},
-                   Notice{"Smart Clean finished", "Your Mac has 12.3 GB of safe-to-clean data."}},
-        NoticeCase{"smart_clean_at_threshold", keep, std::nullopt, "smart_clean",
-                   json{{"safe", {{"bytes", 10000000000ull}}}},
-                   Notice{"Smart Clean finished", "Your Mac has 10.0 GB of safe-to-clean data."}},
-        NoticeCase{"smart_clean_below", keep, std::nullopt, "smart_clean", json{{"safe", {{"bytes", 9999999999ull}}}},
-                   std::nullopt},
-        NoticeCase{"threshold_zero", [](settings::NotificationSettings& s) { s.reclaimable_threshold_gb = 0; },
-                   std::nullopt, "smart_clean", json::object(),
-                   Notice{"Smart Clean finished", "Your Mac has 0.0 GB of safe-to-clean data."}},
-        NoticeCase{"other_kind", keep, std::nullopt, "duplicates", kThreats, std::nullopt}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velmor::jobs

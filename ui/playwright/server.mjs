@@ -5,7 +5,7 @@ import { createServer } from 'node:http';
 import { extname, join, normalize, sep } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-const shellConfig = fileURLToPath(new URL('../../src/lib/shell_config.cpp', import.meta.url));
+const shellConfig = fileURLToPath(new URL('../../src/shell_core/shell_config.cpp', import.meta.url));
 
 export async function shellContentSecurityPolicy() {
   const source = await readFile(shellConfig, 'utf8');

@@ -9,7 +9,7 @@
 
 #include "assets/serve.hpp"
 
-namespace velmor::lib {
+namespace velmor::shell_core {
 
 struct WindowSpec {
     std::string_view label;
@@ -55,4 +55,4 @@ struct ShellConfig {
 // The scheme://host[:port] part of an absolute URL; empty when there is none.
 [[nodiscard]] std::string_view url_origin(std::string_view url);
 
-}  // namespace velmor::lib
+}  // namespace velmor::shell_core

@@ -1,8 +1,8 @@
-#include "lib/shell_config.hpp"
+#include "shell_core/shell_config.hpp"
 
 #include <array>
 
-namespace velmor::lib {
+namespace velmor::shell_core {
 namespace {
 
 constexpr std::array<assets::CspDirective, 10> kCspDirectives{{
@@ -66,4 +66,4 @@ bool is_app_page(const ShellConfig& config, std::string_view url) {
     return config.dev_server_origin && origin == *config.dev_server_origin;
 }
 
-}  // namespace velmor::lib
+}  // namespace velmor::shell_core

@@ -9,14 +9,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "filesystem/file_finders.hpp"
 #include "filesystem/walk.hpp"
+#include "finders/file_finders.hpp"
 #include "support/scan_job.hpp"
 #include "support/temp_tree.hpp"
 
-namespace velmor::filesystem {
+namespace velmor::finders {
 namespace {
 
+using filesystem::FileRecord;
 using nlohmann::json;
 using test_support::TempTree;
 using testing::JobRun;
@@ -126,7 +127,7 @@ TEST_F(FileFinders, PackagesAreOneEntryAndHiddenFilesNeedTheOption) {
     tree.write_file("lib/Photos.photoslibrary/originals/one.raw", std::string(kMiB, 'a'));
     tree.write_file("lib/Photos.photoslibrary/originals/two.raw", std::string(kMiB, 'b'));
     make_sparse(tree, "lib/.hidden/big.bin", 2 * kMiB);
-    const std::uint64_t measured = measure_directory(tree.path("lib/Photos.photoslibrary")).allocated_bytes;
+    const std::uint64_t measured = filesystem::measure_directory(tree.path("lib/Photos.photoslibrary")).allocated_bytes;
 
     const JobRun run = large({{"roots", {tree.root()}}, {"minSizeBytes", 0}});
     ASSERT_EQ(run.result.size(), 1u) << run.result.dump(1);
@@ -226,4 +227,4 @@ TEST(FinderCommands, RefuseOptionsBeforeAnyJobStarts) {
 }
 
 }  // namespace
-}  // namespace velmor::filesystem
+}  // namespace velmor::finders

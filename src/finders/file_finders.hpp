@@ -18,7 +18,7 @@
 namespace velmor::jobs { class JobProgress; }
 namespace velmor::state { struct AppState; }
 
-namespace velmor::filesystem {
+namespace velmor::finders {
 
 // The floor of the large-file minimum size (1 MiB).
 inline constexpr std::uint64_t kMinLargeFileBytes = 1'048'576;
@@ -50,12 +50,12 @@ struct FileEntry {
     std::string path;
     std::string name;
     std::string parent;  // "" when the path has none
-    FileKind kind = FileKind::Other;
+    filesystem::FileKind kind = filesystem::FileKind::Other;
     std::uint64_t size_bytes = 0;
     std::int64_t modified_at = 0;
     std::int64_t accessed_at = 0;
     std::optional<std::uint64_t> created_at;
-    SafetyLevel safety = SafetyLevel::Blocked;
+    filesystem::SafetyLevel safety = filesystem::SafetyLevel::Blocked;
     std::vector<std::string> safety_reasons;
 };
 
@@ -65,15 +65,17 @@ void to_json(nlohmann::json& json, const FileEntry& entry);
 
 // The entry of a record with its verdict for the purpose cleanup; `lookups`,
 // when given, answers the folder reads of the verdict.
-[[nodiscard]] FileEntry build_file_entry(const FileRecord& record, const SafetyPolicy& policy,
-                                         SafetyLookupCache* lookups = nullptr);
+[[nodiscard]] FileEntry build_file_entry(const filesystem::FileRecord& record,
+                                         const filesystem::SafetyPolicy& policy,
+                                         filesystem::SafetyLookupCache* lookups = nullptr);
 
 // Old: at least `min_size_bytes`, and the later of its modification and
 // access times strictly before `cutoff` (Unix seconds).
-[[nodiscard]] bool is_old_file(const FileRecord& record, std::uint64_t min_size_bytes, std::int64_t cutoff);
+[[nodiscard]] bool is_old_file(const filesystem::FileRecord& record, std::uint64_t min_size_bytes,
+                               std::int64_t cutoff);
 
 // By size, largest first; records of equal size keep their order.
-void sort_entries_by_size_desc(std::vector<FileRecord>& records);
+void sort_entries_by_size_desc(std::vector<filesystem::FileRecord>& records);
 
 // The body of the "large_files" job: the result array of entries.
 [[nodiscard]] error::Result<nlohmann::json> run_large_files_job(state::AppState& state,
@@ -88,4 +90,4 @@ void sort_entries_by_size_desc(std::vector<FileRecord>& records);
                                                               const OldFileOptions& options,
                                                               jobs::JobProgress& progress);
 
-}  // namespace velmor::filesystem
+}  // namespace velmor::finders

@@ -1,11 +1,12 @@
-// src/cleanup/exclusions.hpp: what the user keeps out of every cleanup.
+// src/filesystem/exclusion.hpp: what the user keeps out of every cleanup; the
+// safety policy holds the list and judges paths against it, cleanup stores it.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace velmor::cleanup {
+namespace velmor::filesystem {
 
 // What an exclusion names; matched against paths by the path-safety policy.
 enum class ExclusionKind {
@@ -49,4 +50,4 @@ struct Exclusion {
     return ExclusionKind::Path;
 }
 
-}  // namespace velmor::cleanup
+}  // namespace velmor::filesystem

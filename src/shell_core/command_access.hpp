@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace velmor::lib {
+namespace velmor::shell_core {
 
 struct PermissionGroup {
     std::string_view name;                       // "allow-app-commands"
@@ -57,4 +57,4 @@ struct CommandAccessTable {
                                                               std::string_view window_label,
                                                               std::string_view webview_label, bool own_page);
 
-}  // namespace velmor::lib
+}  // namespace velmor::shell_core

@@ -1,4 +1,4 @@
-#include "filesystem/file_finders.hpp"
+#include "finders/file_finders.hpp"
 
 #include <algorithm>
 #include <array>
@@ -13,8 +13,15 @@
 #include "jobs/runner.hpp"
 #include "state/app_state.hpp"
 
-namespace velmor::filesystem {
+namespace velmor::finders {
 namespace {
+
+using filesystem::FileRecord;
+using filesystem::PathSafety;
+using filesystem::SafetyLevel;
+using filesystem::SafetyLookupCache;
+using filesystem::SafetyPolicy;
+using filesystem::SafetyPurpose;
 
 constexpr std::int64_t kSecondsPerDay = 86'400;
 
@@ -40,11 +47,12 @@ error::Result<std::vector<FileRecord>> collect_matches(const std::vector<std::st
                                                        const std::function<bool(const FileRecord&)>& accept) {
     jobs::set_job_phase(progress, "scanning");
     std::vector<FileRecord> kept;
-    auto walked = scan_walk(roots, include_hidden, progress, [&](FileRecord record, ScannedItemKind) {
-        if (!accept(record)) return;
-        progress.findings.fetch_add(1);
-        kept.push_back(std::move(record));
-    });
+    auto walked = filesystem::scan_walk(roots, include_hidden, progress,
+                                        [&](FileRecord record, filesystem::ScannedItemKind) {
+                                            if (!accept(record)) return;
+                                            progress.findings.fetch_add(1);
+                                            kept.push_back(std::move(record));
+                                        });
     if (!walked) return error::fail(std::move(walked.error()));
     return kept;
 }
@@ -107,7 +115,7 @@ void to_json(nlohmann::json& json, const FileEntry& entry) {
         {"path", entry.path},
         {"name", entry.name},
         {"parent", entry.parent},
-        {"kind", file_kind_name(entry.kind)},
+        {"kind", filesystem::file_kind_name(entry.kind)},
         {"sizeBytes", entry.size_bytes},
         {"modifiedAt", entry.modified_at},
         {"accessedAt", entry.accessed_at},
@@ -119,13 +127,13 @@ void to_json(nlohmann::json& json, const FileEntry& entry) {
 
 FileEntry build_file_entry(const FileRecord& record, const SafetyPolicy& policy, SafetyLookupCache* lookups) {
     PathSafety verdict = lookups != nullptr
-                             ? classify_path_safety(policy, record.path, SafetyPurpose::Cleanup, *lookups)
-                             : classify_path_safety(policy, record.path, SafetyPurpose::Cleanup);
+                             ? filesystem::classify_path_safety(policy, record.path, SafetyPurpose::Cleanup, *lookups)
+                             : filesystem::classify_path_safety(policy, record.path, SafetyPurpose::Cleanup);
     return FileEntry{
         .path = error::display_text(record.path),
         .name = record.name,
         .parent = parent_text(record.path),
-        .kind = file_kind_for_extension(record.extension),
+        .kind = filesystem::file_kind_for_extension(record.extension),
         .size_bytes = record.size_bytes,
         .modified_at = record.modified,
         .accessed_at = record.accessed,
@@ -173,4 +181,4 @@ error::Result<nlohmann::json> run_old_files_job(state::AppState& state, const st
     });
 }
 
-}  // namespace velmor::filesystem
+}  // namespace velmor::finders

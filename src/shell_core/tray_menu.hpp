@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace velmor::lib {
+namespace velmor::shell_core {
 
 inline constexpr std::string_view kTrayId = "velmor-tray";
 inline constexpr std::string_view kTrayTooltip = "velmor one";
@@ -56,4 +56,4 @@ struct TrayAction {
 // What activating the item `id` does; ids are compared as whole texts.
 [[nodiscard]] TrayAction tray_menu_action(std::string_view id);
 
-}  // namespace velmor::lib
+}  // namespace velmor::shell_core

@@ -3,10 +3,10 @@
 #include <set>
 #include <string>
 
-#include "lib/command_access.hpp"
-#include "lib/shell_config.hpp"
+#include "shell_core/command_access.hpp"
+#include "shell_core/shell_config.hpp"
 
-namespace velmor::lib {
+namespace velmor::shell_core {
 namespace {
 
 const CommandAccessTable& table() {
@@ -129,4 +129,4 @@ TEST(IsAppPage, AcceptsOnlyTheAppOriginAndTheDevServerOfADevelopmentBuild) {
 }
 
 }  // namespace
-}  // namespace velmor::lib
+}  // namespace velmor::shell_core

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "lib/tray_menu.hpp"
+#include "shell_core/tray_menu.hpp"
 
-namespace velmor::lib {
+namespace velmor::shell_core {
 namespace {
 
 TEST(TrayMenu, EntriesInOrderWithIdsTextsAndShortcuts) {
@@ -50,4 +50,4 @@ TEST(TrayMenu, NavigatePayloadWritesNullStart) {
 }
 
 }  // namespace
-}  // namespace velmor::lib
+}  // namespace velmor::shell_core

@@ -1,8 +1,8 @@
-#include "lib/tray_menu.hpp"
+#include "shell_core/tray_menu.hpp"
 
 #include <array>
 
-namespace velmor::lib {
+namespace velmor::shell_core {
 namespace {
 
 constexpr std::array<TrayMenuEntry, 10> kEntries{{
@@ -50,4 +50,4 @@ TrayAction tray_menu_action(std::string_view id) {
     return {};
 }
 
-}  // namespace velmor::lib
+}  // namespace velmor::shell_core

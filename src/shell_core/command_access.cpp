@@ -1,10 +1,10 @@
-#include "lib/command_access.hpp"
+#include "shell_core/command_access.hpp"
 
 #include <algorithm>
 #include <array>
 #include <vector>
 
-namespace velmor::lib {
+namespace velmor::shell_core {
 namespace {
 
 constexpr std::array<std::string_view, 12> kAppCommands{
@@ -160,4 +160,4 @@ std::optional<std::string> check_command_access(const CommandAccessTable& table,
     return refusal;
 }
 
-}  // namespace velmor::lib
+}  // namespace velmor::shell_core

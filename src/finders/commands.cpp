@@ -1,0 +1,36 @@
+#include "finders/commands.hpp"
+
+#include "filesystem/walk.hpp"
+#include "finders/file_finders.hpp"
+#include "jobs/runner.hpp"
+#include "state/app_state.hpp"
+
+namespace velmor::finders {
+namespace {
+
+// Both finders: options read, roots checked, then the job started with `run`.
+template <class Options, class Run>
+commands::CommandResult start_finder(commands::CommandContext& context, std::string kind,
+                                     support::ReadResult<Options> (*read)(const nlohmann::json&), Run run) {
+    auto options = context.args.required("options", read);
+    if (!options) return commands::argument_failure(std::move(options.error()));
+    auto roots = filesystem::validate_scan_roots(options->roots);
+    if (!roots) return commands::app_failure(std::move(roots.error()));
+    auto job = jobs::start_job(context.state, context.app, std::move(kind),
+                               [state = context.state, roots = std::move(*roots), options = std::move(*options),
+                                run](jobs::JobProgress& progress) { return run(*state, roots, options, progress); });
+    if (!job) return commands::app_failure(std::move(job.error()));
+    return std::move(*job);
+}
+
+}  // namespace
+
+commands::CommandResult start_large_files_scan_command(commands::CommandContext& context) {
+    return start_finder(context, "large_files", &read_large_file_options, &run_large_files_job);
+}
+
+commands::CommandResult start_old_files_scan_command(commands::CommandContext& context) {
+    return start_finder(context, "old_files", &read_old_file_options, &run_old_files_job);
+}
+
+}  // namespace velmor::finders
