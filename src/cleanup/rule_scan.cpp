@@ -24,8 +24,8 @@
 #include "filesystem/file_record.hpp"
 #include "filesystem/walk.hpp"
 #include "jobs/progress.hpp"
-#include "state/paths.hpp"
 #include "support/blake3.hpp"
+#include "support/paths.hpp"
 #include "support/time.hpp"
 
 namespace velmor::cleanup {
@@ -103,7 +103,7 @@ void expand(const CleanupRule& /*rule*/, const WholeRoot& root, std::int64_t /*n
 
 void expand(const CleanupRule& rule, const ChildrenRoot& root, std::int64_t /*now*/, std::vector<std::string>& out) {
     for_each_entry(root.folder, [&](int, const char* name, unsigned char) {
-        if (!is_ignored(rule, name)) out.push_back(state::join_path(root.folder, name));
+        if (!is_ignored(rule, name)) out.push_back(support::join_path(root.folder, name));
     });
 }
 
@@ -115,7 +115,7 @@ void expand(const CleanupRule& rule, const ChildrenOlderThanRoot& root, std::int
         if (!metadata) return;
         if (root.own_plain_entries_only && !is_own_plain_entry(name, *metadata)) return;
         const std::int64_t last_used = std::max(metadata->stx_atime.tv_sec, metadata->stx_mtime.tv_sec);
-        if (older_than(last_used, root.age_days, now)) out.push_back(state::join_path(root.folder, name));
+        if (older_than(last_used, root.age_days, now)) out.push_back(support::join_path(root.folder, name));
     });
 }
 
@@ -127,7 +127,7 @@ void expand(const CleanupRule& /*rule*/, const ChildrenWithExtensionsRoot& root,
         if (std::find(root.extensions.begin(), root.extensions.end(), *extension) == root.extensions.end()) return;
         const auto metadata = entry_metadata(folder_fd, name);
         if (metadata && older_than(metadata->stx_mtime.tv_sec, root.age_days, now)) {
-            out.push_back(state::join_path(root.folder, name));
+            out.push_back(support::join_path(root.folder, name));
         }
     });
 }
@@ -142,7 +142,7 @@ void expand(const CleanupRule& /*rule*/, const ChildFoldersWithPrefixRoot& root,
             if (!metadata) return;
             is_folder = S_ISDIR(metadata->stx_mode);
         }
-        if (is_folder) out.push_back(state::join_path(root.folder, name));
+        if (is_folder) out.push_back(support::join_path(root.folder, name));
     });
 }
 

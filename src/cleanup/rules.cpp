@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <iterator>
 
-#include "state/paths.hpp"
+#include "support/paths.hpp"
 
 namespace velmor::cleanup {
 namespace {
@@ -16,23 +16,23 @@ std::string normalized_home(const std::string& home) {
     return filesystem::normalize_absolute_path(home).value_or(home);
 }
 
-RuleRoot whole(const std::string& home, std::string_view relative) { return WholeRoot{state::join_path(home, relative)}; }
+RuleRoot whole(const std::string& home, std::string_view relative) { return WholeRoot{support::join_path(home, relative)}; }
 
 RuleRoot children(const std::string& home, std::string_view relative) {
-    return ChildrenRoot{state::join_path(home, relative)};
+    return ChildrenRoot{support::join_path(home, relative)};
 }
 
 RuleRoot children_with_extensions(const std::string& home, std::string_view relative,
                                   std::vector<std::string_view> extensions, std::uint32_t age_days) {
-    return ChildrenWithExtensionsRoot{state::join_path(home, relative), std::move(extensions), age_days};
+    return ChildrenWithExtensionsRoot{support::join_path(home, relative), std::move(extensions), age_days};
 }
 
 RuleRoot children_older_than(const std::string& home, std::string_view relative, std::uint32_t age_days) {
-    return ChildrenOlderThanRoot{state::join_path(home, relative), age_days};
+    return ChildrenOlderThanRoot{support::join_path(home, relative), age_days};
 }
 
 RuleRoot child_folders_with_prefix(const std::string& home, std::string_view relative, std::string_view prefix) {
-    return ChildFoldersWithPrefixRoot{state::join_path(home, relative), prefix};
+    return ChildFoldersWithPrefixRoot{support::join_path(home, relative), prefix};
 }
 
 // Temporary files older than 3 days. On Linux the temporary folder is usually

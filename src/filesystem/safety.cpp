@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
-#include "state/paths.hpp"
+#include "support/paths.hpp"
 
 namespace velmor::filesystem {
 
@@ -674,7 +674,7 @@ PathSafety apply_linux_profile(const SafetyPolicy& policy, std::string_view judg
 }
 
 std::vector<std::string> linux_walk_exclusions(std::string_view home) {
-    return {state::join_path(std::string(home), kLinuxTrash)};
+    return {support::join_path(std::string(home), kLinuxTrash)};
 }
 
 error::Result<nlohmann::ordered_json> evaluate_safety(const SafetyPolicy& policy, std::string_view path) {

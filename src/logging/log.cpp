@@ -15,7 +15,7 @@
 #include "logging/line_format.hpp"
 #include "logging/line_queue.hpp"
 #include "logging/log_file.hpp"
-#include "state/paths.hpp"
+#include "support/paths.hpp"
 
 namespace velmor::logging {
 namespace {
@@ -114,7 +114,7 @@ void flush(int timeout_ms) {
     static_cast<void>(log.queue.wait_written(timeout_ms));
 }
 
-std::string log_dir() { return state::join_path(state::home_dir_or_root(), "Library/Logs/Velmor One"); }
+std::string log_dir() { return support::join_path(support::home_dir_or_root(), "Library/Logs/Velmor One"); }
 
 std::uint64_t dropped_lines() { return logger().queue.dropped(); }
 

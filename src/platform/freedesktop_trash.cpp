@@ -14,7 +14,7 @@
 
 #include "logging/log.hpp"
 #include "platform/directory.hpp"
-#include "state/paths.hpp"
+#include "support/paths.hpp"
 
 namespace velmor::platform {
 namespace {
@@ -223,9 +223,9 @@ std::optional<std::string> read_small_file(int dir, const std::string& name) {
 
 std::string default_home_trash_dir(std::string_view home) {
     if (const char* data_home = std::getenv("XDG_DATA_HOME"); data_home != nullptr && data_home[0] == '/') {
-        return state::join_path(data_home, "Trash");
+        return support::join_path(data_home, "Trash");
     }
-    return state::join_path(std::string(home), ".local/share/Trash");
+    return support::join_path(std::string(home), ".local/share/Trash");
 }
 
 std::string encode_trash_info_path(std::string_view path) {
@@ -405,7 +405,7 @@ void FreedesktopTrash::forget_trashed_item(const std::string& trashed_path, cons
 }
 
 std::shared_ptr<Trash> new_desktop_trash() {
-    return std::make_shared<FreedesktopTrash>(default_home_trash_dir(state::home_dir_or_root()), ::getuid());
+    return std::make_shared<FreedesktopTrash>(default_home_trash_dir(support::home_dir_or_root()), ::getuid());
 }
 
 }  // namespace velmor::platform

@@ -22,13 +22,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "support/temp_home.hpp"
 #include "filesystem/directory_walker.hpp"
 #include "filesystem/walk.hpp"
 #include "jobs/progress.hpp"
 #include "logging/log.hpp"
-#include "state/paths.hpp"
 #include "support/forked_child.hpp"
+#include "support/paths.hpp"
+#include "support/temp_home.hpp"
 #include "support/temp_tree.hpp"
 
 namespace velmor::filesystem {

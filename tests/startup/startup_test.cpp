@@ -8,12 +8,12 @@
 #include <nlohmann/json.hpp>
 
 #include "cloud/token_store.hpp"
+#include "database/connection.hpp"
 #include "lib/run.hpp"
 #include "logging/log.hpp"
-#include "database/connection.hpp"
 #include "settings/settings.hpp"
 #include "state/app_state.hpp"
-#include "state/paths.hpp"
+#include "support/paths.hpp"
 #include "support/process.hpp"
 #include "support/temp_home.hpp"
 
@@ -54,7 +54,7 @@ std::vector<nlohmann::json> errors_named(const std::vector<nlohmann::json>& line
 TEST(Startup, FirstLaunchCreatesPrivateFolderAndDatabaseWithDefaults) {
     testing::TempHome home;
     const std::string data_dir = home.path() + "/Library/Application Support/ai.velmor.one";
-    ASSERT_EQ(state::app_data_dir(), data_dir);
+    ASSERT_EQ(support::app_data_dir(), data_dir);
     auto built = state::init_app_state(nullptr);
     ASSERT_TRUE(built) << error::format_app_error(built.error());
     EXPECT_EQ(mode_of(data_dir), 0700u);
@@ -72,7 +72,7 @@ TEST(Startup, FirstLaunchCreatesPrivateFolderAndDatabaseWithDefaults) {
 
 TEST(Startup, NarrowsAnExistingWideDataFolderAndKeepsAnUnreadableSettingsRow) {
     testing::TempHome home;
-    const std::string data_dir = state::app_data_dir();
+    const std::string data_dir = support::app_data_dir();
     fs::create_directories(data_dir);
     ::chmod(data_dir.c_str(), 0777);
     {
@@ -100,9 +100,9 @@ TEST(Startup, WithoutHomeOrPasswordEntryTheDataFolderIsUnderRoot) {
     if (pid == 0) {
         ::unsetenv("HOME");
         if (::setresgid(54321, 54321, 54321) != 0 || ::setresuid(54321, 54321, 54321) != 0) ::_exit(3);
-        const bool ok = state::home_dir_or_root() == "/" &&
-                        state::app_data_dir() == "/Library/Application Support/ai.velmor.one" &&
-                        state::database_path() == "/Library/Application Support/ai.velmor.one/velmor.db";
+        const bool ok = support::home_dir_or_root() == "/" &&
+                        support::app_data_dir() == "/Library/Application Support/ai.velmor.one" &&
+                        support::database_path() == "/Library/Application Support/ai.velmor.one/velmor.db";
         ::_exit(ok ? 0 : 1);
     }
     int status = 0;

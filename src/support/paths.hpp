@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-namespace velmor::state {
+namespace velmor::support {
 
 // HOME when set and not empty, else the password database's entry for our uid.
 [[nodiscard]] std::optional<std::string> home_dir();
@@ -20,4 +20,4 @@ namespace velmor::state {
 // Appends one component with a single "/" between them.
 [[nodiscard]] std::string join_path(std::string base, std::string_view component);
 
-}  // namespace velmor::state
+}  // namespace velmor::support

@@ -1,11 +1,11 @@
-#include "state/paths.hpp"
+#include "support/paths.hpp"
 
 #include <cstdlib>
 #include <pwd.h>
 #include <unistd.h>
 #include <vector>
 
-namespace velmor::state {
+namespace velmor::support {
 
 std::optional<std::string> home_dir() {
     if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') return std::string(home);
@@ -36,4 +36,4 @@ std::string database_path() { return join_path(app_data_dir(), "velmor.db"); }
 
 std::string quarantine_dir() { return join_path(app_data_dir(), "Quarantine"); }
 
-}  // namespace velmor::state
+}  // namespace velmor::support
