@@ -151,8 +151,6 @@ constexpr std::array<LinuxProtectedLocation, 3> kLinuxProtectedLocations = {{
 // Relative to the home folder, prefix; blocked as the macOS security-sensitive locations are.
 constexpr std::array<std::string_view, 2> kLinuxSecuritySensitiveHomeLocations = {".local/share/keyrings", ".pki"};
 
-constexpr std::string_view kLinuxTrash = ".local/share/Trash";
-
 constexpr std::string_view kNotNormalizedReason = "Path is not an absolute, normalized path";
 constexpr std::string_view kPersonalDataReason = "Personal data — requires your review";
 constexpr std::string_view kRegenerableReason = "Regenerable cache, log or temporary data";
@@ -674,7 +672,8 @@ PathSafety apply_linux_profile(const SafetyPolicy& policy, std::string_view judg
 }
 
 std::vector<std::string> linux_walk_exclusions(std::string_view home) {
-    return {support::join_path(std::string(home), kLinuxTrash)};
+    // The home Trash of the freedesktop.org Trash specification, wherever $XDG_DATA_HOME puts it.
+    return {support::join_path(support::xdg_base_dirs(std::string(home)).data, "Trash")};
 }
 
 error::Result<nlohmann::ordered_json> evaluate_safety(const SafetyPolicy& policy, std::string_view path) {

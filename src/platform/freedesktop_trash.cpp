@@ -222,10 +222,7 @@ std::optional<std::string> read_small_file(int dir, const std::string& name) {
 }  // namespace
 
 std::string default_home_trash_dir(std::string_view home) {
-    if (const char* data_home = std::getenv("XDG_DATA_HOME"); data_home != nullptr && data_home[0] == '/') {
-        return support::join_path(data_home, "Trash");
-    }
-    return support::join_path(std::string(home), ".local/share/Trash");
+    return support::join_path(support::xdg_base_dirs(std::string(home)).data, "Trash");
 }
 
 std::string encode_trash_info_path(std::string_view path) {
