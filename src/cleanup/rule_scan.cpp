@@ -146,6 +146,39 @@ void expand(const CleanupRule& /*rule*/, const ChildFoldersWithPrefixRoot& root,
     });
 }
 
+void expand(const CleanupRule& /*rule*/, const OwnFilesWithPrefixRoot& root, std::int64_t /*now*/,
+            std::vector<std::string>& out) {
+    for_each_entry(root.folder, [&](int folder_fd, const char* name, unsigned char) {
+        if (!error::display_text(name).starts_with(root.prefix)) return;
+        const auto metadata = entry_metadata(folder_fd, name);
+        if (metadata && S_ISREG(metadata->stx_mode) && metadata->stx_uid == ::geteuid()) {
+            out.push_back(support::join_path(root.folder, name));
+        }
+    });
+}
+
+bool is_listed(const std::vector<std::string_view>& list, std::string_view text) {
+    return std::find(list.begin(), list.end(), text) != list.end();
+}
+
+void expand(const CleanupRule& rule, const EntriesInChildFoldersRoot& root, std::int64_t /*now*/,
+            std::vector<std::string>& out) {
+    std::vector<std::string> child_folders;
+    for_each_entry(root.folder, [&](int folder_fd, const char* name, unsigned char) {
+        if (is_ignored(rule, name)) return;
+        const auto metadata = entry_metadata(folder_fd, name);
+        if (metadata && S_ISDIR(metadata->stx_mode)) child_folders.push_back(support::join_path(root.folder, name));
+    });
+    for (const std::string& folder : child_folders) {
+        for_each_entry(folder, [&](int, const char* name, unsigned char) {
+            const std::optional<std::string> extension = filesystem::file_extension_text(name);
+            if (is_listed(root.names, error::display_text(name)) || (extension && is_listed(root.extensions, *extension))) {
+                out.push_back(support::join_path(folder, name));
+            }
+        });
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Discovery: claims by the first rule that reaches a path, then the nested pass.
 
