@@ -9,6 +9,7 @@
 
 #include "cloud/token_store.hpp"
 #include "database/connection.hpp"
+#include "filesystem/safety.hpp"
 #include "lib/run.hpp"
 #include "logging/log.hpp"
 #include "settings/settings.hpp"
@@ -161,6 +162,9 @@ INSTANTIATE_TEST_SUITE_P(
                     kNobody, "Velmor doesn't have permission to access this location.", "PermissionDenied"},
         FailureCase{"xdg_data_home_of_the_user_that_cannot_be_written",
                     [](const std::string& home) {
+                        // The default folder could be written: only the variable makes this start fail.
+                        fs::create_directories(home + "/.local/share");
+                        ::chown((home + "/.local/share").c_str(), kNobody, kNobody);
                         const std::string data_home = home + "/read-only-data";
                         fs::create_directories(data_home);
                         ::chown(data_home.c_str(), kNobody, kNobody);
@@ -192,6 +196,10 @@ TEST(Startup, TheApplicationFoldersFollowTheXdgVariables) {
     ASSERT_TRUE(built) << error::format_app_error(built.error());
     EXPECT_EQ(mode_of(elsewhere + "/data/ai.velmor.one"), 0700u);
     EXPECT_EQ(mode_of(elsewhere + "/data/ai.velmor.one/velmor.db"), 0600u);
+    // The path-safety policy guards the data folder where it now lies.
+    const filesystem::PathSafety verdict = filesystem::classify_path_safety(
+        *(*built)->safety, elsewhere + "/data/ai.velmor.one/velmor.db", filesystem::SafetyPurpose::Cleanup);
+    EXPECT_EQ(verdict.level, filesystem::SafetyLevel::Blocked);
     EXPECT_FALSE(fs::exists(home.path() + "/Library"));
     EXPECT_FALSE(fs::exists(home.path() + "/.local"));
 }
