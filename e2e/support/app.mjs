@@ -159,8 +159,12 @@ export async function setTheme(driver, theme) {
 }
 
 // Gives this test file a home folder of its own (inside the suite's), so a
-// first start is a first start whatever ran before.
+// first start is a first start whatever ran before. The XDG base directory
+// variables go too: the program's folders follow them, and must lie in that home.
 export function useFreshHome(name) {
   process.env.HOME = mkdtempSync(join(process.env.HOME, `${name}-`));
+  for (const variable of ['XDG_CACHE_HOME', 'XDG_CONFIG_HOME', 'XDG_DATA_HOME', 'XDG_STATE_HOME']) {
+    delete process.env[variable];
+  }
   return process.env.HOME;
 }

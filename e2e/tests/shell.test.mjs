@@ -94,8 +94,8 @@ describe('velmor-one main window', () => {
     assert.deepEqual(reply.value, {
       version: '1.2.0',
       home,
-      dataDir: `${home}/Library/Application Support/ai.velmor.one`,
-      logDir: `${home}/Library/Logs/Velmor One`,
+      dataDir: `${home}/.local/share/ai.velmor.one`,
+      logDir: `${home}/.local/state/ai.velmor.one/logs`,
       schemaVersion: 4,
       debug: false,
     });

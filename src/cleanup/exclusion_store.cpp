@@ -6,7 +6,7 @@
 
 #include "database/connection.hpp"
 #include "filesystem/safety.hpp"
-#include "state/paths.hpp"
+#include "support/paths.hpp"
 #include "support/text.hpp"
 #include "support/time.hpp"
 #include "support/uuid.hpp"
@@ -36,7 +36,7 @@ error::Result<filesystem::Exclusion> read_exclusion(database::Statement& row) {
 
 error::Result<std::string> normalize_path_value(std::string_view text, std::string_view home) {
     std::string expanded =
-        text.starts_with("~/") ? state::join_path(std::string(home), text.substr(2)) : std::string(text);
+        text.starts_with("~/") ? support::join_path(std::string(home), text.substr(2)) : std::string(text);
     auto normalized = filesystem::normalize_absolute_path(expanded);
     if (!normalized) return error::fail(error::invalid_path_error("exclusion must be an absolute path"));
     if (*normalized == "/") {

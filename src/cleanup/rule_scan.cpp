@@ -25,8 +25,8 @@
 #include "filesystem/file_record.hpp"
 #include "filesystem/walk.hpp"
 #include "jobs/progress.hpp"
-#include "state/paths.hpp"
 #include "support/blake3.hpp"
+#include "support/paths.hpp"
 #include "support/time.hpp"
 
 namespace velmor::cleanup {
@@ -104,7 +104,7 @@ void expand(const CleanupRule& /*rule*/, const WholeRoot& root, std::int64_t /*n
 
 void expand(const CleanupRule& rule, const ChildrenRoot& root, std::int64_t /*now*/, std::vector<std::string>& out) {
     for_each_entry(root.folder, [&](int, const char* name, unsigned char) {
-        if (!is_ignored(rule, name)) out.push_back(state::join_path(root.folder, name));
+        if (!is_ignored(rule, name)) out.push_back(support::join_path(root.folder, name));
     });
 }
 
@@ -116,7 +116,7 @@ void expand(const CleanupRule& rule, const ChildrenOlderThanRoot& root, std::int
         if (!metadata) return;
         if (root.own_plain_entries_only && !is_own_plain_entry(name, *metadata)) return;
         const std::int64_t last_used = std::max(metadata->stx_atime.tv_sec, metadata->stx_mtime.tv_sec);
-        if (older_than(last_used, root.age_days, now)) out.push_back(state::join_path(root.folder, name));
+        if (older_than(last_used, root.age_days, now)) out.push_back(support::join_path(root.folder, name));
     });
 }
 
@@ -128,7 +128,7 @@ void expand(const CleanupRule& /*rule*/, const ChildrenWithExtensionsRoot& root,
         if (std::find(root.extensions.begin(), root.extensions.end(), *extension) == root.extensions.end()) return;
         const auto metadata = entry_metadata(folder_fd, name);
         if (metadata && older_than(metadata->stx_mtime.tv_sec, root.age_days, now)) {
-            out.push_back(state::join_path(root.folder, name));
+            out.push_back(support::join_path(root.folder, name));
         }
     });
 }
@@ -143,8 +143,41 @@ void expand(const CleanupRule& /*rule*/, const ChildFoldersWithPrefixRoot& root,
             if (!metadata) return;
             is_folder = S_ISDIR(metadata->stx_mode);
         }
-        if (is_folder) out.push_back(state::join_path(root.folder, name));
+        if (is_folder) out.push_back(support::join_path(root.folder, name));
     });
+}
+
+void expand(const CleanupRule& /*rule*/, const OwnFilesWithPrefixRoot& root, std::int64_t /*now*/,
+            std::vector<std::string>& out) {
+    for_each_entry(root.folder, [&](int folder_fd, const char* name, unsigned char) {
+        if (!error::display_text(name).starts_with(root.prefix)) return;
+        const auto metadata = entry_metadata(folder_fd, name);
+        if (metadata && S_ISREG(metadata->stx_mode) && metadata->stx_uid == ::geteuid()) {
+            out.push_back(support::join_path(root.folder, name));
+        }
+    });
+}
+
+bool is_listed(const std::vector<std::string_view>& list, std::string_view text) {
+    return std::find(list.begin(), list.end(), text) != list.end();
+}
+
+void expand(const CleanupRule& rule, const EntriesInChildFoldersRoot& root, std::int64_t /*now*/,
+            std::vector<std::string>& out) {
+    std::vector<std::string> child_folders;
+    for_each_entry(root.folder, [&](int folder_fd, const char* name, unsigned char) {
+        if (is_ignored(rule, name)) return;
+        const auto metadata = entry_metadata(folder_fd, name);
+        if (metadata && S_ISDIR(metadata->stx_mode)) child_folders.push_back(support::join_path(root.folder, name));
+    });
+    for (const std::string& folder : child_folders) {
+        for_each_entry(folder, [&](int, const char* name, unsigned char) {
+            const std::optional<std::string> extension = filesystem::file_extension_text(name);
+            if (is_listed(root.names, error::display_text(name)) || (extension && is_listed(root.extensions, *extension))) {
+                out.push_back(support::join_path(folder, name));
+            }
+        });
+    }
 }
 
 // ---------------------------------------------------------------------------

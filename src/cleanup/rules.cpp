@@ -3,46 +3,14 @@
 #include <cstdlib>
 #include <iterator>
 
-#include "state/paths.hpp"
+#include "cleanup/rule_roots.hpp"
 
 namespace velmor::cleanup {
 namespace {
 
 using filesystem::SafetyLevel;
 
-// A home given with a trailing "/" or "." components still gives clean paths,
-// so that the scan's claims compare paths component by component.
-std::string normalized_home(const std::string& home) {
-    return filesystem::normalize_absolute_path(home).value_or(home);
-}
-
-RuleRoot whole(const std::string& home, std::string_view relative) { return WholeRoot{state::join_path(home, relative)}; }
-
-RuleRoot children(const std::string& home, std::string_view relative) {
-    return ChildrenRoot{state::join_path(home, relative)};
-}
-
-RuleRoot children_with_extensions(const std::string& home, std::string_view relative,
-                                  std::vector<std::string_view> extensions, std::uint32_t age_days) {
-    return ChildrenWithExtensionsRoot{state::join_path(home, relative), std::move(extensions), age_days};
-}
-
-RuleRoot children_older_than(const std::string& home, std::string_view relative, std::uint32_t age_days) {
-    return ChildrenOlderThanRoot{state::join_path(home, relative), age_days};
-}
-
-RuleRoot child_folders_with_prefix(const std::string& home, std::string_view relative, std::string_view prefix) {
-    return ChildFoldersWithPrefixRoot{state::join_path(home, relative), prefix};
-}
-
-// Temporary files older than 3 days. On Linux the temporary folder is usually
-// the /tmp that every user and service shares: only the user's own files and
-// folders there are offered.
-RuleRoot temporary_files_root() {
-    return ChildrenOlderThanRoot{user_temp_dir(), 3, /*own_plain_entries_only=*/true};
-}
-
-std::vector<CleanupRule> browser_rules(const std::string& home) {
+std::vector<CleanupRule> browser_rules() {
     return {
         CleanupRule{
             .id = "browser.chrome",
@@ -51,7 +19,6 @@ std::vector<CleanupRule> browser_rules(const std::string& home) {
             .description = "Temporary browser cache that Chrome recreates automatically.",
             .impact = "Pages load from the network again for a while, so the first visit to each site is slower. You stay signed in, and history, bookmarks and passwords are untouched.",
             .recovery = "Automatically, as you browse.",
-            .roots = {whole(home, "Library/Caches/Google/Chrome")},
             .confidence = 0.99f,
             .minimum_risk = SafetyLevel::Safe,
         },
@@ -62,7 +29,6 @@ std::vector<CleanupRule> browser_rules(const std::string& home) {
             .description = "Temporary browser cache that Safari recreates automatically. History and bookmarks are not affected.",
             .impact = "The first visit to each site is slower. Signed-in sessions, history and bookmarks are untouched.",
             .recovery = "Automatically, as you browse.",
-            .roots = {whole(home, "Library/Caches/com.apple.Safari")},
             .confidence = 0.98f,
             .minimum_risk = SafetyLevel::Safe,
         },
@@ -73,7 +39,6 @@ std::vector<CleanupRule> browser_rules(const std::string& home) {
             .description = "Temporary browser cache that Firefox recreates automatically. Profiles are stored elsewhere and not affected.",
             .impact = "The first visit to each site is slower. Signed-in sessions, history and bookmarks are untouched.",
             .recovery = "Automatically, as you browse.",
-            .roots = {whole(home, "Library/Caches/Firefox")},
             .confidence = 0.99f,
             .minimum_risk = SafetyLevel::Safe,
         },
@@ -84,7 +49,6 @@ std::vector<CleanupRule> browser_rules(const std::string& home) {
             .description = "Temporary browser cache that Edge recreates automatically.",
             .impact = "The first visit to each site is slower. Signed-in sessions, history and bookmarks are untouched.",
             .recovery = "Automatically, as you browse.",
-            .roots = {whole(home, "Library/Caches/Microsoft Edge")},
             .confidence = 0.99f,
             .minimum_risk = SafetyLevel::Safe,
         },
@@ -95,7 +59,6 @@ std::vector<CleanupRule> browser_rules(const std::string& home) {
             .description = "Temporary browser cache that Brave recreates automatically.",
             .impact = "The first visit to each site is slower. Signed-in sessions, history and bookmarks are untouched.",
             .recovery = "Automatically, as you browse.",
-            .roots = {whole(home, "Library/Caches/BraveSoftware")},
             .confidence = 0.99f,
             .minimum_risk = SafetyLevel::Safe,
         },
@@ -106,15 +69,13 @@ std::vector<CleanupRule> browser_rules(const std::string& home) {
             .description = "Temporary browser cache that Arc recreates automatically.",
             .impact = "The first visit to each site is slower. Signed-in sessions, history and bookmarks are untouched.",
             .recovery = "Automatically, as you browse.",
-            .roots = {whole(home, "Library/Caches/Arc"),
-                      whole(home, "Library/Caches/company.thebrowser.Browser")},
             .confidence = 0.98f,
             .minimum_risk = SafetyLevel::Safe,
         },
     };
 }
 
-std::vector<CleanupRule> system_rules(const std::string& home) {
+std::vector<CleanupRule> system_rules() {
     return {
         CleanupRule{
             .id = "system.user_caches",
@@ -123,7 +84,6 @@ std::vector<CleanupRule> system_rules(const std::string& home) {
             .description = "Cache data that apps rebuild when needed. Quit the app first for the best result.",
             .impact = "Apps rebuild their caches on next launch, so a few may start slower once. Some apps keep settings here too, which is why anything Velmor cannot identify is left out.",
             .recovery = "Automatically, on next launch.",
-            .roots = {children(home, "Library/Caches")},
             .ignored_names = {"com.apple.akd", "com.apple.nsurlsessiond", "CloudKit", "com.apple.bird",
                                "com.apple.containermanagerd", "FamilyCircle", "com.apple.ap.adprivacyd"},
             .confidence = 0.9f,
@@ -136,8 +96,8 @@ std::vector<CleanupRule> system_rules(const std::string& home) {
             .description = "Diagnostic log files written by apps. They are not needed for apps to work.",
             .impact = "Nothing stops working. You lose diagnostic history, which matters only if you are mid-way through debugging something and need the older entries.",
             .recovery = "New logs are written as apps run.",
-            .roots = {children(home, "Library/Logs")},
-            .ignored_names = {"DiagnosticReports", "Velmor One"},
+            // "ai.velmor.one" is the program's own log folder in the XDG state folder.
+            .ignored_names = {"DiagnosticReports", "Velmor One", "ai.velmor.one"},
             .confidence = 0.95f,
             .minimum_risk = SafetyLevel::Safe,
         },
@@ -148,7 +108,6 @@ std::vector<CleanupRule> system_rules(const std::string& home) {
             .description = "Reports from past app crashes. Only useful if you plan to send them to a developer.",
             .impact = "Nothing stops working. You lose the crash history, which is worth keeping if you are about to report a bug to a developer.",
             .recovery = "Written again on the next crash.",
-            .roots = {children(home, "Library/Logs/DiagnosticReports")},
             .confidence = 0.97f,
             .minimum_risk = SafetyLevel::Safe,
         },
@@ -159,7 +118,6 @@ std::vector<CleanupRule> system_rules(const std::string& home) {
             .description = "Temporary files older than 3 days. Running apps may still use some of them, so review first.",
             .impact = "Nothing stops working. Anything still in use is skipped.",
             .recovery = "Automatically.",
-            .roots = {temporary_files_root()},
             .confidence = 0.8f,
             .minimum_risk = SafetyLevel::Review,
         },
@@ -170,8 +128,6 @@ std::vector<CleanupRule> system_rules(const std::string& home) {
             .description = "Disk images and installer packages older than a week. Usually not needed after installing.",
             .impact = "You lose the installer, not the installed app. Anything already installed keeps working; you would re-download only to install it somewhere else.",
             .recovery = "Download again from the vendor.",
-            .roots = {children_with_extensions(home, "Downloads", {"dmg", "pkg", "mpkg", "xip"}, 7),
-                      children_with_extensions(home, "Desktop", {"dmg", "pkg", "mpkg", "xip"}, 7)},
             .confidence = 0.85f,
             .minimum_risk = SafetyLevel::Review,
         },
@@ -182,7 +138,6 @@ std::vector<CleanupRule> system_rules(const std::string& home) {
             .description = "Downloads you haven't opened or modified in 180 days. Old does not mean unneeded — review before removing.",
             .impact = "These are your own files, so check the list. Nothing regenerates them.",
             .recovery = "Not recoverable except from the Trash or a backup.",
-            .roots = {children_older_than(home, "Downloads", 180)},
             .confidence = 0.6f,
             .minimum_risk = SafetyLevel::Review,
         },
@@ -193,8 +148,6 @@ std::vector<CleanupRule> system_rules(const std::string& home) {
             .description = "Downloaded device firmware. Finder re-downloads it if needed.",
             .impact = "The next iOS update for a connected device downloads again, which can be several gigabytes.",
             .recovery = "Re-downloaded by Finder when you next update a device.",
-            .roots = {children(home, "Library/iTunes/iPhone Software Updates"),
-                      children(home, "Library/iTunes/iPad Software Updates")},
             .confidence = 0.9f,
             .minimum_risk = SafetyLevel::Review,
         },
@@ -205,7 +158,6 @@ std::vector<CleanupRule> system_rules(const std::string& home) {
             .description = "Items already in the Trash. Empty the Trash in Finder to reclaim this space — emptying cannot be undone.",
             .impact = "Permanently frees what you already chose to delete. Nothing here can be restored afterwards.",
             .recovery = "Not recoverable.",
-            .roots = {whole(home, ".Trash")},
             .confidence = 1.0f,
             .report_only = true,
             .minimum_risk = SafetyLevel::Review,
@@ -229,10 +181,7 @@ CleanupRule project_rule(std::string_view id, std::string_view title, float conf
     };
 }
 
-}  // namespace
-
-std::vector<CleanupRule> build_developer_rules(const std::string& home_folder) {
-    const std::string home = normalized_home(home_folder);
+std::vector<CleanupRule> developer_rules() {
     return {
         CleanupRule{
             .id = "dev.xcode.derived_data",
@@ -241,7 +190,6 @@ std::vector<CleanupRule> build_developer_rules(const std::string& home_folder) {
             .description = "Intermediate build products and indexes. Xcode rebuilds them on the next build.",
             .impact = "Your next Xcode build is a full rebuild, which is slow on a large project. Indexing runs again too, so code completion is briefly unavailable. Source code and settings are untouched.",
             .recovery = "Xcode rebuilds it on the next build.",
-            .roots = {children(home, "Library/Developer/Xcode/DerivedData")},
             .confidence = 0.98f,
             .minimum_risk = SafetyLevel::Safe,
         },
@@ -252,7 +200,6 @@ std::vector<CleanupRule> build_developer_rules(const std::string& home_folder) {
             .description = "Archived app builds. Needed to re-submit builds or symbolicate crash logs for shipped versions.",
             .impact = "You lose the ability to symbolicate crash reports from versions you already shipped. Keep any archive matching a release that is still in users' hands.",
             .recovery = "Not recoverable — archives cannot be rebuilt identically.",
-            .roots = {children(home, "Library/Developer/Xcode/Archives")},
             .confidence = 0.6f,
             .minimum_risk = SafetyLevel::Review,
         },
@@ -263,9 +210,6 @@ std::vector<CleanupRule> build_developer_rules(const std::string& home_folder) {
             .description = "Debug symbols for device OS versions. Xcode copies them again when you connect a device.",
             .impact = "Debugging on a device running that iOS version needs the support files again; Xcode re-extracts them the next time you plug the device in, which takes a few minutes.",
             .recovery = "Reconnect the device with Xcode open.",
-            .roots = {children(home, "Library/Developer/Xcode/iOS DeviceSupport"),
-                      children(home, "Library/Developer/Xcode/watchOS DeviceSupport"),
-                      children(home, "Library/Developer/Xcode/tvOS DeviceSupport")},
             .confidence = 0.85f,
             .minimum_risk = SafetyLevel::Review,
         },
@@ -276,7 +220,6 @@ std::vector<CleanupRule> build_developer_rules(const std::string& home_folder) {
             .description = "Simulator dyld and runtime caches, regenerated automatically.",
             .impact = "Simulators start slower once. Installed simulator apps and their data are untouched.",
             .recovery = "Automatically, on next simulator launch.",
-            .roots = {whole(home, "Library/Developer/CoreSimulator/Caches")},
             .confidence = 0.95f,
             .minimum_risk = SafetyLevel::Safe,
         },
@@ -287,7 +230,6 @@ std::vector<CleanupRule> build_developer_rules(const std::string& home_folder) {
             .description = "Downloaded package tarballs. npm downloads them again when needed.",
             .impact = "`npm install` re-downloads packages instead of reading them locally, so installs are slower until the cache refills. Nothing in node_modules is touched.",
             .recovery = "`npm install`, or `npm cache verify` to check it first.",
-            .roots = {whole(home, ".npm/_cacache")},
             .confidence = 0.97f,
             .minimum_risk = SafetyLevel::Safe,
         },
@@ -298,8 +240,6 @@ std::vector<CleanupRule> build_developer_rules(const std::string& home_folder) {
             .description = "Content-addressed package store. Projects hard-link into it, so space may only be reclaimed once node_modules are removed too.",
             .impact = "pnpm's store backs existing node_modules through links, so removing it can break installed projects until you reinstall. Prefer `pnpm store prune`, which removes only what nothing references.",
             .recovery = "`pnpm install` in each project, or `pnpm store prune` instead of deleting.",
-            .roots = {whole(home, "Library/pnpm/store"),
-                      whole(home, ".pnpm-store")},
             .confidence = 0.75f,
             .minimum_risk = SafetyLevel::Review,
         },
@@ -310,7 +250,6 @@ std::vector<CleanupRule> build_developer_rules(const std::string& home_folder) {
             .description = "Downloaded package archives. Yarn fetches them again when needed.",
             .impact = "`yarn install` re-downloads packages. Nothing in node_modules is touched.",
             .recovery = "`yarn install`, or `yarn cache clean` to do it the supported way.",
-            .roots = {whole(home, "Library/Caches/Yarn")},
             .confidence = 0.97f,
             .minimum_risk = SafetyLevel::Safe,
         },
@@ -321,8 +260,6 @@ std::vector<CleanupRule> build_developer_rules(const std::string& home_folder) {
             .description = "Downloaded Python wheels. pip downloads them again when needed.",
             .impact = "`pip install` re-downloads wheels instead of reusing them. Installed packages and virtual environments are untouched.",
             .recovery = "`pip install`, or `pip cache purge` instead.",
-            .roots = {whole(home, "Library/Caches/pip"),
-                      whole(home, ".cache/pip")},
             .confidence = 0.97f,
             .minimum_risk = SafetyLevel::Safe,
         },
@@ -333,8 +270,6 @@ std::vector<CleanupRule> build_developer_rules(const std::string& home_folder) {
             .description = "Downloaded and extracted crate sources. Cargo fetches them again when building.",
             .impact = "`cargo build` re-downloads crate sources on the next build of each project. Compiled artifacts in target/ are untouched.",
             .recovery = "`cargo build` or `cargo fetch`.",
-            .roots = {whole(home, ".cargo/registry/cache"),
-                      whole(home, ".cargo/registry/src")},
             .confidence = 0.95f,
             .minimum_risk = SafetyLevel::Safe,
         },
@@ -345,7 +280,6 @@ std::vector<CleanupRule> build_developer_rules(const std::string& home_folder) {
             .description = "Git dependency checkouts. Cargo clones them again when building.",
             .impact = "Projects depending on git crates re-clone them on the next build, which is slower than a registry fetch.",
             .recovery = "`cargo build` or `cargo fetch`.",
-            .roots = {whole(home, ".cargo/git/checkouts")},
             .confidence = 0.85f,
             .minimum_risk = SafetyLevel::Review,
         },
@@ -356,7 +290,6 @@ std::vector<CleanupRule> build_developer_rules(const std::string& home_folder) {
             .description = "Downloaded dependencies and build caches. Gradle rebuilds them (the next build will be slower).",
             .impact = "The next Gradle build re-downloads every dependency — often several gigabytes on an Android project, and it will fail offline. Build speed also drops until the build cache refills.",
             .recovery = "Any `./gradlew` build, with a network connection.",
-            .roots = {whole(home, ".gradle/caches")},
             .confidence = 0.9f,
             .minimum_risk = SafetyLevel::Safe,
         },
@@ -367,7 +300,6 @@ std::vector<CleanupRule> build_developer_rules(const std::string& home_folder) {
             .description = "Local Maven artifact cache. May contain locally installed artifacts that cannot be re-downloaded.",
             .impact = "The next Maven build re-downloads every dependency and will fail offline.",
             .recovery = "`mvn install`, with a network connection.",
-            .roots = {whole(home, ".m2/repository")},
             .confidence = 0.75f,
             .minimum_risk = SafetyLevel::Review,
         },
@@ -378,7 +310,6 @@ std::vector<CleanupRule> build_developer_rules(const std::string& home_folder) {
             .description = "IDE indexes and caches. Android Studio rebuilds them on launch.",
             .impact = "Android Studio re-indexes on next launch, so it is sluggish for a few minutes. Projects and SDKs are untouched.",
             .recovery = "Automatically, on next launch.",
-            .roots = {child_folders_with_prefix(home, "Library/Caches/Google", "AndroidStudio")},
             .confidence = 0.95f,
             .minimum_risk = SafetyLevel::Safe,
         },
@@ -389,7 +320,6 @@ std::vector<CleanupRule> build_developer_rules(const std::string& home_folder) {
             .description = "IDE indexes and caches. JetBrains IDEs rebuild them on launch.",
             .impact = "The IDE re-indexes your projects on next launch and is sluggish while it does. Settings, plugins and projects are untouched.",
             .recovery = "Automatically, on next launch.",
-            .roots = {children(home, "Library/Caches/JetBrains")},
             .confidence = 0.95f,
             .minimum_risk = SafetyLevel::Safe,
         },
@@ -400,7 +330,6 @@ std::vector<CleanupRule> build_developer_rules(const std::string& home_folder) {
             .description = "Downloaded bottles and source archives. Homebrew downloads them again when needed.",
             .impact = "Downloaded bottles are removed. Installed formulae keep working; only reinstalling or rolling back a version needs another download.",
             .recovery = "`brew install` re-downloads, or use `brew cleanup` to do this the supported way.",
-            .roots = {children(home, "Library/Caches/Homebrew")},
             .confidence = 0.97f,
             .minimum_risk = SafetyLevel::Safe,
         },
@@ -411,7 +340,6 @@ std::vector<CleanupRule> build_developer_rules(const std::string& home_folder) {
             .description = "Downloaded pod sources. CocoaPods fetches them again on the next install.",
             .impact = "`pod install` re-downloads pod sources. Pods already integrated into your project are untouched.",
             .recovery = "`pod install`.",
-            .roots = {whole(home, "Library/Caches/CocoaPods")},
             .confidence = 0.95f,
             .minimum_risk = SafetyLevel::Safe,
         },
@@ -422,7 +350,6 @@ std::vector<CleanupRule> build_developer_rules(const std::string& home_folder) {
             .description = "Browser builds downloaded by Playwright — Chromium, Firefox, WebKit and ffmpeg. These are programs, not a cache.",
             .impact = "Every Playwright test on this Mac fails until the browsers are downloaded again, which is one to two gigabytes.",
             .recovery = "`npx playwright install`.",
-            .roots = {whole(home, "Library/Caches/ms-playwright")},
             .confidence = 0.97f,
             .minimum_risk = SafetyLevel::Review,
         },
@@ -433,7 +360,6 @@ std::vector<CleanupRule> build_developer_rules(const std::string& home_folder) {
             .description = "Downloaded and built Python packages. uv re-fetches what it needs, and `uv cache prune` clears only unreachable entries. Existing virtual environments keep working.",
             .impact = "uv hardlinks installed files into virtual environments, so the space actually freed can be less than the size shown, and existing environments keep working. New installs re-download instead of reusing the cache.",
             .recovery = "`uv sync` or `uv pip install`. `uv cache prune` removes only unreachable entries.",
-            .roots = {whole(home, ".cache/uv")},
             .confidence = 0.95f,
             .minimum_risk = SafetyLevel::Review,
         },
@@ -444,7 +370,6 @@ std::vector<CleanupRule> build_developer_rules(const std::string& home_folder) {
             .description = "Models downloaded by transformers, diffusers or MLX. Each is re-downloaded on next use, which can take a long time on a slow connection.",
             .impact = "The next load of that model downloads it again — often several gigabytes, and slow. Anything you fine-tuned and saved elsewhere is unaffected; only the download cache is here.",
             .recovery = "Re-downloaded automatically when the model is next loaded.",
-            .roots = {child_folders_with_prefix(home, ".cache/huggingface/hub", "models--")},
             .confidence = 0.95f,
             .minimum_risk = SafetyLevel::Review,
         },
@@ -455,7 +380,6 @@ std::vector<CleanupRule> build_developer_rules(const std::string& home_folder) {
             .description = "Speech-to-text model weights downloaded by OpenAI Whisper. Re-downloaded on next use; the large models are several gigabytes each.",
             .impact = "The next transcription re-downloads the weights. large-v3 alone is about 3 GB.",
             .recovery = "Re-downloaded automatically on next use.",
-            .roots = {children_with_extensions(home, ".cache/whisper", {"pt"}, 1)},
             .confidence = 0.95f,
             .minimum_risk = SafetyLevel::Review,
         },
@@ -466,7 +390,6 @@ std::vector<CleanupRule> build_developer_rules(const std::string& home_folder) {
             .description = "Models downloaded through LM Studio, grouped by publisher. Each can be downloaded again from inside LM Studio.",
             .impact = "The model disappears from LM Studio until you download it again, which is several gigabytes per model.",
             .recovery = "Download again inside LM Studio.",
-            .roots = {children(home, ".lmstudio/models")},
             .confidence = 0.92f,
             .minimum_risk = SafetyLevel::Review,
         },
@@ -477,7 +400,6 @@ std::vector<CleanupRule> build_developer_rules(const std::string& home_folder) {
             .description = "Checkpoints downloaded by torch.hub. Re-downloaded when a model is loaded again.",
             .impact = "The next `torch.hub.load` re-downloads the checkpoint.",
             .recovery = "Re-downloaded automatically on next use.",
-            .roots = {whole(home, ".cache/torch/hub")},
             .confidence = 0.93f,
             .minimum_risk = SafetyLevel::Review,
         },
@@ -488,7 +410,6 @@ std::vector<CleanupRule> build_developer_rules(const std::string& home_folder) {
             .description = "Models pulled or built by Ollama. Remove them with `ollama rm` — models you created locally with `ollama create` cannot be downloaded again, so Velmor will not delete this.",
             .impact = "Velmor will not delete these. Models you pulled can be re-pulled, but a model you built locally with `ollama create` exists nowhere else and cannot be downloaded again.",
             .recovery = "`ollama pull <model>` for pulled models. A locally created model is gone for good.",
-            .roots = {whole(home, ".ollama/models")},
             .confidence = 1.0f,
             .report_only = true,
             .minimum_risk = SafetyLevel::Protected,
@@ -500,7 +421,6 @@ std::vector<CleanupRule> build_developer_rules(const std::string& home_folder) {
             .description = "Docker Desktop's virtual disk holding images, containers and volumes. Remove unused images with Docker itself (docker system prune) — deleting this file destroys all containers and volumes.",
             .impact = "Velmor will not delete this. Removing the file destroys every container, image and volume on this Mac at once.",
             .recovery = "`docker system prune` removes only what is unused, and is the safe way to reclaim this space.",
-            .roots = {whole(home, "Library/Containers/com.docker.docker/Data/vms/0/data/Docker.raw")},
             .confidence = 1.0f,
             .report_only = true,
             .minimum_risk = SafetyLevel::Protected,
@@ -508,15 +428,33 @@ std::vector<CleanupRule> build_developer_rules(const std::string& home_folder) {
     };
 }
 
-std::vector<CleanupRule> build_smart_clean_rules(const std::string& home_folder) {
-    const std::string home = normalized_home(home_folder);
-    std::vector<CleanupRule> rules = browser_rules(home);
-    std::vector<CleanupRule> developer = build_developer_rules(home);
-    std::vector<CleanupRule> system = system_rules(home);
+}  // namespace
+
+// The rules are written without their roots: the one table of both systems'
+// locations (rule_roots.cpp) adds them by rule id.
+std::vector<CleanupRule> build_developer_rules(const RuleFolders& folders) {
+    std::vector<CleanupRule> rules = developer_rules();
+    attach_roots(rules, folders);
+    return rules;
+}
+
+std::vector<CleanupRule> build_developer_rules(const std::string& home) {
+    return build_developer_rules(rule_folders_for_home(home));
+}
+
+std::vector<CleanupRule> build_smart_clean_rules(const RuleFolders& folders) {
+    std::vector<CleanupRule> rules = browser_rules();
+    std::vector<CleanupRule> developer = developer_rules();
+    std::vector<CleanupRule> system = system_rules();
     rules.reserve(rules.size() + developer.size() + system.size());
     rules.insert(rules.end(), std::make_move_iterator(developer.begin()), std::make_move_iterator(developer.end()));
     rules.insert(rules.end(), std::make_move_iterator(system.begin()), std::make_move_iterator(system.end()));
+    attach_roots(rules, folders);
     return rules;
+}
+
+std::vector<CleanupRule> build_smart_clean_rules(const std::string& home) {
+    return build_smart_clean_rules(rule_folders_for_home(home));
 }
 
 std::vector<ProjectRuleSpec> project_rule_table() {

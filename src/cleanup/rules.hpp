@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "filesystem/safety.hpp"
+#include "support/paths.hpp"
 
 namespace velmor::cleanup {
 
@@ -51,9 +52,29 @@ struct ChildFoldersWithPrefixRoot {
     std::string_view prefix;
 };
 
+// The user's own regular files (links excluded) whose name begins with
+// `prefix` (empty: every such file). For folders other users write to as
+// well, such as /var/crash, and for files beside the user's own data in the
+// home folder (~/.xsession-errors*).
+struct OwnFilesWithPrefixRoot {
+    std::string folder;
+    std::string_view prefix;
+};
+
+// In each direct child folder of `folder` (a link to one does not count;
+// the rule's ignored names are skipped), every entry named in `names` or
+// whose lower-cased extension is in `extensions`. For data that every
+// program or profile keeps in a folder of its own: a Firefox profile's
+// "cache2", a program's logs in the XDG state folder.
+struct EntriesInChildFoldersRoot {
+    std::string folder;
+    std::vector<std::string_view> names;
+    std::vector<std::string_view> extensions;  // lower case, without the dot
+};
+
 // One place a rule looks. Paths are absolute.
-using RuleRoot =
-    std::variant<ChildrenRoot, WholeRoot, ChildrenWithExtensionsRoot, ChildrenOlderThanRoot, ChildFoldersWithPrefixRoot>;
+using RuleRoot = std::variant<ChildrenRoot, WholeRoot, ChildrenWithExtensionsRoot, ChildrenOlderThanRoot,
+                              ChildFoldersWithPrefixRoot, OwnFilesWithPrefixRoot, EntriesInChildFoldersRoot>;
 
 struct CleanupRule {
     std::string_view id;        // dotted, unique in a catalogue; stored as scan_results.rule_id
@@ -83,12 +104,27 @@ inline constexpr std::size_t kDeveloperRuleCount = 24;
 inline constexpr std::size_t kSmartCleanRuleCount = 38;
 inline constexpr std::size_t kProjectRuleCount = 6;
 
+// The folders the rules' locations are joined to.
+struct RuleFolders {
+    std::string home;  // normalised
+    support::XdgBaseDirs xdg;
+    std::string temp;           // user_temp_dir()
+    std::string crash_reports;  // the system's crash report folder, /var/crash
+};
+
+// The folders of `home` (normalised), its XDG base directories as the
+// environment sets them, the temporary folder and /var/crash.
+[[nodiscard]] RuleFolders rule_folders_for_home(const std::string& home);
+
 // The 38 Smart Clean rules in their fixed order: six browser rules, the 24
 // developer and AI-model rules, eight system rules. Order matters: the scan
-// lets the first rule that reaches a path claim it.
+// lets the first rule that reaches a path claim it. Each rule looks at its
+// macOS locations, then at the Linux locations of the same data.
+[[nodiscard]] std::vector<CleanupRule> build_smart_clean_rules(const RuleFolders& folders);
 [[nodiscard]] std::vector<CleanupRule> build_smart_clean_rules(const std::string& home);
 
 // The 24 developer and AI-model rules, rows 7 to 30 of the Smart Clean catalogue.
+[[nodiscard]] std::vector<CleanupRule> build_developer_rules(const RuleFolders& folders);
 [[nodiscard]] std::vector<CleanupRule> build_developer_rules(const std::string& home);
 
 // The six project rules (cargo target, node_modules, gradle build, gradle

@@ -16,7 +16,7 @@
 #include "jobs/progress.hpp"
 #include "settings/settings.hpp"
 #include "state/app_state.hpp"
-#include "state/paths.hpp"
+#include "support/paths.hpp"
 
 namespace velmor::cleanup {
 namespace {
@@ -29,7 +29,7 @@ bool markers_present(const ProjectRuleSpec& row, std::string_view folder) {
     if (!parent) return false;
     struct stat status {};
     for (const std::string_view marker : row.marker_files) {
-        if (::stat(state::join_path(std::string(*parent), marker).c_str(), &status) == 0) return true;
+        if (::stat(support::join_path(std::string(*parent), marker).c_str(), &status) == 0) return true;
     }
     return false;
 }
@@ -118,7 +118,7 @@ std::optional<jobs::Notification> smart_clean_notification(const settings::Notif
 }
 
 error::Result<jobs::JobOutcome> run_smart_clean_job(state::AppState& state, jobs::JobProgress& progress) {
-    const std::vector<CleanupRule> rules = build_smart_clean_rules(state::home_dir_or_root());
+    const std::vector<CleanupRule> rules = build_smart_clean_rules(support::home_dir_or_root());
     auto summary = run_rule_scan(*state.db, *state.safety, "smart_clean", rules, {}, progress);
     if (!summary) return error::fail(std::move(summary.error()));
     auto notification = smart_clean_notification(state.settings_snapshot().notifications, summary->safe.bytes);
@@ -128,7 +128,7 @@ error::Result<jobs::JobOutcome> run_smart_clean_job(state::AppState& state, jobs
 error::Result<nlohmann::json> run_developer_scan_job(state::AppState& state,
                                                      const std::vector<std::string>& project_roots,
                                                      jobs::JobProgress& progress) {
-    const std::vector<CleanupRule> rules = developer_scan_rules(state::home_dir_or_root());
+    const std::vector<CleanupRule> rules = developer_scan_rules(support::home_dir_or_root());
     auto found = find_project_folders(project_roots, progress);
     if (!found) return error::fail(std::move(found.error()));
     auto summary = run_rule_scan(*state.db, *state.safety, "developer", rules, std::move(*found), progress);

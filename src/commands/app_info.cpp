@@ -2,13 +2,13 @@
 
 #include "logging/log.hpp"
 #include "state/app_state.hpp"
-#include "state/paths.hpp"
+#include "support/paths.hpp"
 
 namespace velmor::commands {
 
 CommandResult get_app_info_command(CommandContext& context) {
-    const std::string home = error::display_text(state::home_dir_or_root());
-    const std::string data_dir = error::display_text(state::app_data_dir());
+    const std::string home = error::display_text(support::home_dir_or_root());
+    const std::string data_dir = error::display_text(support::app_data_dir());
     const std::string log_dir = error::display_text(logging::log_dir());
     error::Result<std::int64_t> version = 0;
     {

@@ -17,7 +17,7 @@
 #include "filesystem/file_record.hpp"
 #include "filesystem/path_components.hpp"
 #include "filesystem/safety_tables.hpp"
-#include "state/paths.hpp"
+#include "support/paths.hpp"
 
 namespace velmor::filesystem {
 
@@ -132,7 +132,7 @@ tl::expected<std::string, std::error_code> resolve_normalized_parent(std::string
     const std::string_view last = normalized.substr(normalized.rfind('/') + 1);
     auto resolved_parent = folder_real_path(std::string(*parent), cache);
     if (!resolved_parent) return tl::unexpected(resolved_parent.error());
-    return state::join_path(*resolved_parent, last);
+    return support::join_path(*resolved_parent, last);
 }
 
 // ---------------------------------------------------------------------------
@@ -261,7 +261,7 @@ bool is_regenerable(const Located& at, bool is_build_output) {
 bool holds_repository_marker(const std::string& folder) {
     for (const std::string_view marker : kRepositoryMarkers) {
         struct stat marker_status{};
-        if (::stat(state::join_path(std::string(folder), marker).c_str(), &marker_status) == 0) return true;
+        if (::stat(support::join_path(std::string(folder), marker).c_str(), &marker_status) == 0) return true;
     }
     return false;
 }
@@ -514,7 +514,8 @@ PathSafety apply_linux_profile(const SafetyPolicy& policy, std::string_view judg
 }
 
 std::vector<std::string> linux_walk_exclusions(std::string_view home) {
-    return {state::join_path(std::string(home), kLinuxTrash)};
+    // The home Trash of the freedesktop.org Trash specification, wherever $XDG_DATA_HOME puts it.
+    return {support::join_path(support::xdg_base_dirs(std::string(home)).data, "Trash")};
 }
 
 error::Result<nlohmann::ordered_json> evaluate_safety(const SafetyPolicy& policy, std::string_view path) {

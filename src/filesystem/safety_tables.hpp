@@ -128,8 +128,6 @@ inline constexpr std::array<LinuxProtectedLocation, 3> kLinuxProtectedLocations 
 // Relative to the home folder, prefix; blocked as the macOS security-sensitive locations are.
 inline constexpr std::array<std::string_view, 2> kLinuxSecuritySensitiveHomeLocations = {".local/share/keyrings", ".pki"};
 
-inline constexpr std::string_view kLinuxTrash = ".local/share/Trash";
-
 inline constexpr std::string_view kNotNormalizedReason = "Path is not an absolute, normalized path";
 inline constexpr std::string_view kPersonalDataReason = "Personal data — requires your review";
 inline constexpr std::string_view kRegenerableReason = "Regenerable cache, log or temporary data";

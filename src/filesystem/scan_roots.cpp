@@ -7,7 +7,7 @@
 
 #include "filesystem/safety.hpp"
 #include "filesystem/walk.hpp"
-#include "state/paths.hpp"
+#include "support/paths.hpp"
 
 namespace velmor::filesystem {
 namespace {
@@ -16,8 +16,8 @@ constexpr std::size_t kMaxScanRoots = 32;
 
 // "~" alone and "~/..." only; "~bob/..." stays as typed (and is then refused).
 std::string expand_home(std::string_view text) {
-    if (text == "~") return state::home_dir_or_root();
-    if (text.starts_with("~/")) return state::join_path(state::home_dir_or_root(), text.substr(2));
+    if (text == "~") return support::home_dir_or_root();
+    if (text.starts_with("~/")) return support::join_path(support::home_dir_or_root(), text.substr(2));
     return std::string(text);
 }
 

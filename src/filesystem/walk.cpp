@@ -8,11 +8,11 @@
 #include <utility>
 
 #include "filesystem/directory_walker.hpp"
-#include "filesystem/scan_walk_rules.hpp"
 #include "filesystem/safety.hpp"
+#include "filesystem/scan_walk_rules.hpp"
 #include "jobs/progress.hpp"
 #include "logging/log.hpp"
-#include "state/paths.hpp"
+#include "support/paths.hpp"
 
 namespace velmor::filesystem {
 namespace {
@@ -167,15 +167,15 @@ WalkOptions whole_tree_options() {
 }  // namespace
 
 std::vector<std::string> default_walk_exclusions() {
-    const std::string home = state::home_dir_or_root();
+    const std::string home = support::home_dir_or_root();
     std::vector<std::string> exclusions{
         "/System",
         "/dev",
         "/private/var/vm",
         "/Volumes",
-        state::join_path(home, "Library/Mobile Documents"),
-        state::join_path(home, ".Trash"),
-        state::app_data_dir(),
+        support::join_path(home, "Library/Mobile Documents"),
+        support::join_path(home, ".Trash"),
+        support::app_data_dir(),
     };
     for (auto& linux_exclusion : linux_walk_exclusions(home)) exclusions.push_back(std::move(linux_exclusion));
     return exclusions;

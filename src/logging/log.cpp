@@ -15,7 +15,7 @@
 #include "logging/line_format.hpp"
 #include "logging/line_queue.hpp"
 #include "logging/log_file.hpp"
-#include "state/paths.hpp"
+#include "support/paths.hpp"
 
 namespace velmor::logging {
 namespace {
@@ -89,6 +89,12 @@ void init_logging() {
         log.filter = level_filter_from(variable == nullptr ? std::nullopt : std::optional<std::string_view>(variable));
         start_writer(log);
         log.initialised.store(true, std::memory_order_release);
+        // Every reader of the XDG variables falls back the same way; the reason
+        // is told once, here, and the value itself is not logged.
+        for (const support::IgnoredXdgValue& ignored : support::resolve_xdg_base_dirs(support::home_dir_or_root()).ignored) {
+            warn("velmor_one_lib::paths", "ignored XDG base directory variable",
+                 {{"variable", ignored.variable}, {"reason", ignored.reason}});
+        }
     });
 }
 
@@ -114,7 +120,7 @@ void flush(int timeout_ms) {
     static_cast<void>(log.queue.wait_written(timeout_ms));
 }
 
-std::string log_dir() { return state::join_path(state::home_dir_or_root(), "Library/Logs/Velmor One"); }
+std::string log_dir() { return support::app_log_dir(); }
 
 std::uint64_t dropped_lines() { return logger().queue.dropped(); }
 

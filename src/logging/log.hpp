@@ -35,7 +35,7 @@ inline void error(std::string_view t, std::string_view m, std::initializer_list<
 // Used before an exit whose reason must be on disk.
 void flush(int timeout_ms = 2000);
 
-// home_dir_or_root() + "/Library/Logs/Velmor One".
+// <XDG state folder>/ai.velmor.one/logs (support::app_log_dir).
 [[nodiscard]] std::string log_dir();
 
 [[nodiscard]] std::string redact_log_line(std::string_view line);

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "state/paths.hpp"
+#include "support/paths.hpp"
 
 namespace velmor::logging {
 
@@ -38,7 +38,7 @@ void DailyLogFile::write_out() {
     if (buffer_.empty()) return;
     if (fd_ < 0) {
         // 0666 less the umask, as any newly created file.
-        fd_ = ::open(state::join_path(directory_, file_name_).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
+        fd_ = ::open(support::join_path(directory_, file_name_).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
                      0666);
     }
     std::string_view rest = buffer_;

@@ -15,7 +15,7 @@
 #include "logging/log.hpp"
 #include "filesystem/path_components.hpp"
 #include "platform/directory.hpp"
-#include "state/paths.hpp"
+#include "support/paths.hpp"
 
 namespace velmor::platform {
 namespace {
@@ -210,10 +210,7 @@ std::optional<std::string> read_small_file(int dir, const std::string& name) {
 }  // namespace
 
 std::string default_home_trash_dir(std::string_view home) {
-    if (const char* data_home = std::getenv("XDG_DATA_HOME"); data_home != nullptr && data_home[0] == '/') {
-        return state::join_path(data_home, "Trash");
-    }
-    return state::join_path(std::string(home), ".local/share/Trash");
+    return support::join_path(support::xdg_base_dirs(std::string(home)).data, "Trash");
 }
 
 std::string encode_trash_info_path(std::string_view path) {
@@ -309,7 +306,7 @@ tl::expected<TrashDirectory, std::error_code> open_volume_trash(int topdir_fd, c
         support::UniqueFd shared_fd(::openat(topdir_fd, ".Trash", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (shared_fd) {
             if (auto own = open_own_subdirectory(shared_fd.get(), user_folder.c_str(), uid)) {
-                return TrashDirectory{std::move(*own), state::join_path(state::join_path(topdir, ".Trash"), user_folder), topdir};
+                return TrashDirectory{std::move(*own), support::join_path(support::join_path(topdir, ".Trash"), user_folder), topdir};
             }
             logging::warn(kTarget, "shared trash folder refused", {{"topdir", error::display_text(topdir)}});
         }
@@ -317,7 +314,7 @@ tl::expected<TrashDirectory, std::error_code> open_volume_trash(int topdir_fd, c
     const std::string private_folder = fmt::format(".Trash-{}", uid);
     auto own = open_own_subdirectory(topdir_fd, private_folder.c_str(), uid);
     if (!own) return tl::unexpected(own.error());
-    return TrashDirectory{std::move(*own), state::join_path(topdir, private_folder), topdir};
+    return TrashDirectory{std::move(*own), support::join_path(topdir, private_folder), topdir};
 }
 
 FreedesktopTrash::FreedesktopTrash(std::string home_trash_dir, uid_t uid)
@@ -340,7 +337,7 @@ tl::expected<TrashDirectory, std::error_code> FreedesktopTrash::open_trash_for(c
 
 error::Result<TrashedItem> FreedesktopTrash::move_to_trash(int parent_fd, const std::string& parent_path,
                                                            const std::string& name) {
-    const std::string item_path = state::join_path(parent_path, name);
+    const std::string item_path = support::join_path(parent_path, name);
     struct stat item{};
     if (::fstatat(parent_fd, name.c_str(), &item, AT_SYMLINK_NOFOLLOW) != 0) {
         return error::fail(trash_failure("stat", errno_code(errno), item_path));
@@ -365,15 +362,15 @@ error::Result<TrashedItem> FreedesktopTrash::move_to_trash(int parent_fd, const 
     const std::string info_text = trash_info_text(origin, deletion_date_now());
     auto reserved = move_under_free_name(parent_fd, name, *folders, info_text);
     if (!reserved) return error::fail(trash_failure("rename", reserved.error(), item_path));
-    return TrashedItem{state::join_path(state::join_path(trash->path, "files"), reserved->entry_name),
-                       state::join_path(state::join_path(trash->path, "info"), reserved->entry_name + std::string(kInfoSuffix))};
+    return TrashedItem{support::join_path(support::join_path(trash->path, "files"), reserved->entry_name),
+                       support::join_path(support::join_path(trash->path, "info"), reserved->entry_name + std::string(kInfoSuffix))};
 }
 
 void FreedesktopTrash::forget_trashed_item(const std::string& trashed_path, const std::string& original_path) {
     const std::string files_dir = parent_of(trashed_path);
     if (name_of(files_dir) != "files") return;
     const std::string trash_dir = parent_of(files_dir);
-    auto info_dir = open_directory_no_follow(state::join_path(trash_dir, "info"));
+    auto info_dir = open_directory_no_follow(support::join_path(trash_dir, "info"));
     if (!info_dir) return;
     const std::string info_name = std::string(name_of(trashed_path)) + std::string(kInfoSuffix);
     const auto text = read_small_file(info_dir->get(), info_name);
@@ -383,7 +380,7 @@ void FreedesktopTrash::forget_trashed_item(const std::string& trashed_path, cons
     if (!origin->starts_with('/')) {
         const auto topdir = topdir_of_trash(trash_dir, uid_);
         if (!topdir) return;
-        origin = state::join_path(*topdir, *origin);
+        origin = support::join_path(*topdir, *origin);
     }
     // Only the record of this very item goes; any other is left as it is.
     if (*origin != original_path) return;
@@ -393,7 +390,7 @@ void FreedesktopTrash::forget_trashed_item(const std::string& trashed_path, cons
 }
 
 std::shared_ptr<Trash> new_desktop_trash() {
-    return std::make_shared<FreedesktopTrash>(default_home_trash_dir(state::home_dir_or_root()), ::getuid());
+    return std::make_shared<FreedesktopTrash>(default_home_trash_dir(support::home_dir_or_root()), ::getuid());
 }
 
 }  // namespace velmor::platform

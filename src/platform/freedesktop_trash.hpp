@@ -16,7 +16,7 @@
 
 namespace velmor::platform {
 
-// `$XDG_DATA_HOME/Trash` when XDG_DATA_HOME is an absolute path, else `<home>/.local/share/Trash`.
+// `<XDG data folder>/Trash`: `$XDG_DATA_HOME/Trash` when the variable is usable, else `<home>/.local/share/Trash`.
 [[nodiscard]] std::string default_home_trash_dir(std::string_view home);
 
 // A Trash folder, open, with its `files` and `info` folders made.

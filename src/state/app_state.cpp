@@ -7,7 +7,7 @@
 #include "cloud/token_store.hpp"
 #include "database/migrations.hpp"
 #include "settings/store.hpp"
-#include "state/paths.hpp"
+#include "support/paths.hpp"
 
 namespace velmor::state {
 namespace {
@@ -26,22 +26,22 @@ error::Result<void> prepare_data_dir(const std::string& data_dir) {
 }  // namespace
 
 error::Result<std::shared_ptr<AppState>> init_app_state(std::unique_ptr<cloud::RefreshTokenStore> token_store) {
-    const std::string data_dir = app_data_dir();
+    const std::string data_dir = support::app_data_dir();
     if (auto prepared = prepare_data_dir(data_dir); !prepared) return error::fail(std::move(prepared.error()));
 
-    const std::string db_path = database_path();
+    const std::string db_path = support::database_path();
     auto connection = database::open_and_migrate(db_path);
     if (!connection) return error::fail(std::move(connection.error()));
     auto db = std::make_shared<database::Db>(std::move(*connection));
     (void)::chmod(db_path.c_str(), 0600);  // only the main file; a failure here is not fatal
 
-    auto safety = std::make_shared<filesystem::SafetyPolicy>(home_dir_or_root(), app_data_dir());
+    auto safety = std::make_shared<filesystem::SafetyPolicy>(support::home_dir_or_root(), support::app_data_dir());
     if (auto loaded = cleanup::reload_exclusions(*db, *safety); !loaded) return error::fail(std::move(loaded.error()));
 
     auto settings = settings::load_settings(*db);
     if (!settings) return error::fail(std::move(settings.error()));
 
-    return std::make_shared<AppState>(std::move(db), std::move(safety), std::move(*settings), quarantine_dir(),
+    return std::make_shared<AppState>(std::move(db), std::move(safety), std::move(*settings), support::quarantine_dir(),
                                       std::move(token_store));
 }
 

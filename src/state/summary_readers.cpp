@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "database/connection.hpp"
-#include "state/paths.hpp"
+#include "support/paths.hpp"
 
 namespace velmor::state {
 namespace {
@@ -69,10 +69,10 @@ std::optional<FullDiskAccess> probe_open_read_only(const std::string& path) {
 }
 
 FullDiskAccess probe_full_disk_access() {
-    const std::string home = home_dir_or_root();
+    const std::string home = support::home_dir_or_root();
     for (const std::string_view guarded :
          {"Library/Application Support/com.apple.TCC/TCC.db", "Library/Safari/Bookmarks.plist"}) {
-        if (auto answer = probe_open_read_only(join_path(home, guarded))) return *answer;
+        if (auto answer = probe_open_read_only(support::join_path(home, guarded))) return *answer;
     }
     return FullDiskAccess::Unknown;
 }

@@ -16,8 +16,8 @@
 #include "database/connection.hpp"
 #include "jobs/progress.hpp"
 #include "state/app_state.hpp"
-#include "state/paths.hpp"
 #include "storage/location_measure.hpp"
+#include "support/paths.hpp"
 #include "support/time.hpp"
 #include "support/uuid.hpp"
 
@@ -98,7 +98,7 @@ std::vector<StorageCategorySpec> storage_category_specs(const std::string& home)
         StorageCategorySpec spec{std::string(row.id), std::string(row.label), {}};
         for (const std::string_view location : row.locations) {
             spec.locations.push_back(location.starts_with('/') ? std::string(location)
-                                                               : state::join_path(home, location));
+                                                               : support::join_path(home, location));
         }
         specs.push_back(std::move(spec));
     }
@@ -202,7 +202,7 @@ error::Result<nlohmann::json> run_storage_breakdown_job(state::AppState& state, 
     auto volume = read_data_volume_usage();
     if (!volume) return error::fail(std::move(volume.error()));
     jobs::set_job_phase(progress, "measuring");
-    const std::vector<StorageCategorySpec> specs = storage_category_specs(state::home_dir_or_root());
+    const std::vector<StorageCategorySpec> specs = storage_category_specs(support::home_dir_or_root());
     progress.total = specs.size();
     auto measured = measure_categories(specs, progress);
     if (!measured) return error::fail(std::move(measured.error()));

@@ -14,7 +14,7 @@
 #include <vector>
 #include <nlohmann/json.hpp>
 
-#include "state/paths.hpp"
+#include "support/paths.hpp"
 
 namespace velmor::storage {
 namespace {
@@ -75,7 +75,7 @@ std::string mount_point_of(const std::string& path) {
 }  // namespace
 
 std::string data_volume_path() {
-    const std::string home = state::home_dir_or_root();
+    const std::string home = support::home_dir_or_root();
     struct stat info {};
     return ::stat(home.c_str(), &info) == 0 ? home : std::string("/");
 }

@@ -162,7 +162,7 @@ TEST(CleanupFault, KilledHalfWayLosesNoFileAndLeavesTheDatabaseSound) {
                                               {invoke_environment(home.path()), {"XDG_DATA_HOME"}});
     ASSERT_EQ(history.exit_status, 0) << history.err;
     EXPECT_TRUE(json::parse(history.out).is_array());
-    auto connection = database::open_database(home.path() + "/Library/Application Support/ai.velmor.one/velmor.db");
+    auto connection = database::open_database(home.path() + "/.local/share/ai.velmor.one/velmor.db");
     ASSERT_TRUE(connection);
     const auto check = database::query_one(*connection, "PRAGMA integrity_check",
                                            [](database::Statement& row) { return row.column_text(0); });

@@ -11,7 +11,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "cleanup/rule_roots.hpp"
 #include "cleanup/rules.hpp"
+#include "support/temp_home.hpp"
 
 namespace velmor::cleanup {
 namespace {
@@ -224,7 +226,7 @@ const std::vector<ExpectedRule> kSmartCleanTable = {
      "Automatically, on next launch."},
     {"system.user_logs", "User Logs", "logs",
      R"(`Children` "Library/Logs")",
-     {"DiagnosticReports", "Velmor One"}, 0.95f, false, SafetyLevel::Safe,
+     {"DiagnosticReports", "Velmor One", "ai.velmor.one"}, 0.95f, false, SafetyLevel::Safe,
      "Diagnostic log files written by apps. They are not needed for apps to work.",
      "Nothing stops working. You lose diagnostic history, which matters only if you are mid-way through debugging something and need the older entries.",
      "New logs are written as apps run."},
@@ -328,37 +330,56 @@ std::string relative_to_home(const std::string& path) {
     return fmt::format("outside the home folder: {}", path);
 }
 
+std::string as_is(const std::string& path) { return path; }
+
 std::string days_text(std::uint32_t days) { return fmt::format("{} {}", days, days == 1 ? "day" : "days"); }
 
+std::string quoted_list(const std::vector<std::string_view>& texts) {
+    std::string list;
+    for (const std::string_view text : texts) list += fmt::format("{}\"{}\"", list.empty() ? "" : ", ", text);
+    return list;
+}
+
 // One root in the tables' own notation, e.g. `Children` "Library/Caches".
-std::string describe(const RuleRoot& root) {
+std::string describe(const RuleRoot& root, std::string (*place)(const std::string&) = relative_to_home) {
     return std::visit(
-        [](const auto& r) -> std::string {
+        [place](const auto& r) -> std::string {
             using Root = std::decay_t<decltype(r)>;
             if constexpr (std::is_same_v<Root, WholeRoot>) {
-                return "`Whole` " + relative_to_home(r.path);
+                return "`Whole` " + place(r.path);
             } else if constexpr (std::is_same_v<Root, ChildrenRoot>) {
-                return "`Children` " + relative_to_home(r.folder);
+                return "`Children` " + place(r.folder);
             } else if constexpr (std::is_same_v<Root, ChildFoldersWithPrefixRoot>) {
-                return fmt::format("`ChildFoldersWithPrefix` {}, prefix \"{}\"", relative_to_home(r.folder), r.prefix);
+                return fmt::format("`ChildFoldersWithPrefix` {}, prefix \"{}\"", place(r.folder), r.prefix);
             } else if constexpr (std::is_same_v<Root, ChildrenWithExtensionsRoot>) {
-                std::string extensions;
-                for (const std::string_view extension : r.extensions) {
-                    extensions += fmt::format("{}\"{}\"", extensions.empty() ? "" : ", ", extension);
-                }
-                return fmt::format("`ChildrenWithExtensions` {}, extensions {}, {}", relative_to_home(r.folder),
-                                   extensions, days_text(r.age_days));
+                return fmt::format("`ChildrenWithExtensions` {}, extensions {}, {}", place(r.folder),
+                                   quoted_list(r.extensions), days_text(r.age_days));
+            } else if constexpr (std::is_same_v<Root, OwnFilesWithPrefixRoot>) {
+                return fmt::format("`OwnFilesWithPrefix` {}, prefix \"{}\"", place(r.folder), r.prefix);
+            } else if constexpr (std::is_same_v<Root, EntriesInChildFoldersRoot>) {
+                return fmt::format("`EntriesInChildFolders` {}, names {}, extensions {}", place(r.folder),
+                                   quoted_list(r.names), quoted_list(r.extensions));
             } else {
-                return fmt::format("`ChildrenOlderThan` {}, {}", relative_to_home(r.folder), days_text(r.age_days));
+                return fmt::format("`ChildrenOlderThan` {}, {}", place(r.folder), days_text(r.age_days));
             }
         },
         root);
 }
 
-std::string describe(const std::vector<RuleRoot>& roots) {
+std::string describe(const std::vector<RuleRoot>& roots, std::string (*place)(const std::string&) = relative_to_home) {
     std::string text;
-    for (const RuleRoot& root : roots) text += (text.empty() ? "" : "; ") + describe(root);
+    for (const RuleRoot& root : roots) text += (text.empty() ? "" : "; ") + describe(root, place);
     return text;
+}
+
+using XdgUnset = testing::XdgVariablesUnset;
+
+// The macOS column of the locations table for one rule.
+std::vector<RuleRoot> macos_roots(std::string_view rule_id) {
+    for (RuleLocations& row : rule_locations(rule_folders_for_home(std::string(kHome)))) {
+        if (row.rule_id == rule_id) return std::move(row.macos);
+    }
+    return {};
 }
 
 void expect_rule(const CleanupRule& rule, const ExpectedRule& expected) {
@@ -366,7 +387,7 @@ void expect_rule(const CleanupRule& rule, const ExpectedRule& expected) {
     EXPECT_EQ(rule.id, expected.id);
     EXPECT_EQ(rule.title, expected.title);
     EXPECT_EQ(rule.category, expected.category);
-    EXPECT_EQ(describe(rule.roots), expected.roots);
+    EXPECT_EQ(describe(macos_roots(rule.id)), expected.roots);
     EXPECT_EQ(rule.ignored_names, expected.ignored_names);
     // Exact 32-bit values: findings carry the float widened to double.
     EXPECT_EQ(rule.confidence, expected.confidence);
@@ -378,6 +399,7 @@ void expect_rule(const CleanupRule& rule, const ExpectedRule& expected) {
 }
 
 TEST(SmartCleanCatalogue, MatchesTheTableRowByRow) {
+    const XdgUnset xdg;
     const std::vector<CleanupRule> rules = build_smart_clean_rules(std::string(kHome));
     ASSERT_EQ(rules.size(), kSmartCleanTable.size());
     for (std::size_t i = 0; i < rules.size(); ++i) expect_rule(rules[i], kSmartCleanTable[i]);
@@ -436,6 +458,90 @@ TEST(SmartCleanCatalogue, PathsAreJoinedToANormalisedHome) {
     const std::vector<CleanupRule> rules = build_smart_clean_rules("/home/me/./");
     EXPECT_EQ(std::get<WholeRoot>(rules.front().roots.front()).path, "/home/me/Library/Caches/Google/Chrome");
     EXPECT_EQ(std::get<WholeRoot>(rules.back().roots.front()).path, "/home/me/.Trash");
+}
+
+// The Linux column: {cache}, {data}, {state} stand for the XDG folders, {home}
+// and {crash} for the home and the crash report folder. Rules not listed have
+// no Linux column.
+struct ExpectedLinuxRoots {
+    std::string_view id;
+    std::string_view roots;
+};
+
+const std::vector<ExpectedLinuxRoots> kLinuxColumn = {
+    {"browser.chrome", "`Whole` {cache}/google-chrome; `Whole` {cache}/chromium"},
+    {"browser.firefox", R"(`EntriesInChildFolders` {cache}/mozilla/firefox, names "cache2", extensions )"},
+    {"browser.edge", "`Whole` {cache}/microsoft-edge"},
+    {"browser.brave", "`Whole` {cache}/BraveSoftware"},
+    {"dev.pnpm", "`Whole` {data}/pnpm/store"},
+    {"dev.yarn", "`Whole` {cache}/yarn"},
+    {"dev.pip", "`Whole` {cache}/pip"},
+    {"dev.android_studio", R"(`ChildFoldersWithPrefix` {cache}/Google, prefix "AndroidStudio")"},
+    {"dev.jetbrains", "`Children` {cache}/JetBrains"},
+    {"dev.homebrew", "`Children` {cache}/Homebrew"},
+    {"dev.playwright", "`Whole` {cache}/ms-playwright"},
+    {"dev.uv", "`Whole` {cache}/uv"},
+    {"ai.huggingface.hub", R"(`ChildFoldersWithPrefix` {cache}/huggingface/hub, prefix "models--")"},
+    {"ai.whisper", R"(`ChildrenWithExtensions` {cache}/whisper, extensions "pt", 1 day)"},
+    {"ai.torch.hub", "`Whole` {cache}/torch/hub"},
+    {"dev.docker.disk", "`Whole` {home}/.docker/desktop/vms/0/data/Docker.raw"},
+    {"system.user_caches", "`Children` {cache}"},
+    {"system.user_logs", R"(`EntriesInChildFolders` {state}, names "log", "logs", extensions "log"; )"
+                         R"(`OwnFilesWithPrefix` {home}, prefix ".xsession-errors")"},
+    {"system.crash_reports", R"(`OwnFilesWithPrefix` {crash}, prefix "")"},
+    {"system.trash", "`Whole` {data}/Trash"},
+};
+
+std::string expected_linux_roots(std::string_view id, const RuleFolders& folders) {
+    for (const ExpectedLinuxRoots& row : kLinuxColumn) {
+        if (row.id != id) continue;
+        return fmt::format(fmt::runtime(row.roots), fmt::arg("cache", folders.xdg.cache),
+                           fmt::arg("data", folders.xdg.data), fmt::arg("state", folders.xdg.state),
+                           fmt::arg("home", folders.home), fmt::arg("crash", folders.crash_reports));
+    }
+    return "";
+}
+
+TEST(LinuxLocations, FollowTheXdgFoldersWhereverTheyAre) {
+    const XdgUnset xdg;
+    struct Setting {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> variables;
+    };
+    for (const Setting& setting :
+         {Setting{"defaults", {}},
+          Setting{"elsewhere", {{"XDG_CACHE_HOME", "/srv/me/cache"}, {"XDG_DATA_HOME", "/srv/me/data"},
+                                {"XDG_STATE_HOME", "/srv/me/state"}}}}) {
+        SCOPED_TRACE(setting.name);
+        for (const auto& [name, value] : setting.variables) ::setenv(name, value, 1);
+        const RuleFolders folders = rule_folders_for_home("/home/me/");
+        EXPECT_EQ(folders.home, "/home/me");
+        const std::vector<RuleLocations> table = rule_locations(folders);
+        const std::vector<CleanupRule> rules = build_smart_clean_rules(folders);
+        ASSERT_EQ(table.size(), rules.size());
+        for (std::size_t i = 0; i < rules.size(); ++i) {
+            SCOPED_TRACE(rules[i].id);
+            EXPECT_EQ(table[i].rule_id, rules[i].id);  // one row per rule, in catalogue order
+            EXPECT_EQ(describe(table[i].linux, as_is), expected_linux_roots(rules[i].id, folders));
+        }
+        for (const auto& [name, value] : setting.variables) ::unsetenv(name);
+    }
+}
+
+TEST(LinuxLocations, FollowTheMacosRootsWithoutRepeatingOne) {
+    const XdgUnset xdg;
+    const auto pip_roots = [] {
+        for (const CleanupRule& rule : build_smart_clean_rules(std::string(kHome))) {
+            if (rule.id == "dev.pip") return describe(rule.roots);
+        }
+        return std::string();
+    };
+    // ~/.cache/pip is in the macOS column already.
+    EXPECT_EQ(pip_roots(), R"(`Whole` "Library/Caches/pip"; `Whole` ".cache/pip")");
+    ::setenv("XDG_CACHE_HOME", "/srv/cache", 1);
+    EXPECT_EQ(pip_roots(),
+              R"(`Whole` "Library/Caches/pip"; `Whole` ".cache/pip"; `Whole` outside the home folder: /srv/cache/pip)");
+    ::unsetenv("XDG_CACHE_HOME");
 }
 
 TEST(UserTempDir, FollowsTmpdirWhenItIsAnAbsolutePath) {

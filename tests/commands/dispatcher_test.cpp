@@ -92,8 +92,8 @@ TEST_F(Dispatcher, AppInfoReportsFoldersAndSchemaVersionInOrder) {
     EXPECT_EQ(keys, (std::vector<std::string>{"version", "home", "dataDir", "logDir", "schemaVersion", "debug"}));
     EXPECT_EQ(info["version"], "1.2.0");
     EXPECT_EQ(info["home"], app.home.path());
-    EXPECT_EQ(info["dataDir"], app.home.path() + "/Library/Application Support/ai.velmor.one");
-    EXPECT_EQ(info["logDir"], app.home.path() + "/Library/Logs/Velmor One");
+    EXPECT_EQ(info["dataDir"], app.home.path() + "/.local/share/ai.velmor.one");
+    EXPECT_EQ(info["logDir"], app.home.path() + "/.local/state/ai.velmor.one/logs");
     EXPECT_EQ(info["schemaVersion"], 4);
     EXPECT_EQ(info["debug"], false);
 }

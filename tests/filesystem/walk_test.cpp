@@ -22,13 +22,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "support/temp_home.hpp"
 #include "filesystem/directory_walker.hpp"
 #include "filesystem/walk.hpp"
 #include "jobs/progress.hpp"
 #include "logging/log.hpp"
-#include "state/paths.hpp"
 #include "support/forked_child.hpp"
+#include "support/paths.hpp"
+#include "support/temp_home.hpp"
 #include "support/temp_tree.hpp"
 
 namespace velmor::filesystem {
@@ -102,6 +102,7 @@ public:
 
 private:
     testing::ScopedEnv env_;
+    testing::ScopedEnv data_home_{"XDG_DATA_HOME", ""};  // empty counts as unset
 };
 
 // The walk's own folder handles: open descriptors now minus a baseline.
@@ -260,15 +261,14 @@ TEST_P(EitherScanWalk, NeverEntersTheWalkExclusions) {
     const ScopedHome scoped_home(home);
     EXPECT_THAT(default_walk_exclusions(),
                 ElementsAre("/System", "/dev", "/private/var/vm", "/Volumes", home + "/Library/Mobile Documents",
-                            home + "/.Trash", home + "/Library/Application Support/ai.velmor.one",
-                            home + "/.local/share/Trash"));
+                            home + "/.Trash", home + "/.local/share/ai.velmor.one", home + "/.local/share/Trash"));
 
     tree.write_file("home/keep.txt", "k");
     tree.write_file("home/.Trash/trashed.txt", "t");
     tree.write_file("home/.local/share/Trash/files/trashed.txt", "t");
     tree.write_file("home/.local/share/kept.txt", "k");
     tree.write_file("home/Library/Mobile Documents/cloud.txt", "m");
-    tree.write_file("home/Library/Application Support/ai.velmor.one/velmor.db", "d");
+    tree.write_file("home/.local/share/ai.velmor.one/velmor.db", "d");
     tree.write_file("home/Library/Application Support/Other/other.txt", "o");
     // Compared by whole components: a longer name is a sibling, not inside.
     tree.write_file("home/.TrashX/x.txt", "x");
@@ -294,6 +294,28 @@ TEST_P(EitherScanWalk, NeverEntersTheWalkExclusions) {
         ASSERT_TRUE(run.result);
         EXPECT_THAT(run.relatives(), ::testing::UnorderedElementsAreArray(row.expected));
     }
+}
+
+TEST_P(EitherScanWalk, TheTrashAndDataFolderExclusionsFollowXdgDataHome) {
+    TempTree tree;
+    const std::string home = tree.make_dir("home");
+    const std::string data_home = tree.make_dir("elsewhere/data");
+    const ScopedHome scoped_home(home);
+    const testing::ScopedEnv xdg("XDG_DATA_HOME", data_home);
+    const std::vector<std::string> exclusions = default_walk_exclusions();
+    EXPECT_THAT(exclusions, ::testing::Contains(data_home + "/Trash"));
+    EXPECT_THAT(exclusions, ::testing::Contains(data_home + "/ai.velmor.one"));
+
+    tree.write_file("elsewhere/data/Trash/files/trashed.txt", "t");
+    tree.write_file("elsewhere/data/Trash/info/trashed.txt.trashinfo", "i");
+    tree.write_file("elsewhere/data/ai.velmor.one/velmor.db", "d");
+    tree.write_file("elsewhere/data/kept.txt", "k");
+    // With the variable set, ~/.local/share/Trash is an ordinary folder.
+    tree.write_file("home/.local/share/Trash/files/plain.txt", "p");
+    const ScanRun run = run_scan(tree, {tree.path("elsewhere"), home}, true, {}, GetParam().walk);
+    ASSERT_TRUE(run.result);
+    EXPECT_THAT(run.relatives(), ::testing::UnorderedElementsAre("elsewhere/data/kept.txt",
+                                                                 "home/.local/share/Trash/files/plain.txt"));
 }
 
 TEST_P(EitherScanWalk, WalksEachRootInOrderWhateverItIs) {

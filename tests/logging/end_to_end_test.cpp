@@ -42,6 +42,7 @@ ChildOutcome run_in_child(const std::string& home, const std::optional<std::stri
         ::close(pipe_fds[0]);
         ::close(pipe_fds[1]);
         ::setenv("HOME", home.c_str(), 1);
+        ::unsetenv("XDG_STATE_HOME");
         if (velmor_log) ::setenv("VELMOR_LOG", velmor_log->c_str(), 1); else ::unsetenv("VELMOR_LOG");
         ::_exit(body());
     }
@@ -113,7 +114,7 @@ TEST_P(InitLogging, WritesRedactedJsonLinesToTheDailyFileAndNothingToStderr) {
     EXPECT_EQ(outcome.exit_code, kChildOk);
     EXPECT_EQ(outcome.standard_error, "");
 
-    const std::filesystem::path folder = std::filesystem::path(home.path()) / "Library/Logs/Velmor One";
+    const std::filesystem::path folder = std::filesystem::path(home.path()) / ".local/state/ai.velmor.one/logs";
     std::vector<std::string> files;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path().filename());
     ASSERT_EQ(files.size(), 1u);

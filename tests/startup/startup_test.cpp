@@ -8,12 +8,13 @@
 #include <nlohmann/json.hpp>
 
 #include "cloud/token_store.hpp"
+#include "database/connection.hpp"
+#include "filesystem/safety.hpp"
 #include "lib/run.hpp"
 #include "logging/log.hpp"
-#include "database/connection.hpp"
 #include "settings/settings.hpp"
 #include "state/app_state.hpp"
-#include "state/paths.hpp"
+#include "support/paths.hpp"
 #include "support/process.hpp"
 #include "support/temp_home.hpp"
 
@@ -34,7 +35,7 @@ mode_t mode_of(const std::string& path) {
 // Every JSON line of every log file under the home.
 std::vector<nlohmann::json> log_lines(const std::string& home) {
     std::vector<nlohmann::json> lines;
-    const fs::path dir = fs::path(home) / "Library/Logs/Velmor One";
+    const fs::path dir = fs::path(home) / ".local/state/ai.velmor.one/logs";
     std::error_code ignored;
     for (const auto& entry : fs::directory_iterator(dir, ignored)) {
         std::ifstream in(entry.path());
@@ -53,8 +54,8 @@ std::vector<nlohmann::json> errors_named(const std::vector<nlohmann::json>& line
 
 TEST(Startup, FirstLaunchCreatesPrivateFolderAndDatabaseWithDefaults) {
     testing::TempHome home;
-    const std::string data_dir = home.path() + "/Library/Application Support/ai.velmor.one";
-    ASSERT_EQ(state::app_data_dir(), data_dir);
+    const std::string data_dir = home.path() + "/.local/share/ai.velmor.one";
+    ASSERT_EQ(support::app_data_dir(), data_dir);
     auto built = state::init_app_state(nullptr);
     ASSERT_TRUE(built) << error::format_app_error(built.error());
     EXPECT_EQ(mode_of(data_dir), 0700u);
@@ -72,7 +73,7 @@ TEST(Startup, FirstLaunchCreatesPrivateFolderAndDatabaseWithDefaults) {
 
 TEST(Startup, NarrowsAnExistingWideDataFolderAndKeepsAnUnreadableSettingsRow) {
     testing::TempHome home;
-    const std::string data_dir = state::app_data_dir();
+    const std::string data_dir = support::app_data_dir();
     fs::create_directories(data_dir);
     ::chmod(data_dir.c_str(), 0777);
     {
@@ -100,9 +101,9 @@ TEST(Startup, WithoutHomeOrPasswordEntryTheDataFolderIsUnderRoot) {
     if (pid == 0) {
         ::unsetenv("HOME");
         if (::setresgid(54321, 54321, 54321) != 0 || ::setresuid(54321, 54321, 54321) != 0) ::_exit(3);
-        const bool ok = state::home_dir_or_root() == "/" &&
-                        state::app_data_dir() == "/Library/Application Support/ai.velmor.one" &&
-                        state::database_path() == "/Library/Application Support/ai.velmor.one/velmor.db";
+        const bool ok = support::home_dir_or_root() == "/" &&
+                        support::app_data_dir() == "/.local/share/ai.velmor.one" &&
+                        support::database_path() == "/.local/share/ai.velmor.one/velmor.db";
         ::_exit(ok ? 0 : 1);
     }
     int status = 0;
@@ -113,11 +114,19 @@ TEST(Startup, WithoutHomeOrPasswordEntryTheDataFolderIsUnderRoot) {
 
 struct FailureCase {
     const char* name;
-    void (*prepare)(const std::string& home);
+    // Prepares the home; gives the environment entries the program starts with beyond HOME.
+    std::vector<std::string> (*prepare)(const std::string& home);
     std::optional<unsigned> uid;
     const char* stderr_text;
     const char* kind;
 };
+
+void give_nobody_the_log_folder(const std::string& home) {
+    fs::create_directories(home + "/.local/state/ai.velmor.one/logs");
+    for (const char* folder : {"/.local/state/ai.velmor.one/logs", "/.local/state/ai.velmor.one"}) {
+        ::chown((home + folder).c_str(), kNobody, kNobody);
+    }
+}
 
 class StartupFailure : public ::testing::TestWithParam<FailureCase> {};
 
@@ -125,9 +134,10 @@ TEST_P(StartupFailure, LogsOneErrorPrintsTheReasonAndExitsOne) {
     const FailureCase& c = GetParam();
     testing::TempHome home;
     ::chmod(home.path().c_str(), 0755);
-    c.prepare(home.path());
-    const auto result = run_process({testing::program_path("velmor-one")},
-                                    {.env_set = {"HOME=" + home.path()}, .env_unset = {}, .uid = c.uid});
+    std::vector<std::string> environment = c.prepare(home.path());
+    environment.push_back("HOME=" + home.path());
+    const auto result =
+        run_process({testing::program_path("velmor-one")}, {.env_set = environment, .env_unset = {}, .uid = c.uid});
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.err, std::string("velmor one could not start: ") + c.stderr_text + "\n");
     EXPECT_EQ(result.out, "");
@@ -142,22 +152,84 @@ TEST_P(StartupFailure, LogsOneErrorPrintsTheReasonAndExitsOne) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, StartupFailure,
     ::testing::Values(
-        FailureCase{"unwritable_application_support",
+        FailureCase{"unwritable_data_home",
                     [](const std::string& home) {
                         // The folder belongs to root; the program runs as nobody, whose logs can be written.
-                        fs::create_directories(home + "/Library/Application Support");
-                        fs::create_directories(home + "/Library/Logs/Velmor One");
-                        ::chown((home + "/Library/Logs/Velmor One").c_str(), kNobody, kNobody);
-                        ::chown((home + "/Library/Logs").c_str(), kNobody, kNobody);
+                        fs::create_directories(home + "/.local/share");
+                        give_nobody_the_log_folder(home);
+                        return std::vector<std::string>{};
+                    },
+                    kNobody, "Velmor doesn't have permission to access this location.", "PermissionDenied"},
+        FailureCase{"xdg_data_home_of_the_user_that_cannot_be_written",
+                    [](const std::string& home) {
+                        // The default folder could be written: only the variable makes this start fail.
+                        fs::create_directories(home + "/.local/share");
+                        ::chown((home + "/.local/share").c_str(), kNobody, kNobody);
+                        const std::string data_home = home + "/read-only-data";
+                        fs::create_directories(data_home);
+                        ::chown(data_home.c_str(), kNobody, kNobody);
+                        ::chmod(data_home.c_str(), 0500);
+                        give_nobody_the_log_folder(home);
+                        return std::vector<std::string>{"XDG_DATA_HOME=" + data_home};
                     },
                     kNobody, "Velmor doesn't have permission to access this location.", "PermissionDenied"},
         FailureCase{"not_a_database",
                     [](const std::string& home) {
-                        testing::write_file(home + "/Library/Application Support/ai.velmor.one/velmor.db",
-                                            std::string(4096, 'x'));
+                        testing::write_file(home + "/.local/share/ai.velmor.one/velmor.db", std::string(4096, 'x'));
+                        return std::vector<std::string>{};
                     },
                     std::nullopt, "A storage error occurred.", "Database"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Startup, TheApplicationFoldersFollowTheXdgVariables) {
+    testing::TempHome home;
+    const std::string elsewhere = home.path() + "/elsewhere";
+    for (const char* folder : {"/data", "/state", "/cache"}) fs::create_directories(elsewhere + folder);
+    const testing::ScopedEnv data("XDG_DATA_HOME", elsewhere + "/data/");
+    const testing::ScopedEnv state("XDG_STATE_HOME", elsewhere + "/state");
+    const testing::ScopedEnv cache("XDG_CACHE_HOME", elsewhere + "/cache");
+    EXPECT_EQ(support::app_data_dir(), elsewhere + "/data/ai.velmor.one");
+    EXPECT_EQ(support::database_path(), elsewhere + "/data/ai.velmor.one/velmor.db");
+    EXPECT_EQ(support::app_log_dir(), elsewhere + "/state/ai.velmor.one/logs");
+    EXPECT_EQ(support::app_cache_dir(), elsewhere + "/cache/ai.velmor.one");
+    auto built = state::init_app_state(nullptr);
+    ASSERT_TRUE(built) << error::format_app_error(built.error());
+    EXPECT_EQ(mode_of(elsewhere + "/data/ai.velmor.one"), 0700u);
+    EXPECT_EQ(mode_of(elsewhere + "/data/ai.velmor.one/velmor.db"), 0600u);
+    // The path-safety policy guards the data folder where it now lies.
+    const filesystem::PathSafety verdict = filesystem::classify_path_safety(
+        *(*built)->safety, elsewhere + "/data/ai.velmor.one/velmor.db", filesystem::SafetyPurpose::Cleanup);
+    EXPECT_EQ(verdict.level, filesystem::SafetyLevel::Blocked);
+    EXPECT_FALSE(fs::exists(home.path() + "/Library"));
+    EXPECT_FALSE(fs::exists(home.path() + "/.local"));
+}
+
+TEST(Startup, UnusableXdgValuesAreLoggedOnceAndTheDefaultsUsed) {
+    testing::TempHome home;
+    const std::string others = home.path() + "/others";
+    fs::create_directories(others);
+    ::chown(others.c_str(), kNobody, kNobody);
+    testing::write_file(home.path() + "/a-file", "x");
+    const auto result = run_process({testing::program_path("velmor-invoke"), "get_app_info"},
+                                    {.env_set = {"HOME=" + home.path(), "XDG_CACHE_HOME=relative/cache",
+                                                 "XDG_CONFIG_HOME=" + others, "XDG_DATA_HOME=" + home.path() + "/a-file",
+                                                 "XDG_STATE_HOME=" + home.path() + "/"}});
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    const auto info = nlohmann::json::parse(result.out);
+    EXPECT_EQ(info["dataDir"], home.path() + "/.local/share/ai.velmor.one");
+    EXPECT_EQ(info["logDir"], home.path() + "/.local/state/ai.velmor.one/logs");
+    std::vector<std::pair<std::string, std::string>> ignored;
+    for (const auto& line : log_lines(home.path())) {
+        if (line["fields"]["message"] != "ignored XDG base directory variable") continue;
+        EXPECT_EQ(line["level"], "WARN");
+        ignored.emplace_back(line["fields"]["variable"], line["fields"]["reason"]);
+    }
+    EXPECT_EQ(ignored, (std::vector<std::pair<std::string, std::string>>{
+                           {"XDG_CACHE_HOME", "not an absolute path"},
+                           {"XDG_CONFIG_HOME", "a folder of another user"},
+                           {"XDG_DATA_HOME", "not a folder"},
+                           {"XDG_STATE_HOME", "the home folder or a folder above it"}}));
+}
 
 TEST(Startup, RunLogsStartingWithTheVersionThenHandsTheStateToTheShell) {
     testing::TempHome home;

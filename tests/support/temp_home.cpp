@@ -8,6 +8,26 @@
 #include <sys/stat.h>
 
 namespace velmor::testing {
+namespace {
+
+constexpr std::array<const char*, 4> kXdgVariables = {"XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
+                                                      "XDG_STATE_HOME"};
+
+}  // namespace
+
+XdgVariablesUnset::XdgVariablesUnset() {
+    for (std::size_t i = 0; i < kXdgVariables.size(); ++i) {
+        if (const char* value = std::getenv(kXdgVariables[i])) saved_[i] = value;
+        ::unsetenv(kXdgVariables[i]);
+    }
+}
+
+XdgVariablesUnset::~XdgVariablesUnset() {
+    for (std::size_t i = 0; i < kXdgVariables.size(); ++i) {
+        if (saved_[i]) ::setenv(kXdgVariables[i], saved_[i]->c_str(), 1);
+        else ::unsetenv(kXdgVariables[i]);
+    }
+}
 
 TempHome::TempHome() {
     std::string pattern = (std::filesystem::temp_directory_path() / "velmor-home-XXXXXX").string();

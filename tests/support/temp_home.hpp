@@ -1,11 +1,26 @@
 // A temporary home folder set as HOME for the lifetime of a test.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 
 namespace velmor::testing {
 
+// The XDG base directory variables unset for the object's lifetime, then put
+// back, so that every folder the program derives from them follows HOME.
+class XdgVariablesUnset {
+public:
+    XdgVariablesUnset();
+    ~XdgVariablesUnset();
+    XdgVariablesUnset(const XdgVariablesUnset&) = delete;
+    XdgVariablesUnset& operator=(const XdgVariablesUnset&) = delete;
+
+private:
+    std::array<std::optional<std::string>, 4> saved_;
+};
+
+// The XDG base directory variables are unset meanwhile (XdgVariablesUnset).
 class TempHome {
 public:
     TempHome();
@@ -18,6 +33,7 @@ private:
     std::string path_;
     std::string previous_home_;
     bool had_home_ = false;
+    XdgVariablesUnset xdg_unset_;
 };
 
 // Sets an environment variable for the lifetime of the object, then puts back
