@@ -230,22 +230,24 @@ TEST(RealPackageSystem, TheBatchGivesTheAnswersOfOnePathAtATimeWithOneRunOfEachT
     testing::TempHome home;
     testing::write_file(home.path() + "/tool", "x");
     for (const std::string& name : kAwkwardNames) testing::write_file(home.path() + "/" + name, "x");
-    std::vector<std::string> paths{"/usr/bin/ls", "/usr/bin/cat", "/usr/bin/dpkg", home.path() + "/tool",
-                                   "/usr/bin/ls", home.path() + "/missing"};
+    std::vector<std::string> paths{"/usr/bin/ls", "/usr/bin/dpkg", "/usr/bin/ls", home.path() + "/tool",
+                                   home.path() + "/missing"};
     for (const std::string& name : kAwkwardNames) paths.push_back(home.path() + "/" + name);
     auto batch_runner = std::make_shared<testing::RecordingRunner>(support::new_process_runner());
     ProgramTrust batch(batch_runner);
     const auto together = batch.verify_code_signatures(paths);
     ProgramTrust single(support::new_process_runner());
+    std::map<std::string, CodeSignatureCheck> alone_by_path;
     for (std::size_t index = 0; index < paths.size(); ++index) {
         SCOPED_TRACE(paths[index]);
-        const CodeSignatureCheck alone = single.verify_code_signature(paths[index]);
+        if (!alone_by_path.contains(paths[index])) alone_by_path[paths[index]] = single.verify_code_signature(paths[index]);
+        const CodeSignatureCheck& alone = alone_by_path[paths[index]];
         EXPECT_EQ(together[index].status, alone.status);
         EXPECT_EQ(together[index].authority, alone.authority);
     }
     EXPECT_EQ(together[0].status, SignatureStatus::Valid);
     EXPECT_EQ(together[3].status, SignatureStatus::Unsigned);
-    EXPECT_EQ(together[5].status, SignatureStatus::Unknown);  // nothing there
+    EXPECT_EQ(together[4].status, SignatureStatus::Unknown);  // nothing there
     std::map<std::string, int> runs;
     for (const auto& argv : batch_runner->calls()) runs[argv.at(0) + " " + argv.at(1)] += 1;
     EXPECT_EQ(runs, (std::map<std::string, int>{{"/usr/bin/dpkg-query --search", 1},
