@@ -9,6 +9,8 @@
 #include <iterator>
 #include <sstream>
 
+#include <tbb/parallel_for.h>
+
 #include "filesystem/file_compare.hpp"
 #include "filesystem/path_components.hpp"
 #include "support/process_runner.hpp"
@@ -486,18 +488,25 @@ std::vector<CodeSignatureCheck> ProgramTrust::verify_code_signatures(std::span<c
     const std::vector<PackageOwnership> owners = find_owners(paths);
     std::vector<CodeSignatureCheck> checks(paths.size());
     std::vector<std::string> packages(paths.size());
-    for (std::size_t i = 0; i < owners.size(); ++i) {
+    // Learn where dpkg keeps the md5sums before the workers need it, so that
+    // the folder costs one run and not one per thread.
+    const auto first_owned = std::find_if(owners.begin(), owners.end(), [](const PackageOwnership& owner) {
+        return owner.kind == PackageOwnership::Kind::Owned && !owner.packages.empty();
+    });
+    if (first_owned != owners.end()) (void)md5sums_path(first_owned->packages.front());
+    // Hashing the files is the bulk of the work: one file per task.
+    tbb::parallel_for(std::size_t{0}, owners.size(), [&](std::size_t i) {
         const PackageOwnership& owner = owners[i];
         if (owner.kind == PackageOwnership::Kind::NotOwned) checks[i].status = SignatureStatus::Unsigned;
-        if (owner.kind != PackageOwnership::Kind::Owned) continue;
+        if (owner.kind != PackageOwnership::Kind::Owned) return;
         if (owner.packages.empty()) {
             checks[i] = check_store_program(owner.resolved_path);
-            continue;
+            return;
         }
         std::string sealing_package;
         checks[i].status = check_seal(owner, sealing_package);
         packages[i] = sealing_package.empty() ? owner.packages.front() : sealing_package;
-    }
+    });
     assign_authorities(checks, packages);
     return checks;
 }
