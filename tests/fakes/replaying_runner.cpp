@@ -1,5 +1,6 @@
 #include "fakes/replaying_runner.hpp"
 
+#include <csignal>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -58,6 +59,11 @@ error::Result<support::ProcessOutcome> ReplayingRunner::run(const support::Proce
         outcome.exit_code = recorded.exit_code;
         outcome.out = recorded.out;
         outcome.err = recorded.err;
+        outcome.timed_out = recorded.timed_out;
+        if (recorded.timed_out) {
+            outcome.exit_code.reset();
+            outcome.term_signal = SIGKILL;
+        }
         return outcome;
     }
     return error::fail(error::make_error(error::ErrorKind::Internal));

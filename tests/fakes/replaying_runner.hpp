@@ -16,6 +16,7 @@ struct RecordedRun {
     int exit_code = 0;
     std::string out;
     std::string err;
+    bool timed_out = false;  //!< killed at the time-out after printing `out`
 };
 
 // Reads one fixture, e.g. load_recorded_run("dpkg-query/search_owned"); throws when it is missing.

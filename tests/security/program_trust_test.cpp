@@ -205,6 +205,19 @@ TEST(AwkwardPaths, GoOutEscapedInOneRunAndOnlyAnAnswerForTheExactPathCounts) {
     EXPECT_EQ(runner->calls().front(), answer.argv);
 }
 
+TEST(ToolRuns, ARunThatTimedOutCountsAsNotStartedWhateverItPrinted) {
+    testing::RecordedRun search = testing::load_recorded_run("dpkg-query/search_owned");
+    search.timed_out = true;
+    auto runner = std::make_shared<testing::ReplayingRunner>();
+    runner->add(search);
+    ProgramTrust trust(runner);
+    const CodeSignatureCheck check = trust.verify_code_signature("/usr/bin/ls");
+    EXPECT_EQ(check.status, SignatureStatus::Unknown);
+    EXPECT_FALSE(check.authority);
+    EXPECT_EQ(trust.find_owners(std::vector<std::string>{"/usr/bin/ls"}).front().kind,
+              PackageOwnership::Kind::NoAnswer);
+}
+
 // ---- the real tools on this machine ----
 
 TEST(RealPackageSystem, VouchesForLsThroughTheUsrMergeAliasAndNotForAFileOfTheHome) {
