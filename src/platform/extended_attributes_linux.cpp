@@ -13,7 +13,8 @@ constexpr std::size_t kFirstReadBytes = 4096;
 // The value may grow between the size query and the read; a few tries suffice.
 constexpr int kReadAttempts = 4;
 
-bool is_absent(int err) { return err == ENODATA; }
+// A file system that keeps no attributes cannot carry this one either.
+bool is_absent(int err) { return err == ENODATA || err == ENOTSUP; }
 
 class FileExtendedAttributes final : public ExtendedAttributes {
 public:

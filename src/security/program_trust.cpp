@@ -341,19 +341,21 @@ std::vector<PackageOwnership> ProgramTrust::find_owners(std::span<const std::str
     const auto answers = search_owners(asked);
     for (PackageOwnership& owner : owners) {
         if (owner.resolved_path.empty() || owner.kind == PackageOwnership::Kind::Owned) continue;
-        const auto direct = answers.find(owner.resolved_path);
-        if (direct == answers.end()) continue;  // the run gave no answer
         std::vector<std::string> names{owner.resolved_path};
         if (auto alias = usr_merge_alias(owner.resolved_path)) names.push_back(std::move(*alias));
-        owner.kind = PackageOwnership::Kind::NotOwned;
+        // Not owned only when every name was answered; a run that gave no
+        // answer leaves the path unknown unless another name was owned.
+        bool all_answered = true;
         for (const std::string& name : names) {
             const auto found = answers.find(name);
+            all_answered = all_answered && found != answers.end();
             if (found == answers.end() || found->second.empty()) continue;
             owner.kind = PackageOwnership::Kind::Owned;
             owner.dpkg_path = name;
             owner.packages = found->second;
             break;
         }
+        if (owner.kind != PackageOwnership::Kind::Owned && all_answered) owner.kind = PackageOwnership::Kind::NotOwned;
     }
     return owners;
 }
@@ -403,7 +405,7 @@ SignatureStatus ProgramTrust::check_seal(const PackageOwnership& owner, std::str
 }
 
 const ProgramTrust::ArchiveIndex& ProgramTrust::archive_index() {
-    const std::lock_guard lock(mutex_);
+    const std::lock_guard lock(index_mutex_);
     if (archive_index_) return *archive_index_;
     archive_index_ = std::make_unique<ArchiveIndex>();
     const auto output = run_tool(apt_argv("/usr/bin/apt-get", "indextargets"));

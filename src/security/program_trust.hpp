@@ -70,7 +70,9 @@ struct PackageToolOptions {
 //! LC_ALL=C, paths and package names after "--". A run that cannot start or
 //! times out counts as no answer. The batch forms cost one run of each tool per
 //! 1,000 arguments and give the same per-path answers as one path at a time.
-//! Safe to share between threads.
+//! apt's list of archives is read once per object: each scan or assessment
+//! makes its own, so a long-running program still sees what `apt update`
+//! changed. Safe to share between threads.
 class ProgramTrust {
 public:
     explicit ProgramTrust(std::shared_ptr<support::ProcessRunner> runner, PackageToolOptions options = {});
@@ -101,8 +103,9 @@ private:
 
     std::shared_ptr<support::ProcessRunner> runner_;
     PackageToolOptions options_;
-    std::mutex mutex_;  // guards the two answers below, kept for the object's lifetime
+    std::mutex mutex_;  // guards info_dir_
     std::optional<std::string> info_dir_;
+    std::mutex index_mutex_;  // held while the archive list is first read, so it is read once
     std::unique_ptr<ArchiveIndex> archive_index_;
 };
 
