@@ -11,6 +11,7 @@
 #include "database/connection.hpp"
 #include "security/findings.hpp"
 #include "security/threat_history.hpp"
+#include "support/process.hpp"
 #include "support/test_state.hpp"
 
 namespace velmor::security {
@@ -142,6 +143,19 @@ TEST_F(ThreatHistory, ReadsAnUnknownSeverityAsInfoAndFailsWholeOnAnUnreadableRow
     ASSERT_TRUE(reply.has_value());
     ASSERT_FALSE(reply->ok);
     EXPECT_EQ(json::parse(reply->json)["kind"], "Database");
+}
+
+TEST_F(ThreatHistory, IsServedToAnotherProcessThroughTheInvokeTool) {
+    insert_rows(7);
+    const auto result = testing::run_process({testing::program_path("velmor-invoke"), "list_threat_history",
+                                              R"({"limit":5})"},
+                                             {.env_set = {"HOME=" + app.home.path()}});
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    const json events = json::parse(result.out);
+    ASSERT_EQ(events.size(), 5U);
+    EXPECT_EQ(events[0]["id"], "row-6");
+    EXPECT_EQ(events[4]["id"], "row-2");
+    EXPECT_EQ(events[0]["createdAt"], "2026-01-01T00:00:06+00:00");
 }
 
 }  // namespace
