@@ -10,6 +10,7 @@
 #include "finders/commands.hpp"
 #include "home/permissions.hpp"
 #include "jobs/commands.hpp"
+#include "security/commands.hpp"
 #include "settings/commands.hpp"
 #include "storage/commands.hpp"
 
@@ -49,6 +50,8 @@ constexpr std::array kCommands{
     CommandSpec{"list_exclusions", Sync, &cleanup::list_exclusions_command},
     CommandSpec{"add_exclusion", Sync, &cleanup::add_exclusion_command},
     CommandSpec{"remove_exclusion", Sync, &cleanup::remove_exclusion_command},
+    // Security
+    CommandSpec{"list_threat_history", Sync, &security::list_threat_history_command},
     // Shell, home and web front end
     CommandSpec{"get_permissions_status", Sync, &home::get_permissions_status_command},
 };

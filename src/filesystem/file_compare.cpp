@@ -37,8 +37,28 @@ std::string lower_hex(std::span<const unsigned char> bytes) {
 // OpenSSL fails here only when it cannot allocate or its provider is missing:
 // not the user's file, so an internal error.
 error::AppError digest_failure() {
-    logging::error(kTarget, "sha-256 digest failed");
+    logging::error(kTarget, "file digest failed");
     return error::make_error(error::ErrorKind::Internal);
+}
+
+error::Result<std::string> file_digest_hex(const std::filesystem::path& path, const EVP_MD* algorithm) {
+    auto file = ReadOnlyFile::open(path);
+    if (!file) return error::fail(file.error());
+
+    const DigestContext context(EVP_MD_CTX_new());
+    if (!context || EVP_DigestInit_ex(context.get(), algorithm, nullptr) != 1) return error::fail(digest_failure());
+    bool digest_ok = true;
+    const auto streamed = for_each_chunk(*file, whole_file_hash_buffer(), [&](std::span<const std::byte> chunk) {
+        digest_ok = digest_ok && EVP_DigestUpdate(context.get(), chunk.data(), chunk.size()) == 1;
+    });
+    if (!streamed) return error::fail(error::app_error_from_io_at_path(streamed.error(), path.native()));
+
+    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+    unsigned int digest_size = 0;
+    if (!digest_ok || EVP_DigestFinal_ex(context.get(), digest.data(), &digest_size) != 1) {
+        return error::fail(digest_failure());
+    }
+    return lower_hex(std::span(digest.data(), digest_size));
 }
 
 // The two comparison buffers of this thread, allocated once: the verifying
@@ -56,24 +76,10 @@ CompareBuffers& compare_buffers() {
 }  // namespace
 
 error::Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
-    auto file = ReadOnlyFile::open(path);
-    if (!file) return error::fail(file.error());
-
-    const DigestContext context(EVP_MD_CTX_new());
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return error::fail(digest_failure());
-    bool digest_ok = true;
-    const auto streamed = for_each_chunk(*file, whole_file_hash_buffer(), [&](std::span<const std::byte> chunk) {
-        digest_ok = digest_ok && EVP_DigestUpdate(context.get(), chunk.data(), chunk.size()) == 1;
-    });
-    if (!streamed) return error::fail(error::app_error_from_io_at_path(streamed.error(), path.native()));
-
-    std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-    unsigned int digest_size = 0;
-    if (!digest_ok || EVP_DigestFinal_ex(context.get(), digest.data(), &digest_size) != 1) {
-        return error::fail(digest_failure());
-    }
-    return lower_hex(std::span(digest.data(), digest_size));
+    return file_digest_hex(path, EVP_sha256());
 }
+
+error::Result<std::string> md5_file_hex(const std::filesystem::path& path) { return file_digest_hex(path, EVP_md5()); }
 
 error::Result<bool> files_equal(const std::filesystem::path& first, const std::filesystem::path& second) {
     auto first_file = ReadOnlyFile::open(first);

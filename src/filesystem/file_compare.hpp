@@ -12,6 +12,9 @@ namespace velmor::filesystem {
 // SHA-256 of the file's whole content as 64 lower-case hexadecimal characters.
 // Open and read failures are app_error_from_io_at_path with `path`.
 [[nodiscard]] error::Result<std::string> sha256_file_hex(const std::filesystem::path& path);
+// MD5 in the same form, for comparing with the sums dpkg records of a package's
+// files (deb-md5sums(5)); never used to tell files apart.
+[[nodiscard]] error::Result<std::string> md5_file_hex(const std::filesystem::path& path);
 
 // True when both files hold exactly the same bytes. Files of different sizes are
 // unequal without reading any content. An open failure names the path that failed;

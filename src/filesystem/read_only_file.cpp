@@ -18,14 +18,24 @@ std::error_code last_error() { return {errno, std::generic_category()}; }
 }  // namespace
 
 error::Result<ReadOnlyFile> ReadOnlyFile::open(const std::filesystem::path& path) {
-    // O_NONBLOCK keeps a FIFO that replaced a scanned file from blocking the
-    // worker in open(); it has no effect on regular files.
+    // A walk met a regular file, but the path may have been swapped since for a
+    // FIFO, a device or a link to one (/dev/zero never ends, a FIFO blocks the
+    // reader). O_NOFOLLOW refuses a link (ELOOP), O_NONBLOCK keeps open() of a
+    // FIFO from waiting for a writer, and the descriptor's own type is checked
+    // before anything is read.
     int fd = -1;
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return error::fail(error::app_error_from_io_at_path(last_error(), path.native()));
-    return ReadOnlyFile(fd);
+    ReadOnlyFile file(fd);
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) return error::fail(error::app_error_from_io_at_path(last_error(), path.native()));
+    if (!S_ISREG(status.st_mode)) {
+        return error::fail(error::app_error_from_io_at_path(std::make_error_code(std::errc::invalid_argument),
+                                                            path.native()));
+    }
+    return file;
 }
 
 ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}

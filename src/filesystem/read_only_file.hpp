@@ -16,7 +16,9 @@ namespace velmor::filesystem {
 
 class ReadOnlyFile {
 public:
-    // Opens `path` for reading; a failure is app_error_from_io_at_path with `path`.
+    // Opens the regular file at `path` for reading; a link at the last
+    // component, a FIFO or a device is refused. A failure is
+    // app_error_from_io_at_path with `path`.
     [[nodiscard]] static error::Result<ReadOnlyFile> open(const std::filesystem::path& path);
 
     ReadOnlyFile(ReadOnlyFile&& other) noexcept;

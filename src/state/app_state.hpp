@@ -22,6 +22,7 @@
 #include "platform/file_revealer.hpp"
 #include "platform/trash.hpp"
 #include "settings/settings.hpp"
+#include "support/process_runner.hpp"
 #include "vault/state.hpp"
 
 namespace velmor::state {
@@ -57,6 +58,8 @@ struct AppState {
     // The Linux stand-ins of the desktop facilities cleanup uses; tests replace them.
     std::shared_ptr<platform::Trash> trash = platform::new_desktop_trash();
     std::shared_ptr<platform::FileRevealer> file_revealer = platform::new_desktop_file_revealer();
+    // The one runner of command-line tools (package database, stores); tests swap in a fake.
+    std::shared_ptr<support::ProcessRunner> process_runner = support::new_process_runner();
 
     // A copy taken under the read lock.
     [[nodiscard]] settings::Settings settings_snapshot() const {

@@ -113,7 +113,8 @@ TEST(CommandTable, HoldsTheCommandsOfTheCoreScanningAndCleanupWithTheirKinds) {
         {"list_cleanup_history", CommandKind::Sync}, {"undo_cleanup", CommandKind::Sync},
         {"restore_cleanup_item", CommandKind::Sync}, {"reveal_in_finder", CommandKind::Sync},
         {"list_exclusions", CommandKind::Sync}, {"add_exclusion", CommandKind::Sync},
-        {"remove_exclusion", CommandKind::Sync}, {"get_permissions_status", CommandKind::Sync}};
+        {"remove_exclusion", CommandKind::Sync}, {"list_threat_history", CommandKind::Sync},
+        {"get_permissions_status", CommandKind::Sync}};
     for (const auto& [name, kind] : expected) {
         SCOPED_TRACE(std::string(name));
         const CommandSpec* spec = find_command(name);

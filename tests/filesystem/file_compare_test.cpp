@@ -99,23 +99,33 @@ TEST(FilesEqual, OpenFailureNamesThePathThatFailed) {
 // A directory opens for reading but refuses read(): it shows whether content is
 // read at all, and how a read failure is reported.
 TEST(FilesEqual, SizesDecideBeforeAnyReadAndReadFailuresCarryNoPath) {
+    // A regular file that opens but cannot be read: this process's memory file
+    // reports size 0, and reading its offset 0 (never mapped) fails with EIO.
+    const std::filesystem::path unreadable_file = "/proc/self/mem";
     const TempDir dir;
-    const auto folder = dir.path("folder");
-    std::filesystem::create_directory(folder);
-    struct stat status {};
-    ASSERT_EQ(::stat(folder.c_str(), &status), 0);
-    const auto folder_size = static_cast<std::size_t>(status.st_size);
-
-    write_file(dir.path("other_size"), patterned_bytes(folder_size + 1));
-    const auto different = files_equal(folder, dir.path("other_size"));
+    write_file(dir.path("other_size"), patterned_bytes(1));
+    const auto different = files_equal(unreadable_file, dir.path("other_size"));
     ASSERT_TRUE(different) << format_app_error(different.error());
     EXPECT_FALSE(*different);
 
-    write_file(dir.path("same_size"), patterned_bytes(folder_size));
-    const auto unreadable = files_equal(folder, dir.path("same_size"));
+    write_file(dir.path("same_size"), patterned_bytes(0));
+    const auto unreadable = files_equal(unreadable_file, dir.path("same_size"));
     ASSERT_FALSE(unreadable);
     EXPECT_EQ(unreadable.error().kind, error::ErrorKind::Internal);
     EXPECT_EQ(unreadable.error().path, std::nullopt);
+}
+
+TEST(FilesEqual, RefusesAFolderALinkAndAFifoAtOpenWithoutWaiting) {
+    const TempDir dir;
+    write_file(dir.path("file"), patterned_bytes(10));
+    std::filesystem::create_directory(dir.path("folder"));
+    std::filesystem::create_symlink(dir.path("file"), dir.path("link"));
+    ASSERT_EQ(::mkfifo(dir.path("fifo").c_str(), 0600), 0);
+    for (const char* name : {"folder", "link", "fifo"}) {
+        SCOPED_TRACE(name);
+        const auto compared = files_equal(dir.path(name), dir.path("file"));
+        EXPECT_FALSE(compared);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,82 @@
+#include "platform/user_dirs.hpp"
+
+#include <cstdlib>
+#include <optional>
+#include <fstream>
+#include <sstream>
+
+namespace velmor::platform {
+namespace {
+
+constexpr std::string_view kHomePrefix = "$HOME";
+
+std::string join(std::string base, std::string_view name) {
+    if (base.empty() || base.back() != '/') base.push_back('/');
+    base.append(name);
+    return base;
+}
+
+// The text between double quotes, with the backslash escapes xdg-user-dirs
+// writes (\" \\ \$ \`) undone; nullopt when the quoting is broken.
+std::optional<std::string> unquote(std::string_view value) {
+    if (value.size() < 2 || value.front() != '"') return std::nullopt;
+    std::string text;
+    for (std::size_t index = 1; index < value.size(); ++index) {
+        const char c = value[index];
+        if (c == '"') return index + 1 == value.size() ? std::optional(text) : std::nullopt;
+        if (c == '\\' && index + 1 < value.size()) {
+            text.push_back(value[++index]);
+            continue;
+        }
+        text.push_back(c);
+    }
+    return std::nullopt;
+}
+
+// "$HOME/x" and "$HOME" relative to the home folder, "/x" as it stands; the
+// specification allows no other form, so anything else names no folder.
+std::optional<std::string> resolve(const std::string& value, const std::string& home) {
+    if (value == kHomePrefix) return home;
+    if (value.starts_with(std::string(kHomePrefix) + "/")) return join(home, value.substr(kHomePrefix.size() + 1));
+    if (value.starts_with('/')) return value;
+    return std::nullopt;
+}
+
+}  // namespace
+
+UserDirs UserDirs::read(const std::string& home) {
+    const char* config_home = std::getenv("XDG_CONFIG_HOME");
+    const std::string config = config_home != nullptr && config_home[0] == '/' ? std::string(config_home)
+                                                                                : join(home, ".config");
+    std::ifstream file(join(config, "user-dirs.dirs"), std::ios::binary);
+    std::ostringstream text;
+    if (file) text << file.rdbuf();
+    return parse(text.str(), home);
+}
+
+UserDirs UserDirs::parse(std::string_view text, const std::string& home) {
+    UserDirs dirs;
+    dirs.home_ = home;
+    std::istringstream lines{std::string(text)};
+    std::string line;
+    while (std::getline(lines, line)) {
+        const std::size_t start = line.find_first_not_of(" \t");
+        if (start == std::string::npos || line[start] == '#') continue;
+        const std::size_t equals = line.find('=', start);
+        if (equals == std::string::npos) continue;
+        const std::string_view name = std::string_view(line).substr(start, equals - start);
+        if (!name.starts_with("XDG_") || !name.ends_with("_DIR") || name.size() <= 8) continue;
+        const std::size_t end = line.find_last_not_of(" \t\r");
+        const auto value = unquote(std::string_view(line).substr(equals + 1, end - equals));
+        if (!value) continue;
+        if (auto folder = resolve(*value, home)) dirs.folders_[std::string(name.substr(4, name.size() - 8))] = *folder;
+    }
+    return dirs;
+}
+
+std::string UserDirs::folder(std::string_view key, std::string_view fallback_name) const {
+    if (const auto found = folders_.find(key); found != folders_.end()) return found->second;
+    return join(home_, fallback_name);
+}
+
+}  // namespace velmor::platform

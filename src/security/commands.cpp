@@ -1,0 +1,18 @@
+#include "security/commands.hpp"
+
+#include "security/threat_history.hpp"
+#include "state/app_state.hpp"
+
+namespace velmor::security {
+
+commands::CommandResult list_threat_history_command(commands::CommandContext& context) {
+    auto limit = context.args.optional("limit", support::read_u32);
+    if (!limit) return commands::argument_failure(std::move(limit.error()));
+    auto events = list_threat_history(*context.state->db, *limit);
+    if (!events) return commands::app_failure(std::move(events.error()));
+    nlohmann::ordered_json reply = nlohmann::ordered_json::array();
+    for (const SecurityEvent& event : *events) reply.push_back(security_event_json(event));
+    return reply;
+}
+
+}  // namespace velmor::security

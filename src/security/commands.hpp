@@ -1,0 +1,11 @@
+// src/security/commands.hpp: the command bodies of the security checks.
+#pragma once
+
+#include "commands/command.hpp"
+
+namespace velmor::security {
+
+// `limit`: optional unsigned 32-bit; replies the newest events as a JSON array.
+[[nodiscard]] commands::CommandResult list_threat_history_command(commands::CommandContext& context);
+
+}  // namespace velmor::security

@@ -1,0 +1,150 @@
+#include "security/desktop_entry.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <span>
+#include <sstream>
+
+#include "filesystem/read_only_file.hpp"
+
+namespace velmor::security {
+namespace {
+
+// Where a desktop looks when PATH is not set.
+constexpr std::string_view kDefaultPath = "/usr/local/bin:/usr/bin:/bin";
+// Desktop entries are small; a larger file is not one.
+constexpr std::size_t kMaxEntryBytes = 1 << 20;
+
+// The key file's string escapes: \s \n \t \r \\ (applied before Exec's quoting).
+std::string unescape_value(std::string_view value) {
+    std::string text;
+    for (std::size_t index = 0; index < value.size(); ++index) {
+        if (value[index] != '\\' || index + 1 == value.size()) {
+            text.push_back(value[index]);
+            continue;
+        }
+        switch (const char next = value[++index]) {
+            case 's': text.push_back(' '); break;
+            case 'n': text.push_back('\n'); break;
+            case 't': text.push_back('\t'); break;
+            case 'r': text.push_back('\r'); break;
+            case '\\': text.push_back('\\'); break;
+            default: text.push_back('\\'); text.push_back(next); break;
+        }
+    }
+    return text;
+}
+
+bool is_executable_file(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::string_view trim_blanks(std::string_view text) {
+    const std::size_t start = text.find_first_not_of(" \t\r");
+    if (start == std::string_view::npos) return {};
+    return text.substr(start, text.find_last_not_of(" \t\r") - start + 1);
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> split_exec_arguments(std::string_view exec) {
+    std::vector<std::string> arguments;
+    std::string current;
+    bool in_argument = false;
+    bool quoted = false;
+    for (std::size_t index = 0; index < exec.size(); ++index) {
+        const char c = exec[index];
+        if (quoted) {
+            if (c == '"') {
+                quoted = false;
+            } else if (c == '\\' && index + 1 < exec.size() && std::string_view("\"`$\\").find(exec[index + 1]) != std::string_view::npos) {
+                current.push_back(exec[++index]);
+            } else {
+                current.push_back(c);
+            }
+            continue;
+        }
+        if (c == ' ' || c == '\t' || c == '\n') {
+            if (in_argument) arguments.push_back(std::move(current));
+            current.clear();
+            in_argument = false;
+            continue;
+        }
+        in_argument = true;
+        if (c == '"') {
+            quoted = true;
+        } else {
+            current.push_back(c);
+        }
+    }
+    if (quoted) return std::nullopt;
+    if (in_argument) arguments.push_back(std::move(current));
+    return arguments;
+}
+
+std::string find_program(std::string_view name, std::string_view path_variable) {
+    if (name.empty() || name.find('/') != std::string_view::npos) return std::string(name);
+    std::size_t start = 0;
+    while (start <= path_variable.size()) {
+        const std::size_t end = std::min(path_variable.find(':', start), path_variable.size());
+        const std::string_view folder = path_variable.substr(start, end - start);
+        // An empty entry would mean the current folder, which a desktop does not search.
+        if (!folder.empty()) {
+            std::string candidate(folder);
+            if (candidate.back() != '/') candidate.push_back('/');
+            candidate.append(name);
+            if (is_executable_file(candidate)) return candidate;
+        }
+        start = end + 1;
+    }
+    return std::string(name);
+}
+
+std::optional<DesktopEntry> parse_desktop_entry(std::string_view text, std::string_view path_variable) {
+    std::istringstream lines{std::string(text)};
+    std::string line;
+    bool in_group = false;
+    bool found_group = false;
+    std::optional<std::string> type;
+    std::optional<std::string> exec;
+    while (std::getline(lines, line)) {
+        const std::string_view content = trim_blanks(line);
+        if (content.empty() || content.front() == '#') continue;
+        if (content.front() == '[') {
+            in_group = content == "[Desktop Entry]" && !found_group;
+            found_group = found_group || in_group;
+            continue;
+        }
+        if (!in_group) continue;
+        const std::size_t equals = content.find('=');
+        if (equals == std::string_view::npos) continue;
+        const std::string_view key = trim_blanks(content.substr(0, equals));
+        const std::string value = unescape_value(trim_blanks(content.substr(equals + 1)));
+        if (key == "Type" && !type) type = value;
+        if (key == "Exec" && !exec) exec = value;
+    }
+    if (!found_group) return std::nullopt;
+    DesktopEntry entry{type.value_or(""), exec, std::nullopt};
+    if (exec) {
+        const auto arguments = split_exec_arguments(*exec);
+        if (arguments && !arguments->empty()) entry.program = find_program(arguments->front(), path_variable);
+    }
+    return entry;
+}
+
+std::optional<DesktopEntry> read_desktop_entry(const std::string& path) {
+    // Opened as a regular file only: a FIFO named like an entry must not hold the scan.
+    const auto file = filesystem::ReadOnlyFile::open(path);
+    if (!file) return std::nullopt;
+    std::string text(kMaxEntryBytes, '\0');
+    const auto count = file->read_at(0, std::as_writable_bytes(std::span(text)));
+    if (!count) return std::nullopt;
+    text.resize(*count);
+    const char* path_variable = std::getenv("PATH");
+    return parse_desktop_entry(text, path_variable != nullptr ? std::string_view(path_variable) : kDefaultPath);
+}
+
+}  // namespace velmor::security

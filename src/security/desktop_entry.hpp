@@ -1,0 +1,34 @@
+// src/security/desktop_entry.hpp: what a freedesktop.org desktop entry says
+// about the program it starts. On Linux an application is a desktop entry of
+// Type=Application where macOS has an .app bundle.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmor::security {
+
+struct DesktopEntry {
+    std::string type;                    // "Application", "Link", "Directory" ...
+    std::optional<std::string> exec;     // the Exec value, key-file escapes undone
+    std::optional<std::string> program;  // Exec's first argument, found on PATH when bare
+};
+
+// The group "[Desktop Entry]" of a key file; nullopt when the file cannot be
+// read or has no such group. The first value of a key counts.
+[[nodiscard]] std::optional<DesktopEntry> read_desktop_entry(const std::string& path);
+[[nodiscard]] std::optional<DesktopEntry> parse_desktop_entry(std::string_view text,
+                                                              std::string_view path_variable);
+
+// Exec's arguments by the specification's quoting rules (double quotes, with
+// \" \` \$ \\ escaped inside); nullopt for broken quoting.
+[[nodiscard]] std::optional<std::vector<std::string>> split_exec_arguments(std::string_view exec);
+
+// A name without "/" looked up in the folders of `path_variable` as the
+// desktop does (the first executable regular file); not found, or a name
+// with "/": the name as it stands.
+[[nodiscard]] std::string find_program(std::string_view name, std::string_view path_variable);
+
+}  // namespace velmor::security

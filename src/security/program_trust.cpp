@@ -1,0 +1,535 @@
+#include "security/program_trust.hpp"
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <iterator>
+#include <sstream>
+
+#include <tbb/parallel_for.h>
+
+#include "filesystem/file_compare.hpp"
+#include "filesystem/path_components.hpp"
+#include "support/process_runner.hpp"
+#include "support/wording.hpp"
+
+namespace velmor::security {
+namespace {
+
+constexpr std::array<std::string_view, 8> kTrustNames{"apple",   "identified", "ad_hoc",  "unsigned",
+                                                      "invalid", "unknown",    "missing", "not_code"};
+constexpr std::array<std::string_view, 8> kTrustLabels{"Apple",
+                                                       "Identified developer",
+                                                       "Signed, but anonymously",
+                                                       "Not signed",
+                                                       "Signature does not match",
+                                                       "Could not be verified",
+                                                       "Program is missing",
+                                                       "Script \u2014 read it yourself"};
+// A dpkg-query or apt-cache run costs about the same whatever the number of
+// arguments (0.15 s and 1.5 s here), so arguments go in groups this large.
+constexpr std::size_t kArgumentsPerRun = 1000;
+// dpkg --verify of a large package prints a line per changed file.
+constexpr std::size_t kToolOutputCap = 64 << 20;
+
+// dpkg-query --search takes a glob (fnmatch without FNM_PATHNAME): escaping
+// its four special characters leaves a pattern that matches the path alone.
+std::string escape_glob(std::string_view path) {
+    std::string pattern;
+    pattern.reserve(path.size());
+    for (const char c : path) {
+        if (c == '*' || c == '?' || c == '[' || c == '\\') pattern.push_back('\\');
+        pattern.push_back(c);
+    }
+    return pattern;
+}
+
+// With /usr merged, /bin is a link to /usr/bin, but dpkg still lists the
+// file under the name its package ships (coreutils: /bin/ls).
+std::optional<std::string> usr_merge_alias(std::string_view path) {
+    static constexpr std::array<std::string_view, 6> kMerged{"/bin/", "/sbin/", "/lib/", "/lib32/", "/lib64/", "/libx32/"};
+    for (const std::string_view top : kMerged) {
+        if (path.starts_with(top)) return "/usr" + std::string(path);
+        const std::string usr = "/usr" + std::string(top);
+        if (path.starts_with(usr)) return std::string(path.substr(4));
+    }
+    return std::nullopt;
+}
+
+// Package names (deb-src-control(5)) with dpkg's optional ":arch" qualifier.
+bool is_package_name(std::string_view name) {
+    if (name.empty()) return false;
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.' || c == ':';
+    });
+}
+
+std::vector<std::string> split_packages(std::string_view list) {
+    std::vector<std::string> packages;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        const std::size_t end = std::min(list.find(", ", start), list.size());
+        const std::string_view name = list.substr(start, end - start);
+        if (!is_package_name(name)) return {};
+        packages.emplace_back(name);
+        start = end + 2;
+    }
+    return packages;
+}
+
+// dpkg-query prints "pkg1, pkg2: PATH\n" per matched path (and "diversion by
+// ..." lines, whose head is no package list). A path may hold ": " or a line
+// feed, so each asked path is looked for whole, after a head that is a
+// package list starting a line.
+std::vector<std::string> owners_in_output(std::string_view output, std::string_view path) {
+    const std::string needle = ": " + std::string(path) + "\n";
+    for (std::size_t found = output.find(needle); found != std::string_view::npos;
+         found = output.find(needle, found + 1)) {
+        const std::size_t line_start = found == 0 ? 0 : output.rfind('\n', found - 1);
+        const std::size_t head_start = line_start == std::string_view::npos || found == 0 ? 0 : line_start + 1;
+        auto packages = split_packages(output.substr(head_start, found - head_start));
+        if (!packages.empty()) return packages;
+    }
+    return {};
+}
+
+std::optional<std::string> resolve_path(const std::string& path) {
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+    if (!resolved) return std::nullopt;
+    return std::string(resolved.get());
+}
+
+// The MD5 recorded for `dpkg_path` ("<md5>  <path without the leading />", deb-md5sums(5)).
+std::vector<std::string> recorded_md5s(const std::string& md5sums_file, std::string_view dpkg_path) {
+    std::ifstream lines(md5sums_file, std::ios::binary);
+    std::vector<std::string> sums;
+    const std::string_view relative = dpkg_path.substr(1);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.size() > 34 && line.compare(32, 2, "  ") == 0 && std::string_view(line).substr(34) == relative) {
+            sums.push_back(line.substr(0, 32));
+        }
+    }
+    return sums;
+}
+
+std::string_view trim(std::string_view text) {
+    const std::size_t start = text.find_first_not_of(" \t\r\n");
+    if (start == std::string_view::npos) return {};
+    return text.substr(start, text.find_last_not_of(" \t\r\n") - start + 1);
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = std::min(text.find('\n', start), text.size());
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// One package's block of `apt-cache policy`: the sources of the installed
+// ("***") version, and those of the table's other versions.
+struct PolicySources {
+    std::vector<std::string> installed;
+    std::vector<std::string> others;
+};
+
+// "pkg:" starts a block; " *** 1.0 500" or "     1.0 500" a version; a deeper
+// "        500 http://... bookworm/main amd64 Packages" one of its sources.
+std::map<std::string, PolicySources> parse_policy(std::string_view output) {
+    std::map<std::string, PolicySources> blocks;
+    PolicySources* block = nullptr;
+    bool in_table = false;
+    bool installed_version = false;
+    for (const std::string_view line : split_lines(output)) {
+        if (!line.empty() && line.front() != ' ' && line.back() == ':') {
+            block = &blocks[std::string(line.substr(0, line.size() - 1))];
+            in_table = false;
+            continue;
+        }
+        if (block == nullptr) continue;
+        if (line == "  Version table:") {
+            in_table = true;
+            continue;
+        }
+        if (!in_table || line.size() < 6) continue;
+        if (line.starts_with(" *** ") || (line.starts_with("     ") && line[5] != ' ')) {
+            installed_version = line.starts_with(" *** ");
+            continue;
+        }
+        const std::string_view source = trim(line);
+        const std::size_t space = source.find(' ');
+        if (space == std::string_view::npos) continue;  // "100 /var/lib/dpkg/status" has one too: skipped below
+        const std::string description(trim(source.substr(space + 1)));
+        if (description.starts_with('/')) continue;  // the dpkg status file: no archive
+        (installed_version ? block->installed : block->others).push_back(description);
+    }
+    return blocks;
+}
+
+// "Name Version Rev Tracking Publisher Notes", then one row per snap. The
+// publisher may carry a verification mark ("canonical✓", "mozilla**").
+std::optional<std::string> snap_publisher(std::string_view output, std::string_view name) {
+    const auto lines = split_lines(output);
+    if (lines.empty()) return std::nullopt;
+    std::istringstream header{std::string(lines.front())};
+    std::vector<std::string> columns{std::istream_iterator<std::string>(header), {}};
+    const auto publisher_column = std::find(columns.begin(), columns.end(), "Publisher");
+    if (publisher_column == columns.end()) return std::nullopt;
+    for (std::size_t row = 1; row < lines.size(); ++row) {
+        std::istringstream cells{std::string(lines[row])};
+        std::vector<std::string> values{std::istream_iterator<std::string>(cells), {}};
+        if (values.size() != columns.size() || values.front() != name) continue;
+        std::string publisher = values[static_cast<std::size_t>(publisher_column - columns.begin())];
+        for (const std::string_view mark : {std::string_view("\u2713"), std::string_view("**"), std::string_view("*")}) {
+            if (publisher.ends_with(mark)) publisher.erase(publisher.size() - mark.size());
+        }
+        if (publisher.empty() || publisher == "-") return std::nullopt;
+        return publisher;
+    }
+    return std::nullopt;
+}
+
+// The app store holding a program file: a Flatpak installation's app/<id>/
+// (system-wide or the user's) or a snap's /snap/<name>/.
+struct StoreProgram {
+    enum class Store { Flatpak, Snap } store;
+    std::string installation;  // "--system" or "--user" for Flatpak
+    std::string name;          // the application id or the snap's name
+};
+
+std::string user_data_home() {
+    const char* data_home = std::getenv("XDG_DATA_HOME");
+    if (data_home != nullptr && data_home[0] == '/') return data_home;
+    const char* home = std::getenv("HOME");
+    return std::string(home != nullptr ? home : "") + "/.local/share";
+}
+
+// The first component below `root` when `path` lies deeper inside it.
+std::optional<std::string> name_below(std::string_view path, std::string_view root) {
+    const auto components = filesystem::lexical_components(path);
+    const auto prefix = filesystem::lexical_components(root);
+    if (components.size() <= prefix.size() + 1 || !std::equal(prefix.begin(), prefix.end(), components.begin())) {
+        return std::nullopt;
+    }
+    return std::string(components[prefix.size()]);
+}
+
+std::optional<StoreProgram> store_of(std::string_view path, std::string_view snap_root) {
+    if (auto id = name_below(path, "/var/lib/flatpak/app")) return StoreProgram{StoreProgram::Store::Flatpak, "--system", *id};
+    if (auto id = name_below(path, user_data_home() + "/flatpak/app")) {
+        return StoreProgram{StoreProgram::Store::Flatpak, "--user", *id};
+    }
+    if (auto name = name_below(path, snap_root)) return StoreProgram{StoreProgram::Store::Snap, "", *name};
+    return std::nullopt;
+}
+
+}  // namespace
+
+// Every archive apt reads, by the description that `apt-cache policy` quotes.
+struct ProgramTrust::ArchiveIndex {
+    bool known = false;                                  // apt answered and named at least one archive
+    std::map<std::string, std::string> trusted_origins;  // description -> Origin, Trusted: yes only
+};
+
+std::string_view signature_status_name(SignatureStatus status) noexcept {
+    static constexpr std::array<std::string_view, 4> kNames{"valid", "invalid", "unsigned", "unknown"};
+    return kNames[static_cast<std::size_t>(status)];
+}
+
+std::string_view trust_name(SignatureTrust trust) noexcept { return kTrustNames[static_cast<std::size_t>(trust)]; }
+
+std::string_view trust_label(SignatureTrust trust) noexcept {
+    return support::linux_wording(kTrustLabels[static_cast<std::size_t>(trust)]);
+}
+
+SignatureTrust classify_signature_trust(const CodeSignatureCheck& check, std::string_view system_vendor) noexcept {
+    if (check.status == SignatureStatus::Invalid) return SignatureTrust::Invalid;
+    if (check.status == SignatureStatus::Unsigned) return SignatureTrust::Unsigned;
+    if (!check.authority) return check.status == SignatureStatus::Valid ? SignatureTrust::AdHoc : SignatureTrust::Unknown;
+    if (!system_vendor.empty() && *check.authority == system_vendor) return SignatureTrust::Apple;
+    return SignatureTrust::Identified;
+}
+
+std::optional<std::string> read_system_vendor(const std::string& origins_file) {
+    std::ifstream lines(origins_file, std::ios::binary);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.starts_with("Vendor:")) {
+            const std::string_view vendor = trim(std::string_view(line).substr(7));
+            if (!vendor.empty()) return std::string(vendor);
+        }
+    }
+    return std::nullopt;
+}
+
+ProgramTrust::ProgramTrust(std::shared_ptr<support::ProcessRunner> runner, PackageToolOptions options)
+    : runner_(std::move(runner)), options_(std::move(options)) {}
+
+ProgramTrust::~ProgramTrust() = default;
+
+std::vector<std::string> ProgramTrust::dpkg_argv(std::string_view action) const {
+    std::vector<std::string> argv{action == "--verify" ? "/usr/bin/dpkg" : "/usr/bin/dpkg-query"};
+    if (options_.dpkg_admindir) argv.push_back("--admindir=" + *options_.dpkg_admindir);
+    argv.emplace_back(action);
+    return argv;
+}
+
+std::vector<std::string> ProgramTrust::apt_argv(std::string_view tool, std::string_view action) const {
+    std::vector<std::string> argv{std::string(tool)};
+    argv.insert(argv.end(), options_.apt_options.begin(), options_.apt_options.end());
+    argv.emplace_back(action);
+    return argv;
+}
+
+// Standard output of a run that started, ended within the time-out and exited
+// with code 0 (or 1, when that only means "some argument matched nothing").
+std::optional<std::string> ProgramTrust::run_tool(std::vector<std::string> argv, bool allow_exit_one) {
+    static const std::array<std::string_view, 2> kPassed{"HOME", "XDG_DATA_HOME"};
+    support::ProcessRequest request;
+    request.argv = std::move(argv);
+    request.environment = support::pass_environment(kPassed);
+    request.environment.emplace_back("LC_ALL=C");
+    request.environment.emplace_back("PATH=/usr/sbin:/usr/bin:/sbin:/bin");
+    request.timeout = options_.timeout;
+    request.output_cap = kToolOutputCap;
+    auto outcome = runner_->run(request);
+    if (!outcome || outcome->timed_out || outcome->truncated || !outcome->exit_code) return std::nullopt;
+    if (*outcome->exit_code != 0 && !(allow_exit_one && *outcome->exit_code == 1)) return std::nullopt;
+    return std::move(outcome->out);
+}
+
+// One dpkg-query run per group of paths; the packages of each path that dpkg
+// lists. A group whose run gave no answer is missing from the map.
+std::map<std::string, std::vector<std::string>> ProgramTrust::search_owners(const std::vector<std::string>& paths) {
+    std::map<std::string, std::vector<std::string>> owners;
+    for (std::size_t first = 0; first < paths.size(); first += kArgumentsPerRun) {
+        const std::size_t last = std::min(paths.size(), first + kArgumentsPerRun);
+        std::vector<std::string> argv = dpkg_argv("--search");
+        argv.emplace_back("--");
+        for (std::size_t index = first; index < last; ++index) argv.push_back(escape_glob(paths[index]));
+        // Exit 1 only says that some pattern matched nothing.
+        const auto output = run_tool(std::move(argv), true);
+        if (!output) continue;
+        for (std::size_t index = first; index < last; ++index) owners[paths[index]] = owners_in_output(*output, paths[index]);
+    }
+    return owners;
+}
+
+std::vector<PackageOwnership> ProgramTrust::find_owners(std::span<const std::string> paths) {
+    std::vector<PackageOwnership> owners(paths.size());
+    std::vector<std::string> asked;
+    for (std::size_t index = 0; index < paths.size(); ++index) {
+        auto resolved = resolve_path(paths[index]);
+        if (!resolved) continue;  // NoAnswer: nothing to ask about
+        owners[index].resolved_path = std::move(*resolved);
+        if (store_of(owners[index].resolved_path, options_.snap_root)) {
+            owners[index].kind = PackageOwnership::Kind::Owned;  // an app store holds it, not dpkg
+            continue;
+        }
+        asked.push_back(owners[index].resolved_path);
+        if (auto alias = usr_merge_alias(owners[index].resolved_path)) asked.push_back(std::move(*alias));
+    }
+    std::sort(asked.begin(), asked.end());
+    asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
+    const auto answers = search_owners(asked);
+    for (PackageOwnership& owner : owners) {
+        if (owner.resolved_path.empty() || owner.kind == PackageOwnership::Kind::Owned) continue;
+        std::vector<std::string> names{owner.resolved_path};
+        if (auto alias = usr_merge_alias(owner.resolved_path)) names.push_back(std::move(*alias));
+        // Not owned only when every name was answered; a run that gave no
+        // answer leaves the path unknown unless another name was owned.
+        bool all_answered = true;
+        for (const std::string& name : names) {
+            const auto found = answers.find(name);
+            all_answered = all_answered && found != answers.end();
+            if (found == answers.end() || found->second.empty()) continue;
+            owner.kind = PackageOwnership::Kind::Owned;
+            owner.dpkg_path = name;
+            owner.packages = found->second;
+            break;
+        }
+        if (owner.kind != PackageOwnership::Kind::Owned && all_answered) owner.kind = PackageOwnership::Kind::NotOwned;
+    }
+    return owners;
+}
+
+std::optional<std::string> ProgramTrust::md5sums_path(const std::string& package) {
+    {
+        const std::lock_guard lock(mutex_);
+        if (info_dir_) return *info_dir_ + "/" + package + ".md5sums";
+    }
+    // Every package's control files share one folder of dpkg's database: learn
+    // it from one answer instead of one run per package.
+    std::vector<std::string> argv = dpkg_argv("--control-path");
+    argv.insert(argv.end(), {"--", package, "md5sums"});
+    const auto output = run_tool(std::move(argv));
+    if (!output) return std::nullopt;
+    const std::string answer(trim(*output));
+    const std::size_t slash = answer.rfind('/');
+    if (answer.find('\n') != std::string::npos || slash == std::string::npos || slash == 0) return std::nullopt;
+    const std::lock_guard lock(mutex_);
+    info_dir_ = answer.substr(0, slash);
+    return answer;
+}
+
+// valid: the file's MD5 is one a listing package recorded for it (a diverted
+// file fits the diverting package's line, which dpkg lists first); invalid:
+// lines exist and none fits; unknown: no line, or nothing readable.
+SignatureStatus ProgramTrust::check_seal(const PackageOwnership& owner, std::string& sealing_package) {
+    std::optional<std::string> actual;
+    bool any_line = false;
+    for (const std::string& package : owner.packages) {
+        const auto md5sums = md5sums_path(package);
+        if (!md5sums) continue;
+        const auto recorded = recorded_md5s(*md5sums, owner.dpkg_path);
+        if (recorded.empty()) continue;
+        if (!actual) {
+            auto computed = filesystem::md5_file_hex(owner.resolved_path);
+            if (!computed) return SignatureStatus::Unknown;
+            actual = std::move(*computed);
+        }
+        any_line = true;
+        if (std::find(recorded.begin(), recorded.end(), *actual) != recorded.end()) {
+            sealing_package = package;
+            return SignatureStatus::Valid;
+        }
+    }
+    return any_line ? SignatureStatus::Invalid : SignatureStatus::Unknown;
+}
+
+const ProgramTrust::ArchiveIndex& ProgramTrust::archive_index() {
+    const std::lock_guard lock(index_mutex_);
+    if (archive_index_) return *archive_index_;
+    archive_index_ = std::make_unique<ArchiveIndex>();
+    const auto output = run_tool(apt_argv("/usr/bin/apt-get", "indextargets"));
+    if (!output) return *archive_index_;
+    // Records of "Field: value" lines separated by an empty line.
+    std::string description;
+    std::string origin;
+    bool trusted = false;
+    const auto finish = [&] {
+        if (!description.empty()) archive_index_->known = true;
+        if (!description.empty() && trusted && !origin.empty()) archive_index_->trusted_origins.emplace(description, origin);
+        description.clear();
+        origin.clear();
+        trusted = false;
+    };
+    for (const std::string_view line : split_lines(*output)) {
+        if (line.empty()) finish();
+        if (line.starts_with("Description: ")) description = line.substr(13);
+        if (line.starts_with("Origin: ")) origin = line.substr(8);
+        if (line == "Trusted: yes") trusted = true;
+    }
+    finish();
+    return *archive_index_;
+}
+
+// `packages[i]` is the package of `checks[i]` ("" for none). An answer that
+// names no archive at all leaves nothing to vouch for a package: unknown.
+void ProgramTrust::assign_authorities(std::vector<CodeSignatureCheck>& checks, const std::vector<std::string>& packages) {
+    std::vector<std::string> asked(packages.begin(), packages.end());
+    std::erase(asked, std::string());
+    if (asked.empty()) return;
+    std::sort(asked.begin(), asked.end());
+    asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
+    const ArchiveIndex& index = archive_index();
+    std::map<std::string, PolicySources> policies;
+    bool answered = index.known;
+    for (std::size_t first = 0; answered && first < asked.size(); first += kArgumentsPerRun) {
+        std::vector<std::string> argv = apt_argv("/usr/bin/apt-cache", "policy");
+        argv.emplace_back("--");
+        argv.insert(argv.end(), asked.begin() + static_cast<std::ptrdiff_t>(first),
+                    asked.begin() + static_cast<std::ptrdiff_t>(std::min(asked.size(), first + kArgumentsPerRun)));
+        const auto output = run_tool(std::move(argv));
+        if (!output) answered = false;
+        if (output) policies.merge(parse_policy(*output));
+    }
+    for (std::size_t i = 0; i < checks.size(); ++i) {
+        if (packages[i].empty()) continue;
+        if (!answered) {
+            if (checks[i].status == SignatureStatus::Valid) checks[i].status = SignatureStatus::Unknown;
+            continue;
+        }
+        // apt names a package of the native architecture without its ":arch".
+        auto block = policies.find(packages[i]);
+        if (block == policies.end()) block = policies.find(packages[i].substr(0, packages[i].find(':')));
+        if (block == policies.end()) continue;
+        const PolicySources& sources = block->second;
+        for (const std::string& source : sources.installed.empty() ? sources.others : sources.installed) {
+            if (const auto origin = index.trusted_origins.find(source); origin != index.trusted_origins.end()) {
+                checks[i].authority = origin->second;
+                break;
+            }
+        }
+    }
+}
+
+CodeSignatureCheck ProgramTrust::check_store_program(const std::string& resolved_path) {
+    const auto store = store_of(resolved_path, options_.snap_root);
+    if (!store) return {};
+    if (store->store == StoreProgram::Store::Flatpak) {
+        const auto origin = run_tool({"/usr/bin/flatpak", "info", "--show-origin", store->installation, "--", store->name});
+        if (!origin || trim(*origin).empty()) return {};
+        return CodeSignatureCheck{SignatureStatus::Valid, std::string(trim(*origin))};
+    }
+    const auto listing = run_tool({"/usr/bin/snap", "list", "--", store->name});
+    if (!listing) return {};
+    auto publisher = snap_publisher(*listing, store->name);
+    if (!publisher) return {};
+    return CodeSignatureCheck{SignatureStatus::Valid, std::move(publisher)};
+}
+
+std::vector<CodeSignatureCheck> ProgramTrust::verify_code_signatures(std::span<const std::string> paths) {
+    const std::vector<PackageOwnership> owners = find_owners(paths);
+    std::vector<CodeSignatureCheck> checks(paths.size());
+    std::vector<std::string> packages(paths.size());
+    // Learn where dpkg keeps the md5sums before the workers need it, so that
+    // the folder costs one run and not one per thread.
+    const auto first_owned = std::find_if(owners.begin(), owners.end(), [](const PackageOwnership& owner) {
+        return owner.kind == PackageOwnership::Kind::Owned && !owner.packages.empty();
+    });
+    if (first_owned != owners.end()) (void)md5sums_path(first_owned->packages.front());
+    // Hashing the files is the bulk of the work: one file per task.
+    tbb::parallel_for(std::size_t{0}, owners.size(), [&](std::size_t i) {
+        const PackageOwnership& owner = owners[i];
+        if (owner.kind == PackageOwnership::Kind::NotOwned) checks[i].status = SignatureStatus::Unsigned;
+        if (owner.kind != PackageOwnership::Kind::Owned) return;
+        if (owner.packages.empty()) {
+            checks[i] = check_store_program(owner.resolved_path);
+            return;
+        }
+        std::string sealing_package;
+        checks[i].status = check_seal(owner, sealing_package);
+        packages[i] = sealing_package.empty() ? owner.packages.front() : sealing_package;
+    });
+    assign_authorities(checks, packages);
+    return checks;
+}
+
+CodeSignatureCheck ProgramTrust::verify_code_signature(const std::string& path) {
+    return verify_code_signatures(std::span(&path, 1)).front();
+}
+
+// "??5??????   /path" is a file whose MD5 changed, "??5?????? c /etc/x" a
+// conffile the administrator may edit; "missing ..." a file not on disk (the
+// path-excludes of a slim system drop documentation on purpose).
+std::optional<bool> ProgramTrust::package_files_changed(const std::string& package) {
+    std::vector<std::string> argv = dpkg_argv("--verify");
+    argv.insert(argv.end(), {"--", package});
+    // dpkg exits 0 even when files changed; 1 is documented for failed checks.
+    const auto output = run_tool(std::move(argv), true);
+    if (!output) return std::nullopt;
+    for (const std::string_view line : split_lines(*output)) {
+        if (line.size() > 12 && !line.starts_with("missing") && line[2] == '5' && line[10] != 'c') return true;
+    }
+    return false;
+}
+
+}  // namespace velmor::security

@@ -1,0 +1,273 @@
+// Program trust from the package system: recorded answers of the real tools
+// through one table, then the real tools on this machine's own state.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "fakes/replaying_runner.hpp"
+#include "filesystem/file_compare.hpp"
+#include "security/program_trust.hpp"
+#include "support/process_runner.hpp"
+#include "support/temp_home.hpp"
+#include "support/wording.hpp"
+
+namespace velmor::security {
+namespace {
+
+using Replacements = std::vector<std::pair<std::string, std::string>>;
+
+// The apt configuration the local archives were recorded with (capture.py).
+const std::vector<std::string> kLocalArchives{
+    "-o", "Dir::Etc::sourcelist=/tmp/velmor-capture/sources.list",
+    "-o", "Dir::Etc::sourceparts=/tmp/velmor-capture/sources.list.d",
+    "-o", "Dir::State::Lists=/tmp/velmor-capture/lists",
+    "-o", "Dir::Cache=/tmp/velmor-capture/cache",
+    "-o", "Dir::State::status=/tmp/velmor-capture/dpkg/status"};
+
+std::string system_vendor() { return read_system_vendor().value_or(""); }
+
+std::string md5_of_ls() { return filesystem::md5_file_hex("/usr/bin/ls").value(); }
+
+// What a package's md5sums file holds for the file under test.
+enum class Seal { Fits, Differs, NoLine };
+
+struct TrustRow {
+    const char* name;
+    std::vector<std::pair<std::string, Replacements>> fixtures;
+    std::vector<std::pair<std::string, Seal>> md5sums;  // package -> its line for bin/ls (or usr/bin/ls)
+    std::string md5_path = "bin/ls";
+    bool local_archives = false;
+    std::string path = "/usr/bin/ls";
+    SignatureStatus status;
+    std::optional<std::string> authority;
+    SignatureTrust trust;
+    std::string_view label;
+};
+
+class TrustTable : public ::testing::TestWithParam<TrustRow> {
+protected:
+    testing::TempHome home;
+};
+
+// In the rows, "coreutils" of a recorded answer may stand for another package,
+// and "{info}" for a folder of the test's own that stands for dpkg's info/.
+TEST_P(TrustTable, GivesStatusAuthorityTrustAndLabel) {
+    const TrustRow& row = GetParam();
+    const std::string info_dir = home.path() + "/info";
+    std::filesystem::create_directories(info_dir);
+    for (const auto& [package, seal] : row.md5sums) {
+        std::string lines = "0123456789abcdef0123456789abcdef  usr/share/doc/" + package + "/copyright\n";
+        if (seal == Seal::Fits) lines += md5_of_ls() + "  " + row.md5_path + "\n";
+        if (seal == Seal::Differs) lines += std::string(32, '0') + "  " + row.md5_path + "\n";
+        testing::write_file(info_dir + "/" + package + ".md5sums", lines);
+    }
+    const testing::ScopedEnv data_home("XDG_DATA_HOME", home.path() + "/data");
+    std::string path = row.path;
+    for (const std::string_view prefix : {"data/", "snap/", "home/"}) {
+        if (path.starts_with(prefix)) {
+            path = home.path() + "/" + path;
+            testing::write_file(path, "\x7f" "ELF");
+        }
+    }
+    auto runner = std::make_shared<testing::ReplayingRunner>();
+    for (const auto& [fixture, replacements] : row.fixtures) {
+        Replacements with_home = replacements;
+        for (auto& [from, to] : with_home) {
+            to = std::regex_replace(to, std::regex("\\{info\\}"), info_dir);
+            to = std::regex_replace(to, std::regex("\\{home\\}"), home.path() + "/home");
+        }
+        runner->add_fixture(fixture, with_home);
+    }
+    PackageToolOptions options;
+    if (row.local_archives) options.apt_options = kLocalArchives;
+    options.snap_root = home.path() + "/snap";
+    ProgramTrust trust(runner, options);
+
+    const CodeSignatureCheck check = trust.verify_code_signature(path);
+    EXPECT_EQ(signature_status_name(check.status), signature_status_name(row.status));
+    EXPECT_EQ(check.authority, row.authority);
+    const SignatureTrust level = classify_signature_trust(check, system_vendor());
+    EXPECT_EQ(trust_name(level), trust_name(row.trust));
+    EXPECT_EQ(trust_label(level), row.label);
+    if (row.status == SignatureStatus::Unsigned) {
+        EXPECT_EQ(runner->calls().size(), 1U);  // nothing after the first run
+    }
+}
+
+const Replacements kNone{};
+
+INSTANTIATE_TEST_SUITE_P(
+    RecordedTools, TrustTable,
+    ::testing::Values(
+        TrustRow{"vendor",
+                 {{"dpkg-query/search_owned", kNone}, {"dpkg-query/control_path", kNone},
+                  {"apt-cache/policy_archive", kNone}, {"apt-get/indextargets", kNone}},
+                 {}, "bin/ls", false, "/usr/bin/ls", SignatureStatus::Valid, "Debian", SignatureTrust::Apple, "System vendor"},
+        TrustRow{"replaced_version",
+                 {{"dpkg-query/search_owned", {{"coreutils", "appstream"}}},
+                  {"dpkg-query/control_path", {{"/var/lib/dpkg/info", "{info}"}, {"coreutils", "appstream"}}},
+                  {"apt-cache/policy_replaced_version", kNone}, {"apt-get/indextargets", kNone}},
+                 {{"appstream", Seal::Fits}}, "bin/ls", false, "/usr/bin/ls", SignatureStatus::Valid, "Debian",
+                 SignatureTrust::Apple, "System vendor"},
+        TrustRow{"third_party_archive",
+                 {{"dpkg-query/search_owned", {{"coreutils", "velmor-sample"}}},
+                  {"dpkg-query/control_path", {{"/var/lib/dpkg/info", "{info}"}, {"coreutils", "velmor-sample"}}},
+                  {"apt-cache/policy_third_party", kNone}, {"apt-get/indextargets_local", kNone}},
+                 {{"velmor-sample", Seal::Fits}}, "bin/ls", true, "/usr/bin/ls", SignatureStatus::Valid,
+                 "Example Vendor", SignatureTrust::Identified, "Identified developer"},
+        TrustRow{"local_only",
+                 {{"dpkg-query/search_owned", {{"coreutils", "velmor-local-tool"}}},
+                  {"dpkg-query/control_path", {{"/var/lib/dpkg/info", "{info}"}, {"coreutils", "velmor-local-tool"}}},
+                  {"apt-cache/policy_local_only", kNone}, {"apt-get/indextargets_local", kNone}},
+                 {{"velmor-local-tool", Seal::Fits}}, "bin/ls", true, "/usr/bin/ls", SignatureStatus::Valid,
+                 std::nullopt, SignatureTrust::AdHoc, "Signed, but anonymously"},
+        TrustRow{"untrusted_archive",
+                 {{"dpkg-query/search_owned", {{"coreutils", "velmor-untrusted"}}},
+                  {"dpkg-query/control_path", {{"/var/lib/dpkg/info", "{info}"}, {"coreutils", "velmor-untrusted"}}},
+                  {"apt-cache/policy_untrusted", kNone}, {"apt-get/indextargets_local", kNone}},
+                 {{"velmor-untrusted", Seal::Fits}}, "bin/ls", true, "/usr/bin/ls", SignatureStatus::Valid,
+                 std::nullopt, SignatureTrust::AdHoc, "Signed, but anonymously"},
+        TrustRow{"mismatch",
+                 {{"dpkg-query/search_owned", kNone},
+                  {"dpkg-query/control_path", {{"/var/lib/dpkg/info", "{info}"}}},
+                  {"apt-cache/policy_archive", kNone}, {"apt-get/indextargets", kNone}},
+                 {{"coreutils", Seal::Differs}}, "bin/ls", false, "/usr/bin/ls", SignatureStatus::Invalid, "Debian",
+                 SignatureTrust::Invalid, "Signature does not match"},
+        TrustRow{"no_md5sums_line",
+                 {{"dpkg-query/search_owned", kNone},
+                  {"dpkg-query/control_path", {{"/var/lib/dpkg/info", "{info}"}}},
+                  {"apt-cache/policy_archive", kNone}, {"apt-get/indextargets", kNone}},
+                 {{"coreutils", Seal::NoLine}}, "bin/ls", false, "/usr/bin/ls", SignatureStatus::Unknown, "Debian",
+                 SignatureTrust::Apple, "System vendor"},
+        TrustRow{"diversion",
+                 {{"dpkg-query/search_diversion", {{"pg_config", "ls"}}},
+                  {"dpkg-query/control_path", {{"/var/lib/dpkg/info", "{info}"}, {"coreutils", "postgresql-common"}}},
+                  {"apt-cache/policy_archive", {{"coreutils", "postgresql-common"}}},
+                  {"apt-get/indextargets", kNone}},
+                 {{"postgresql-common", Seal::Fits}, {"libpq-dev", Seal::Differs}}, "usr/bin/ls", false,
+                 "/usr/bin/ls", SignatureStatus::Valid, "Debian", SignatureTrust::Apple, "System vendor"},
+        TrustRow{"not_owned",
+                 {{"dpkg-query/search_not_owned", {{"/tmp/velmor-capture/home", "{home}"}}}}, {}, "bin/ls", false,
+                 "home/a.out", SignatureStatus::Unsigned, std::nullopt, SignatureTrust::Unsigned, "Not signed"},
+        TrustRow{"tool_missing", {}, {}, "bin/ls", false, "/usr/bin/ls", SignatureStatus::Unknown, std::nullopt,
+                 SignatureTrust::Unknown, "Could not be verified"},
+        TrustRow{"flatpak",
+                 {{"flatpak/info_origin_user", kNone}}, {}, "bin/ls", false,
+                 "data/flatpak/app/org.example.Editor/x86_64/stable/0123/files/bin/editor", SignatureStatus::Valid,
+                 "example-repo", SignatureTrust::Identified, "Identified developer"},
+        TrustRow{"snap",
+                 {{"snap/list_publisher", kNone}}, {}, "bin/ls", false, "snap/firefox/3358/usr/lib/firefox/firefox",
+                 SignatureStatus::Valid, "mozilla", SignatureTrust::Identified, "Identified developer"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Names that a glob, an option parser or a line-based reader could take for
+// something else; each reaches dpkg-query as one escaped argument.
+const std::vector<std::string> kAwkwardNames{"a*b", "q?", "[x]", "back\\slash", "-rf", "line\nfeed", "\xff\xfe"};
+
+std::string escaped(const std::string& path) {
+    std::string pattern;
+    for (const char c : path) {
+        if (std::string_view("*?[\\").find(c) != std::string_view::npos) pattern.push_back('\\');
+        pattern.push_back(c);
+    }
+    return pattern;
+}
+
+TEST(AwkwardPaths, GoOutEscapedInOneRunAndOnlyAnAnswerForTheExactPathCounts) {
+    testing::TempHome home;
+    std::vector<std::string> paths;
+    for (const std::string& name : kAwkwardNames) {
+        paths.push_back(home.path() + "/" + name);
+        testing::write_file(paths.back(), "x");
+    }
+    std::vector<std::string> sorted = paths;
+    std::sort(sorted.begin(), sorted.end());
+    testing::RecordedRun answer{{"/usr/bin/dpkg-query", "--search", "--"}, 0, "", ""};
+    for (const std::string& path : sorted) {
+        answer.argv.push_back(escaped(path));
+        // Near misses only: another file, a diversion line, the path inside a longer one.
+        answer.out += "coreutils: " + path + "-old\n";
+        answer.out += "diversion by coreutils from: " + path + "\n";
+        answer.out += "coreutils: /srv" + path + "\n";
+    }
+    auto runner = std::make_shared<testing::ReplayingRunner>();
+    runner->add(answer);
+    ProgramTrust trust(runner);
+    for (const CodeSignatureCheck& check : trust.verify_code_signatures(paths)) {
+        EXPECT_EQ(check.status, SignatureStatus::Unsigned);
+    }
+    ASSERT_EQ(runner->calls().size(), 1U);
+    EXPECT_EQ(runner->calls().front(), answer.argv);
+}
+
+TEST(ToolRuns, ARunThatTimedOutCountsAsNotStartedWhateverItPrinted) {
+    testing::RecordedRun search = testing::load_recorded_run("dpkg-query/search_owned");
+    search.timed_out = true;
+    auto runner = std::make_shared<testing::ReplayingRunner>();
+    runner->add(search);
+    ProgramTrust trust(runner);
+    const CodeSignatureCheck check = trust.verify_code_signature("/usr/bin/ls");
+    EXPECT_EQ(check.status, SignatureStatus::Unknown);
+    EXPECT_FALSE(check.authority);
+    EXPECT_EQ(trust.find_owners(std::vector<std::string>{"/usr/bin/ls"}).front().kind,
+              PackageOwnership::Kind::NoAnswer);
+}
+
+// ---- the real tools on this machine ----
+
+TEST(RealPackageSystem, VouchesForLsThroughTheUsrMergeAliasAndNotForAFileOfTheHome) {
+    const auto vendor = read_system_vendor();
+    ASSERT_TRUE(vendor.has_value());
+    auto runner = std::make_shared<testing::RecordingRunner>(support::new_process_runner());
+    ProgramTrust trust(runner);
+    const CodeSignatureCheck ls = trust.verify_code_signature("/usr/bin/ls");
+    EXPECT_EQ(ls.status, SignatureStatus::Valid);
+    EXPECT_EQ(ls.authority, vendor);
+    EXPECT_EQ(classify_signature_trust(ls, *vendor), SignatureTrust::Apple);
+
+    testing::TempHome home;
+    testing::write_file(home.path() + "/tool", "\x7f" "ELF");
+    const std::size_t before = runner->calls().size();
+    const CodeSignatureCheck tool = trust.verify_code_signature(home.path() + "/tool");
+    EXPECT_EQ(tool.status, SignatureStatus::Unsigned);
+    EXPECT_FALSE(tool.authority);
+    EXPECT_EQ(runner->calls().size(), before + 1);
+}
+
+TEST(RealPackageSystem, TheBatchGivesTheAnswersOfOnePathAtATimeWithOneRunOfEachTool) {
+    testing::TempHome home;
+    testing::write_file(home.path() + "/tool", "x");
+    for (const std::string& name : kAwkwardNames) testing::write_file(home.path() + "/" + name, "x");
+    std::vector<std::string> paths{"/usr/bin/ls", "/usr/bin/dpkg", "/usr/bin/ls", home.path() + "/tool",
+                                   home.path() + "/missing"};
+    for (const std::string& name : kAwkwardNames) paths.push_back(home.path() + "/" + name);
+    auto batch_runner = std::make_shared<testing::RecordingRunner>(support::new_process_runner());
+    ProgramTrust batch(batch_runner);
+    const auto together = batch.verify_code_signatures(paths);
+    ProgramTrust single(support::new_process_runner());
+    std::map<std::string, CodeSignatureCheck> alone_by_path;
+    for (std::size_t index = 0; index < paths.size(); ++index) {
+        SCOPED_TRACE(paths[index]);
+        if (!alone_by_path.contains(paths[index])) alone_by_path[paths[index]] = single.verify_code_signature(paths[index]);
+        const CodeSignatureCheck& alone = alone_by_path[paths[index]];
+        EXPECT_EQ(together[index].status, alone.status);
+        EXPECT_EQ(together[index].authority, alone.authority);
+    }
+    EXPECT_EQ(together[0].status, SignatureStatus::Valid);
+    EXPECT_EQ(together[3].status, SignatureStatus::Unsigned);
+    EXPECT_EQ(together[4].status, SignatureStatus::Unknown);  // nothing there
+    std::map<std::string, int> runs;
+    for (const auto& argv : batch_runner->calls()) runs[argv.at(0) + " " + argv.at(1)] += 1;
+    EXPECT_EQ(runs, (std::map<std::string, int>{{"/usr/bin/dpkg-query --search", 1},
+                                                {"/usr/bin/dpkg-query --control-path", 1},
+                                                {"/usr/bin/apt-get indextargets", 1},
+                                                {"/usr/bin/apt-cache policy", 1}}));
+}
+
+}  // namespace
+}  // namespace velmor::security
