@@ -73,7 +73,8 @@ export const onboardingRoute = {
   page: () => import('../features/onboarding/onboarding-page').then((m) => m.OnboardingPage),
 } as const satisfies Pick<PageRoute, 'path' | 'page'>;
 
-// "/" is also the page of every path the table does not know.
+// The first row is the home page, "/", which is also the page of every path
+// the router does not know (the router checks that it comes first).
 export const shellRoutes: readonly PageRoute[] = [
   {
     path: '/',
