@@ -210,7 +210,7 @@ describe('the focused edition', () => {
     let blocked = true;
     const { page } = await openApp('focused', '/', {
       route: (context) =>
-        context.route('**/assets/placeholder-pages-*.js', (request) => (blocked ? request.abort() : request.continue())),
+        context.route('**/assets/home-page-*.js', (request) => (blocked ? request.abort() : request.continue())),
     });
     const panel = page.getByRole('alert').filter({ hasText: 'This screen stopped responding' });
     await panel.waitFor();

@@ -7,7 +7,7 @@ import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
 import { MemoryRouter, useLocation } from 'react-router';
 import { EditionCommandPalette } from '../src/app/command-palette';
-import { editionNamed, editions } from '../src/app/edition';
+import { editionNamed, editions } from '../src/lib/edition';
 import { useUiStore } from '../src/app/ui-store';
 import { ShortcutKeys } from '../src/components/ui/badges';
 import { Button } from '../src/components/ui/button';

@@ -55,13 +55,6 @@ export interface ConflictSummary {
   readable: boolean;
 }
 
-export const cloudQueryKeys = {
-  all: ['cloud'],
-  status: ['cloud', 'status'],
-  sessions: ['cloud', 'sessions'],
-  conflicts: ['vault', 'conflicts'],
-} as const;
-
 export const cloudApi = {
   status: () => invokeCommand<CloudStatus>('cloud_status', {}),
   signup: (email: string, password: string) => invokeCommand<unknown>('cloud_signup', { email, password }),

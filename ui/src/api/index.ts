@@ -6,5 +6,5 @@ export { organizerApi } from './organizer';
 export { applicationsApi } from './applications';
 export { securityApi } from './security';
 export { vaultApi } from './vault';
-export { cloudApi, cloudQueryKeys } from './cloud';
+export { cloudApi } from './cloud';
 export { aiApi } from './ai';

@@ -2,7 +2,7 @@
 import { useQuery } from '@tanstack/react-query';
 import { useEffect } from 'react';
 import { Outlet, useLocation, useNavigate } from 'react-router';
-import { settingsQuery } from '../features/settings/use-settings';
+import { settingsQuery } from '../features/settings/queries';
 import { CommandPalette } from './command-palette';
 import { Header } from './header';
 import { Sidebar } from './sidebar';

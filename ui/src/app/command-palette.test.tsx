@@ -7,7 +7,7 @@ import type { ItemSummary, VaultStatus } from '../api/vault';
 import { createQueryClient } from '../lib/query-client';
 import { installFakeRuntime } from '../test/fake-runtime';
 import { CommandPalette, EditionCommandPalette } from './command-palette';
-import { editions, type EditionFeatures } from './edition';
+import { editions, type EditionFeatures } from '../lib/edition';
 import { useUiStore } from './ui-store';
 
 beforeAll(() => {

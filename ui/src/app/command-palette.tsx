@@ -1,28 +1,17 @@
 // The command palette: one search field over actions, vault items, the pages
 // and (in the full edition) a question for the assistant. The shell renders it
 // inside the router and opens it through the UI store.
-import { queryOptions, useQuery } from '@tanstack/react-query';
+import { useQuery } from '@tanstack/react-query';
 import { Command } from 'cmdk';
 import { Search } from 'lucide-react';
 import { Dialog, VisuallyHidden } from 'radix-ui';
 import { useMemo, useRef, useState, type RefObject } from 'react';
 import { useNavigate } from 'react-router';
-import { vaultApi } from '../api/vault';
 import { useFocusReturn } from '../components/ui/dialogs';
-import { buildEdition, editions, type EditionFeatures } from './edition';
+import { vaultItemsQuery, vaultStatusQuery } from '../features/vault/queries';
+import { buildEdition, editions, type EditionFeatures } from '../lib/edition';
 import { buildPaletteGroups, paletteVaultItems, type PaletteEntry } from './palette-groups';
 import { useUiStore } from './ui-store';
-
-const vaultStatusQuery = queryOptions({
-  queryKey: ['vault', 'status'],
-  queryFn: () => vaultApi.status(),
-  staleTime: 5_000,
-});
-
-const vaultItemsQuery = queryOptions({
-  queryKey: ['vault', 'items'],
-  queryFn: () => vaultApi.list(),
-});
 
 // Mounted only while the palette is open, so the vault is read only then.
 function useUnlockedVaultItems(enabled: boolean) {

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { buildEdition, editionNamed, editions, isFeatureEnabled, isRouteHidden, isRouteHiddenIn } from './edition';
+import { buildEdition, editionNamed, editions, isFeatureEnabled } from '../lib/edition';
+import { isRouteHidden, isRouteHiddenIn } from './routes';
 import { globalShortcutsFor, isNavEntryActive, navGroupsFor, paletteActionsFor } from './navigation';
 
 describe('editions', () => {

@@ -4,9 +4,11 @@ import { useQuery } from '@tanstack/react-query';
 import { Bell, Search, ShieldExclamationPoint, Trash, type LucideIcon } from 'lucide-react';
 import { Popover } from 'radix-ui';
 import { Link } from 'react-router';
-import { cleanupApi, type CleanupOperation } from '../api/cleanup';
-import { securityApi, type SecurityEvent } from '../api/security';
+import type { CleanupOperation } from '../api/cleanup';
+import type { SecurityEvent } from '../api/security';
 import { ShortcutKeys } from '../components/ui/badges';
+import { cleanupHistoryQuery } from '../features/cleanup/queries';
+import { threatHistoryQuery } from '../features/security/queries';
 import { isDesktopRuntime } from '../lib/bridge';
 import { formatBytes, formatRelativeTime } from '../lib/format';
 import { startWindowDrag } from '../lib/shell';
@@ -23,6 +25,8 @@ export interface ActivityRow {
 }
 
 const ACTIVITY_ROWS = 8;
+// How many of each kind the menu reads.
+const ACTIVITY_READ = 5;
 
 // Cleanups and security events in one list, newest first by their timestamp
 // texts, at most 8.
@@ -59,16 +63,8 @@ export function hasSevereEvent(events: readonly SecurityEvent[]): boolean {
 const NONE: never[] = [];
 
 export function ActivityMenu() {
-  const cleanups = useQuery({
-    queryKey: ['cleanup-history', 5],
-    queryFn: () => cleanupApi.history(5),
-    enabled: isDesktopRuntime,
-  });
-  const events = useQuery({
-    queryKey: ['security', 'history', 5],
-    queryFn: () => securityApi.history(5),
-    enabled: isDesktopRuntime,
-  });
+  const cleanups = useQuery({ ...cleanupHistoryQuery(ACTIVITY_READ), enabled: isDesktopRuntime });
+  const events = useQuery({ ...threatHistoryQuery(ACTIVITY_READ), enabled: isDesktopRuntime });
   const rows = buildActivityRows(cleanups.data ?? NONE, events.data ?? NONE);
   const alert = hasSevereEvent(events.data ?? NONE);
 

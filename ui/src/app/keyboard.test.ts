@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { editions } from './edition';
+import { editions } from '../lib/edition';
 import { shellKeyAction, type KeyPress } from './keyboard';
 import { globalShortcutsFor } from './navigation';
 

@@ -1,36 +1,9 @@
 // What the sidebar, the command palette and the global shortcuts lead to.
-import {
-  AppWindow,
-  Braces,
-  Bug,
-  CircleUserRound,
-  Copy,
-  Download,
-  Eye,
-  FileClock,
-  FileText,
-  FolderOpen,
-  HardDrive,
-  House,
-  IdCard,
-  Image,
-  KeyRound,
-  KeySquare,
-  ListChecks,
-  LockKeyhole,
-  Network,
-  NotebookPen,
-  Power,
-  RotateCcwClock,
-  Settings,
-  ShieldCheck,
-  ShieldExclamationPoint,
-  ShieldHalf,
-  Sparkles,
-  WandSparkles,
-  type LucideIcon,
-} from 'lucide-react';
-import { editions, buildEdition, isRouteHiddenIn, type EditionFeatures } from './edition';
+// The pages and their places come from the route table; the palette's
+// actions and the shortcuts are routes with a state to carry.
+import { AppWindow, Bug, Copy, HardDrive, KeyRound, WandSparkles, type LucideIcon } from 'lucide-react';
+import { buildEdition, editions, type EditionFeatures } from '../lib/edition';
+import { isRouteHiddenIn, navGroupOrder, shellRoutes } from './routes';
 
 export interface NavEntry {
   label: string;
@@ -64,98 +37,12 @@ export interface NavigationState {
   folder?: unknown;
 }
 
-const entry = (label: string, route: string, icon: LucideIcon, keywords: readonly string[] = []): NavEntry => ({
-  label,
-  route,
-  icon,
-  keywords,
-});
-
-export const allNavGroups: readonly NavGroup[] = [
-  {
-    title: null,
-    entries: [
-      entry('Home', '/', House, ['dashboard', 'health']),
-      entry('AI Assistant', '/assistant', Sparkles, ['velmor ai', 'chat', 'ask']),
-    ],
-  },
-  {
-    title: 'Clean',
-    entries: [
-      entry('Smart Clean', '/clean/smart', WandSparkles, ['junk', 'cache', 'scan']),
-      entry('Large Files', '/clean/large-files', HardDrive, ['big', 'space']),
-      entry('Duplicates', '/clean/duplicates', Copy, ['duplicate photos', 'copies']),
-      entry('Old Files', '/clean/old-files', FileClock, ['unused', 'stale']),
-      entry('Developer Clean', '/clean/developer', Braces, ['xcode', 'node_modules', 'cargo', 'caches']),
-      entry('Applications', '/clean/applications', AppWindow, ['uninstall', 'apps']),
-      entry('Cleanup History', '/clean/history', RotateCcwClock, ['undo', 'restore', 'trash']),
-    ],
-  },
-  {
-    title: 'Organize',
-    entries: [
-      entry('Files', '/organize/files', FolderOpen),
-      entry('Downloads', '/organize/downloads', Download),
-      entry('Photos', '/organize/photos', Image, ['screenshots', 'pictures']),
-      entry('Documents', '/organize/documents', FileText),
-    ],
-  },
-  {
-    title: 'Protect',
-    entries: [
-      entry('Security Center', '/protect/security', ShieldCheck, ['velmor shield']),
-      entry('Startup Items', '/protect/startup', Power, [
-        'persistence',
-        'launch agents',
-        'login items',
-        'autostart',
-        'what runs at startup',
-      ]),
-      entry('Network Activity', '/protect/network', Network, [
-        'connections',
-        'open ports',
-        'listening',
-        'firewall',
-        'what is talking to the internet',
-        'little snitch',
-        'lulu',
-      ]),
-      entry('Malware Scan', '/protect/scan', Bug, ['virus', 'threats']),
-      entry('Quarantine', '/protect/quarantine', ShieldExclamationPoint),
-      entry('Threat History', '/protect/history', ListChecks),
-    ],
-  },
-  {
-    title: 'Manage',
-    entries: [
-      entry('Password Vault', '/vault', LockKeyhole, ['velmor vault', 'passwords', 'logins']),
-      entry('Password Health', '/vault/health', KeyRound, ['weak', 'reused', 'breach']),
-      entry('Secure Notes', '/vault/notes', NotebookPen),
-      entry('Identities', '/vault/identities', IdCard),
-      entry('Passkeys', '/vault/passkeys', KeySquare),
-    ],
-  },
-  {
-    title: 'Privacy',
-    entries: [
-      entry('Privacy Center', '/privacy', Eye, ['ai data', 'network']),
-      entry('Permissions', '/privacy/permissions', ShieldHalf, ['full disk access']),
-    ],
-  },
-  {
-    title: null,
-    entries: [
-      entry('Account', '/account', CircleUserRound, [
-        'velmor one account',
-        'sign in',
-        'sync',
-        'backup',
-        'devices',
-      ]),
-      entry('Settings', '/settings', Settings, ['preferences']),
-    ],
-  },
-];
+export const allNavGroups: readonly NavGroup[] = navGroupOrder.map(([id, title]) => ({
+  title,
+  entries: shellRoutes
+    .filter((route) => route.nav.group === id)
+    .map(({ path, nav }) => ({ label: nav.label, route: path, icon: nav.icon, keywords: nav.keywords ?? [] })),
+}));
 
 // Entries of hidden routes go, and so does a group left without entries.
 export function navGroupsFor(features: EditionFeatures): NavGroup[] {
@@ -166,9 +53,13 @@ export function navGroupsFor(features: EditionFeatures): NavGroup[] {
 
 export const navGroups: readonly NavGroup[] = navGroupsFor(editions[buildEdition]);
 
-// "/", "/vault" and "/privacy" are current only on an exact match; every other
-// entry also for the paths below it.
-const exactOnly = new Set(['/', '/vault', '/privacy']);
+// An entry with other entries below it ("/", "/vault", "/privacy") is current
+// only on an exact match; every other entry also for the paths below it.
+const exactOnly = new Set(
+  shellRoutes
+    .map((route) => route.path)
+    .filter((path) => path === '/' || shellRoutes.some((other) => other.path.startsWith(`${path}/`))),
+);
 
 export function isNavEntryActive(route: string, pathname: string): boolean {
   if (pathname === route) return true;

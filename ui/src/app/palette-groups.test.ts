@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { ItemSummary, VaultStatus } from '../api/vault';
-import { editions } from './edition';
+import { editions } from '../lib/edition';
 import { buildPaletteGroups, paletteVaultItems, type PaletteGroup } from './palette-groups';
 
 function item(n: number, subtitle = `user${n}@example.com`): ItemSummary {

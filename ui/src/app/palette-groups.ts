@@ -2,7 +2,7 @@
 // order, each holding the entries that match, best match first.
 import { LockKeyhole, Sparkles, type LucideIcon } from 'lucide-react';
 import type { ItemSummary, VaultStatus } from '../api/vault';
-import type { EditionFeatures } from './edition';
+import type { EditionFeatures } from '../lib/edition';
 import { navGroupsFor, paletteActionsFor, type NavigationState } from './navigation';
 import { rankByMatch } from './palette-filter';
 

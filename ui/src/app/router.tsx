@@ -1,38 +1,32 @@
-// The routes of the front end, in the address fragment. Routes of features the
-// edition leaves out are not in the table, so they fall to the home page.
+// The router of the front end, in the address fragment, built from the route
+// table. Routes of features the edition leaves out are not in the router, so
+// they fall to the home page.
 import { lazy, Suspense, useState, type ComponentType } from 'react';
 import { createHashRouter, useRouteError, type RouteObject } from 'react-router';
 import { PageFrame } from '../components/ui/frames';
 import { SkeletonList } from '../components/ui/progress';
 import { AppShell } from './app-shell';
-import { isRouteHidden } from './edition';
 import { ErrorBoundary } from './error-boundary';
-
-type PageModule = Record<string, ComponentType>;
-type PageLoader = () => Promise<PageModule>;
+import { isRouteHidden, onboardingRoute, shellRoutes, type PageLoader } from './routes';
 
 // A rejected lazy component stays rejected, so "Try again" forgets it and
-// the next render loads the chunk afresh.
-const lazyPages = new Map<string, ComponentType>();
-function lazyComponent(load: PageLoader, exportName: string): ComponentType {
-  let page = lazyPages.get(exportName);
+// the next render loads the chunk afresh. Kept by loader, so the home page's
+// two routes share one.
+const lazyPages = new Map<PageLoader, ComponentType>();
+function lazyComponent(load: PageLoader): ComponentType {
+  let page = lazyPages.get(load);
   if (page === undefined) {
-    page = lazy(async () => {
-      const module = await load();
-      const component = module[exportName];
-      if (component === undefined) throw new Error(`the page chunk has no ${exportName}`);
-      return { default: component };
-    });
-    lazyPages.set(exportName, page);
+    page = lazy(async () => ({ default: await load() }));
+    lazyPages.set(load, page);
   }
   return page;
 }
 
-function LazyPage({ load, exportName }: { load: PageLoader; exportName: string }) {
-  const [Page, setPage] = useState(() => lazyComponent(load, exportName));
+function LazyPage({ load }: { load: PageLoader }) {
+  const [Page, setPage] = useState(() => lazyComponent(load));
   const retry = () => {
-    lazyPages.delete(exportName);
-    setPage(() => lazyComponent(load, exportName));
+    lazyPages.delete(load);
+    setPage(() => lazyComponent(load));
   };
   return (
     <ErrorBoundary onReset={retry}>
@@ -51,8 +45,8 @@ function LazyPage({ load, exportName }: { load: PageLoader; exportName: string }
 
 // A route element that loads its chunk on first render; a chunk that cannot
 // be loaded shows the screen-failure panel like any other render failure.
-export function lazyPage(load: PageLoader, exportName: string) {
-  return <LazyPage load={load} exportName={exportName} />;
+export function lazyPage(load: PageLoader) {
+  return <LazyPage load={load} />;
 }
 
 // Render failures outside a page go to the ErrorBoundary around the router.
@@ -60,50 +54,21 @@ function RethrowRouteError(): never {
   throw useRouteError();
 }
 
-const pages: PageLoader = () => import('../pages/placeholder-pages') as unknown as Promise<PageModule>;
-
-const shellPages: ReadonlyArray<readonly [string, string]> = [
-  ['/assistant', 'AssistantPage'],
-  ['/clean/smart', 'SmartCleanPage'],
-  ['/clean/large-files', 'LargeFilesPage'],
-  ['/clean/duplicates', 'DuplicatesPage'],
-  ['/clean/old-files', 'OldFilesPage'],
-  ['/clean/developer', 'DeveloperCleanPage'],
-  ['/clean/applications', 'ApplicationsPage'],
-  ['/clean/history', 'CleanupHistoryPage'],
-  ['/organize/files', 'FilesPage'],
-  ['/organize/downloads', 'DownloadsPage'],
-  ['/organize/photos', 'PhotosPage'],
-  ['/organize/documents', 'DocumentsPage'],
-  ['/protect/security', 'SecurityCenterPage'],
-  ['/protect/scan', 'MalwareScanPage'],
-  ['/protect/startup', 'StartupItemsPage'],
-  ['/protect/network', 'NetworkActivityPage'],
-  ['/protect/quarantine', 'QuarantinePage'],
-  ['/protect/history', 'ThreatHistoryPage'],
-  ['/vault', 'PasswordVaultPage'],
-  ['/vault/health', 'PasswordHealthPage'],
-  ['/vault/notes', 'SecureNotesPage'],
-  ['/vault/identities', 'IdentitiesPage'],
-  ['/vault/passkeys', 'PasskeysPage'],
-  ['/privacy', 'PrivacyCenterPage'],
-  ['/privacy/permissions', 'PermissionsPage'],
-  ['/account', 'AccountPage'],
-  ['/settings', 'SettingsPage'],
-];
+const [homeRoute, ...pageRoutes] = shellRoutes;
+if (homeRoute?.path !== '/') throw new Error('the route table must begin with the home page');
 
 export const appRoutes: RouteObject[] = [
-  { path: '/onboarding', element: lazyPage(pages, 'OnboardingPage'), errorElement: <RethrowRouteError /> },
+  { path: onboardingRoute.path, element: lazyPage(onboardingRoute.page), errorElement: <RethrowRouteError /> },
   {
     path: '/',
     element: <AppShell />,
     errorElement: <RethrowRouteError />,
     children: [
-      { index: true, element: lazyPage(pages, 'HomePage') },
-      ...shellPages
-        .filter(([path]) => !isRouteHidden(path))
-        .map(([path, exportName]) => ({ path: path.slice(1), element: lazyPage(pages, exportName) })),
-      { path: '*', element: lazyPage(pages, 'HomePage') },
+      { index: true, element: lazyPage(homeRoute.page) },
+      ...pageRoutes
+        .filter((route) => !isRouteHidden(route.path))
+        .map((route) => ({ path: route.path.slice(1), element: lazyPage(route.page) })),
+      { path: '*', element: lazyPage(homeRoute.page) },
     ],
   },
 ];

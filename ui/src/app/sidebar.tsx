@@ -3,18 +3,20 @@ import { useQuery } from '@tanstack/react-query';
 import { CircleUserRound, HardDrive, PanelLeftClose, PanelLeftOpen } from 'lucide-react';
 import { useEffect, useRef, type ReactNode } from 'react';
 import { Link, useLocation } from 'react-router';
-import { cloudApi, cloudQueryKeys, type CloudStatus } from '../api/cloud';
-import { jobsApi } from '../api/jobs';
-import { scansApi, type VolumeUsage } from '../api/scans';
+import type { CloudStatus } from '../api/cloud';
+import type { VolumeUsage } from '../api/scans';
 import { Logo } from '../components/ui/frames';
 import { ProgressBar } from '../components/ui/progress';
 import { Tooltip } from '../components/ui/tooltip';
 import { cx, type Tone } from '../components/ui/tone';
+import { cloudStatusQuery } from '../features/cloud/queries';
+import { activeJobsQuery } from '../features/jobs/queries';
+import { storageSummaryQuery } from '../features/storage/queries';
+import { productName, productSlogan } from '../lib/brand';
 import { isDesktopRuntime } from '../lib/bridge';
+import { isFeatureEnabled } from '../lib/edition';
 import { formatBytes } from '../lib/format';
 import { startWindowDrag } from '../lib/shell';
-import { productName, productSlogan } from './brand';
-import { isFeatureEnabled } from './edition';
 import { shortcutText } from './keys';
 import { isNavEntryActive, navGroups, type NavEntry } from './navigation';
 import { useUiStore } from './ui-store';
@@ -26,8 +28,7 @@ export function storageBarTone(volume: Pick<VolumeUsage, 'availableBytes' | 'tot
 
 export function StorageCard() {
   const { data } = useQuery({
-    queryKey: ['storage-summary'],
-    queryFn: scansApi.storageSummary,
+    ...storageSummaryQuery,
     refetchInterval: 60_000,
     enabled: isDesktopRuntime,
   });
@@ -58,8 +59,7 @@ export function activeJobsText(count: number): string {
 
 export function ActiveJobsStatus({ collapsed }: { collapsed: boolean }) {
   const { data } = useQuery({
-    queryKey: ['jobs', 'active'],
-    queryFn: jobsApi.active,
+    ...activeJobsQuery,
     refetchInterval: 3_000,
     enabled: isDesktopRuntime,
   });
@@ -104,8 +104,7 @@ function CollapsibleTooltip({ collapsed, content, children }: { collapsed: boole
 
 export function AccountChip({ collapsed }: { collapsed: boolean }) {
   const { data } = useQuery({
-    queryKey: cloudQueryKeys.status,
-    queryFn: cloudApi.status,
+    ...cloudStatusQuery,
     refetchInterval: 60_000,
     enabled: isDesktopRuntime,
   });

@@ -3,7 +3,7 @@
 import { useQuery } from '@tanstack/react-query';
 import { useEffect } from 'react';
 import type { Theme } from '../api/app';
-import { settingsQuery } from '../features/settings/use-settings';
+import { settingsQuery } from '../features/settings/queries';
 
 const DARK_QUERY = '(prefers-color-scheme: dark)';
 

@@ -1,5 +1,5 @@
 import { FolderPlus, X } from 'lucide-react';
-import { useHomeFolder } from '../features/app/use-app-info';
+import { useHomeFolder } from '../lib/app-info';
 import { shortenPath } from '../lib/format';
 import { openFolderDialog } from '../lib/shell';
 import { Button } from './ui/button';

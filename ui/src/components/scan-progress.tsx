@@ -1,6 +1,6 @@
 import { Pause, Play, X } from 'lucide-react';
 import type { JobProgress } from '../api/jobs';
-import { useHomeFolder } from '../features/app/use-app-info';
+import { useHomeFolder } from '../lib/app-info';
 import { formatBytes, formatDuration, formatNumber, shortenPath } from '../lib/format';
 import { Button } from './ui/button';
 import { Card } from './ui/frames';

@@ -3,6 +3,11 @@ import type { QueryClient } from '@tanstack/react-query';
 import { toast } from 'sonner';
 import type { JobFinished, JobProgress, NavigatePayload } from '../../api/jobs';
 import { listenEvent } from '../../lib/bridge';
+import { cloudKeys } from '../cloud/queries';
+import { healthKeys } from '../health/queries';
+import { homeKeys } from '../home/queries';
+import { securityKeys } from '../security/queries';
+import { vaultKeys } from '../vault/queries';
 import { jobKindLabel, useJobStore } from './store';
 
 export const JOB_PROGRESS_EVENT = 'velmor://job-progress';
@@ -14,9 +19,9 @@ export const VAULT_SYNCED_EVENT = 'velmor://vault-synced';
 // After any job the home summary and health score may have changed; a failed
 // job raises the one global toast (pages show their own outcome otherwise).
 export function reactToFinishedJob(client: QueryClient, finished: JobFinished): void {
-  void client.invalidateQueries({ queryKey: ['home'] });
-  void client.invalidateQueries({ queryKey: ['health'] });
-  if (finished.kind === 'security') void client.invalidateQueries({ queryKey: ['security'] });
+  void client.invalidateQueries({ queryKey: homeKeys.all });
+  void client.invalidateQueries({ queryKey: healthKeys.all });
+  if (finished.kind === 'security') void client.invalidateQueries({ queryKey: securityKeys.all });
   if (finished.status === 'failed') {
     toast.error(`${jobKindLabel(finished.kind)} failed`, { description: finished.error?.message });
   }
@@ -56,14 +61,14 @@ export function handleNavigate(payload: NavigatePayload, navigate: NavigateTo): 
 // Locking makes every vault query stale and leaves no decrypted item list or
 // item detail behind in the cache.
 export function handleVaultLocked(client: QueryClient): void {
-  void client.invalidateQueries({ queryKey: ['vault'] });
-  client.removeQueries({ queryKey: ['vault', 'items'] });
-  client.removeQueries({ queryKey: ['vault', 'item'] });
+  void client.invalidateQueries({ queryKey: vaultKeys.all });
+  client.removeQueries({ queryKey: vaultKeys.items });
+  client.removeQueries({ queryKey: vaultKeys.details });
 }
 
 export function handleVaultSynced(client: QueryClient): void {
-  void client.invalidateQueries({ queryKey: ['vault'] });
-  void client.invalidateQueries({ queryKey: ['cloud'] });
+  void client.invalidateQueries({ queryKey: vaultKeys.all });
+  void client.invalidateQueries({ queryKey: cloudKeys.all });
 }
 
 // The other three events belong to the mounted listeners; resolves to the

@@ -3,3 +3,4 @@ export * from './events';
 export * from './use-job';
 export { protectPath } from './protect-path';
 export { useAutostart } from './use-autostart';
+export * from './queries';

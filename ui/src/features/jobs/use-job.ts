@@ -1,23 +1,12 @@
 // How a page starts, controls and reads the job of one kind key.
-import { queryOptions, useQuery } from '@tanstack/react-query';
+import { useQuery } from '@tanstack/react-query';
 import { useCallback, useEffect, useMemo, useState } from 'react';
 import { jobsApi } from '../../api/jobs';
 import type { CleanupOperation } from '../../api/cleanup';
 import { VelmorError } from '../../lib/bridge';
+import { jobResultQuery } from './queries';
 import { useJobStore, useRemovedPathsStore } from './store';
 
-const RESULT_KEPT_MS = 1_800_000;
-
-// A finished job's result never changes; it stays cached for half an hour
-// after the last page reading it went away.
-export function jobResultQuery<T>(jobId: string | null) {
-  return queryOptions({
-    queryKey: ['job-result', jobId],
-    queryFn: () => jobsApi.result<T>(jobId ?? ''),
-    staleTime: Infinity,
-    gcTime: RESULT_KEPT_MS,
-  });
-}
 const NO_PATHS: ReadonlySet<string> = new Set();
 
 function useFollowedJob(key: string) {

@@ -5,7 +5,8 @@ import { Toaster } from 'sonner';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { Settings } from '../../api/app';
 import { Switch } from '../../components/ui/controls';
-import { settingsQuery, useSettings } from './use-settings';
+import { settingsQuery } from './queries';
+import { useSettings } from './use-settings';
 
 const saved = { theme: 'system', vault: { autoLockMinutes: 5, clipboardClearSeconds: 30, lockOnSleep: true } } as Settings;
 

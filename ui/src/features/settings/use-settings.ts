@@ -1,15 +1,10 @@
-import { queryOptions, useQuery, useQueryClient } from '@tanstack/react-query';
+import { useQuery, useQueryClient } from '@tanstack/react-query';
 import { useCallback } from 'react';
 import { toast } from 'sonner';
 import { appApi, type Settings } from '../../api/app';
-import { isDesktopRuntime, VelmorError } from '../../lib/bridge';
+import { VelmorError } from '../../lib/bridge';
 import { describeError, readableMessage } from '../../lib/errors';
-
-export const settingsQuery = queryOptions({
-  queryKey: ['settings'],
-  queryFn: appApi.settings,
-  enabled: isDesktopRuntime,
-});
+import { settingsQuery } from './queries';
 
 // Settings are edited in place: `update` shows the new record at once, saves
 // the whole record, and puts the last saved one back when the save is refused.

@@ -1,6 +1,9 @@
+// The program's own facts (version, folders, schema), read once. They sit
+// below the features because shared components shorten paths with the home
+// folder.
 import { queryOptions, useQuery } from '@tanstack/react-query';
-import { appApi } from '../../api/app';
-import { isDesktopRuntime } from '../../lib/bridge';
+import { appApi } from '../api/app';
+import { isDesktopRuntime } from './bridge';
 
 export const appInfoQuery = queryOptions({
   queryKey: ['app-info'],

@@ -1,0 +1,19 @@
+// The protection status and the threat history. A finished security scan
+// makes everything under securityKeys.all stale.
+import { queryOptions } from '@tanstack/react-query';
+import { securityApi } from '../../api/security';
+
+export const securityKeys = { all: ['security'] } as const;
+
+export const securityStatusQuery = queryOptions({
+  queryKey: [...securityKeys.all, 'status'],
+  queryFn: securityApi.status,
+});
+
+// Newest first, at most `limit` events.
+export function threatHistoryQuery(limit: number) {
+  return queryOptions({
+    queryKey: [...securityKeys.all, 'history', limit],
+    queryFn: () => securityApi.history(limit),
+  });
+}

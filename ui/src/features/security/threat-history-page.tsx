@@ -1,0 +1,4 @@
+import { ListChecks } from 'lucide-react';
+import { PlaceholderPage } from '../../components/placeholder-page';
+
+export const ThreatHistoryPage = () => <PlaceholderPage title="Threat History" icon={ListChecks} />;
