@@ -11,6 +11,7 @@
 #include "jobs/commands.hpp"
 #include "settings/commands.hpp"
 #include "storage/commands.hpp"
+#include "vault/commands.hpp"
 
 namespace velmor::commands {
 namespace {
@@ -48,6 +49,12 @@ constexpr std::array kCommands{
     CommandSpec{"list_exclusions", Sync, &cleanup::list_exclusions_command},
     CommandSpec{"add_exclusion", Sync, &cleanup::add_exclusion_command},
     CommandSpec{"remove_exclusion", Sync, &cleanup::remove_exclusion_command},
+    // Password vault
+    CommandSpec{"vault_status", Sync, &vault::vault_status_command},
+    CommandSpec{"vault_create", Async, &vault::vault_create_command},
+    CommandSpec{"vault_unlock", Async, &vault::vault_unlock_command},
+    CommandSpec{"vault_change_master_password", Async, &vault::vault_change_master_password_command},
+    CommandSpec{"vault_lock", Sync, &vault::vault_lock_command},
     // Shell, home and web front end
     CommandSpec{"get_permissions_status", Sync, &home::get_permissions_status_command},
 };
