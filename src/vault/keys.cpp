@@ -1,5 +1,6 @@
 #include "vault/keys.hpp"
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,6 +52,35 @@ error::Result<std::vector<std::uint8_t>> random_bytes(std::size_t count) {
     if (RAND_bytes(bytes.data(), static_cast<int>(count)) != 1) return error::fail(make_error(ErrorKind::Internal));
     return bytes;
 }
+
+// Argon2's working memory is one block of the whole memory cost, read at
+// random: on 2 MiB pages it takes 512 times fewer page faults and TLB entries
+// than on 4 KiB ones (at the defaults, 0.27 s -> 0.10 s per derivation in
+// interleaved runs on the 8-vCPU development machine). Mapped here so it can
+// be aligned and advised, and kept out of core dumps; libargon2 wipes it
+// before handing it back.
+constexpr std::size_t kHugePageBytes = std::size_t{2} << 20;
+
+std::size_t huge_page_multiple(std::size_t bytes) { return (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes; }
+
+int map_work_memory(std::uint8_t** memory, std::size_t bytes) {
+    const std::size_t length = huge_page_multiple(bytes);
+    // One huge page more than needed, so that an aligned start can be cut out of it.
+    void* mapped = ::mmap(nullptr, length + kHugePageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return ARGON2_MEMORY_ALLOCATION_ERROR;
+    const auto start = reinterpret_cast<std::uintptr_t>(mapped);
+    const std::uintptr_t aligned = (start + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+    if (aligned > start) (void)::munmap(mapped, aligned - start);
+    const std::size_t tail = start + length + kHugePageBytes - (aligned + length);
+    if (tail > 0) (void)::munmap(reinterpret_cast<void*>(aligned + length), tail);
+    auto* block = reinterpret_cast<void*>(aligned);
+    (void)::madvise(block, length, MADV_HUGEPAGE);
+    (void)::madvise(block, length, MADV_DONTDUMP);
+    *memory = static_cast<std::uint8_t*>(block);
+    return ARGON2_OK;
+}
+
+void unmap_work_memory(std::uint8_t* memory, std::size_t bytes) { (void)::munmap(memory, huge_page_multiple(bytes)); }
 
 struct CipherContextFree {
     void operator()(EVP_CIPHER_CTX* context) const noexcept { EVP_CIPHER_CTX_free(context); }
@@ -161,6 +191,8 @@ error::Result<SecretBytes> derive_key_encryption_key(std::span<const std::uint8_
     context.lanes = params.parallelism;
     context.threads = threads;
     context.version = ARGON2_VERSION_13;
+    context.allocate_cbk = map_work_memory;
+    context.free_cbk = unmap_work_memory;
     context.flags = ARGON2_DEFAULT_FLAGS;
     if (argon2_ctx(&context, Argon2_id) != ARGON2_OK) {
         output.release();
