@@ -61,6 +61,12 @@ TEST_F(Lifecycle, AFreshStartReportsNoVaultLockedAndNothingElse) {
               R"({"initialized":false,"locked":true,"itemCount":0,"retryAfterSeconds":0,"integrityFailures":0})");
     EXPECT_EQ(unlock(kPassword)["error"]["kind"], "VaultNotInitialized");
     EXPECT_EQ(failed_attempts(), 0u);
+    std::vector<std::string> lines;
+    {
+        const logging::ScopedCapture capture([&](std::string_view line) { lines.emplace_back(line); });
+        EXPECT_EQ(call("vault_lock")["ok"]["locked"], true);
+    }
+    EXPECT_TRUE(lines.empty()) << lines.front();  // no key was held: nothing to log
 }
 
 TEST_F(Lifecycle, CreateUnlocksOnceAndASecondCreateChangesNothing) {
