@@ -30,6 +30,7 @@ struct KdfParams {
 // The associated data of every wrap of the vault key. Other devices unwrap the
 // same envelope, so these 19 bytes never change.
 inline constexpr std::string_view kVaultKeyWrapLabel = "velmor-vault-key-v1";
+static_assert(kVaultKeyWrapLabel.size() == 19);
 inline constexpr std::size_t kVaultKeyBytes = 32;
 inline constexpr std::size_t kNonceBytes = 12;
 inline constexpr std::size_t kTagBytes = 16;

@@ -20,8 +20,12 @@
 
 namespace velmor::vault {
 
-// CLOCK_MONOTONIC: it stands still while the computer is suspended, so idle
-// times and back-offs do not run on during a sleep.
+// The two clocks of the vault, by home:
+//   clock                              macOS                   Linux
+//   uptime (idle times, back-offs)     the uptime clock        CLOCK_MONOTONIC (std::chrono::steady_clock)
+//   wall (stored times, sleep check)   the real-time clock     CLOCK_REALTIME (std::chrono::system_clock)
+// CLOCK_MONOTONIC stands still while the computer is suspended, as the uptime
+// clock does in a sleep (CLOCK_BOOTTIME would count the suspend).
 using UptimeClock = std::chrono::steady_clock;
 using UptimeInstant = UptimeClock::time_point;
 
@@ -39,7 +43,9 @@ public:
     ~KeyPage();
     KeyPage(const KeyPage&) = delete;
     KeyPage& operator=(const KeyPage&) = delete;
-    [[nodiscard]] std::span<std::uint8_t, kVaultKeyBytes> key() noexcept { return std::span<std::uint8_t, kVaultKeyBytes>(page_, kVaultKeyBytes); }
+    [[nodiscard]] std::span<std::uint8_t, kVaultKeyBytes> key() noexcept {
+        return std::span<std::uint8_t, kVaultKeyBytes>(page_, kVaultKeyBytes);
+    }
     // The whole page, to check that a lock left nothing behind.
     [[nodiscard]] std::span<const std::uint8_t> page() const noexcept { return {page_, size_}; }
 
