@@ -13,6 +13,7 @@
 #include "security/commands.hpp"
 #include "settings/commands.hpp"
 #include "storage/commands.hpp"
+#include "vault/commands.hpp"
 
 namespace velmor::commands {
 namespace {
@@ -52,6 +53,12 @@ constexpr std::array kCommands{
     CommandSpec{"remove_exclusion", Sync, &cleanup::remove_exclusion_command},
     // Security
     CommandSpec{"list_threat_history", Sync, &security::list_threat_history_command},
+    // Password vault
+    CommandSpec{"vault_status", Sync, &vault::vault_status_command},
+    CommandSpec{"vault_create", Async, &vault::vault_create_command},
+    CommandSpec{"vault_unlock", Async, &vault::vault_unlock_command},
+    CommandSpec{"vault_change_master_password", Async, &vault::vault_change_master_password_command},
+    CommandSpec{"vault_lock", Sync, &vault::vault_lock_command},
     // Shell, home and web front end
     CommandSpec{"get_permissions_status", Sync, &home::get_permissions_status_command},
 };

@@ -7,6 +7,7 @@
 
 #include "logging/log.hpp"
 #include "shell/shell_internal.hpp"
+#include "vault/auto_lock.hpp"
 
 namespace velmor::shell {
 namespace {
@@ -101,6 +102,11 @@ void DesktopShell::setup_app() {
     app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
     tray_indicator_ = indicator;  // alive until the process ends
     logging::info(kLogTarget, "tray ready", {{"id", std::string(shell_core::kTrayId)}});
+
+    // 6: the vault auto-lock thread, for the life of the process.
+    if (!vault::start_vault_auto_lock(app_handle_, state_)) {
+        fatal_stop("Failed to setup app: cannot start the vault auto-lock thread");
+    }
 }
 
 void DesktopShell::handle_tray_menu_event(std::string_view id) {

@@ -76,7 +76,11 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentRow{"reveal_in_finder", kNone, "path", 5, "a string"},
         ArgumentRow{"add_exclusion", kNone, "kind", 5, "string or map"},
         ArgumentRow{"add_exclusion", json{{"kind", "extension"}}, "value", 5, "a string"},
-        ArgumentRow{"remove_exclusion", kNone, "id", 5, "a string"}),
+        ArgumentRow{"remove_exclusion", kNone, "id", 5, "a string"},
+        ArgumentRow{"vault_create", kNone, "masterPassword", 5, "a string"},
+        ArgumentRow{"vault_unlock", kNone, "masterPassword", 5, "a string"},
+        ArgumentRow{"vault_change_master_password", kNone, "currentPassword", 5, "a string"},
+        ArgumentRow{"vault_change_master_password", json{{"currentPassword", "x"}}, "newPassword", 5, "a string"}),
     [](const auto& info) {
         return std::string(info.param.command) + "_" + info.param.key;
     });
@@ -114,7 +118,10 @@ TEST(CommandTable, HoldsTheCommandsOfTheCoreScanningAndCleanupWithTheirKinds) {
         {"restore_cleanup_item", CommandKind::Sync}, {"reveal_in_finder", CommandKind::Sync},
         {"list_exclusions", CommandKind::Sync}, {"add_exclusion", CommandKind::Sync},
         {"remove_exclusion", CommandKind::Sync}, {"list_threat_history", CommandKind::Sync},
-        {"get_permissions_status", CommandKind::Sync}};
+        {"get_permissions_status", CommandKind::Sync},
+        {"vault_status", CommandKind::Sync}, {"vault_create", CommandKind::Async},
+        {"vault_unlock", CommandKind::Async}, {"vault_change_master_password", CommandKind::Async},
+        {"vault_lock", CommandKind::Sync}};
     for (const auto& [name, kind] : expected) {
         SCOPED_TRACE(std::string(name));
         const CommandSpec* spec = find_command(name);
