@@ -12,6 +12,7 @@
 #include "settings/commands.hpp"
 #include "storage/commands.hpp"
 #include "vault/commands.hpp"
+#include "vault/item_commands.hpp"
 
 namespace velmor::commands {
 namespace {
@@ -55,6 +56,11 @@ constexpr std::array kCommands{
     CommandSpec{"vault_unlock", Async, &vault::vault_unlock_command},
     CommandSpec{"vault_change_master_password", Async, &vault::vault_change_master_password_command},
     CommandSpec{"vault_lock", Sync, &vault::vault_lock_command},
+    CommandSpec{"vault_list_items", Sync, &vault::vault_list_items_command},
+    CommandSpec{"vault_get_item", Sync, &vault::vault_get_item_command},
+    CommandSpec{"vault_save_item", Sync, &vault::vault_save_item_command},
+    CommandSpec{"vault_delete_item", Sync, &vault::vault_delete_item_command},
+    CommandSpec{"vault_toggle_favorite", Sync, &vault::vault_toggle_favorite_command},
     // Shell, home and web front end
     CommandSpec{"get_permissions_status", Sync, &home::get_permissions_status_command},
 };
