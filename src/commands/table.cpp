@@ -13,6 +13,7 @@
 #include "storage/commands.hpp"
 #include "vault/commands.hpp"
 #include "vault/item_commands.hpp"
+#include "vault/reveal.hpp"
 
 namespace velmor::commands {
 namespace {
@@ -61,6 +62,7 @@ constexpr std::array kCommands{
     CommandSpec{"vault_save_item", Sync, &vault::vault_save_item_command},
     CommandSpec{"vault_delete_item", Sync, &vault::vault_delete_item_command},
     CommandSpec{"vault_toggle_favorite", Sync, &vault::vault_toggle_favorite_command},
+    CommandSpec{"vault_reveal_field", Sync, &vault::vault_reveal_field_command},
     // Shell, home and web front end
     CommandSpec{"get_permissions_status", Sync, &home::get_permissions_status_command},
 };
