@@ -12,6 +12,7 @@
 #include "settings/commands.hpp"
 #include "storage/commands.hpp"
 #include "vault/commands.hpp"
+#include "vault/copy.hpp"
 #include "vault/item_commands.hpp"
 #include "vault/reveal.hpp"
 
@@ -63,6 +64,7 @@ constexpr std::array kCommands{
     CommandSpec{"vault_delete_item", Sync, &vault::vault_delete_item_command},
     CommandSpec{"vault_toggle_favorite", Sync, &vault::vault_toggle_favorite_command},
     CommandSpec{"vault_reveal_field", Sync, &vault::vault_reveal_field_command},
+    CommandSpec{"vault_copy_field", Sync, &vault::vault_copy_field_command},
     // Shell, home and web front end
     CommandSpec{"get_permissions_status", Sync, &home::get_permissions_status_command},
 };
