@@ -14,6 +14,9 @@
 #include "settings/commands.hpp"
 #include "storage/commands.hpp"
 #include "vault/commands.hpp"
+#include "vault/copy.hpp"
+#include "vault/item_commands.hpp"
+#include "vault/reveal.hpp"
 
 namespace velmor::commands {
 namespace {
@@ -59,6 +62,13 @@ constexpr std::array kCommands{
     CommandSpec{"vault_unlock", Async, &vault::vault_unlock_command},
     CommandSpec{"vault_change_master_password", Async, &vault::vault_change_master_password_command},
     CommandSpec{"vault_lock", Sync, &vault::vault_lock_command},
+    CommandSpec{"vault_list_items", Sync, &vault::vault_list_items_command},
+    CommandSpec{"vault_get_item", Sync, &vault::vault_get_item_command},
+    CommandSpec{"vault_save_item", Sync, &vault::vault_save_item_command},
+    CommandSpec{"vault_delete_item", Sync, &vault::vault_delete_item_command},
+    CommandSpec{"vault_toggle_favorite", Sync, &vault::vault_toggle_favorite_command},
+    CommandSpec{"vault_reveal_field", Sync, &vault::vault_reveal_field_command},
+    CommandSpec{"vault_copy_field", Sync, &vault::vault_copy_field_command},
     // Shell, home and web front end
     CommandSpec{"get_permissions_status", Sync, &home::get_permissions_status_command},
 };

@@ -3,6 +3,7 @@
 // and the command-line tool use their own implementations.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 namespace velmor::platform {
+
+class Clipboard;
 
 class AppHandle {
 public:
@@ -21,6 +24,8 @@ public:
     virtual std::optional<bool> main_window_focused() = 0;
     // Shows a desktop notification; a failure is logged by the implementation and ignored.
     virtual void notify(const std::string& title, const std::string& body) = 0;
+    // The desktop clipboard; none where there is no display.
+    virtual std::shared_ptr<Clipboard> clipboard() { return nullptr; }
 };
 
 }  // namespace velmor::platform

@@ -10,3 +10,6 @@ if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
   set_source_files_properties(${CMAKE_SOURCE_DIR}/src/support/blake3_avx512.cpp
     PROPERTIES COMPILE_OPTIONS "-mavx512f")
 endif()
+# Unicode case mapping and IDNA (UTS #46) for URL hosts and vault titles.
+pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc icu-i18n)
+target_link_libraries(velmor_core PUBLIC PkgConfig::ICU)

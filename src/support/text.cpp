@@ -5,7 +5,16 @@
 namespace velmor::support {
 namespace {
 
-bool is_unicode_space(char32_t c) {
+// Start of the code point that ends just before `end`.
+std::size_t previous_start(std::string_view text, std::size_t end) {
+    std::size_t start = end - 1;
+    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
+    return start;
+}
+
+}  // namespace
+
+bool is_unicode_white_space(char32_t c) {
     switch (c) {
         case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0x85: case 0xA0:
         case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
@@ -15,8 +24,7 @@ bool is_unicode_space(char32_t c) {
     }
 }
 
-// Decodes the UTF-8 sequence at `pos` (assumed valid); gives the code point and its length.
-std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t pos) {
+std::pair<char32_t, std::size_t> decode_utf8_at(std::string_view text, std::size_t pos) {
     const auto b = static_cast<unsigned char>(text[pos]);
     auto cont = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(text[pos + i]) & 0x3F); };
     if (b < 0x80) return {b, 1};
@@ -27,26 +35,17 @@ std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t po
     return {0xFFFD, 1};
 }
 
-// Start of the code point that ends just before `end`.
-std::size_t previous_start(std::string_view text, std::size_t end) {
-    std::size_t start = end - 1;
-    while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    return start;
-}
-
-}  // namespace
-
 std::string_view trim_unicode_whitespace(std::string_view text) {
     std::size_t begin = 0;
     while (begin < text.size()) {
-        const auto [c, len] = decode_at(text, begin);
-        if (!is_unicode_space(c)) break;
+        const auto [c, len] = decode_utf8_at(text, begin);
+        if (!is_unicode_white_space(c)) break;
         begin += len;
     }
     std::size_t end = text.size();
     while (end > begin) {
         const std::size_t start = previous_start(text, end);
-        if (!is_unicode_space(decode_at(text, start).first)) break;
+        if (!is_unicode_white_space(decode_utf8_at(text, start).first)) break;
         end = start;
     }
     return text.substr(begin, end - begin);

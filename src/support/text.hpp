@@ -1,11 +1,18 @@
 // Small text helpers shared across modules.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <utility>
 #include <string_view>
 
 namespace velmor::support {
 
+// The Unicode White_Space property (PropList.txt): ASCII and beyond.
+[[nodiscard]] bool is_unicode_white_space(char32_t c);
+// Decodes the UTF-8 sequence at `pos` (assumed valid): the code point and its
+// length in bytes; a broken sequence gives U+FFFD and 1.
+[[nodiscard]] std::pair<char32_t, std::size_t> decode_utf8_at(std::string_view text, std::size_t pos);
 // Removes leading and trailing Unicode white space (UTF-8).
 [[nodiscard]] std::string_view trim_unicode_whitespace(std::string_view text);
 // Lower-cases ASCII letters only.

@@ -335,6 +335,8 @@ error::Result<void> write_row(database::Connection& connection, const Item& item
 
 std::string_view item_kind_name(ItemKind kind) { return kKindNames.at(static_cast<std::size_t>(kind)); }
 
+std::span<const std::string_view> item_kind_names() { return kKindNames; }
+
 void SecretJsonWriter::before_value() {
     if (after_key_) {
         after_key_ = false;

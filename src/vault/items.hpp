@@ -23,6 +23,8 @@ enum class ItemKind { Login, CreditCard, SecureNote, Identity, Wifi };
 
 // "login", "credit_card", "secure_note", "identity", "wifi".
 [[nodiscard]] std::string_view item_kind_name(ItemKind kind);
+// The five names in the order of ItemKind.
+[[nodiscard]] std::span<const std::string_view> item_kind_names();
 
 // A decrypted item, in the key order of its JSON text. The five secret texts
 // are wiped when the item goes, so an Item is move-only.

@@ -121,7 +121,10 @@ TEST(CommandTable, HoldsTheCommandsOfTheCoreScanningAndCleanupWithTheirKinds) {
         {"get_permissions_status", CommandKind::Sync},
         {"vault_status", CommandKind::Sync}, {"vault_create", CommandKind::Async},
         {"vault_unlock", CommandKind::Async}, {"vault_change_master_password", CommandKind::Async},
-        {"vault_lock", CommandKind::Sync}};
+        {"vault_lock", CommandKind::Sync}, {"vault_list_items", CommandKind::Sync},
+        {"vault_get_item", CommandKind::Sync}, {"vault_save_item", CommandKind::Sync},
+        {"vault_delete_item", CommandKind::Sync}, {"vault_toggle_favorite", CommandKind::Sync},
+        {"vault_reveal_field", CommandKind::Sync}, {"vault_copy_field", CommandKind::Sync}};
     for (const auto& [name, kind] : expected) {
         SCOPED_TRACE(std::string(name));
         const CommandSpec* spec = find_command(name);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fakes/fake_clipboard.hpp"
 #include "platform/app_handle.hpp"
 
 namespace velmor::testing {
@@ -24,6 +26,7 @@ public:
     };
 
     std::optional<bool> focused;  // what main_window_focused answers
+    std::shared_ptr<FakeClipboard> fake_clipboard = std::make_shared<FakeClipboard>();  // null: no display
     // Called on the emitting thread before the event is recorded.
     std::function<void(std::string_view event, const nlohmann::ordered_json& payload)> on_emit;
 
@@ -34,6 +37,7 @@ public:
         changed_.notify_all();
     }
     std::optional<bool> main_window_focused() override { return focused; }
+    std::shared_ptr<platform::Clipboard> clipboard() override { return fake_clipboard; }
     void notify(const std::string& title, const std::string& body) override {
         std::lock_guard lock(mutex_);
         notifications_.emplace_back(title, body);
