@@ -9,6 +9,7 @@
 #include "settings/settings.hpp"
 #include "state/app_state.hpp"
 #include "support/time.hpp"
+#include "support/wording.hpp"
 
 namespace velmor::jobs {
 namespace {
@@ -141,7 +142,7 @@ std::optional<std::pair<std::string, std::string>> job_notification(const settin
         const std::uint64_t threshold = static_cast<std::uint64_t>(settings.reclaimable_threshold_gb) * 1'000'000'000ull;
         if (safe_bytes < threshold) return std::nullopt;
         return std::pair{std::string("Smart Clean finished"),
-                         fmt::format("Your Mac has {:.1f} GB of safe-to-clean data.",
+                         fmt::format(fmt::runtime(support::linux_wording("Your Mac has {:.1f} GB of safe-to-clean data.")),
                                      static_cast<double>(safe_bytes) / 1'000'000'000.0)};
     }
     return std::nullopt;

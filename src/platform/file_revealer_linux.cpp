@@ -8,8 +8,10 @@
 #include <optional>
 #include <string>
 
+#include "filesystem/path_components.hpp"
 #include "logging/log.hpp"
 #include "platform/file_revealer.hpp"
+#include "platform/session_bus.hpp"
 #include "support/process_runner.hpp"
 
 namespace velmor::platform {
@@ -41,21 +43,6 @@ using GRef = std::unique_ptr<T, Releaser<g_object_unref>>;
 using GErrorOwner = std::unique_ptr<GError, Releaser<g_error_free>>;
 using GText = std::unique_ptr<gchar, Releaser<g_free>>;
 using GVariantOwner = std::unique_ptr<GVariant, Releaser<g_variant_unref>>;
-
-// The session bus named by the environment, or the conventional socket in
-// XDG_RUNTIME_DIR. No bus is started for us (no autolaunch).
-std::optional<std::string> session_bus_address() {
-    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address != nullptr && address[0] != '\0') {
-        return std::string(address);
-    }
-    const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime_dir == nullptr || runtime_dir[0] != '/') return std::nullopt;
-    const std::string socket = std::string(runtime_dir) + "/bus";
-    struct stat status{};
-    if (::stat(socket.c_str(), &status) != 0 || !S_ISSOCK(status.st_mode)) return std::nullopt;
-    const GText escaped(g_dbus_address_escape_value(socket.c_str()));
-    return "unix:path=" + std::string(escaped.get());
-}
 
 void log_bus_failure(std::string_view step, const GError* failure) {
     logging::info(kTarget, "file manager not reached over the session bus",
@@ -102,9 +89,21 @@ bool show_items_over_bus(const std::string& path) {
     return true;
 }
 
-std::string parent_folder(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == 0 || slash == std::string::npos ? std::string("/") : path.substr(0, slash);
+// The folder that holds the item, written with a final "/": an opener hands a
+// file to its default application (a .desktop file would run), so it only ever
+// gets a path that cannot name a file, even if the folder is swapped for one
+// after this check. Nothing when the item has no folder above it.
+std::optional<std::string> containing_folder(const std::string& path) {
+    const auto components = filesystem::lexical_components(path);
+    if (components.size() < 2 || components.front() != "/" || components.back() == "..") return std::nullopt;
+    std::string folder = "/";
+    for (std::size_t i = 1; i + 1 < components.size(); ++i) {
+        folder.append(components[i]);
+        folder.push_back('/');
+    }
+    struct stat status{};
+    if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return std::nullopt;
+    return folder;
 }
 
 std::optional<std::vector<std::string>> opener_argv(const std::string& folder) {
@@ -118,8 +117,15 @@ public:
     explicit DesktopFileRevealer(std::shared_ptr<support::ProcessRunner> runner) : runner_(std::move(runner)) {}
 
     error::Result<void> reveal(const std::string& path) override {
+        // A C call would read the path only up to a NUL and show another item.
+        if (path.find('\0') != std::string::npos) return error::fail(error::invalid_path_error("path contains a NUL byte"));
         if (show_items_over_bus(path)) return {};
-        return open_folder(parent_folder(path));
+        auto folder = containing_folder(path);
+        if (!folder) {
+            logging::warn(kTarget, "no folder to open for the item");
+            return error::fail(error::make_error(error::ErrorKind::Internal));
+        }
+        return open_folder(*folder);
     }
 
 private:

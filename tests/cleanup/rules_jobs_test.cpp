@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -22,6 +23,7 @@
 #include "support/process.hpp"
 #include "support/temp_tree.hpp"
 #include "support/test_state.hpp"
+#include "support/wording.hpp"
 
 namespace velmor::cleanup {
 namespace {
@@ -218,7 +220,8 @@ TEST_F(ScanJobs, SmartScanReportsItsPhasesStoresItsResultAndNotifies) {
     const auto notifications = app.app->notifications();
     ASSERT_EQ(notifications.size(), 1u);
     EXPECT_EQ(notifications[0].first, "Smart Clean finished");
-    EXPECT_EQ(notifications[0].second, "Your Mac has 0.0 GB of safe-to-clean data.");
+    EXPECT_EQ(notifications[0].second,
+              fmt::format(fmt::runtime(support::linux_wording("Your Mac has {:.1f} GB of safe-to-clean data.")), 0.0));
 }
 
 TEST_F(ScanJobs, APausedScanWaitsUntilResumed) {

@@ -2,6 +2,7 @@
 #include <chrono>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -10,6 +11,7 @@
 #include "jobs/table.hpp"
 #include "settings/settings.hpp"
 #include "support/test_state.hpp"
+#include "support/wording.hpp"
 
 namespace velmor::jobs {
 namespace {
@@ -275,6 +277,10 @@ const json kThreats = {{"detections", json::array({{{"class", "threat"}}, {{"cla
                        {"filesScanned", 5210}};
 void keep(settings::NotificationSettings&) {}
 using Notice = std::pair<std::string, std::string>;
+// The body as the user reads it on Linux (support::linux_wording).
+std::string reclaimable_body(double gigabytes) {
+    return fmt::format(fmt::runtime(support::linux_wording("Your Mac has {:.1f} GB of safe-to-clean data.")), gigabytes);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, JobNotification,
@@ -290,15 +296,15 @@ INSTANTIATE_TEST_SUITE_P(
         NoticeCase{"nothing_to_say", [](settings::NotificationSettings& s) { s.scan_completed = false; }, std::nullopt,
                    "security", json{{"detections", json::array()}}, std::nullopt},
         NoticeCase{"smart_clean", keep, std::nullopt, "smart_clean", json{{"safe", {{"bytes", 12345678901ull}}}},
-                   Notice{"Smart Clean finished", "Your Mac has 12.3 GB of safe-to-clean data."}},
+                   Notice{"Smart Clean finished", reclaimable_body(12.3)}},
         NoticeCase{"smart_clean_at_threshold", keep, std::nullopt, "smart_clean",
                    json{{"safe", {{"bytes", 10000000000ull}}}},
-                   Notice{"Smart Clean finished", "Your Mac has 10.0 GB of safe-to-clean data."}},
+                   Notice{"Smart Clean finished", reclaimable_body(10.0)}},
         NoticeCase{"smart_clean_below", keep, std::nullopt, "smart_clean", json{{"safe", {{"bytes", 9999999999ull}}}},
                    std::nullopt},
         NoticeCase{"threshold_zero", [](settings::NotificationSettings& s) { s.reclaimable_threshold_gb = 0; },
                    std::nullopt, "smart_clean", json::object(),
-                   Notice{"Smart Clean finished", "Your Mac has 0.0 GB of safe-to-clean data."}},
+                   Notice{"Smart Clean finished", reclaimable_body(0.0)}},
         NoticeCase{"other_kind", keep, std::nullopt, "duplicates", kThreats, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
