@@ -8,6 +8,7 @@
 #include "platform/app_handle.hpp"
 #include "settings/settings.hpp"
 #include "state/app_state.hpp"
+#include "support/thread_crypto.hpp"
 #include "support/time.hpp"
 #include "support/wording.hpp"
 
@@ -84,6 +85,8 @@ error::Result<std::string> start_job(const std::shared_ptr<state::AppState>& sta
         } catch (const std::exception&) {
             // A body that throws is a bug of ours; the job fails instead of the process.
         }
+        // Before the finish event: whoever waits for it may end the process at once.
+        support::release_thread_crypto_state();
         finish_job(*state, *app, *progress, std::move(outcome));
     });
     if (!started) {

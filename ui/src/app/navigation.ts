@@ -31,6 +31,7 @@ import {
   type LucideIcon,
 } from 'lucide-react';
 import { editions, buildEdition, isRouteHiddenIn, type EditionFeatures } from './edition';
+import { linuxWording } from '../lib/wording';
 
 export interface NavEntry {
   label: string;
@@ -186,8 +187,8 @@ export interface PaletteAction {
 
 export const allPaletteActions: readonly PaletteAction[] = [
   {
-    label: 'Scan My Mac (Smart Clean)',
-    matchText: 'scan my mac smart clean junk',
+    label: linuxWording('Scan My Mac (Smart Clean)'),
+    matchText: 'scan my computer smart clean junk',
     route: '/clean/smart',
     state: { autostart: 'smart_clean' },
     icon: WandSparkles,
