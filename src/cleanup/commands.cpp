@@ -36,7 +36,7 @@ commands::CommandResult reply_or_failure(error::Result<T> result) {
 commands::CommandResult preview_cleanup_command(commands::CommandContext& context) {
     auto paths = context.args.required("paths", support::read_string_list);
     if (!paths) return commands::argument_failure(std::move(paths.error()));
-    return reply_or_failure(preview_cleanup(*context.state->safety, *paths));
+    return reply_or_failure(preview_cleanup(*context.state->safety, *context.state->trash, *paths));
 }
 
 commands::CommandResult execute_cleanup_command(commands::CommandContext& context) {

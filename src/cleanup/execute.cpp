@@ -26,6 +26,7 @@ namespace velmor::cleanup {
 namespace {
 
 constexpr std::string_view kTarget = "velmor_one_lib::cleanup";
+constexpr std::string_view kInTrashReason = "Already in the Trash";
 
 // In the order they are tested.
 constexpr std::array<std::string_view, 8> kAcceptedSources = {
@@ -87,7 +88,7 @@ PendingItem skipped_item(std::string_view path, std::string_view error_kind) {
 // Classifies the path for the skip decision, then moves it; the item to record.
 PendingItem handle_path(const filesystem::SafetyPolicy& policy, platform::Trash& trash, const std::string& path,
                         filesystem::SafetyPurpose purpose, bool acknowledge_review, jobs::JobProgress& progress) {
-    const filesystem::PathSafety verdict = filesystem::classify_path_safety(policy, path, purpose);
+    const filesystem::PathSafety verdict = judge_cleanup_item(policy, trash, path, purpose);
     if (verdict.level == filesystem::SafetyLevel::Protected) return skipped_item(path, "ProtectedPath");
     if (verdict.level == filesystem::SafetyLevel::Blocked) return skipped_item(path, "BlockedPath");
     if (verdict.level == filesystem::SafetyLevel::Review && !acknowledge_review) {
@@ -206,6 +207,19 @@ error::Result<std::vector<std::string>> normalize_cleanup_selection(const std::v
     return kept;
 }
 
+filesystem::PathSafety judge_cleanup_item(const filesystem::SafetyPolicy& policy, const platform::Trash& trash,
+                                          std::string_view path, filesystem::SafetyPurpose purpose) {
+    filesystem::PathSafety verdict = filesystem::classify_path_safety(policy, path, purpose);
+    if (verdict.level == filesystem::SafetyLevel::Blocked) return verdict;
+    // The Trash is judged where the item really is: a link to the Trash folder
+    // in the selection's parent chain must not hide it.
+    const auto normalized = filesystem::normalize_absolute_path(path);
+    const std::string judged = normalized ? filesystem::resolve_parent_symlinks(*normalized).value_or(*normalized)
+                                          : std::string(path);
+    if (trash.holds(judged)) return filesystem::blocked_safety(path, std::string(kInTrashReason));
+    return verdict;
+}
+
 tl::expected<TrashMove, TrashMoveFailure> move_to_trash(const filesystem::SafetyPolicy& policy, platform::Trash& trash,
                                                         std::string_view path, filesystem::SafetyPurpose purpose,
                                                         jobs::JobProgress& progress) {
@@ -216,7 +230,7 @@ tl::expected<TrashMove, TrashMoveFailure> move_to_trash(const filesystem::Safety
         progress.errors.fetch_add(1);
         return tl::unexpected(TrashMoveFailure{std::move(error), std::move(recorded)});
     };
-    if (auto refused = refusal(filesystem::classify_path_safety(policy, path, purpose))) {
+    if (auto refused = refusal(judge_cleanup_item(policy, trash, path, purpose))) {
         return refuse(std::move(*refused), std::string(path));
     }
     auto resolved = filesystem::resolve_parent_symlinks(path);
@@ -229,7 +243,7 @@ tl::expected<TrashMove, TrashMoveFailure> move_to_trash(const filesystem::Safety
     auto parent_fd = platform::open_directory_no_follow(parent);
     if (!parent_fd) return refuse(error::app_error_from_io_at_path(parent_fd.error(), item_path), item_path);
     if (item_path != path) {
-        if (auto refused = refusal(filesystem::classify_path_safety(policy, item_path, purpose))) {
+        if (auto refused = refusal(judge_cleanup_item(policy, trash, item_path, purpose))) {
             return refuse(std::move(*refused), item_path);
         }
     }

@@ -54,6 +54,13 @@ struct ExecuteRequest {
 // The purpose each selected (normalised) path is checked under.
 using PurposeForPath = std::function<filesystem::SafetyPurpose(std::string_view path)>;
 
+// The one rule a preview and an execution share for each selected path: the
+// path-safety verdict, raised to blocked for an item that `trash` already
+// holds (a cleanup would have nothing to do with it but fail).
+[[nodiscard]] filesystem::PathSafety judge_cleanup_item(const filesystem::SafetyPolicy& policy,
+                                                        const platform::Trash& trash, std::string_view path,
+                                                        filesystem::SafetyPurpose purpose);
+
 struct TrashMove {
     std::string original_path;  // the path with its parent's links resolved
     std::string trashed_path;

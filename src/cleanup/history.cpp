@@ -187,6 +187,10 @@ error::Result<CleanupItem> restore_cleanup_item(database::Db& db, platform::Tras
 
 error::Result<void> reveal_in_file_manager(platform::FileRevealer& revealer, std::string_view path) {
     if (path.empty() || path.front() != '/') return error::fail(error::invalid_path_error("path must be absolute"));
+    // lstat and every opener read the path only up to a NUL: it would show another item.
+    if (path.find('\0') != std::string_view::npos) {
+        return error::fail(error::invalid_path_error("path contains a NUL byte"));
+    }
     const std::string text(path);
     struct stat status{};
     if (::lstat(text.c_str(), &status) != 0) return error::fail(error::app_error_from_errno_at_path(errno, text));

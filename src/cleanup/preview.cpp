@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <memory>
 
 #include <fmt/format.h>
 #include <tbb/blocked_range.h>
@@ -11,21 +12,32 @@
 #include <nlohmann/json.hpp>
 
 #include "cleanup/execute.hpp"
-#include "filesystem/walk.hpp"
+#include "jobs/progress.hpp"
+#include "storage/location_measure.hpp"
 
 namespace velmor::cleanup {
 namespace {
 
+// Allocated bytes of an item, a folder measured by every worker of the arena
+// at once, as the storage job measures: a preview of a large folder is still
+// a reply on the command thread. Unreadable entries are not counted.
+std::uint64_t measure_item(const std::string& path) {
+    jobs::JobProgress progress("", "cleanup_preview", nullptr, std::make_shared<jobs::JobControl>());
+    return storage::measure_location(path, progress).value_or(0);
+}
+
 CleanupPreviewItem evaluate_one(const std::string& path, const filesystem::SafetyPolicy& policy,
-                                filesystem::SafetyPurpose purpose) {
+                                const platform::Trash& trash, filesystem::SafetyPurpose purpose) {
     CleanupPreviewItem item;
     struct stat status{};
     item.exists = ::lstat(path.c_str(), &status) == 0;
-    filesystem::PathSafety verdict = filesystem::classify_path_safety(policy, path, purpose);
+    // The execution's own rule, so the preview never promises what the execution refuses.
+    filesystem::PathSafety verdict = judge_cleanup_item(policy, trash, path, purpose);
     item.level = verdict.level;
     item.reasons = std::move(verdict.reasons);
-    if (item.exists) {
-        item.size_bytes = filesystem::measure_directory(path).allocated_bytes;
+    // A blocked item is refused whatever its size, and may be the whole disk: it is not measured.
+    if (item.exists && item.level != filesystem::SafetyLevel::Blocked) {
+        item.size_bytes = measure_item(path);
         item.allowed = item.level == filesystem::SafetyLevel::Safe || item.level == filesystem::SafetyLevel::Review;
     }
     item.path = error::display_text(path);
@@ -47,6 +59,7 @@ nlohmann::ordered_json item_json(const CleanupPreviewItem& item) {
 
 std::vector<CleanupPreviewItem> evaluate_cleanup_preview_items(const std::vector<std::string>& paths,
                                                                const filesystem::SafetyPolicy& policy,
+                                                               const platform::Trash& trash,
                                                                filesystem::SafetyPurpose purpose) {
     // Sized in advance and written by index: the order is the input order
     // whatever the order in which the measurements finish.
@@ -55,18 +68,19 @@ std::vector<CleanupPreviewItem> evaluate_cleanup_preview_items(const std::vector
     arena.execute([&] {
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, paths.size(), 1), [&](const auto& range) {
             for (std::size_t i = range.begin(); i != range.end(); ++i)
-                items[i] = evaluate_one(paths[i], policy, purpose);
+                items[i] = evaluate_one(paths[i], policy, trash, purpose);
         });
     });
     return items;
 }
 
 error::Result<nlohmann::ordered_json> preview_cleanup(const filesystem::SafetyPolicy& policy,
+                                                      const platform::Trash& trash,
                                                       const std::vector<std::string>& paths) {
     auto selection = normalize_cleanup_selection(paths);
     if (!selection) return error::fail(std::move(selection.error()));
     const std::vector<CleanupPreviewItem> items =
-        evaluate_cleanup_preview_items(*selection, policy, filesystem::SafetyPurpose::Cleanup);
+        evaluate_cleanup_preview_items(*selection, policy, trash, filesystem::SafetyPurpose::Cleanup);
 
     std::uint64_t total_bytes = 0;
     std::uint64_t allowed = 0;

@@ -11,6 +11,10 @@
 #include "error/error.hpp"
 #include "filesystem/safety.hpp"
 
+namespace velmor::platform {
+class Trash;
+}
+
 namespace velmor::cleanup {
 
 struct CleanupPreviewItem {
@@ -22,14 +26,19 @@ struct CleanupPreviewItem {
     bool exists = false;   // its metadata could be read without following a link
 };
 
-// One item per path, in input order; the paths are evaluated in parallel.
+// One item per path, in input order, judged by the execution's own rule
+// (judge_cleanup_item); the paths are evaluated in parallel. A blocked item
+// is not measured (size 0); the others are measured as the storage job
+// measures a location (a hard-linked file once).
 [[nodiscard]] std::vector<CleanupPreviewItem> evaluate_cleanup_preview_items(const std::vector<std::string>& paths,
                                                                             const filesystem::SafetyPolicy& policy,
+                                                                            const platform::Trash& trash,
                                                                             filesystem::SafetyPurpose purpose);
 
 // The reply of `preview_cleanup` for the selected paths (normalised as a
 // cleanup normalises them; its refusals are the errors).
 [[nodiscard]] error::Result<nlohmann::ordered_json> preview_cleanup(const filesystem::SafetyPolicy& policy,
+                                                                    const platform::Trash& trash,
                                                                     const std::vector<std::string>& paths);
 
 }  // namespace velmor::cleanup

@@ -1,9 +1,23 @@
 #include "home/permissions.hpp"
 
+#include <sys/stat.h>
+
+#include <array>
+#include <chrono>
+#include <string>
 #include <string_view>
+
+#include "platform/session_bus.hpp"
+#include "support/paths.hpp"
+#include "support/wording.hpp"
 
 namespace velmor::home {
 namespace {
+
+// The folders of the "Desktop, Documents & Downloads" entry, under the home folder.
+constexpr std::array<std::string_view, 3> kPersonalFolders = {"Desktop", "Documents", "Downloads"};
+// The list is a quick command: a notification service that has not answered by then counts as unknown.
+constexpr std::chrono::milliseconds kNotificationProbeTimeout{1500};
 
 struct PermissionEntry {
     std::string_view id;
@@ -15,15 +29,16 @@ struct PermissionEntry {
     std::string_view settings_pane;  // empty: no pane to open
 };
 
+// The texts as the user reads them on Linux (support::linux_wording).
 nlohmann::ordered_json entry_json(const PermissionEntry& entry) {
     nlohmann::ordered_json status;
     status["id"] = entry.id;
-    status["name"] = entry.name;
+    status["name"] = support::linux_wording(entry.name);
     status["state"] = entry.state;
     status["required"] = false;
-    status["why"] = entry.why;
-    status["accesses"] = entry.accesses;
-    status["improves"] = entry.improves;
+    status["why"] = support::linux_wording(entry.why);
+    status["accesses"] = support::linux_wording(entry.accesses);
+    status["improves"] = support::linux_wording(entry.improves);
     status["settingsPane"] =
         entry.settings_pane.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(entry.settings_pane);
     return status;
@@ -31,20 +46,19 @@ nlohmann::ordered_json entry_json(const PermissionEntry& entry) {
 
 }  // namespace
 
-nlohmann::ordered_json permissions_status(state::FullDiskAccess full_disk_access) {
-    const bool granted = full_disk_access == state::FullDiskAccess::Granted;
+nlohmann::ordered_json permissions_status(const PermissionProbes& probes) {
     const PermissionEntry entries[] = {
-        {"full_disk_access", "Full Disk Access", state::full_disk_access_name(full_disk_access),
+        {"full_disk_access", "Full Disk Access", state::full_disk_access_name(probes.full_disk_access),
          "macOS protects Mail, Messages, Safari and app containers. Without it, Velmor skips those locations.",
          "File metadata (names, sizes, dates) across your disk. Contents are read only for hashing duplicates and "
          "malware scanning, locally.",
          "Accurate storage breakdown, complete Smart Clean results, Safari cache cleanup and thorough security scans.",
          "Privacy_AllFiles"},
-        {"files_and_folders", "Desktop, Documents & Downloads", granted ? "granted" : "unknown",
+        {"files_and_folders", "Desktop, Documents & Downloads", probes.personal_folders_readable ? "granted" : "unknown",
          "These folders are protected by macOS. You'll be asked the first time a scan includes them.",
          "Only the folders you choose to scan or organize.",
          "Large file, old file, duplicate and organizer results for your personal folders.", "Privacy_FilesAndFolders"},
-        {"notifications", "Notifications", "unknown", "To tell you when scans finish or a threat is quarantined.",
+        {"notifications", "Notifications", probes.notification_service_answers ? "granted" : "unknown", "To tell you when scans finish or a threat is quarantined.",
          "Nothing \u2014 Velmor only sends notifications.", "Timely alerts without keeping Velmor open.",
          "Notifications"},
         {"keychain", "Keychain", "not_applicable",
@@ -60,8 +74,25 @@ nlohmann::ordered_json permissions_status(state::FullDiskAccess full_disk_access
     return list;
 }
 
+PermissionProbes probe_permissions() {
+    PermissionProbes probes;
+    probes.full_disk_access = state::probe_full_disk_access();
+    // Linux asks no consent per folder: they are as readable as the account makes them.
+    probes.personal_folders_readable = probes.full_disk_access == state::FullDiskAccess::Granted;
+    const std::string home = support::home_dir_or_root();
+    for (const std::string_view folder : kPersonalFolders) {
+        const std::string path = support::join_path(home, folder);
+        struct stat status{};
+        if (::lstat(path.c_str(), &status) != 0) continue;  // a folder that is not there hides nothing
+        probes.personal_folders_readable = probes.personal_folders_readable &&
+                                           state::probe_read_folder(path) == state::FullDiskAccess::Granted;
+    }
+    probes.notification_service_answers = platform::notification_service_answers(kNotificationProbeTimeout);
+    return probes;
+}
+
 commands::CommandResult get_permissions_status_command(commands::CommandContext& /*context*/) {
-    return permissions_status(state::probe_full_disk_access());
+    return permissions_status(probe_permissions());
 }
 
 }  // namespace velmor::home

@@ -9,12 +9,22 @@
 
 namespace velmor::home {
 
-// The five PermissionStatus entries in display order, each {"id", "name",
-// "state", "required", "why", "accesses", "improves", "settingsPane"}, for the
-// given answer of the Full Disk Access probe.
-[[nodiscard]] nlohmann::ordered_json permissions_status(state::FullDiskAccess full_disk_access);
+// What the permission list asks the system, afresh on every call.
+struct PermissionProbes {
+    state::FullDiskAccess full_disk_access = state::FullDiskAccess::Unknown;
+    bool personal_folders_readable = false;  // the home and its Desktop, Documents, Downloads can be read
+    bool notification_service_answers = false;
+};
 
-// Asks the Full Disk Access probe once and replies permissions_status.
+// The five PermissionStatus entries in display order, each {"id", "name",
+// "state", "required", "why", "accesses", "improves", "settingsPane"}, their
+// texts as Linux words them.
+[[nodiscard]] nlohmann::ordered_json permissions_status(const PermissionProbes& probes);
+
+// Probes the home folder, the personal folders and the notification service.
+[[nodiscard]] PermissionProbes probe_permissions();
+
+// Probes once and replies permissions_status.
 [[nodiscard]] commands::CommandResult get_permissions_status_command(commands::CommandContext& context);
 
 }  // namespace velmor::home

@@ -7,6 +7,7 @@
 #include "logging/log.hpp"
 #include "platform/app_handle.hpp"
 #include "state/app_state.hpp"
+#include "support/thread_crypto.hpp"
 #include "support/time.hpp"
 
 namespace velmor::jobs {
@@ -77,6 +78,8 @@ error::Result<std::string> start_job(const std::shared_ptr<state::AppState>& sta
         } catch (const std::exception&) {
             // A body that throws is a bug of ours; the job fails instead of the process.
         }
+        // Before the finish event: whoever waits for it may end the process at once.
+        support::release_thread_crypto_state();
         finish_job(*state, *app, *progress, std::move(outcome));
     });
     if (!started) {

@@ -1,5 +1,7 @@
 #include "logging/line_format.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "error/error.hpp"
@@ -89,7 +91,11 @@ std::string format_log_line(Clock::time_point time, Level level, std::string_vie
     append_json_string(line, level_name(level));
     line += ",\"fields\":{\"message\":";
     append_json_string(line, message);
-    for (const Field& field : fields) {
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        const Field& field = fields[i];
+        // A key is written once: readers of the log keep only one of a repeated key, so the first one stays.
+        const auto same_name = [&field](const Field& earlier) { return earlier.name == field.name; };
+        if (field.name == "message" || std::any_of(fields.begin(), fields.begin() + i, same_name)) continue;
         line.push_back(',');
         append_json_string(line, field.name);
         line.push_back(':');

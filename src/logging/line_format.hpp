@@ -16,6 +16,7 @@ namespace velmor::logging {
 [[nodiscard]] std::string_view level_name(Level level);
 
 // {"timestamp":…,"level":…,"fields":{"message":…,<fields in order>},"target":…}
+// Every key once: a field named "message", or named as an earlier field, is left out.
 // Strings are escaped as JSON but their bytes are copied as they are, so the
 // result may hold invalid UTF-8; render_log_line cleans it.
 [[nodiscard]] std::string format_log_line(Clock::time_point time, Level level, std::string_view target,

@@ -8,10 +8,11 @@
 #include <optional>
 #include <string>
 
-#include "logging/log.hpp"
 #include "filesystem/path_components.hpp"
+#include "logging/log.hpp"
 #include "platform/file_revealer.hpp"
 #include "platform/glib_handles.hpp"
+#include "platform/session_bus.hpp"
 #include "support/process_runner.hpp"
 
 namespace velmor::platform {
@@ -31,21 +32,6 @@ constexpr std::array<std::string_view, 17> kDesktopEnvironment = {
 };
 constexpr std::string_view kOpenerPath = "PATH=/usr/local/bin:/usr/bin:/bin";
 
-
-// The session bus named by the environment, or the conventional socket in
-// XDG_RUNTIME_DIR. No bus is started for us (no autolaunch).
-std::optional<std::string> session_bus_address() {
-    if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address != nullptr && address[0] != '\0') {
-        return std::string(address);
-    }
-    const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime_dir == nullptr || runtime_dir[0] != '/') return std::nullopt;
-    const std::string socket = std::string(runtime_dir) + "/bus";
-    struct stat status{};
-    if (::stat(socket.c_str(), &status) != 0 || !S_ISSOCK(status.st_mode)) return std::nullopt;
-    const GCharPtr escaped(g_dbus_address_escape_value(socket.c_str()));
-    return "unix:path=" + std::string(escaped.get());
-}
 
 void log_bus_failure(std::string_view step, const GError* failure) {
     logging::info(kTarget, "file manager not reached over the session bus",
@@ -92,6 +78,23 @@ bool show_items_over_bus(const std::string& path) {
     return true;
 }
 
+// The folder that holds the item, written with a final "/": an opener hands a
+// file to its default application (a .desktop file would run), so it only ever
+// gets a path that cannot name a file, even if the folder is swapped for one
+// after this check. Nothing when the item has no folder above it.
+std::optional<std::string> containing_folder(const std::string& path) {
+    const auto components = filesystem::lexical_components(path);
+    if (components.size() < 2 || components.front() != "/" || components.back() == "..") return std::nullopt;
+    std::string folder = "/";
+    for (std::size_t i = 1; i + 1 < components.size(); ++i) {
+        folder.append(components[i]);
+        folder.push_back('/');
+    }
+    struct stat status{};
+    if (::stat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) return std::nullopt;
+    return folder;
+}
+
 std::optional<std::vector<std::string>> opener_argv(const std::string& folder) {
     if (::access("/usr/bin/xdg-open", X_OK) == 0) return std::vector<std::string>{"/usr/bin/xdg-open", folder};
     if (::access("/usr/bin/gio", X_OK) == 0) return std::vector<std::string>{"/usr/bin/gio", "open", folder};
@@ -103,8 +106,15 @@ public:
     explicit DesktopFileRevealer(std::shared_ptr<support::ProcessRunner> runner) : runner_(std::move(runner)) {}
 
     error::Result<void> reveal(const std::string& path) override {
+        // A C call would read the path only up to a NUL and show another item.
+        if (path.find('\0') != std::string::npos) return error::fail(error::invalid_path_error("path contains a NUL byte"));
         if (show_items_over_bus(path)) return {};
-        return open_folder(std::string(filesystem::lexical_parent_or_root(path)));
+        auto folder = containing_folder(path);
+        if (!folder) {
+            logging::warn(kTarget, "no folder to open for the item");
+            return error::fail(error::make_error(error::ErrorKind::Internal));
+        }
+        return open_folder(*folder);
     }
 
 private:

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "filesystem/path_components.hpp"
 #include "logging/log.hpp"
 #include "filesystem/path_components.hpp"
 #include "platform/directory.hpp"
@@ -364,6 +365,28 @@ error::Result<TrashedItem> FreedesktopTrash::move_to_trash(int parent_fd, const 
     if (!reserved) return error::fail(trash_failure("rename", reserved.error(), item_path));
     return TrashedItem{support::join_path(support::join_path(trash->path, "files"), reserved->entry_name),
                        support::join_path(support::join_path(trash->path, "info"), reserved->entry_name + std::string(kInfoSuffix))};
+}
+
+bool FreedesktopTrash::holds(std::string_view path) const {
+    const auto at_or_under = [path](std::string_view folder) {
+        return path == folder || (path.starts_with(folder) && path.size() > folder.size() &&
+                                  (folder == "/" || path[folder.size()] == '/'));
+    };
+    if (at_or_under(home_trash_dir_)) return true;
+    if (char* resolved = ::realpath(home_trash_dir_.c_str(), nullptr)) {
+        const std::string real_home_trash(resolved);
+        std::free(resolved);
+        if (at_or_under(real_home_trash)) return true;
+    }
+    // A volume's Trash: $topdir/.Trash-$uid, or $topdir/.Trash/$uid.
+    const std::string own_folder = fmt::format(".Trash-{}", uid_);
+    const std::string uid_name = fmt::format("{}", uid_);
+    std::string_view previous;
+    for (const std::string_view component : filesystem::lexical_components(path)) {
+        if (component == own_folder || (previous == ".Trash" && component == uid_name)) return true;
+        previous = component;
+    }
+    return false;
 }
 
 void FreedesktopTrash::forget_trashed_item(const std::string& trashed_path, const std::string& original_path) {

@@ -40,6 +40,7 @@ public:
 
     [[nodiscard]] error::Result<TrashedItem> move_to_trash(int parent_fd, const std::string& parent_path,
                                                            const std::string& name) override;
+    [[nodiscard]] bool holds(std::string_view path) const override;
     void forget_trashed_item(const std::string& trashed_path, const std::string& original_path) override;
 
     [[nodiscard]] const std::string& home_trash_dir() const { return home_trash_dir_; }

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "error/error.hpp"
 
@@ -26,6 +27,11 @@ public:
     // FileLocked, Internal ...); on failure the item has not moved.
     [[nodiscard]] virtual error::Result<TrashedItem> move_to_trash(int parent_fd, const std::string& parent_path,
                                                                    const std::string& name) = 0;
+
+    // Whether `path` (absolute, normalised, its parent's links resolved) is a
+    // Trash folder of this user or lies inside one. Such an item is not
+    // cleaned again: it is already where a cleanup would put it.
+    [[nodiscard]] virtual bool holds(std::string_view path) const = 0;
 
     // Called once an item that was at `trashed_path` is back at
     // `original_path`: drops the Trash's record of it. Never fails the caller.

@@ -107,7 +107,7 @@ void post_to_main_loop(std::function<void()> task) {
 }
 
 void fatal_stop(std::string_view message) {
-    logging::error(kLogTarget, "fatal", {{"message", std::string(message)}});
+    logging::error(kLogTarget, "fatal", {{"error", std::string(message)}});
     logging::flush();
     std::cerr << message << '\n';
     std::_Exit(101);

@@ -1,10 +1,12 @@
 #include "state/summary_readers.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -17,6 +19,10 @@ namespace velmor::state {
 namespace {
 
 constexpr std::array<std::string_view, 2> kRiskTotalsFields{"bytes", "count"};
+
+struct FolderRelease {
+    void operator()(DIR* folder) const noexcept { ::closedir(folder); }
+};
 
 const nlohmann::json& member_or_null(const nlohmann::json& object, std::string_view key) {
     static const nlohmann::json kNull;
@@ -57,24 +63,29 @@ std::string_view full_disk_access_name(FullDiskAccess access) {
     return "unknown";
 }
 
-std::optional<FullDiskAccess> probe_open_read_only(const std::string& path) {
+std::optional<FullDiskAccess> probe_read_folder(const std::string& path) {
+    const auto refused = [](int error) { return error == EACCES || error == EPERM; };
     // O_NONBLOCK: a FIFO planted at the path must not hang the probe.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd >= 0) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return refused(errno) ? std::optional(FullDiskAccess::Denied) : std::nullopt;
+    const std::unique_ptr<DIR, FolderRelease> folder(::fdopendir(fd));
+    if (!folder) {
         ::close(fd);
-        return FullDiskAccess::Granted;
+        return std::nullopt;
     }
-    if (errno == EACCES || errno == EPERM) return FullDiskAccess::Denied;
-    return std::nullopt;
+    errno = 0;
+    if (::readdir(folder.get()) == nullptr && errno != 0) {
+        return refused(errno) ? std::optional(FullDiskAccess::Denied) : std::nullopt;
+    }
+    // A folder that lists but cannot be entered (r without x) hides every file in it.
+    if (::faccessat(::dirfd(folder.get()), ".", X_OK, AT_EACCESS) != 0) {
+        return refused(errno) ? std::optional(FullDiskAccess::Denied) : std::nullopt;
+    }
+    return FullDiskAccess::Granted;
 }
 
 FullDiskAccess probe_full_disk_access() {
-    const std::string home = support::home_dir_or_root();
-    for (const std::string_view guarded :
-         {"Library/Application Support/com.apple.TCC/TCC.db", "Library/Safari/Bookmarks.plist"}) {
-        if (auto answer = probe_open_read_only(support::join_path(home, guarded))) return *answer;
-    }
-    return FullDiskAccess::Unknown;
+    return probe_read_folder(support::home_dir_or_root()).value_or(FullDiskAccess::Unknown);
 }
 
 support::ReadResult<cleanup::RiskTotals> deserialize_risk_totals(const nlohmann::json& value) {

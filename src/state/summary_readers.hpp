@@ -24,14 +24,16 @@ enum class FullDiskAccess { Granted, Denied, Unknown };
 // "granted", "denied" or "unknown".
 [[nodiscard]] std::string_view full_disk_access_name(FullDiskAccess access);
 
-// Opens two files that macOS keeps behind Full Disk Access (the TCC database,
-// then Safari's bookmarks) under the home folder. Never fails, takes no lock;
-// where neither file exists (a Linux home) the answer is Unknown.
+// Linux has no Full Disk Access gate: the program reads what the user's
+// account can read, and the home folder stands for it. Granted when the home
+// folder can be listed and entered, Denied when that is refused, Unknown when
+// no home folder is there. Never fails, takes no lock.
 [[nodiscard]] FullDiskAccess probe_full_disk_access();
 
-// Opens `path` read-only and closes it at once: Granted when it opens, Denied
-// when refused for lack of permission, nullopt for every other outcome.
-[[nodiscard]] std::optional<FullDiskAccess> probe_open_read_only(const std::string& path);
+// Opens the folder at `path` (a link to one is followed), lists its first
+// entry and checks it can be entered: Granted, Denied when refused for lack of
+// permission, nullopt for every other outcome.
+[[nodiscard]] std::optional<FullDiskAccess> probe_read_folder(const std::string& path);
 
 struct SmartCleanTotals {
     std::string scanned_at;  // the scan's finished_at exactly as stored

@@ -5,9 +5,58 @@
 namespace velmor::support {
 namespace {
 
-// Whole texts or whole format strings, never parts of a sentence: a format
-// string is mapped before it is filled.
-constexpr std::array kLinuxWording{
+// Whole texts and whole format strings, as the code holds them; a format
+// string is looked up before it is formatted, so its placeholders stay.
+constexpr std::array kLinuxWording = {
+    // Job notifications.
+    WordingRow{"Your Mac has {:.1f} GB of safe-to-clean data.", "Your computer has {:.1f} GB of safe-to-clean data."},
+
+    // Reasons of the path-safety verdicts.
+    WordingRow{"macOS system location ({})", "System location ({})"},
+    WordingRow{"Inside a Photos/Music/TV library managed by macOS",
+               "Inside a Photos/Music/TV library managed by its application"},
+
+    // Cleanup rule texts, as the findings carry them.
+    WordingRow{"Downloaded device firmware. Finder re-downloads it if needed.",
+               "Downloaded device firmware. It is downloaded again if needed."},
+    WordingRow{"Re-downloaded by Finder when you next update a device.",
+               "Downloaded again when you next update a device."},
+    WordingRow{"Items already in the Trash. Empty the Trash in Finder to reclaim this space \u2014 emptying cannot be "
+               "undone.",
+               "Items already in the Trash. Empty the Trash in Files to reclaim this space \u2014 emptying cannot be "
+               "undone."},
+    WordingRow{"Every Playwright test on this Mac fails until the browsers are downloaded again, which is one to two "
+               "gigabytes.",
+               "Every Playwright test on this computer fails until the browsers are downloaded again, which is one "
+               "to two gigabytes."},
+    WordingRow{"Velmor will not delete this. Removing the file destroys every container, image and volume on this "
+               "Mac at once.",
+               "Velmor will not delete this. Removing the file destroys every container, image and volume on this "
+               "computer at once."},
+
+    // The permission list. Linux gates files by the user's own rights, not by
+    // per-application consent, and keeps secrets in the Secret Service keyring.
+    WordingRow{"macOS protects Mail, Messages, Safari and app containers. Without it, Velmor skips those locations.",
+               "Linux has no Full Disk Access setting: Velmor reads what your user account can read and skips the "
+               "folders it cannot open."},
+    WordingRow{"Accurate storage breakdown, complete Smart Clean results, Safari cache cleanup and thorough security "
+               "scans.",
+               "Accurate storage breakdown, complete Smart Clean results, browser cache cleanup and thorough security "
+               "scans."},
+    WordingRow{"These folders are protected by macOS. You'll be asked the first time a scan includes them.",
+               "Linux does not ask for consent per folder: these folders are scanned when your user account can read "
+               "them."},
+    WordingRow{"Keychain", "Keyring"},
+    WordingRow{"Velmor Vault's encryption does not depend on Keychain. Touch ID unlock via Keychain is planned.",
+               "Velmor Vault's encryption does not depend on the keyring (Secret Service). Fingerprint unlock is "
+               "planned."},
+    WordingRow{"Future: unlocking the vault with Touch ID.", "Future: unlocking the vault with a fingerprint."},
+    WordingRow{"Real-time Protection (Endpoint Security)", "Real-time Protection"},
+    WordingRow{"Real-time monitoring requires an Apple-approved Endpoint Security system extension, which Velmor does "
+               "not ship yet.",
+               "Real-time monitoring on Linux needs the kernel's fanotify interface with administrator rights, which "
+               "Velmor does not use yet."},
+
     // Trust labels: the distribution that built the package stands where Apple's own authorities stood.
     WordingRow{"Apple", "System vendor"},
     // There is no Gatekeeper to block a downloaded program on Linux.

@@ -13,6 +13,7 @@ struct WordingRow {
 
 // Every row, in one table (tests compare against it, so a later change of a text is one line).
 [[nodiscard]] std::span<const WordingRow> linux_wording_table() noexcept;
+
 // The Linux row's text for a text (or format string) that names a macOS facility; any other text as it stands.
 [[nodiscard]] std::string_view linux_wording(std::string_view part_text) noexcept;
 

@@ -223,6 +223,9 @@ TEST_F(CleanupTest, RevealChecksThePathThenAsksTheFileManager) {
         {"", "InvalidPath", "Invalid path: path must be absolute", nullptr},
         {"relative/file", "InvalidPath", "Invalid path: path must be absolute", nullptr},
         {missing, "FileNotFound", "The file or folder no longer exists.", missing},
+        // Cut at the NUL, the path would name the existing file and have it shown (or opened).
+        {file + std::string(1, '\0') + "/x", "InvalidPath", "Invalid path: path contains a NUL byte", nullptr},
+        {file + "/inside", "Internal", "An unexpected error occurred.", nullptr},  // ENOTDIR
     };
     for (const auto& r : refusals) {
         SCOPED_TRACE(r.path);

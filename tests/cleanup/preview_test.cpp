@@ -1,7 +1,17 @@
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "cleanup_fixture.hpp"
+#include "filesystem/walk.hpp"
+#include "jobs/progress.hpp"
+#include "storage/location_measure.hpp"
 
 namespace velmor::cleanup {
 namespace {
@@ -92,6 +102,74 @@ TEST_F(CleanupTest, PreviewOfOnlySafeOrOnlyMissingItemsNeedsNoAcknowledgement) {
     }
     const json empty = call_failing("preview_cleanup", {{"paths", json::array()}});
     EXPECT_EQ(empty["message"], "Invalid request: no items selected");
+}
+
+// Preview and execution judge by one rule: what the preview offers, the
+// execution moves, and what the execution refuses (an item already in the
+// Trash), the preview does not offer.
+TEST_F(CleanupTest, PreviewNeverOffersWhatTheCleanupRefuses) {
+    const std::string trashed_file = make_file(".local/share/Trash/files/old.log", std::string(4000, 'o'));
+    const std::string trashed_inner = make_file(".local/share/Trash/files/old folder/inner.txt", "i");
+    const std::string trash_info = make_file(".local/share/Trash/info/old.log.trashinfo", "[Trash Info]\n");
+    const std::string volume_trash = make_file("mnt/.Trash-" + std::to_string(::getuid()) + "/files/x.bin", "x");
+    const std::string cache = make_file(".cache/p/cache.bin", std::string(5000, 'c'));
+    const std::vector<std::string> paths = {trashed_file, trashed_inner, trash_info, volume_trash, cache};
+
+    const json preview = call("preview_cleanup", {{"paths", paths}});
+    ASSERT_EQ(preview["items"].size(), paths.size());
+    for (std::size_t i = 0; i + 1 < paths.size(); ++i) {
+        SCOPED_TRACE(paths[i]);
+        const json& item = preview["items"][i];
+        EXPECT_EQ(item["level"], "blocked");
+        EXPECT_EQ(item["reasons"], json::array({"Already in the Trash"}));
+        EXPECT_EQ(item["allowed"], false);
+        EXPECT_EQ(item["exists"], true);
+    }
+    EXPECT_EQ(preview["items"].back()["allowed"], true);
+    EXPECT_EQ(preview["itemCount"], 1);
+
+    const json operation = cleanup(paths);
+    ASSERT_EQ(operation["items"].size(), paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        SCOPED_TRACE(paths[i]);
+        const json& item = operation["items"][i];
+        const bool offered = preview["items"][i]["allowed"];
+        EXPECT_EQ(item["status"], offered ? "done" : "skipped");
+        if (!offered) {
+            EXPECT_EQ(item["errorKind"], "BlockedPath");
+            EXPECT_TRUE(std::filesystem::exists(paths[i]));
+        }
+    }
+}
+
+// A blocked selection is refused whatever its size, so it is not measured (a
+// preview of "/" measured the whole disk on the command thread). What is
+// measured is measured as the storage job measures a location: a file with
+// two names in the folder counts once.
+TEST_F(CleanupTest, PreviewMeasuresOnlyWhatItMayOfferAndLikeTheStorageJob) {
+    const std::string folder = in_home(".cache/big");
+    const std::string blob = make_file(".cache/big/a/blob.bin", std::string(64 * 1024, 'b'));
+    ASSERT_EQ(::link(blob.c_str(), (folder + "/a/same-blob.bin").c_str()), 0);
+    for (int i = 0; i < 40; ++i) make_file(".cache/big/d" + std::to_string(i) + "/f.bin", std::string(8192, 'f'));
+    make_file("Documents/report.txt", "r");
+
+    for (const std::string& whole : {std::string("/"), home()}) {  // one by one: the home lies inside "/"
+        SCOPED_TRACE(whole);
+        const json blocked = call("preview_cleanup", {{"paths", {whole}}})["items"][0];
+        EXPECT_EQ(blocked["level"], "blocked");
+        EXPECT_EQ(blocked["exists"], true);
+        EXPECT_EQ(blocked["sizeBytes"], 0) << "a blocked item is not measured";
+    }
+    const json preview = call("preview_cleanup", {{"paths", {folder}}});
+    ASSERT_EQ(preview["items"].size(), 1u);
+    jobs::JobProgress progress("", "test", nullptr, std::make_shared<jobs::JobControl>());
+    const auto measured = storage::measure_location(folder, progress);
+    ASSERT_TRUE(measured);
+    EXPECT_EQ(preview["items"][0]["sizeBytes"], *measured);
+    EXPECT_LT(preview["items"][0]["sizeBytes"].get<std::uint64_t>(),
+              filesystem::measure_directory(folder).allocated_bytes)
+        << "the hard-linked file counts once";
+    EXPECT_EQ(preview["totalBytes"], *measured);
 }
 
 }  // namespace

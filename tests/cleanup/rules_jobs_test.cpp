@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -23,6 +24,7 @@
 #include "support/process.hpp"
 #include "support/temp_tree.hpp"
 #include "support/test_state.hpp"
+#include "support/wording.hpp"
 
 namespace velmor::cleanup {
 namespace {
@@ -219,7 +221,8 @@ TEST_F(ScanJobs, SmartScanReportsItsPhasesStoresItsResultAndNotifies) {
     const auto notifications = app.app->notifications();
     ASSERT_EQ(notifications.size(), 1u);
     EXPECT_EQ(notifications[0].first, "Smart Clean finished");
-    EXPECT_EQ(notifications[0].second, "Your Mac has 0.0 GB of safe-to-clean data.");
+    EXPECT_EQ(notifications[0].second,
+              fmt::format(fmt::runtime(support::linux_wording("Your Mac has {:.1f} GB of safe-to-clean data.")), 0.0));
 }
 
 TEST_F(ScanJobs, APausedScanWaitsUntilResumed) {
@@ -336,18 +339,22 @@ TEST_P(SmartCleanNotification, PostsFromTheThresholdUpOrNothing) {
 }
 
 void keep(settings::NotificationSettings&) {}
+// The body as the user reads it on Linux, from the wording table.
+std::string reclaimable_body(double gigabytes) {
+    return fmt::format(fmt::runtime(support::linux_wording("Your Mac has {:.1f} GB of safe-to-clean data.")), gigabytes);
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SmartCleanNotification,
     ::testing::Values(
         SmartCleanNotificationCase{"above", keep, 12'345'678'901ull,
-                                   Texts{"Smart Clean finished", "Your Mac has 12.3 GB of safe-to-clean data."}},
+                                   Texts{"Smart Clean finished", reclaimable_body(12.3)}},
         SmartCleanNotificationCase{"at_threshold", keep, 10'000'000'000ull,
-                                   Texts{"Smart Clean finished", "Your Mac has 10.0 GB of safe-to-clean data."}},
+                                   Texts{"Smart Clean finished", reclaimable_body(10.0)}},
         SmartCleanNotificationCase{"below", keep, 9'999'999'999ull, std::nullopt},
         SmartCleanNotificationCase{"threshold_zero",
                                    [](settings::NotificationSettings& s) { s.reclaimable_threshold_gb = 0; }, 0,
-                                   Texts{"Smart Clean finished", "Your Mac has 0.0 GB of safe-to-clean data."}},
+                                   Texts{"Smart Clean finished", reclaimable_body(0.0)}},
         SmartCleanNotificationCase{"largest_threshold",
                                    [](settings::NotificationSettings& s) { s.reclaimable_threshold_gb = 4'294'967'295u; },
                                    4'294'967'294'999'999'999ull, std::nullopt},

@@ -30,6 +30,7 @@ public:
         }
         return real_->move_to_trash(parent_fd, parent_path, name);
     }
+    bool holds(std::string_view path) const override { return real_->holds(path); }
     void forget_trashed_item(const std::string& trashed_path, const std::string& original_path) override {
         real_->forget_trashed_item(trashed_path, original_path);
     }

@@ -13,10 +13,12 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "filesystem/exclusion.hpp"
 #include "filesystem/safety.hpp"
+#include "support/wording.hpp"
 
 namespace velmor::filesystem {
 
@@ -29,6 +31,14 @@ namespace fs = std::filesystem;
 constexpr std::string_view kNotNormalized = "Path is not an absolute, normalized path";
 constexpr std::string_view kPersonal = "Personal data — requires your review";
 constexpr std::string_view kRegenerable = "Regenerable cache, log or temporary data";
+// Reasons that name a macOS facility, as the user reads them on Linux.
+std::string system_location(std::string_view location) {
+    return fmt::format(fmt::runtime(support::linux_wording("macOS system location ({})")), location);
+}
+const std::string kSystemFolder = system_location("/System");
+const std::string kEtcFolder = system_location("/etc");
+const std::string kUsrBinFolder = system_location("/usr/bin");
+const std::string_view kManagedLibrary = support::linux_wording("Inside a Photos/Music/TV library managed by macOS");
 
 // A throw-away home folder in a fresh temporary directory:
 //   $ROOT/.git          a repository the home happens to sit in (must never count)
@@ -239,9 +249,9 @@ INSTANTIATE_TEST_SUITE_P(
         ClassifyCase{"nul_byte", "$HOME/Downloads/a\0b"sv, kC, kBlocked, {kNotNormalized}},
         ClassifyCase{"root", "/", kC, kBlocked, {"The root of the startup disk"}},
         ClassifyCase{"root_spelled_long", "//./", kC, kBlocked, {"The root of the startup disk"}},
-        ClassifyCase{"macos_system", "/System/Applications/Mail.app", kC, kBlocked, {"macOS system location (/System)"}},
-        ClassifyCase{"etc", "/etc/hosts", kC, kBlocked, {"macOS system location (/etc)"}},
-        ClassifyCase{"usr_bin", "/usr/bin/env", kC, kBlocked, {"macOS system location (/usr/bin)"}},
+        ClassifyCase{"macos_system", "/System/Applications/Mail.app", kC, kBlocked, {kSystemFolder}},
+        ClassifyCase{"etc", "/etc/hosts", kC, kBlocked, {kEtcFolder}},
+        ClassifyCase{"usr_bin", "/usr/bin/env", kC, kBlocked, {kUsrBinFolder}},
         ClassifyCase{"usr_local_is_not_usr", "/usr/local/bin/tool", kC, kReview, {kPersonal}},
         ClassifyCase{"top_level_tmp", "/tmp", kC, kBlocked, {"Top-level system folder"}},
         ClassifyCase{"top_level_library", "/Library", kC, kBlocked, {"Top-level system folder"}},
@@ -270,7 +280,7 @@ INSTANTIATE_TEST_SUITE_P(
                      {"Container registry credentials", kPersonal}},
         ClassifyCase{"docker_other_file", "$HOME/.docker/contexts/meta.json", kC, kReview, {kPersonal}},
         ClassifyCase{"photos_library", "$HOME/Pictures/Photos Library.photoslibrary/originals/IMG_1.heic", kC,
-                     kProtected, {"Inside a Photos/Music/TV library managed by macOS", kPersonal}},
+                     kProtected, {kManagedLibrary, kPersonal}},
         ClassifyCase{"application_cleanup", "/Applications/Tool.app", kC, kProtected,
                      {"Applications are removed only through the uninstaller", kPersonal}},
         ClassifyCase{"application_organize", "/Applications/Tool.app", kO, kProtected,

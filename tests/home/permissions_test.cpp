@@ -1,13 +1,26 @@
 #include "home/permissions.hpp"
 
+#include <gio/gio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <string_view>
+
 #include <gtest/gtest.h>
 
+#include "support/private_bus.hpp"
+#include "support/process.hpp"
+#include "support/temp_home.hpp"
 #include "support/test_state.hpp"
+#include "support/wording.hpp"
 
 namespace velmor::home {
 namespace {
 
 using state::FullDiskAccess;
+
+constexpr unsigned kNobody = 65534;
 
 std::vector<std::string> keys_of(const nlohmann::ordered_json& object) {
     std::vector<std::string> keys;
@@ -15,52 +28,141 @@ std::vector<std::string> keys_of(const nlohmann::ordered_json& object) {
     return keys;
 }
 
-TEST(PermissionsStatus, ListsFiveEntriesInOrderWithTheProbeAnswer) {
+std::vector<std::string> states_of(const nlohmann::json& list) {
+    std::vector<std::string> states;
+    for (const auto& entry : list) states.push_back(entry["state"]);
+    return states;
+}
+
+TEST(PermissionsStatus, ListsFiveEntriesInOrderWithWhatTheProbesFound) {
     struct Row {
-        FullDiskAccess probe;
-        const char* full_disk_access;
-        const char* files_and_folders;
+        const char* name;
+        PermissionProbes probes;
+        std::vector<std::string> states;
     };
-    for (const Row row :
-         {Row{FullDiskAccess::Granted, "granted", "granted"}, Row{FullDiskAccess::Denied, "denied", "unknown"},
-          Row{FullDiskAccess::Unknown, "unknown", "unknown"}}) {
-        SCOPED_TRACE(row.full_disk_access);
-        const auto list = permissions_status(row.probe);
+    const Row rows[] = {
+        {"all granted", {FullDiskAccess::Granted, true, true},
+         {"granted", "granted", "granted", "not_applicable", "not_yet_available"}},
+        {"home readable, a personal folder not", {FullDiskAccess::Granted, false, false},
+         {"granted", "unknown", "unknown", "not_applicable", "not_yet_available"}},
+        {"home refused", {FullDiskAccess::Denied, false, true},
+         {"denied", "unknown", "granted", "not_applicable", "not_yet_available"}},
+        {"no home", {FullDiskAccess::Unknown, false, false},
+         {"unknown", "unknown", "unknown", "not_applicable", "not_yet_available"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto list = permissions_status(row.probes);
         ASSERT_EQ(list.size(), 5u);
         std::vector<std::string> ids;
-        std::vector<std::string> states;
         for (const auto& entry : list) {
             EXPECT_EQ(keys_of(entry), (std::vector<std::string>{"id", "name", "state", "required", "why", "accesses",
                                                                 "improves", "settingsPane"}));
             EXPECT_EQ(entry["required"], false);
             ids.push_back(entry["id"]);
-            states.push_back(entry["state"]);
         }
         EXPECT_EQ(ids, (std::vector<std::string>{"full_disk_access", "files_and_folders", "notifications", "keychain",
                                                  "endpoint_security"}));
-        EXPECT_EQ(states, (std::vector<std::string>{row.full_disk_access, row.files_and_folders, "unknown",
-                                                    "not_applicable", "not_yet_available"}));
+        EXPECT_EQ(states_of(list), row.states);
         EXPECT_EQ(list[0]["settingsPane"], "Privacy_AllFiles");
+        EXPECT_EQ(list[1]["settingsPane"], "Privacy_FilesAndFolders");
         EXPECT_EQ(list[2]["settingsPane"], "Notifications");
         EXPECT_TRUE(list[3]["settingsPane"].is_null());
         EXPECT_TRUE(list[4]["settingsPane"].is_null());
     }
 }
 
-TEST(PermissionsStatus, CommandProbesTheHomeFolder) {
-    testing::TestApp app;  // a fresh home: neither protected file exists
+// Every text is the wording table's Linux text for the text the entry is
+// written with, and none still names a macOS facility.
+TEST(PermissionsStatus, TextsSayWhatLinuxDoes) {
+    const std::array<std::array<std::string_view, 4>, 5> part_texts = {{
+        {"Full Disk Access",
+         "macOS protects Mail, Messages, Safari and app containers. Without it, Velmor skips those locations.",
+         "File metadata (names, sizes, dates) across your disk. Contents are read only for hashing duplicates and "
+         "malware scanning, locally.",
+         "Accurate storage breakdown, complete Smart Clean results, Safari cache cleanup and thorough security "
+         "scans."},
+        {"Desktop, Documents & Downloads",
+         "These folders are protected by macOS. You'll be asked the first time a scan includes them.",
+         "Only the folders you choose to scan or organize.",
+         "Large file, old file, duplicate and organizer results for your personal folders."},
+        {"Notifications", "To tell you when scans finish or a threat is quarantined.",
+         "Nothing \u2014 Velmor only sends notifications.", "Timely alerts without keeping Velmor open."},
+        {"Keychain", "Velmor Vault's encryption does not depend on Keychain. Touch ID unlock via Keychain is planned.",
+         "Nothing today.", "Future: unlocking the vault with Touch ID."},
+        {"Real-time Protection (Endpoint Security)",
+         "Real-time monitoring requires an Apple-approved Endpoint Security system extension, which Velmor does not "
+         "ship yet.",
+         "\u2014", "Blocking malicious executables before they run."},
+    }};
+    const auto list = permissions_status(PermissionProbes{});
+    for (std::size_t i = 0; i < part_texts.size(); ++i) {
+        SCOPED_TRACE(list[i]["id"].get<std::string>());
+        const char* keys[] = {"name", "why", "accesses", "improves"};
+        for (std::size_t k = 0; k < 4; ++k) {
+            const std::string text = list[i][keys[k]];
+            EXPECT_EQ(text, support::linux_wording(part_texts[i][k])) << keys[k];
+            for (const char* mac_word : {"macOS", "Mac ", "Apple", "Touch ID", "Keychain", "Safari", "Finder",
+                                         "Endpoint Security"}) {
+                EXPECT_EQ(text.find(mac_word), std::string::npos) << keys[k] << ": " << text;
+            }
+        }
+    }
+}
+
+constexpr const char* kNotificationsXml =
+    "<node><interface name='org.freedesktop.Notifications'><method name='GetServerInformation'>"
+    "<arg type='s' direction='out'/><arg type='s' direction='out'/><arg type='s' direction='out'/>"
+    "<arg type='s' direction='out'/></method></interface></node>";
+
+TEST(PermissionsStatus, CommandProbesTheHomeFolderAndTheNotificationService) {
+    testing::TestApp app;  // a fresh home of the test's own: readable
+    const test_support::PrivateBus bus(app.home.path());
+    ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+    const testing::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus.address());
+
     auto reply = app.invoke("get_permissions_status");
     ASSERT_TRUE(reply && reply->ok);
-    auto list = nlohmann::json::parse(reply->json);
-    EXPECT_EQ(list[0]["state"], "unknown");
-    EXPECT_EQ(list[4]["accesses"], "\u2014");
+    EXPECT_EQ(states_of(nlohmann::json::parse(reply->json)),
+              (std::vector<std::string>{"granted", "granted", "unknown", "not_applicable", "not_yet_available"}));
 
-    testing::write_file(app.home.path() + "/Library/Safari/Bookmarks.plist", "x");
+    const test_support::FakeBusService notifications(
+        bus.address(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications", kNotificationsXml,
+        [](const std::string&, GVariant*) { return g_variant_new("(ssss)", "fake", "test", "1", "1.2"); });
+    ASSERT_TRUE(notifications.ready());
     reply = app.invoke("get_permissions_status");
     ASSERT_TRUE(reply && reply->ok);
-    list = nlohmann::json::parse(reply->json);
-    EXPECT_EQ(list[0]["state"], "granted");
-    EXPECT_EQ(list[1]["state"], "granted");
+    EXPECT_EQ(nlohmann::json::parse(reply->json)[2]["state"], "granted");
+}
+
+// The whole command as an unprivileged user, through the command-line tool run
+// under setpriv: a home that can be written but not listed, then a readable
+// home whose Documents folder belongs to root.
+TEST(PermissionsStatus, FollowsWhatAnUnprivilegedUserCanRead) {
+    testing::TempHome home;
+    ASSERT_EQ(::chown(home.path().c_str(), kNobody, kNobody), 0);
+    const auto states_as_nobody = [&] {
+        const auto run = testing::run_process(
+            {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--",
+             testing::program_path("velmor-invoke"), "get_permissions_status"},
+            {.env_set = {"HOME=" + home.path(), "DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent"}});
+        EXPECT_EQ(run.exit_status, 0) << run.err;
+        const auto list = nlohmann::json::parse(run.out, nullptr, false);
+        return list.is_array() ? states_of(list) : std::vector<std::string>{run.out};
+    };
+
+    ASSERT_EQ(::chmod(home.path().c_str(), 0300), 0);
+    EXPECT_EQ(states_as_nobody(),
+              (std::vector<std::string>{"denied", "unknown", "unknown", "not_applicable", "not_yet_available"}));
+
+    ASSERT_EQ(::chmod(home.path().c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir((home.path() + "/Documents").c_str(), 0700), 0);  // root's
+    EXPECT_EQ(states_as_nobody(),
+              (std::vector<std::string>{"granted", "unknown", "unknown", "not_applicable", "not_yet_available"}));
+
+    ASSERT_EQ(::chown((home.path() + "/Documents").c_str(), kNobody, kNobody), 0);
+    EXPECT_EQ(states_as_nobody(),
+              (std::vector<std::string>{"granted", "granted", "unknown", "not_applicable", "not_yet_available"}));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "logging/line_queue.hpp"
 #include "logging/log_file.hpp"
 #include "support.hpp"
+#include "support/json_reader.hpp"
 
 namespace velmor::logging {
 namespace {
@@ -45,6 +46,14 @@ TEST(LogLine, HasTheFourKeysInOrderWithMessageFirst) {
                                       {Level::Info, "INFO"}, {Level::Error, "ERROR"}}) {
         EXPECT_EQ(nlohmann::json::parse(format_log_line(kNextDay, level, "t", "m", {}))["level"], name);
     }
+}
+
+TEST(LogLine, CarriesEveryKeyOnce) {
+    const std::vector<Field> fields = {{"message", "shadow"}, {"count", 1}, {"count", 2}, {"path", "/a"}};
+    const std::string line = format_log_line(kNextDay, Level::Error, "t", "fatal", fields);
+    EXPECT_TRUE(support::parse_strict(line)) << line;
+    EXPECT_EQ(line, R"({"timestamp":"2025-03-02T00:00:00.000000Z","level":"ERROR","fields":{"message":"fatal",)"
+                    R"("count":1,"path":"/a"},"target":"t"})");
 }
 
 TEST(LogLine, RenderedLineHasValidUtf8AndNoSecrets) {

@@ -17,6 +17,7 @@
 
 #include "platform/file_revealer.hpp"
 #include "support/process_runner.hpp"
+#include "support/private_bus.hpp"
 #include "support/temp_tree.hpp"
 
 namespace velmor::platform {
@@ -72,34 +73,6 @@ private:
     std::optional<std::string> saved_;
 };
 
-// A private message bus with no service files, so nothing is ever activated.
-class PrivateBus {
-public:
-    explicit PrivateBus(const TempTree& tree) {
-        const std::string config = tree.path("bus.conf");
-        std::ofstream(config) << "<busconfig><type>session</type><listen>unix:dir=" << tree.root()
-                              << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                                 "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                                 "<allow own=\"*\"/></policy></busconfig>";
-        const std::string command =
-            "/usr/bin/dbus-daemon --config-file=" + config + " --fork --print-address=1 --print-pid=1";
-        FILE* output = ::popen(command.c_str(), "r");
-        if (output == nullptr) return;
-        char line[512];
-        if (std::fgets(line, sizeof line, output) != nullptr) address_ = std::string(line, std::strcspn(line, "\n"));
-        if (std::fgets(line, sizeof line, output) != nullptr) pid_ = std::atoi(line);
-        ::pclose(output);
-    }
-    ~PrivateBus() {
-        if (pid_ > 0) ::kill(pid_, SIGTERM);
-    }
-    [[nodiscard]] const std::string& address() const { return address_; }
-
-private:
-    std::string address_;
-    pid_t pid_ = 0;
-};
-
 constexpr const char* kFileManagerXml =
     "<node><interface name='org.freedesktop.FileManager1'><method name='ShowItems'>"
     "<arg type='as' name='URIs' direction='in'/><arg type='s' name='StartupId' direction='in'/>"
@@ -108,83 +81,36 @@ constexpr const char* kFileManagerXml =
 // Answers ShowItems on the bus as a file manager would, recording the URIs.
 class FakeFileManager {
 public:
-    explicit FakeFileManager(const std::string& address) : context_(g_main_context_new()) {
-        g_main_context_push_thread_default(context_);
-        connection_ = g_dbus_connection_new_for_address_sync(
-            address.c_str(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr);
-        if (connection_ != nullptr) {
-            node_ = g_dbus_node_info_new_for_xml(kFileManagerXml, nullptr);
-            static const GDBusInterfaceVTable vtable{&FakeFileManager::handle, nullptr, nullptr, {}};
-            registration_ = g_dbus_connection_register_object(connection_, "/org/freedesktop/FileManager1",
-                                                              node_->interfaces[0], &vtable, this, nullptr, nullptr);
-            GVariant* owned = g_dbus_connection_call_sync(
-                connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
-                g_variant_new("(su)", "org.freedesktop.FileManager1", 4u), G_VARIANT_TYPE("(u)"),
-                G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
-            ready_ = owned != nullptr && registration_ > 0;
-            if (owned != nullptr) g_variant_unref(owned);
-        }
-        g_main_context_pop_thread_default(context_);
-        loop_ = g_main_loop_new(context_, FALSE);
-        thread_ = std::thread([this] {
-            g_main_context_push_thread_default(context_);
-            g_main_loop_run(loop_);
-            g_main_context_pop_thread_default(context_);
-        });
-    }
-    ~FakeFileManager() {
-        g_main_loop_quit(loop_);
-        thread_.join();
-        if (connection_ != nullptr) {
-            if (registration_ > 0) g_dbus_connection_unregister_object(connection_, registration_);
-            g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-            g_object_unref(connection_);
-        }
-        if (node_ != nullptr) g_dbus_node_info_unref(node_);
-        g_main_loop_unref(loop_);
-        g_main_context_unref(context_);
-    }
-    FakeFileManager(const FakeFileManager&) = delete;
-    FakeFileManager& operator=(const FakeFileManager&) = delete;
+    explicit FakeFileManager(const std::string& address)
+        : service_(address, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", kFileManagerXml,
+                   [this](const std::string& method, GVariant* parameters) { return record(method, parameters); }) {}
 
-    [[nodiscard]] bool ready() const { return ready_; }
+    [[nodiscard]] bool ready() const { return service_.ready(); }
     std::vector<std::string> shown() {
         std::lock_guard lock(mutex_);
         return shown_;
     }
 
 private:
-    static void handle(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
-                       GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
-        auto* manager = static_cast<FakeFileManager*>(self);
-        if (std::string(method) == "ShowItems") {
-            gchar** uris = nullptr;
-            const gchar* startup_id = nullptr;
-            g_variant_get(parameters, "(^as&s)", &uris, &startup_id);
-            std::lock_guard lock(manager->mutex_);
-            for (gchar** uri = uris; uri != nullptr && *uri != nullptr; ++uri) manager->shown_.emplace_back(*uri);
-            g_strfreev(uris);
-        }
-        g_dbus_method_invocation_return_value(invocation, nullptr);
+    GVariant* record(const std::string& method, GVariant* parameters) {
+        if (method != "ShowItems") return nullptr;
+        gchar** uris = nullptr;
+        const gchar* startup_id = nullptr;
+        g_variant_get(parameters, "(^as&s)", &uris, &startup_id);
+        std::lock_guard lock(mutex_);
+        for (gchar** uri = uris; uri != nullptr && *uri != nullptr; ++uri) shown_.emplace_back(*uri);
+        g_strfreev(uris);
+        return nullptr;
     }
 
-    GMainContext* context_;
-    GMainLoop* loop_ = nullptr;
-    GDBusConnection* connection_ = nullptr;
-    GDBusNodeInfo* node_ = nullptr;
-    guint registration_ = 0;
-    bool ready_ = false;
-    std::thread thread_;
     std::mutex mutex_;
     std::vector<std::string> shown_;
+    test_support::FakeBusService service_;  // last: it calls record() until it is gone
 };
 
 TEST(DesktopFileRevealer, AsksTheFileManagerOnTheSessionBusToShowTheItem) {
     TempTree tree;
-    const PrivateBus bus(tree);
+    const test_support::PrivateBus bus(tree.root());
     ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
     const ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus.address());
     FakeFileManager manager(bus.address());
@@ -196,11 +122,16 @@ TEST(DesktopFileRevealer, AsksTheFileManagerOnTheSessionBusToShowTheItem) {
     ASSERT_TRUE(revealed) << error::format_app_error(revealed.error());
     EXPECT_EQ(manager.shown(), std::vector<std::string>{"file://" + tree.root() + "/a%20folder/caf%C3%A9%20%231.txt"});
     EXPECT_TRUE(runner->requests().empty());
+
+    // Cut at its NUL, this path would name the item above and show it.
+    EXPECT_FALSE(new_desktop_file_revealer(runner)->reveal(item + std::string(1, '\0') + "/x"));
+    EXPECT_EQ(manager.shown().size(), 1u);
+    EXPECT_TRUE(runner->requests().empty());
 }
 
 TEST(DesktopFileRevealer, OpensTheFolderWhenNoFileManagerAnswers) {
     TempTree tree;
-    const PrivateBus bus(tree);
+    const test_support::PrivateBus bus(tree.root());
     ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
     const std::string item = tree.write_file("docs/report.pdf", "x");
     const ScopedEnv secret("VELMOR_TEST_PRIVATE", "not for children");
@@ -222,7 +153,7 @@ TEST(DesktopFileRevealer, OpensTheFolderWhenNoFileManagerAnswers) {
         const auto& argv = requests[0].argv;
         ASSERT_FALSE(argv.empty());
         EXPECT_TRUE(argv[0] == "/usr/bin/xdg-open" || argv[0] == "/usr/bin/gio") << argv[0];
-        EXPECT_EQ(argv.back(), tree.path("docs"));
+        EXPECT_EQ(argv.back(), tree.path("docs") + "/");
         const auto& environment = requests[0].environment;
         EXPECT_NE(std::find(environment.begin(), environment.end(), "PATH=/usr/local/bin:/usr/bin:/bin"),
                   environment.end());
@@ -236,6 +167,45 @@ TEST(DesktopFileRevealer, OpensTheFolderWhenNoFileManagerAnswers) {
     const auto refused = new_desktop_file_revealer(failing)->reveal(item);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, error::ErrorKind::Internal);
+}
+
+// The opener hands whatever it is given to its default application, so it gets
+// the item's folder, written so that it cannot name a file, or nothing at all.
+TEST(DesktopFileRevealer, GivesTheOpenerOnlyAFolderAndNeverAPathCutAtANul) {
+    TempTree tree;
+    const std::string launcher = tree.write_file("apps/tool.desktop", "[Desktop Entry]\nExec=false\n");
+    tree.make_dir("apps/sub");
+    const ScopedEnv no_bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+    const ScopedEnv no_runtime_bus("XDG_RUNTIME_DIR", tree.root());
+    const struct {
+        const char* name;
+        std::string item;
+        std::optional<std::string> opened;  // nothing: refused, nothing run
+        error::ErrorKind refusal;
+    } cases[] = {
+        {"file", launcher, tree.path("apps") + "/", {}},
+        {"folder with a final slash", tree.path("apps/sub/"), tree.path("apps") + "/", {}},
+        {"nul after a launcher", launcher + std::string(1, '\0') + "/x", std::nullopt, error::ErrorKind::InvalidPath},
+        {"nul in the folder", tree.path("apps") + std::string(1, '\0') + "/tool.desktop", std::nullopt,
+         error::ErrorKind::InvalidPath},
+        {"parent of a file", launcher + "/..", std::nullopt, error::ErrorKind::Internal},
+        {"the root", "/", std::nullopt, error::ErrorKind::Internal},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto runner = std::make_shared<RecordingRunner>();
+        const auto revealed = new_desktop_file_revealer(runner)->reveal(c.item);
+        const auto requests = runner->requests();
+        if (!c.opened) {
+            ASSERT_FALSE(revealed);
+            EXPECT_EQ(revealed.error().kind, c.refusal);
+            EXPECT_TRUE(requests.empty());
+            continue;
+        }
+        ASSERT_TRUE(revealed) << error::format_app_error(revealed.error());
+        ASSERT_EQ(requests.size(), 1u);
+        EXPECT_EQ(requests[0].argv.back(), *c.opened);
+    }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "logging/log.hpp"
 #include "settings/settings.hpp"
 #include "state/app_state.hpp"
+#include "support/json_reader.hpp"
 #include "support/paths.hpp"
 #include "support/process.hpp"
 #include "support/temp_home.hpp"
@@ -32,14 +33,23 @@ mode_t mode_of(const std::string& path) {
     return info.st_mode & 07777;
 }
 
-// Every JSON line of every log file under the home.
+// Every JSON line of every log file under the home. Each must read as strict
+// JSON: a key given twice in a line fails the test (a lenient reader would
+// keep one of the two and hide it).
 std::vector<nlohmann::json> log_lines(const std::string& home) {
     std::vector<nlohmann::json> lines;
     const fs::path dir = fs::path(home) / ".local/state/ai.velmor.one/logs";
     std::error_code ignored;
     for (const auto& entry : fs::directory_iterator(dir, ignored)) {
         std::ifstream in(entry.path());
-        for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
+        for (std::string line; std::getline(in, line);) {
+            auto parsed = support::parse_strict(line);
+            if (!parsed) {
+                ADD_FAILURE() << parsed.error() << " in the log line " << line;
+                continue;
+            }
+            lines.push_back(std::move(*parsed));
+        }
     }
     return lines;
 }
@@ -229,6 +239,22 @@ TEST(Startup, UnusableXdgValuesAreLoggedOnceAndTheDefaultsUsed) {
                            {"XDG_CONFIG_HOME", "a folder of another user"},
                            {"XDG_DATA_HOME", "not a folder"},
                            {"XDG_STATE_HOME", "the home folder or a folder above it"}}));
+}
+
+// Without a display the shell cannot be built: a fatal stop, logged once with
+// its reason under its own key, printed on stderr, status 101.
+TEST(Startup, FatalStopLogsItsReasonOnceAndExits101) {
+    testing::TempHome home;
+    const auto result = run_process({testing::program_path("velmor-one")},
+                                    {.env_set = {"HOME=" + home.path()},
+                                     .env_unset = {"DISPLAY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR"}});
+    EXPECT_EQ(result.exit_status, 101);
+    EXPECT_EQ(result.err, "error while building velmor one: cannot open the display\n");
+    const auto lines = log_lines(home.path());
+    const auto fatal = errors_named(lines, "fatal");
+    ASSERT_EQ(fatal.size(), 1u);
+    EXPECT_EQ(fatal[0]["fields"]["error"], "error while building velmor one: cannot open the display");
+    EXPECT_EQ(fatal[0]["target"], "velmor_one_lib::shell");
 }
 
 TEST(Startup, RunLogsStartingWithTheVersionThenHandsTheStateToTheShell) {

@@ -19,8 +19,6 @@ namespace {
 using cleanup::RiskTotals;
 using nlohmann::json;
 
-constexpr const char* kTccDb = "/Library/Application Support/com.apple.TCC/TCC.db";
-constexpr const char* kBookmarks = "/Library/Safari/Bookmarks.plist";
 
 struct RiskTotalsCase {
     const char* name;
@@ -145,51 +143,52 @@ TEST(LoadSmartCleanTotals, FailsOnAStoredSummaryThatIsNotText) {
     EXPECT_EQ(loaded.error().kind, error::ErrorKind::Database);
 }
 
+// Each row runs the probe as nobody against a home folder owned by root with the given mode.
 struct ProbeCase {
     const char* name;
-    std::vector<const char*> readable_files;  // under the home folder
+    mode_t home_mode;
     FullDiskAccess expected;
 };
 
-class ProbeFullDiskAccess : public ::testing::TestWithParam<ProbeCase> {};
+class ProbeFullDiskAccessAsUser : public ::testing::TestWithParam<ProbeCase> {};
 
-TEST_P(ProbeFullDiskAccess, AnswersFromTheFirstConclusiveFile) {
+TEST_P(ProbeFullDiskAccessAsUser, AnswersWhetherTheHomeFolderCanBeListedAndEntered) {
     testing::TempHome home;
-    for (const char* file : GetParam().readable_files) testing::write_file(home.path() + file, "x");
-    EXPECT_EQ(probe_full_disk_access(), GetParam().expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, ProbeFullDiskAccess,
-                         ::testing::Values(ProbeCase{"fresh_home", {}, FullDiskAccess::Unknown},
-                                           ProbeCase{"bookmarks_only", {kBookmarks}, FullDiskAccess::Granted},
-                                           ProbeCase{"tcc_database", {kTccDb}, FullDiskAccess::Granted}),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-TEST(ProbeFullDiskAccessAsUser, RefusedTccDatabaseIsDeniedWithoutAskingTheSecondFile) {
-    testing::TempHome home;
-    testing::write_file(home.path() + kTccDb, "x");
-    testing::write_file(home.path() + kBookmarks, "x");
-    ::chmod((home.path() + kTccDb).c_str(), 0000);
-    for (auto dir = std::filesystem::path(home.path() + kTccDb).parent_path();
-         dir.string().size() >= home.path().size(); dir = dir.parent_path()) {
-        ::chmod(dir.c_str(), 0755);
-    }
-    ::chmod((home.path() + "/Library/Safari").c_str(), 0755);
-    ::chmod((home.path() + kBookmarks).c_str(), 0644);
+    testing::write_file(home.path() + "/notes.txt", "x");
+    ASSERT_EQ(::chmod(home.path().c_str(), GetParam().home_mode), 0);
     const auto outcome = test_support::run_in_forked_child([] {
         if (auto failure = test_support::become_unprivileged_user(); !failure.empty()) return failure;
         return std::string(full_disk_access_name(probe_full_disk_access()));
     });
+    ::chmod(home.path().c_str(), 0700);
     ASSERT_TRUE(outcome.exited_normally) << outcome.output;
-    EXPECT_EQ(outcome.output, "denied");
+    EXPECT_EQ(outcome.output, full_disk_access_name(GetParam().expected));
 }
 
-TEST(ProbeOpenReadOnly, DoesNotHangOnAFifo) {
+INSTANTIATE_TEST_SUITE_P(Cases, ProbeFullDiskAccessAsUser,
+                         ::testing::Values(ProbeCase{"readable", 0755, FullDiskAccess::Granted},
+                                           ProbeCase{"private", 0700, FullDiskAccess::Denied},
+                                           ProbeCase{"enter_only", 0711, FullDiskAccess::Denied},
+                                           ProbeCase{"list_only", 0744, FullDiskAccess::Denied}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ProbeFullDiskAccess, IsUnknownWithoutAHomeFolder) {
+    testing::TempHome home;
+    {
+        const testing::ScopedEnv missing("HOME", home.path() + "/missing");
+        EXPECT_EQ(probe_full_disk_access(), FullDiskAccess::Unknown);
+    }
+    testing::write_file(home.path() + "/file", "x");
+    const testing::ScopedEnv file("HOME", home.path() + "/file");
+    EXPECT_EQ(probe_full_disk_access(), FullDiskAccess::Unknown);
+}
+
+TEST(ProbeReadFolder, DoesNotHangOnAFifo) {
     testing::TempHome home;
     const std::string fifo = home.path() + "/fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    EXPECT_EQ(probe_open_read_only(fifo), FullDiskAccess::Granted);
-    EXPECT_EQ(probe_open_read_only(home.path() + "/missing"), std::nullopt);
+    EXPECT_EQ(probe_read_folder(fifo), std::nullopt);
+    EXPECT_EQ(probe_read_folder(home.path()), FullDiskAccess::Granted);
 }
 
 }  // namespace

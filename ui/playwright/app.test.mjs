@@ -216,7 +216,7 @@ describe('the focused edition', () => {
     await panel.waitFor();
     assert.match(
       await panel.textContent(),
-      /Nothing on your Mac was changed\. You can try this screen again, and your files, vault and quarantine are untouched\./,
+      /Nothing on your computer was changed\. You can try this screen again, and your files, vault and quarantine are untouched\./,
     );
     assert.equal(await page.getByRole('navigation', { name: 'Main' }).isVisible(), true);
     await page.waitForTimeout(300); // the panel fades in

@@ -3,6 +3,7 @@
 import { TriangleExclamationPoint } from 'lucide-react';
 import { Component, type ErrorInfo, type ReactNode } from 'react';
 import { Button } from '../components/ui/button';
+import { linuxWording } from '../lib/wording';
 
 type ErrorBoundaryProps = { children: ReactNode; onReset?: () => void };
 type ErrorBoundaryState = { error: Error | null };
@@ -21,7 +22,9 @@ export function ScreenFailedPanel({ error, onRetry }: { error: unknown; onRetry:
         </span>
         <h2 className="text-[17px] font-semibold">This screen stopped responding</h2>
         <p className="text-text-2">
-          Nothing on your Mac was changed. You can try this screen again, and your files, vault and quarantine are untouched.
+          {linuxWording(
+            'Nothing on your Mac was changed. You can try this screen again, and your files, vault and quarantine are untouched.',
+          )}
         </p>
         <code className="selectable max-w-full rounded-[6px] bg-surface-hover px-2 py-1 font-mono text-[11px] break-words text-text-2">
           {messageOf(error)}

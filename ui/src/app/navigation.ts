@@ -4,6 +4,7 @@
 import { AppWindow, Bug, Copy, HardDrive, KeyRound, WandSparkles, type LucideIcon } from 'lucide-react';
 import { buildEdition, editions, type EditionFeatures } from '../lib/edition';
 import { isRouteHiddenIn, navGroupOrder, shellRoutes } from './routes';
+import { linuxWording } from '../lib/wording';
 
 export interface NavEntry {
   label: string;
@@ -77,8 +78,8 @@ export interface PaletteAction {
 
 export const allPaletteActions: readonly PaletteAction[] = [
   {
-    label: 'Scan My Mac (Smart Clean)',
-    matchText: 'scan my mac smart clean junk',
+    label: linuxWording('Scan My Mac (Smart Clean)'),
+    matchText: 'scan my computer smart clean junk',
     route: '/clean/smart',
     state: { autostart: 'smart_clean' },
     icon: WandSparkles,

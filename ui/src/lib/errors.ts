@@ -1,5 +1,6 @@
 // What the user reads for each kind of error.
 import { VelmorError } from './bridge';
+import { linuxWording } from './wording';
 
 export interface ErrorDescription {
   title: string;
@@ -36,7 +37,7 @@ const DESCRIPTIONS: Readonly<Record<string, readonly [string, string | null]>> =
   ],
   DesktopRuntimeRequired: [
     'Desktop app required',
-    "Velmor's engines run natively on your Mac. Open velmor one to use this feature.",
+    linuxWording("Velmor's engines run natively on your Mac. Open velmor one to use this feature."),
   ],
 };
 

@@ -1,0 +1,34 @@
+// The texts the user reads that name a macOS facility, and what Linux says
+// instead. Code keeps the text it was written with and reads it through
+// `linuxWording`, so tests compare against this one table and a later change
+// of a text is one line here.
+export interface WordingRow {
+  readonly partText: string;
+  readonly linuxText: string;
+}
+
+export const linuxWordingTable: readonly WordingRow[] = [
+  // Navigation and the command palette.
+  { partText: 'Scan My Mac (Smart Clean)', linuxText: 'Scan My Computer (Smart Clean)' },
+  { partText: 'Reveal in Finder', linuxText: 'Show in Files' },
+  { partText: 'Open System Settings', linuxText: 'Open Settings' },
+  { partText: 'macOS Trash', linuxText: 'Trash' },
+  // The panel of a screen that failed to render.
+  {
+    partText: 'Nothing on your Mac was changed. You can try this screen again, and your files, vault and quarantine are untouched.',
+    linuxText:
+      'Nothing on your computer was changed. You can try this screen again, and your files, vault and quarantine are untouched.',
+  },
+  // Error descriptions.
+  {
+    partText: "Velmor's engines run natively on your Mac. Open velmor one to use this feature.",
+    linuxText: "Velmor's engines run natively on your computer. Open velmor one to use this feature.",
+  },
+];
+
+const byPartText = new Map(linuxWordingTable.map((row) => [row.partText, row.linuxText]));
+
+// The Linux text for a text that names a macOS facility; any other text as it stands.
+export function linuxWording(partText: string): string {
+  return byPartText.get(partText) ?? partText;
+}
