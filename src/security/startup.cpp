@@ -203,7 +203,8 @@ void read_autostart(const std::string& folder, const StartupContext& context, st
 
 struct UnitSettings {
     std::vector<std::string> exec_start;  // [Service] ExecStart=, an empty value resetting the list
-    std::optional<std::string> unit;      // [Socket] or [Timer] Unit=
+    std::optional<std::string> unit;      // [Timer] Unit=, [Socket] Service=
+    bool accept = false;                  // [Socket] Accept=yes: each connection starts an instance
 };
 
 // A unit file after systemd.unit(5): sections, "#"/";" comments, a trailing "\" continuing the line.
@@ -240,8 +241,10 @@ bool apply_unit_file(const std::string& path, UnitSettings& settings) {
             } else {
                 settings.exec_start.push_back(value);
             }
-        } else if ((section == "[Socket]" || section == "[Timer]") && key == "Unit") {
+        } else if ((section == "[Timer]" && key == "Unit") || (section == "[Socket]" && key == "Service")) {
             settings.unit = value;
+        } else if (section == "[Socket]" && key == "Accept") {
+            settings.accept = value == "yes" || value == "true" || value == "1" || value == "on";
         }
     }
     return true;
@@ -408,7 +411,8 @@ void read_enabled_units(const std::string& folder, const StartupLocation& locati
         if (!is_service) {
             UnitSettings settings;
             if (!apply_unit_file(found->path, settings)) continue;
-            service = settings.unit.value_or(linked.substr(0, linked.rfind('.')) + ".service");
+            const std::string stem = linked.substr(0, linked.rfind('.'));
+            service = settings.unit.value_or(stem + (settings.accept ? "@.service" : ".service"));
             const auto service_file = find_unit(service, search_path);
             if (!service_file || service_file->masked) continue;
             service_path = service_file->path;

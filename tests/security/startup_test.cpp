@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -142,14 +143,16 @@ TEST_F(StartupFixture, UnitFilesWithDropInsMasksInstancesAndTriggers) {
     testing::write_file(lib + "getty@.service", "[Service]\nExecStart=/sbin/agetty %I\n");
     testing::write_file(lib + "masked.service", "[Service]\nExecStart=/usr/bin/masked\n");
     link("/dev/null", etc + "masked.service");
-    testing::write_file(lib + "listen.socket", "[Socket]\nListenStream=1\nService=ignored\nUnit=served.service\n");
+    testing::write_file(lib + "listen.socket", "[Socket]\nListenStream=1\nUnit=ignored.service\nService=served.service\n");
     testing::write_file(lib + "served.service", "[Service]\nExecStart=/usr/bin/served\n");
     testing::write_file(lib + "nightly.timer", "[Timer]\nOnCalendar=daily\n");
     testing::write_file(lib + "nightly.service", "[Service]\nExecStart=/usr/bin/nightly\n");
     testing::write_file(lib + "target.target", "[Unit]\n");
+    testing::write_file(lib + "sshd.socket", "[Socket]\nListenStream=22\nAccept=yes\n");
+    testing::write_file(lib + "sshd@.service", "[Service]\nExecStart=-/usr/sbin/sshd -i\n");
     for (const char* unit : {"plain.service", "bare.service", "prefixed.service", "continued.service",
                              "replaced.service", "reset.service", "masked.service", "listen.socket",
-                             "nightly.timer", "target.target"}) {
+                             "nightly.timer", "target.target", "sshd.socket"}) {
         link(lib + unit, etc + "multi-user.target.wants/" + unit);
     }
     link(lib + "getty@.service", etc + "getty.target.wants/getty@tty1.service");
@@ -170,6 +173,7 @@ TEST_F(StartupFixture, UnitFilesWithDropInsMasksInstancesAndTriggers) {
                          {"plain.service", "/usr/sbin/plain"},
                          {"prefixed.service", "/usr/bin/prefixed"},
                          {"replaced.service", "/usr/bin/new"},
+                         {"sshd.socket", "/usr/sbin/sshd"},
                      }));
     EXPECT_EQ(find(units, "nightly.timer")->category, StartupCategory::periodic_script);
     EXPECT_EQ(find(units, "plain.service")->category, StartupCategory::launch_daemon);
@@ -254,11 +258,17 @@ TEST_F(StartupFixture, SystemCrontabsSkipTheUserFieldAndIgnoredNames) {
     EXPECT_EQ(cron_d[0].label, "e2scrub_all: /sbin/e2scrub_all -A");
     EXPECT_EQ(cron_d[0].program, "/sbin/e2scrub_all");
 
-    // "no crontab for alice" (exit 1) and a tool that cannot start list nothing.
-    testing::ReplayingRunner runner;
-    runner.add({{"/usr/bin/crontab", "-l"}, 1, "", "no crontab for alice\n"});
+    // "no crontab for nobody" (exit 1) and a tool that cannot start list nothing.
+    testing::ReplayingRunner runner({"crontab/no_crontab"});
     context.runner = &runner;
     EXPECT_TRUE(read("crontab -l").empty());
+    EXPECT_EQ(runner.calls_of("/usr/bin/crontab"), 1u);
+    testing::ReplayingRunner listed({"crontab/listed"});
+    context.runner = &listed;
+    const auto own = read("crontab -l");
+    ASSERT_EQ(own.size(), 2u);
+    EXPECT_EQ(own[0].label, "alice: /usr/bin/backup --all");
+    EXPECT_EQ(own[1].label, "alice: /opt/run -q");
     testing::ReplayingRunner empty;
     context.runner = &empty;
     EXPECT_TRUE(read("crontab -l").empty());
@@ -312,6 +322,68 @@ TEST_F(StartupFixture, PlainReadersFilesScriptsBundlesAndPolicies) {
     ASSERT_EQ(thumbnailers.size(), 1u);
     EXPECT_EQ(thumbnailers[0].label, "evince");
     EXPECT_EQ(thumbnailers[0].program, temp.path() + "/bin/evince-thumbnailer");
+}
+
+std::vector<std::string> systemctl_enabled(bool global) {
+    support::ProcessRequest request;
+    request.argv = {"/usr/bin/systemctl", "list-unit-files", "--state=enabled", "--no-legend", "--no-pager"};
+    if (global) request.argv.insert(request.argv.begin() + 1, "--global");
+    request.environment = {"LC_ALL=C", "SYSTEMD_OFFLINE=1"};
+    const auto outcome = support::new_process_runner()->run(request);
+    EXPECT_TRUE(outcome && outcome->exit_code == 0);
+    std::vector<std::string> names;
+    if (!outcome) return names;
+    std::istringstream lines(outcome->out);
+    std::string name;
+    std::string rest;
+    while (lines >> name && std::getline(lines, rest)) {
+        if (name.ends_with(".service") || name.ends_with(".socket") || name.ends_with(".timer")) {
+            names.push_back(name);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> sorted_labels(const std::vector<StartupCandidate>& found) {
+    std::vector<std::string> labels;
+    for (const auto& candidate : found) labels.push_back(candidate.label);
+    std::sort(labels.begin(), labels.end());
+    return labels;
+}
+
+const StartupLocation& location_of(std::string_view linux_home) {
+    return *std::find_if(kStartupLocations.begin(), kStartupLocations.end(),
+                         [&](const StartupLocation& location) { return location.linux_home == linux_home; });
+}
+
+TEST(StartupOnThisMachine, EnabledUnitsAreWhatSystemctlListsAsEnabled) {
+    if (::access("/usr/bin/systemctl", X_OK) != 0) GTEST_SKIP() << "systemctl is not installed";
+    testing::TempHome home;
+    const StartupContext context = startup_context(home.path(), nullptr);
+    EXPECT_EQ(sorted_labels(read_startup_location(location_of("/etc/systemd/system"), context)),
+              systemctl_enabled(false));
+    EXPECT_EQ(sorted_labels(read_startup_location(location_of("/etc/systemd/user"), context)),
+              systemctl_enabled(true));
+}
+
+TEST(StartupOnThisMachine, SystemAutostartEntriesAndCronFiles) {
+    testing::TempHome home;
+    const StartupContext context = startup_context(home.path(), nullptr);
+    std::size_t entries = 0;
+    for (const std::string& path : list_directory_sorted("/etc/xdg/autostart")) entries += path.ends_with(".desktop");
+    const auto autostart = read_startup_location(location_of("$XDG_CONFIG_DIRS/autostart"), context);
+    EXPECT_EQ(autostart.size(), entries);
+    for (const auto& candidate : autostart) {
+        EXPECT_TRUE(candidate.program.starts_with("/")) << candidate.path << " runs " << candidate.program;
+    }
+    for (const auto& candidate : read_startup_location(location_of("/etc/cron.d"), context)) {
+        const std::string command = candidate.label.substr(candidate.label.find(": ") + 2);
+        EXPECT_TRUE(candidate.program.starts_with("/") || candidate.program == "test" ||
+                    candidate.program == "[")
+            << candidate.label;
+        EXPECT_FALSE(command.starts_with("root ")) << candidate.label;
+    }
 }
 
 struct OwnCase {
