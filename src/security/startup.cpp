@@ -1,5 +1,6 @@
 #include "security/startup.hpp"
 
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -665,7 +666,13 @@ StartupContext startup_context(const std::string& home, support::ProcessRunner* 
     struct utsname name {};
     if (::uname(&name) == 0) context.kernel_release = name.release;
     context.multiarch = VELMOR_MULTIARCH;
-    if (const char* user = std::getenv("USER"); user != nullptr) context.user = user;
+    // The login name of our uid: crontab -l lists that user's table.
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    std::array<char, 4096> buffer{};
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) {
+        context.user = found->pw_name;
+    }
     context.runner = runner;
     return context;
 }

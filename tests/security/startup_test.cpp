@@ -191,6 +191,12 @@ TEST_F(StartupFixture, OwnUnitsAreSwitchedOffUnlessLinked) {
     testing::write_file(root("/usr/lib/systemd/user/job.service"), "[Service]\nExecStart=/usr/bin/job\n");
     link(root("/usr/lib/systemd/user/timer.timer"), root("/etc/systemd/user/timers.target.wants/timer.timer"));
 
+    if (::getuid() == 0) {
+        // A unit that links to another user's file is not read.
+        testing::write_file(temp.path() + "/other/theirs.service", "[Service]\nExecStart=/usr/bin/theirs\n");
+        ASSERT_EQ(::chown((temp.path() + "/other/theirs.service").c_str(), 65534, 65534), 0);
+        link(temp.path() + "/other/theirs.service", own + "theirs.service");
+    }
     const auto units = read("$XDG_CONFIG_HOME/systemd/user");
     ASSERT_EQ(units.size(), 3u);
     EXPECT_EQ(units[0].label, "masked.service");
@@ -402,6 +408,14 @@ TEST_P(OwnLaunchAgent, OnlyDirectlyInsideTheUsersOwnFolders) {
     std::string path = GetParam().path;
     if (path.starts_with("HOME")) path.replace(0, 4, context.home);
     EXPECT_EQ(is_own_launch_agent(GetParam().category, path, context), GetParam().own);
+}
+
+TEST(OwnLaunchAgentElsewhere, FollowsXdgConfigHomeNotTheHomesDefault) {
+    StartupContext context;
+    context.home = "/home/alice";
+    context.config_home = "/srv/alice-config";
+    EXPECT_TRUE(is_own_launch_agent(StartupCategory::launch_agent, "/srv/alice-config/autostart/a.desktop", context));
+    EXPECT_FALSE(is_own_launch_agent(StartupCategory::launch_agent, "/home/alice/.config/autostart/a.desktop", context));
 }
 
 INSTANTIATE_TEST_SUITE_P(
