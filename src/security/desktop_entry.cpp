@@ -6,6 +6,9 @@
 #include <cstdlib>
 #include <span>
 #include <sstream>
+#include <utility>
+
+#include <glib.h>
 
 #include "filesystem/read_only_file.hpp"
 
@@ -46,6 +49,25 @@ std::string_view trim_blanks(std::string_view text) {
     const std::size_t start = text.find_first_not_of(" \t\r");
     if (start == std::string_view::npos) return {};
     return text.substr(start, text.find_last_not_of(" \t\r") - start + 1);
+}
+
+// A string list value ("GNOME;KDE;"), separated by unescaped ";".
+std::vector<std::string> split_list(std::string_view value) {
+    std::vector<std::string> items;
+    std::string current;
+    for (std::size_t index = 0; index < value.size(); ++index) {
+        if (value[index] == '\\' && index + 1 < value.size() && value[index + 1] == ';') {
+            current.push_back(';');
+            ++index;
+        } else if (value[index] == ';') {
+            if (!current.empty()) items.push_back(std::move(current));
+            current.clear();
+        } else {
+            current.push_back(value[index]);
+        }
+    }
+    if (!current.empty()) items.push_back(std::move(current));
+    return items;
 }
 
 }  // namespace
@@ -103,18 +125,25 @@ std::string find_program(std::string_view name, std::string_view path_variable) 
     return std::string(name);
 }
 
-std::optional<DesktopEntry> parse_desktop_entry(std::string_view text, std::string_view path_variable) {
+std::optional<DesktopEntry> parse_desktop_entry(std::string_view text, std::string_view path_variable,
+                                                std::string_view group) {
+    if (g_utf8_validate_len(text.data(), text.size(), nullptr) == FALSE) return std::nullopt;
     std::istringstream lines{std::string(text)};
     std::string line;
     bool in_group = false;
     bool found_group = false;
     std::optional<std::string> type;
     std::optional<std::string> exec;
+    DesktopEntry entry;
+    bool seen_hidden = false;
+    bool seen_enabled = false;
+    bool seen_only = false;
+    bool seen_not = false;
     while (std::getline(lines, line)) {
         const std::string_view content = trim_blanks(line);
         if (content.empty() || content.front() == '#') continue;
         if (content.front() == '[') {
-            in_group = content == "[Desktop Entry]" && !found_group;
+            in_group = content == group && !found_group;
             found_group = found_group || in_group;
             continue;
         }
@@ -125,9 +154,18 @@ std::optional<DesktopEntry> parse_desktop_entry(std::string_view text, std::stri
         const std::string value = unescape_value(trim_blanks(content.substr(equals + 1)));
         if (key == "Type" && !type) type = value;
         if (key == "Exec" && !exec) exec = value;
+        if (key == "Name" && !entry.name) entry.name = value;
+        if (key == "TryExec" && !entry.try_exec) entry.try_exec = value;
+        if (key == "Hidden" && !std::exchange(seen_hidden, true)) entry.hidden = value == "true";
+        if (key == "X-GNOME-Autostart-enabled" && !std::exchange(seen_enabled, true)) {
+            entry.autostart_enabled = value != "false";
+        }
+        if (key == "OnlyShowIn" && !std::exchange(seen_only, true)) entry.only_show_in = split_list(value);
+        if (key == "NotShowIn" && !std::exchange(seen_not, true)) entry.not_show_in = split_list(value);
     }
     if (!found_group) return std::nullopt;
-    DesktopEntry entry{type.value_or(""), exec, std::nullopt};
+    entry.type = type.value_or("");
+    entry.exec = exec;
     if (exec) {
         const auto arguments = split_exec_arguments(*exec);
         if (arguments && !arguments->empty()) entry.program = find_program(arguments->front(), path_variable);
@@ -135,16 +173,16 @@ std::optional<DesktopEntry> parse_desktop_entry(std::string_view text, std::stri
     return entry;
 }
 
-std::optional<DesktopEntry> read_desktop_entry(const std::string& path) {
+std::optional<DesktopEntry> read_desktop_entry(const std::string& path, std::string_view group) {
     // Opened as a regular file only: a FIFO named like an entry must not hold the scan.
     const auto file = filesystem::ReadOnlyFile::open(path);
     if (!file) return std::nullopt;
-    std::string text(kMaxEntryBytes, '\0');
+    std::string text(kMaxEntryBytes + 1, '\0');
     const auto count = file->read_at(0, std::as_writable_bytes(std::span(text)));
-    if (!count) return std::nullopt;
+    if (!count || *count > kMaxEntryBytes) return std::nullopt;
     text.resize(*count);
     const char* path_variable = std::getenv("PATH");
-    return parse_desktop_entry(text, path_variable != nullptr ? std::string_view(path_variable) : kDefaultPath);
+    return parse_desktop_entry(text, path_variable != nullptr ? std::string_view(path_variable) : kDefaultPath, group);
 }
 
 }  // namespace velmor::security

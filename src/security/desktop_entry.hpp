@@ -14,13 +14,21 @@ struct DesktopEntry {
     std::string type;                    // "Application", "Link", "Directory" ...
     std::optional<std::string> exec;     // the Exec value, key-file escapes undone
     std::optional<std::string> program;  // Exec's first argument, found on PATH when bare
+    std::optional<std::string> name;     // Name, unlocalised
+    std::optional<std::string> try_exec;
+    bool hidden = false;                 // Hidden=true
+    bool autostart_enabled = true;       // X-GNOME-Autostart-enabled
+    std::vector<std::string> only_show_in;
+    std::vector<std::string> not_show_in;
 };
 
-// The group "[Desktop Entry]" of a key file; nullopt when the file cannot be
-// read or has no such group. The first value of a key counts.
-[[nodiscard]] std::optional<DesktopEntry> read_desktop_entry(const std::string& path);
-[[nodiscard]] std::optional<DesktopEntry> parse_desktop_entry(std::string_view text,
-                                                              std::string_view path_variable);
+// The group "[Desktop Entry]" (or `group`, e.g. "[Thumbnailer Entry]") of a
+// key file; nullopt when the file cannot be read, is larger than 1 MiB, is
+// not UTF-8 or has no such group. The first value of a key counts.
+[[nodiscard]] std::optional<DesktopEntry> read_desktop_entry(const std::string& path,
+                                                             std::string_view group = "[Desktop Entry]");
+[[nodiscard]] std::optional<DesktopEntry> parse_desktop_entry(std::string_view text, std::string_view path_variable,
+                                                              std::string_view group = "[Desktop Entry]");
 
 // Exec's arguments by the specification's quoting rules (double quotes, with
 // \" \` \$ \\ escaped inside); nullopt for broken quoting.

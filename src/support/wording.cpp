@@ -63,6 +63,32 @@ constexpr std::array kLinuxWording = {
     WordingRow{"A program downloaded from the internet that is not code-signed. macOS Gatekeeper will block it; "
                "only run it if you trust the source.",
                "A program downloaded from the internet that is not code-signed. Only run it if you trust the source."},
+
+    // What starts by itself: the categories of startup items and their explanations.
+    WordingRow{"Launch agent", "Autostart entry"},
+    WordingRow{"Launch daemon", "System service"},
+    WordingRow{"Startup item", "Init script"},
+    WordingRow{"Login hook", "Login script"},
+    WordingRow{"Kernel extension", "Kernel module"},
+    WordingRow{"Quick Look plug-in", "Thumbnailer"},
+    WordingRow{"Login window plug-in", "Login module (PAM)"},
+    WordingRow{"Authorization plug-in", "Authorization rule (polkit)"},
+    WordingRow{"Input method", "Input method module"},
+    WordingRow{"Internet plug-in", "Browser plug-in"},
+    WordingRow{"Configuration profile", "Managed policy"},
+    WordingRow{"An obsolete startup mechanism that macOS still honours. Modern software does not use it.",
+               "An obsolete startup mechanism that the system still honours. Modern software does not use it."},
+    WordingRow{"A script macOS runs at every login or logout. Obsolete, and rarely legitimate today.",
+               "A script the system runs at every login or logout. Rarely legitimate today."},
+    WordingRow{"Run by macOS on a daily, weekly or monthly cycle.",
+               "Run by the system on a daily, weekly or monthly cycle."},
+    WordingRow{"Loaded by macOS with extended privileges, such as network filtering or endpoint monitoring.",
+               "Loaded by the system with extended privileges, such as network filtering or endpoint monitoring."},
+    WordingRow{"Loads into the kernel, the most privileged code on the Mac.",
+               "Loads into the kernel, the most privileged code on the computer."},
+    WordingRow{"Loaded whenever a file is previewed in the Finder.", "Loaded whenever a file is previewed in Files."},
+    WordingRow{"Runs when the Mac is idle.", "Runs when the computer is idle."},
+    WordingRow{"Loaded by System Settings.", "Loaded by Settings."},
 };
 
 }  // namespace
