@@ -32,6 +32,42 @@ constexpr std::string_view kPasswordHintData = "secret";
 // Everything here lives on the main loop; the public calls only post to it.
 class ConcealedClipboard final : public platform::Clipboard {
 public:
+    ConcealedClipboard() = default;
+    ConcealedClipboard(const ConcealedClipboard&) = delete;
+    ConcealedClipboard& operator=(const ConcealedClipboard&) = delete;
+
+    // GTK holds `this` in two signal handlers and in the owner object's data:
+    // they are let go on the main loop before the object goes, or a late
+    // owner change or paste request would reach freed memory. While another
+    // thread runs the loop the destructor waits for it; a loop that does not
+    // answer in time is stopping and dispatches nothing more.
+    ~ConcealedClipboard() override {
+        if (clipboard_ == nullptr) return;
+        auto detach = [clipboard = clipboard_, owner = owner_, self = static_cast<gpointer>(this)] {
+            g_signal_handlers_disconnect_by_data(clipboard, self);
+            if (GApplication* application = g_application_get_default()) {
+                g_signal_handlers_disconnect_by_data(application, self);
+            }
+            if (gtk_clipboard_get_owner(clipboard) == owner) gtk_clipboard_clear(clipboard);
+            g_object_set_data(owner, "velmor-clipboard", nullptr);
+            g_object_unref(owner);
+        };
+        // On the main loop's own thread, or once no thread runs it (after
+        // quit), the work is done here; else the running loop does it.
+        if (GMainContext* context = g_main_context_default(); g_main_context_acquire(context)) {
+            detach();
+            g_main_context_release(context);
+            return;
+        }
+        auto done = std::make_shared<std::promise<void>>();
+        auto finished = done->get_future();
+        post_to_main_loop([detach, done] {
+            detach();
+            done->set_value();
+        });
+        (void)finished.wait_for(kMainLoopWait);
+    }
+
     std::optional<std::uint64_t> write_concealed_text(std::string_view text) override {
         return on_main_loop<std::optional<std::uint64_t>>(
             [this, secret = std::make_shared<vault::SecretBytes>(vault::SecretBytes::copy_of(text))] {
@@ -122,7 +158,7 @@ private:
     }
 
     ::GtkClipboard* clipboard_ = nullptr;
-    GObject* owner_ = nullptr;  // kept for the life of the process
+    GObject* owner_ = nullptr;  // ours until the destructor lets it go on the main loop
     vault::SecretBytes secret_;
     std::uint64_t count_ = 0;
 };
