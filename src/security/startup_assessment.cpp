@@ -97,13 +97,23 @@ Severity startup_severity(StartupCategory category, SignatureTrust trust, bool r
     return Severity::Info;
 }
 
-StartupItem assess_startup_candidate(const StartupCandidate& candidate, const StartupAssessor& assessor) {
-    StartupItem item;
+namespace {
+
+bool program_exists(const std::string& program) {
     struct stat metadata {};
-    if (::stat(candidate.program.c_str(), &metadata) != 0) {
+    return ::stat(program.c_str(), &metadata) == 0;
+}
+
+// `known`: the package check's answers already asked for in one batch.
+StartupItem assess(const StartupCandidate& candidate, const StartupAssessor& assessor,
+                   const std::map<std::string, CodeSignatureCheck>& known) {
+    StartupItem item;
+    if (!program_exists(candidate.program)) {
         item.trust = SignatureTrust::Missing;
     } else if (candidate.check_signature) {
-        CodeSignatureCheck check = assessor.program_trust.verify_code_signature(candidate.program);
+        const auto found = known.find(candidate.program);
+        CodeSignatureCheck check = found != known.end() ? found->second
+                                                        : assessor.program_trust.verify_code_signature(candidate.program);
         item.trust = classify_signature_trust(check, assessor.system_vendor);
         item.authority = std::move(check.authority);
     } else {
@@ -130,13 +140,32 @@ StartupItem assess_startup_candidate(const StartupCandidate& candidate, const St
     return item;
 }
 
+}  // namespace
+
+StartupItem assess_startup_candidate(const StartupCandidate& candidate, const StartupAssessor& assessor) {
+    return assess(candidate, assessor, {});
+}
+
 std::vector<StartupItem> assess_startup_candidates(const std::vector<StartupCandidate>& candidates,
                                                    const StartupAssessor& assessor) {
+    // One batch of package-tool runs answers for every program to check, where
+    // asking one program at a time would start several tools per program.
+    std::vector<std::string> programs;
+    for (const StartupCandidate& candidate : candidates) {
+        if (candidate.check_signature && program_exists(candidate.program)) programs.push_back(candidate.program);
+    }
+    std::ranges::sort(programs);
+    programs.erase(std::unique(programs.begin(), programs.end()), programs.end());
+    std::vector<CodeSignatureCheck> checks = assessor.program_trust.verify_code_signatures(programs);
+    std::map<std::string, CodeSignatureCheck> known;
+    for (std::size_t index = 0; index < programs.size() && index < checks.size(); ++index) {
+        known.emplace(std::move(programs[index]), std::move(checks[index]));
+    }
     std::vector<StartupItem> items(candidates.size());
     tbb::task_arena arena;
     arena.execute([&] {
         tbb::parallel_for(std::size_t{0}, candidates.size(),
-                          [&](std::size_t index) { items[index] = assess_startup_candidate(candidates[index], assessor); });
+                          [&](std::size_t index) { items[index] = assess(candidates[index], assessor, known); });
     });
     std::ranges::stable_sort(items, [](const StartupItem& left, const StartupItem& right) {
         if (left.severity != right.severity) return left.severity > right.severity;
