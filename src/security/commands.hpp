@@ -8,4 +8,7 @@ namespace velmor::security {
 // `limit`: optional unsigned 32-bit; replies the newest events as a JSON array.
 [[nodiscard]] commands::CommandResult list_threat_history_command(commands::CommandContext& context);
 
+// No arguments; replies the assessed startup items with their totals.
+[[nodiscard]] commands::CommandResult security_persistence_inventory_command(commands::CommandContext& context);
+
 }  // namespace velmor::security

@@ -89,6 +89,26 @@ constexpr std::array kLinuxWording = {
     WordingRow{"Loaded whenever a file is previewed in the Finder.", "Loaded whenever a file is previewed in Files."},
     WordingRow{"Runs when the Mac is idle.", "Runs when the computer is idle."},
     WordingRow{"Loaded by System Settings.", "Loaded by Settings."},
+
+    // Why a startup item cannot be switched off here, and what its findings say.
+    WordingRow{"This one lives outside your own Library, so changing it needs an administrator. Use the app that "
+               "installed it, or remove it in Terminal.",
+               "This one lives outside your own settings folders, so changing it needs an administrator. Use the app "
+               "that installed it, or remove it in a terminal."},
+    WordingRow{"macOS does not offer an off switch for this kind of item. Remove the software that installed it.",
+               "The system does not offer an off switch for this kind of item. Remove the software that installed "
+               "it."},
+    WordingRow{"`{}` carries a signature with no developer identity attached, which anyone can produce. {} It gives "
+               "you none of the accountability a Developer ID signature does.",
+               "`{}` carries a signature with no developer identity attached, which anyone can produce. {} It gives "
+               "you none of the accountability a package from a known archive does."},
+    WordingRow{"`{}` is not code-signed, so macOS cannot tell you who wrote it and Apple cannot revoke it. {} That is "
+               "normal for software you built yourself, and a warning sign for anything else.",
+               "`{}` is not code-signed, so the system cannot tell you who wrote it and no vendor can revoke it. {} "
+               "That is normal for software you built yourself, and a warning sign for anything else."},
+    WordingRow{"macOS could not establish who signed `{}`. {} This can simply mean the check needs Full Disk Access.",
+               "The system could not establish who signed `{}`. {} This can simply mean the package database could "
+               "not be read."},
 };
 
 }  // namespace

@@ -118,6 +118,7 @@ TEST(CommandTable, HoldsTheCommandsOfTheCoreScanningAndCleanupWithTheirKinds) {
         {"restore_cleanup_item", CommandKind::Sync}, {"reveal_in_finder", CommandKind::Sync},
         {"list_exclusions", CommandKind::Sync}, {"add_exclusion", CommandKind::Sync},
         {"remove_exclusion", CommandKind::Sync}, {"list_threat_history", CommandKind::Sync},
+        {"security_persistence_inventory", CommandKind::Sync},
         {"get_permissions_status", CommandKind::Sync},
         {"vault_status", CommandKind::Sync}, {"vault_create", CommandKind::Async},
         {"vault_unlock", CommandKind::Async}, {"vault_change_master_password", CommandKind::Async},
