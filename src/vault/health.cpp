@@ -87,10 +87,10 @@ PasswordHealthItem rate_login(const Item& item, std::uint32_t reuse_count, std::
     return rated;
 }
 
-// Steps under the key: the mutex is held from the key's first use to the end
-// of the analysis, so no other vault command runs in between.
-error::Result<PasswordHealthReport> rate_logins(VaultState& vault, const std::vector<Item>& items,
-                                                const PasswordEstimator& estimator) {
+}  // namespace
+
+error::Result<PasswordHealthReport> rate_password_health(VaultState& vault, const std::vector<Item>& items,
+                                                         const PasswordEstimator& estimator) {
     auto key_use = use_vault_key(vault);
     if (!key_use) return error::fail(std::move(key_use.error()));
     std::vector<const Item*> logins;
@@ -118,6 +118,8 @@ error::Result<PasswordHealthReport> rate_logins(VaultState& vault, const std::ve
     report.analyzed_at = support::now_rfc3339();
     return report;
 }
+
+namespace {
 
 std::string summary_text(const PasswordHealthReport& report) {
     // std::map-backed json writes its keys in byte order, as the stored form wants.
@@ -220,7 +222,7 @@ error::Result<PasswordHealthReport> analyse_password_health(VaultState& vault, d
                                                             const PasswordEstimator& estimator) {
     const auto items = load_all_vault_items(vault, db);
     if (!items) return error::fail(items.error());
-    auto report = rate_logins(vault, *items, estimator);
+    auto report = rate_password_health(vault, *items, estimator);
     if (!report) return report;
     if (auto stored = store_health(db, *report); !stored) return error::fail(std::move(stored.error()));
     return report;

@@ -16,6 +16,7 @@ namespace velmor::database { struct Db; }
 namespace velmor::vault {
 
 struct VaultState;
+struct Item;
 class PasswordEstimator;
 
 struct PasswordHealthItem {
@@ -59,7 +60,13 @@ struct HealthSummary {
 // 100 with no login; else 100 × (1 − min(penalty, 1)), halves away from zero.
 [[nodiscard]] int password_health_score(const PasswordHealthReport& counts);
 
-// Analyses, then replaces the `password_health` rows and the summary in one transaction.
+// The analysis of `items` under the vault key, whose mutex it holds throughout:
+// every other vault command waits this long. Writes nothing.
+[[nodiscard]] error::Result<PasswordHealthReport> rate_password_health(VaultState& vault,
+                                                                       const std::vector<Item>& items,
+                                                                       const PasswordEstimator& estimator);
+
+// Loads, analyses, then replaces the `password_health` rows and the summary in one transaction.
 [[nodiscard]] error::Result<PasswordHealthReport> analyse_password_health(VaultState& vault, database::Db& db,
                                                                           const PasswordEstimator& estimator);
 
