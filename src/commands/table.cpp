@@ -15,6 +15,8 @@
 #include "storage/commands.hpp"
 #include "vault/commands.hpp"
 #include "vault/copy.hpp"
+#include "vault/generator.hpp"
+#include "vault/health.hpp"
 #include "vault/item_commands.hpp"
 #include "vault/reveal.hpp"
 
@@ -70,6 +72,8 @@ constexpr std::array kCommands{
     CommandSpec{"vault_toggle_favorite", Sync, &vault::vault_toggle_favorite_command},
     CommandSpec{"vault_reveal_field", Sync, &vault::vault_reveal_field_command},
     CommandSpec{"vault_copy_field", Sync, &vault::vault_copy_field_command},
+    CommandSpec{"vault_generate_password", Sync, &vault::vault_generate_password_command},
+    CommandSpec{"vault_password_health", Sync, &vault::vault_password_health_command},
     // Shell, home and web front end
     CommandSpec{"get_permissions_status", Sync, &home::get_permissions_status_command},
 };

@@ -125,7 +125,8 @@ TEST(CommandTable, HoldsTheCommandsOfTheCoreScanningAndCleanupWithTheirKinds) {
         {"vault_lock", CommandKind::Sync}, {"vault_list_items", CommandKind::Sync},
         {"vault_get_item", CommandKind::Sync}, {"vault_save_item", CommandKind::Sync},
         {"vault_delete_item", CommandKind::Sync}, {"vault_toggle_favorite", CommandKind::Sync},
-        {"vault_reveal_field", CommandKind::Sync}, {"vault_copy_field", CommandKind::Sync}};
+        {"vault_reveal_field", CommandKind::Sync}, {"vault_copy_field", CommandKind::Sync},
+        {"vault_generate_password", CommandKind::Sync}, {"vault_password_health", CommandKind::Sync}};
     for (const auto& [name, kind] : expected) {
         SCOPED_TRACE(std::string(name));
         const CommandSpec* spec = find_command(name);
