@@ -34,7 +34,7 @@ std::optional<std::string> unquote(std::string_view value) {
 }
 
 // "$HOME/x" and "$HOME" relative to the home folder, "/x" as it stands; the
-// specification allows no other form, so anything else names no folder.
+// user-dirs.dirs(5) allows no other form, so anything else names no folder.
 std::optional<std::string> resolve(const std::string& value, const std::string& home) {
     if (value == kHomePrefix) return home;
     if (value.starts_with(std::string(kHomePrefix) + "/")) return join(home, value.substr(kHomePrefix.size() + 1));

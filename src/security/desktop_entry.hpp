@@ -30,7 +30,7 @@ struct DesktopEntry {
 [[nodiscard]] std::optional<DesktopEntry> parse_desktop_entry(std::string_view text, std::string_view path_variable,
                                                               std::string_view group = "[Desktop Entry]");
 
-// Exec's arguments by the specification's quoting rules (double quotes, with
+// Exec's arguments by the Desktop Entry Specification's quoting rules (double quotes, with
 // \" \` \$ \\ escaped inside); nullopt for broken quoting.
 [[nodiscard]] std::optional<std::vector<std::string>> split_exec_arguments(std::string_view exec);
 

@@ -78,7 +78,7 @@ XdgResolution resolve_xdg_base_dirs(const std::string& home) {
     XdgResolution resolution;
     for (const XdgVariable& variable : kXdgVariables) {
         std::string& folder = resolution.dirs.*variable.field;
-        // An empty value counts as unset, as the specification says.
+        // An empty value counts as unset, as the XDG Base Directory Specification says.
         const char* value = std::getenv(std::string(variable.name).c_str());
         if (value != nullptr && *value != '\0') {
             const std::string text = without_trailing_slashes(value);

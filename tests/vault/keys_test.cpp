@@ -130,7 +130,7 @@ TEST(Derivation, EqualsTheArgon2ToolOnOneAndSeveralLanes) {
     }
 }
 
-// The GCM specification's Test Case 16: AES-256, 96-bit IV, associated data.
+// Test Case 16 of McGrew and Viega's GCM paper (NIST's GCM test vectors): AES-256, 96-bit IV, associated data.
 struct GcmVector {
     std::vector<std::uint8_t> key = from_hex("feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308");
     std::vector<std::uint8_t> nonce = from_hex("cafebabefacedbaddecaf888");
