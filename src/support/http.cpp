@@ -290,6 +290,10 @@ std::string trim_trailing_slashes(std::string_view url) {
 
 std::string service_base_url() { return trim_trailing_slashes(VELMOR_SERVICE_BASE_URL); }
 
+HttpEndpoint breach_check_endpoint() {
+    return HttpEndpoint{.base_url = trim_trailing_slashes(VELMOR_BREACH_CHECK_BASE_URL), .ca_bundle_path = std::nullopt};
+}
+
 std::optional<std::string> url_host(const std::string& url) {
     using CurlUrl = UniqueHandle<CURLU, curl_url_cleanup>;
     const CurlUrl parsed(curl_url());

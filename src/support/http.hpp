@@ -123,6 +123,10 @@ private:
 // The build's service base URL (VELMOR_SERVICE_BASE_URL) without trailing "/".
 [[nodiscard]] std::string service_base_url();
 
+// The build's password range service (VELMOR_BREACH_CHECK_BASE_URL), with no
+// CA file of its own: the system's trust store.
+[[nodiscard]] HttpEndpoint breach_check_endpoint();
+
 // The host part of a URL as curl's URL parser reads it (what the privacy
 // ledger names as a destination); nullopt when the URL has none.
 [[nodiscard]] std::optional<std::string> url_host(const std::string& url);
