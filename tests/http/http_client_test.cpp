@@ -234,19 +234,6 @@ TEST_F(HttpClientTest, RefusesAPlainHttpUrlBeforeSendingAnything) {
     EXPECT_NE(lines[0].find("Unsupported protocol"), std::string::npos) << lines[0];
 }
 
-// A port that was just free: bound by us, then closed without listening.
-int unused_local_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 // Listens on 127.0.0.1 but never accepts: the kernel completes the TCP
 // handshake, and the TLS handshake is never answered.
 class SilentListener {
@@ -293,7 +280,7 @@ TEST_F(HttpClientTest, ClassifiesFailuresByHowFarTheExchangeGot) {
     system_trust.ca_bundle_path.reset();
     const HttpRequestLimits short_time{.max_body_bytes = std::nullopt, .total_timeout = 300ms};
     const auto capped = [](std::size_t bytes) { return HttpRequestLimits{.max_body_bytes = bytes, .total_timeout = {}}; };
-    const std::string refused_port = "https://127.0.0.1:" + std::to_string(unused_local_port()) + "/echo";
+    const std::string refused_port = "https://127.0.0.1:" + std::to_string(testing::closed_loopback_port()) + "/echo";
 
     const std::vector<std::pair<HttpSettings, FailureCase>> cases{
         {settings(), {"connection refused", refused_port, {}, HttpFailureKind::ConnectFailed, false, 0}},
