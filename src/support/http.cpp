@@ -188,8 +188,9 @@ TransferProgress read_progress(CURL* handle) {
     long request_bytes = 0;
     curl_off_t appconnect_us = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-    // The bytes of request curl has written to the socket; it counts the head
-    // as it goes out, so a reply never arriving does not hide a sent request.
+    // The bytes of request curl has sent on the connection, counted as the
+    // head goes out (over HTTP/2 as well), so a reply that never arrives does
+    // not hide a request that left.
     curl_easy_getinfo(handle, CURLINFO_REQUEST_SIZE, &request_bytes);
     // Zero until the TLS handshake has completed.
     curl_easy_getinfo(handle, CURLINFO_APPCONNECT_TIME_T, &appconnect_us);
