@@ -13,6 +13,7 @@
 #include "security/commands.hpp"
 #include "settings/commands.hpp"
 #include "storage/commands.hpp"
+#include "vault/breach.hpp"
 #include "vault/commands.hpp"
 #include "vault/copy.hpp"
 #include "vault/generator.hpp"
@@ -74,6 +75,7 @@ constexpr std::array kCommands{
     CommandSpec{"vault_copy_field", Sync, &vault::vault_copy_field_command},
     CommandSpec{"vault_generate_password", Sync, &vault::vault_generate_password_command},
     CommandSpec{"vault_password_health", Sync, &vault::vault_password_health_command},
+    CommandSpec{"vault_breach_check", Async, &vault::vault_breach_check_command},
     // Shell, home and web front end
     CommandSpec{"get_permissions_status", Sync, &home::get_permissions_status_command},
 };

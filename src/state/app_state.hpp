@@ -22,6 +22,7 @@
 #include "platform/file_revealer.hpp"
 #include "platform/trash.hpp"
 #include "settings/settings.hpp"
+#include "support/http.hpp"
 #include "support/process_runner.hpp"
 #include "vault/state.hpp"
 
@@ -53,6 +54,9 @@ struct AppState {
     std::deque<nlohmann::json> organizer_plans;  // newest first, at most 16
     std::string quarantine_dir;
     cloud::CloudClient cloud;
+    // Where the breach check asks for hash ranges: the build's service; tests
+    // put a loopback fake and its CA file here.
+    support::HttpEndpoint breach_check = support::breach_check_endpoint();
     std::mutex google_sign_in_mutex;
     std::optional<std::function<void()>> google_sign_in_cancel;  // the sign-in in progress, if any
     // The Linux stand-ins of the desktop facilities cleanup uses; tests replace them.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -53,12 +54,26 @@ bool has_header(const std::vector<HttpHeader>& headers, std::string_view name) {
     return std::ranges::any_of(headers, [&](const HttpHeader& h) { return equals_ignoring_case(h.name, name); });
 }
 
+// The reply body with the request's cap. Reading stops at the first byte past
+// the cap, so an endless reply costs at most the cap in memory.
+struct BodySink {
+    std::string body;
+    std::size_t max_bytes = SIZE_MAX;
+    bool too_large = false;
+};
+
 // Callbacks run inside curl (C code): no exception may leave them. Returning
 // less than was offered makes curl abort the transfer with a write error.
 std::size_t append_body(char* data, std::size_t size, std::size_t count, void* user) noexcept {
     try {
-        static_cast<std::string*>(user)->append(data, size * count);
-        return size * count;
+        auto& sink = *static_cast<BodySink*>(user);
+        const std::size_t offered = size * count;
+        if (offered > sink.max_bytes - sink.body.size()) {
+            sink.too_large = true;
+            return 0;
+        }
+        sink.body.append(data, offered);
+        return offered;
     } catch (...) {
         return 0;
     }
@@ -149,31 +164,61 @@ CURLcode configure(CURL* handle, const HttpSettings& settings, const std::string
     return CURLE_OK;
 }
 
-// Failures to reach the service at all (no name, no route, no TLS session,
-// no answer in time) are what the user reads as "no network".
-bool is_network_failure(CURLcode code) {
+// Failures to set up the connection: no name, no route, no TLS session.
+bool is_connect_failure(CURLcode code) {
     switch (code) {
         case CURLE_COULDNT_RESOLVE_PROXY:
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_CONNECT:
-        case CURLE_OPERATION_TIMEDOUT:
         case CURLE_SSL_CONNECT_ERROR:
         case CURLE_PEER_FAILED_VERIFICATION: return true;
         default: return false;
     }
 }
 
+// What the transfer had reached when it stopped, read from the handle.
+struct TransferProgress {
+    int status = 0;
+    bool request_sent = false;
+    bool tls_session_up = false;
+};
+
+TransferProgress read_progress(CURL* handle) {
+    long status = 0;
+    long request_bytes = 0;
+    curl_off_t appconnect_us = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    // The bytes of request curl has sent on the connection, counted as the
+    // head goes out (over HTTP/2 as well), so a reply that never arrives does
+    // not hide a request that left.
+    curl_easy_getinfo(handle, CURLINFO_REQUEST_SIZE, &request_bytes);
+    // Zero until the TLS handshake has completed.
+    curl_easy_getinfo(handle, CURLINFO_APPCONNECT_TIME_T, &appconnect_us);
+    return {static_cast<int>(status), request_bytes > 0, appconnect_us > 0};
+}
+
+HttpFailureKind classify(CURLcode code, const TransferProgress& progress, bool body_too_large) {
+    if (body_too_large) return HttpFailureKind::BodyTooLarge;
+    // A 1xx interim reply is not the status the caller waits for.
+    if (progress.status >= 200) return HttpFailureKind::BodyInterrupted;
+    if (is_connect_failure(code)) return HttpFailureKind::ConnectFailed;
+    if (code == CURLE_OPERATION_TIMEDOUT) {
+        return progress.tls_session_up ? HttpFailureKind::TimedOut : HttpFailureKind::ConnectFailed;
+    }
+    return HttpFailureKind::Other;
+}
+
 // Only curl's code and its fixed text are logged: never the URL's query, a
 // header or a body.
-error::AppError app_error_from_curl(CURLcode code) {
+HttpFailure log_failure(HttpFailure failure, CURLcode code) {
     const logging::Field code_field{"code", static_cast<int>(code)};
     const logging::Field text_field{"error", curl_easy_strerror(code)};
-    if (is_network_failure(code)) {
-        logging::debug(kTarget, "https request could not reach the service", {code_field, text_field});
-        return error::make_error(error::ErrorKind::NetworkUnavailable);
+    if (failure.kind == HttpFailureKind::Other) {
+        logging::warn(kTarget, "https request failed", {code_field, text_field});
+    } else {
+        logging::debug(kTarget, "https request gave no complete reply", {code_field, text_field});
     }
-    logging::warn(kTarget, "https request failed", {code_field, text_field});
-    return error::make_error(error::ErrorKind::Internal, "the HTTPS request failed");
+    return failure;
 }
 
 }  // namespace
@@ -199,30 +244,34 @@ error::Result<HttpClient> HttpClient::create(HttpSettings settings) {
     return HttpClient(std::move(settings));
 }
 
-error::Result<HttpResponse> HttpClient::request(HttpMethod method, const std::string& url,
-                                                const std::vector<HttpHeader>& headers,
-                                                const std::optional<std::string>& body) const {
+HttpResult HttpClient::request(HttpMethod method, const std::string& url, const std::vector<HttpHeader>& headers,
+                               const std::optional<std::string>& body, const HttpRequestLimits& limits) const {
     auto header_list = build_header_list(headers);
-    if (!header_list) return error::fail(std::move(header_list.error()));
+    if (!header_list) return tl::unexpected(HttpFailure{});
 
     const CurlEasy handle(curl_easy_init());
-    if (!handle) return error::fail(error::make_error(error::ErrorKind::Internal, "libcurl handle unavailable"));
+    if (!handle) return tl::unexpected(log_failure(HttpFailure{}, CURLE_OUT_OF_MEMORY));
 
+    HttpSettings effective = settings_;
+    if (limits.total_timeout) effective.total_timeout = *limits.total_timeout;
+    BodySink sink{.body = {}, .max_bytes = limits.max_body_bytes.value_or(SIZE_MAX), .too_large = false};
     HttpResponse response;
-    CURLcode code = configure(handle.get(), settings_, url, header_list->get());
+    CURLcode code = configure(handle.get(), effective, url, header_list->get());
     if (code == CURLE_OK) code = set_method_and_body(handle.get(), method, body);
     if (code == CURLE_OK) {
         curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, append_body);
-        curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &response.body);
+        curl_easy_setopt(handle.get(), CURLOPT_WRITEDATA, &sink);
         curl_easy_setopt(handle.get(), CURLOPT_HEADERFUNCTION, collect_header);
         curl_easy_setopt(handle.get(), CURLOPT_HEADERDATA, &response.headers);
         code = curl_easy_perform(handle.get());
     }
-    if (code != CURLE_OK) return error::fail(app_error_from_curl(code));
-
-    long status = 0;
-    curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &status);
-    response.status = static_cast<int>(status);
+    const TransferProgress progress = read_progress(handle.get());
+    if (code != CURLE_OK) {
+        const HttpFailure failure{classify(code, progress, sink.too_large), progress.request_sent, progress.status};
+        return tl::unexpected(log_failure(failure, code));
+    }
+    response.status = progress.status;
+    response.body = std::move(sink.body);
     return response;
 }
 
@@ -241,5 +290,20 @@ std::string trim_trailing_slashes(std::string_view url) {
 }
 
 std::string service_base_url() { return trim_trailing_slashes(VELMOR_SERVICE_BASE_URL); }
+
+HttpEndpoint breach_check_endpoint() {
+    return HttpEndpoint{.base_url = trim_trailing_slashes(VELMOR_BREACH_CHECK_BASE_URL), .ca_bundle_path = std::nullopt};
+}
+
+std::optional<std::string> url_host(const std::string& url) {
+    using CurlUrl = UniqueHandle<CURLU, curl_url_cleanup>;
+    const CurlUrl parsed(curl_url());
+    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    char* host = nullptr;
+    if (curl_url_get(parsed.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || host == nullptr) return std::nullopt;
+    std::string text(host);
+    curl_free(host);
+    return text;
+}
 
 }  // namespace velmor::support

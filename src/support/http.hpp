@@ -4,10 +4,13 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <tl/expected.hpp>
 
 #include "error/error.hpp"
 
@@ -43,6 +46,50 @@ struct HttpResponse {
     [[nodiscard]] std::optional<std::string_view> header(std::string_view name) const;
 };
 
+// Why a request gave no usable reply. Each caller maps these to its own errors.
+enum class HttpFailureKind {
+    // Name resolution, TCP connect or the TLS handshake failed, or the time ran
+    // out before the TLS session was up.
+    ConnectFailed,
+    // The time ran out on an established session before a status arrived.
+    TimedOut,
+    // Any failure after the status arrived (a cut connection, a stalled body).
+    BodyInterrupted,
+    // The body went past the request's cap; reading stopped one byte past it.
+    BodyTooLarge,
+    // Anything else: a refused URL or header, a connection closed before any
+    // status, an internal curl failure.
+    Other,
+};
+
+struct HttpFailure {
+    HttpFailureKind kind = HttpFailureKind::Other;
+    // Whether the request went out on the connection: curl wrote at least part
+    // of it to the socket. Data may have left the machine even though no reply
+    // came back.
+    bool request_sent = false;
+    // The reply status when one arrived before the failure, else 0.
+    int status = 0;
+};
+
+using HttpResult = tl::expected<HttpResponse, HttpFailure>;
+
+// What one request may take, where it differs from the client's settings.
+struct HttpRequestLimits {
+    // The largest body accepted; nullopt reads any size.
+    std::optional<std::size_t> max_body_bytes;
+    // Replaces the client's total time-out for this request.
+    std::optional<std::chrono::milliseconds> total_timeout;
+};
+
+// A service the program talks to: its HTTPS base and, in tests only, the CA
+// file that makes a loopback fake trusted. The shipped program takes both
+// from the build, never from its environment or command line.
+struct HttpEndpoint {
+    std::string base_url;  // without trailing "/"
+    std::optional<std::string> ca_bundle_path;
+};
+
 // A value holding the settings; each request uses its own curl handle, so one
 // client may be used from many threads at once.
 class HttpClient {
@@ -53,13 +100,12 @@ public:
     [[nodiscard]] const HttpSettings& settings() const noexcept { return settings_; }
 
     // Sends one request and reads the whole reply. Only https:// URLs are sent;
-    // a 3xx reply is returned as it is. Failures before a complete reply:
-    // resolving, connecting, the TLS handshake and any time-out give
-    // NetworkUnavailable; everything else (a refused scheme included) gives
-    // Internal, logged with curl's error text. `body` nullopt sends none.
-    [[nodiscard]] error::Result<HttpResponse> request(HttpMethod method, const std::string& url,
-                                                      const std::vector<HttpHeader>& headers,
-                                                      const std::optional<std::string>& body) const;
+    // a 3xx reply is returned as it is, and so is any other status. A failure
+    // before a complete reply is classified (HttpFailureKind) and logged with
+    // curl's error text only. `body` nullopt sends none.
+    [[nodiscard]] HttpResult request(HttpMethod method, const std::string& url, const std::vector<HttpHeader>& headers,
+                                     const std::optional<std::string>& body,
+                                     const HttpRequestLimits& limits = {}) const;
 
 private:
     explicit HttpClient(HttpSettings settings) : settings_(std::move(settings)) {}
@@ -76,5 +122,13 @@ private:
 
 // The build's service base URL (VELMOR_SERVICE_BASE_URL) without trailing "/".
 [[nodiscard]] std::string service_base_url();
+
+// The build's password range service (VELMOR_BREACH_CHECK_BASE_URL), with no
+// CA file of its own: the system's trust store.
+[[nodiscard]] HttpEndpoint breach_check_endpoint();
+
+// The host part of a URL as curl's URL parser reads it (what the privacy
+// ledger names as a destination); nullopt when the URL has none.
+[[nodiscard]] std::optional<std::string> url_host(const std::string& url);
 
 }  // namespace velmor::support

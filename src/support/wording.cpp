@@ -34,6 +34,11 @@ constexpr std::array kLinuxWording = {
                "Velmor will not delete this. Removing the file destroys every container, image and volume on this "
                "computer at once."},
 
+    // What the breach check tells the user it sent.
+    WordingRow{"The first 5 characters of each password's SHA-1 hash. Passwords and full hashes never left this Mac.",
+               "The first 5 characters of each password's SHA-1 hash. Passwords and full hashes never left this "
+               "computer."},
+
     // The permission list. Linux gates files by the user's own rights, not by
     // per-application consent, and keeps secrets in the Secret Service keyring.
     WordingRow{"macOS protects Mail, Messages, Safari and app containers. Without it, Velmor skips those locations.",

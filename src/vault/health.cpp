@@ -45,10 +45,6 @@ struct DigestHash {
     }
 };
 
-bool is_analysed_login(const Item& item) {
-    return (!item.kind || *item.kind == ItemKind::Login) && !item.password.empty();
-}
-
 Digest reuse_digest(std::span<const std::uint8_t> key, const SecretBytes& password) {
     SecretBytes message = SecretBytes::copy_of(kReuseLabel);
     message.push_back('\0');
@@ -198,6 +194,10 @@ nlohmann::ordered_json report_json(const PasswordHealthReport& report) {
 }
 
 }  // namespace
+
+bool is_analysed_login(const Item& item) {
+    return (!item.kind || *item.kind == ItemKind::Login) && !item.password.empty();
+}
 
 std::optional<std::string> login_domain(const std::vector<std::string>& urls) {
     for (const std::string& url : urls) {

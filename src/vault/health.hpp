@@ -54,6 +54,10 @@ struct HealthSummary {
     std::string analyzed_at;
 };
 
+// A login (or an item without a kind) with a password: the items that password
+// health and the breach check look at.
+[[nodiscard]] bool is_analysed_login(const Item& item);
+
 // The domain of the first address with a host, every leading "www." removed.
 [[nodiscard]] std::optional<std::string> login_domain(const std::vector<std::string>& urls);
 

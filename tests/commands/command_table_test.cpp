@@ -126,7 +126,8 @@ TEST(CommandTable, HoldsTheCommandsOfTheCoreScanningAndCleanupWithTheirKinds) {
         {"vault_get_item", CommandKind::Sync}, {"vault_save_item", CommandKind::Sync},
         {"vault_delete_item", CommandKind::Sync}, {"vault_toggle_favorite", CommandKind::Sync},
         {"vault_reveal_field", CommandKind::Sync}, {"vault_copy_field", CommandKind::Sync},
-        {"vault_generate_password", CommandKind::Sync}, {"vault_password_health", CommandKind::Sync}};
+        {"vault_generate_password", CommandKind::Sync}, {"vault_password_health", CommandKind::Sync},
+        {"vault_breach_check", CommandKind::Async}};
     for (const auto& [name, kind] : expected) {
         SCOPED_TRACE(std::string(name));
         const CommandSpec* spec = find_command(name);

@@ -18,7 +18,13 @@ namespace velmor::support {
 namespace {
 
 using namespace std::chrono_literals;
-using error::ErrorKind;
+
+// For assertion messages: what a failed request reported.
+std::string describe(const HttpResult& result) {
+    if (result) return "status " + std::to_string(result->status);
+    return "failure kind " + std::to_string(static_cast<int>(result.error().kind)) + ", sent " +
+           std::to_string(result.error().request_sent) + ", status " + std::to_string(result.error().status);
+}
 
 // What the fake service saw of the last request.
 struct SeenRequest {
@@ -65,6 +71,43 @@ protected:
             released_.wait_for(lock, 2s, [this] { return release_slow_; });
             response.set_content("late", "text/plain");
         });
+        // Bodies of a size given in the path, with and without a length.
+        routes.Get(R"(/bytes/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
+            response.set_content(std::string(std::stoul(request.matches[1]), 'b'), "text/plain");
+        });
+        routes.Get(R"(/chunked/(\d+))", [](const httplib::Request& request, httplib::Response& response) {
+            const std::size_t size = std::stoul(request.matches[1]);
+            response.set_chunked_content_provider("text/plain", [size](std::size_t offset, httplib::DataSink& sink) {
+                const std::string block(std::min<std::size_t>(size - offset, 4096), 'c');
+                sink.write(block.data(), block.size());
+                if (offset + block.size() == size) sink.done();
+                return true;
+            });
+        });
+        routes.Get("/error-page", [](const httplib::Request&, httplib::Response& response) {
+            response.status = 503;
+            response.set_content(std::string(4096, 'e'), "text/html");
+        });
+        // Promises 1000 bytes, sends 10, then closes the connection.
+        routes.Get("/cut", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content_provider(1000, "text/plain", [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                if (offset > 0) return false;
+                sink.write("0123456789", 10);
+                return true;
+            });
+        });
+        // Sends the status and 10 bytes, then nothing until released.
+        routes.Get("/stalled", [this](const httplib::Request&, httplib::Response& response) {
+            response.set_content_provider(1000, "text/plain", [this](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                if (offset > 0) {
+                    std::unique_lock lock(mutex_);
+                    released_.wait_for(lock, 2s, [this] { return release_slow_; });
+                    return false;
+                }
+                sink.write("0123456789", 10);
+                return true;
+            });
+        });
         server_.start();
     }
 
@@ -104,7 +147,7 @@ TEST_F(HttpClientTest, ReturnsStatusHeadersAndBodyOfA200Reply) {
     const auto response =
         client(settings()).request(HttpMethod::Get, server_.url("/echo"), {{"X-Custom", "custom value"}}, std::nullopt);
 
-    ASSERT_TRUE(response) << response.error().message;
+    ASSERT_TRUE(response) << describe(response);
     EXPECT_EQ(response->status, 200);
     EXPECT_EQ(response->body, "reply to GET");
     EXPECT_EQ(response->header("x-reply"), "yes");
@@ -135,7 +178,7 @@ TEST_P(HttpClientMethodTest, SendsExactlyTheCallersMethodBodyAndContentType) {
     const MethodCase& c = GetParam();
     const auto response = client(settings()).request(c.method, server_.url("/echo"), c.headers, c.body);
 
-    ASSERT_TRUE(response) << response.error().message;
+    ASSERT_TRUE(response) << describe(response);
     EXPECT_EQ(response->status, 200);
     const SeenRequest request = seen();
     EXPECT_EQ(request.method, c.wire_method);
@@ -163,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(HttpClientTest, ReturnsARedirectWithoutFollowingIt) {
     const auto response = client(settings()).request(HttpMethod::Get, server_.url("/moved"), {}, std::nullopt);
 
-    ASSERT_TRUE(response) << response.error().message;
+    ASSERT_TRUE(response) << describe(response);
     EXPECT_EQ(response->status, 302);
     EXPECT_EQ(response->header("Location"), server_.url("/target"));
     EXPECT_EQ(target_hits_.load(), 0);
@@ -183,59 +226,123 @@ TEST_F(HttpClientTest, RefusesAPlainHttpUrlBeforeSendingAnything) {
     const auto response = client(settings()).request(HttpMethod::Get, plain.url("/echo"), {}, std::nullopt);
 
     ASSERT_FALSE(response);
-    EXPECT_EQ(response.error().kind, ErrorKind::Internal);
+    EXPECT_EQ(response.error().kind, HttpFailureKind::Other);
+    EXPECT_FALSE(response.error().request_sent);
     EXPECT_EQ(hits.load(), 0);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("https request failed"), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find("Unsupported protocol"), std::string::npos) << lines[0];
 }
 
-// A port that was just free: bound by us, then closed without listening.
-int unused_local_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
+// Listens on 127.0.0.1 but never accepts: the kernel completes the TCP
+// handshake, and the TLS handshake is never answered.
+class SilentListener {
+public:
+    SilentListener() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        ::listen(fd_, 4);
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~SilentListener() { ::close(fd_); }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    [[nodiscard]] std::string url(std::string_view path) const {
+        return "https://127.0.0.1:" + std::to_string(port_) + std::string(path);
+    }
 
-TEST_F(HttpClientTest, MapsFailuresToReachTheServiceToNetworkUnavailable) {
-    HttpSettings short_timeout = settings();
-    short_timeout.total_timeout = 300ms;
+private:
+    int fd_;
+    int port_ = 0;
+};
+
+struct FailureCase {
+    const char* name;
+    std::string url;
+    HttpRequestLimits limits;
+    HttpFailureKind kind;
+    bool request_sent;
+    int status;
+};
+
+// Each failure is told apart by how far the exchange got, and whether the
+// request left the machine: callers record sent data and choose their errors
+// from these two answers.
+TEST_F(HttpClientTest, ClassifiesFailuresByHowFarTheExchangeGot) {
+    SilentListener silent;
+    HttpSettings quick_connect = settings();
+    quick_connect.connect_timeout = 300ms;
     HttpSettings system_trust = settings();
     system_trust.ca_bundle_path.reset();
+    const HttpRequestLimits short_time{.max_body_bytes = std::nullopt, .total_timeout = 300ms};
+    const auto capped = [](std::size_t bytes) { return HttpRequestLimits{.max_body_bytes = bytes, .total_timeout = {}}; };
+    const std::string refused_port = "https://127.0.0.1:" + std::to_string(testing::closed_loopback_port()) + "/echo";
 
-    struct Case {
-        const char* name;
-        HttpSettings settings;
-        std::string url;
+    const std::vector<std::pair<HttpSettings, FailureCase>> cases{
+        {settings(), {"connection refused", refused_port, {}, HttpFailureKind::ConnectFailed, false, 0}},
+        {system_trust, {"certificate not trusted", server_.url("/echo"), {}, HttpFailureKind::ConnectFailed, false, 0}},
+        {quick_connect, {"handshake never answered", silent.url("/echo"), {}, HttpFailureKind::ConnectFailed, false, 0}},
+        {settings(), {"no status within the request's own limit", server_.url("/slow"), short_time,
+                      HttpFailureKind::TimedOut, true, 0}},
+        {settings(), {"body cut short", server_.url("/cut"), {}, HttpFailureKind::BodyInterrupted, true, 200}},
+        {settings(), {"body stalled past the limit", server_.url("/stalled"), short_time,
+                      HttpFailureKind::BodyInterrupted, true, 200}},
+        {settings(), {"one byte past the cap", server_.url("/bytes/1025"), capped(1024), HttpFailureKind::BodyTooLarge,
+                      true, 200}},
+        {settings(), {"chunked past the cap", server_.url("/chunked/70000"), capped(65536),
+                      HttpFailureKind::BodyTooLarge, true, 200}},
+        {settings(), {"error page past the cap", server_.url("/error-page"), capped(100), HttpFailureKind::BodyTooLarge,
+                      true, 503}},
+        {settings(), {"plain http refused", "http://127.0.0.1:1/echo", {}, HttpFailureKind::Other, false, 0}},
     };
-    const std::vector<Case> cases{
-        {"whole-request time-out", short_timeout, server_.url("/slow")},
-        {"connection refused", settings(), "https://127.0.0.1:" + std::to_string(unused_local_port()) + "/echo"},
-        {"certificate not trusted", system_trust, server_.url("/echo")},
-    };
-    for (const Case& c : cases) {
+    for (const auto& [client_settings, c] : cases) {
         SCOPED_TRACE(c.name);
-        const auto response = client(c.settings).request(HttpMethod::Get, c.url, {}, std::nullopt);
-        ASSERT_FALSE(response);
-        EXPECT_EQ(response.error().kind, ErrorKind::NetworkUnavailable);
+        const auto started = std::chrono::steady_clock::now();
+        const auto response = client(client_settings).request(HttpMethod::Get, c.url, {}, std::nullopt, c.limits);
+        ASSERT_FALSE(response) << describe(response);
+        EXPECT_EQ(response.error().kind, c.kind) << describe(response);
+        EXPECT_EQ(response.error().request_sent, c.request_sent);
+        EXPECT_EQ(response.error().status, c.status);
+        // The slow routes answer after 2 s: a limit that was ignored shows here.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 1900ms);
     }
+}
+
+TEST_F(HttpClientTest, ReadsABodyOfExactlyTheCap) {
+    const HttpClient http = client(settings());
+    for (const std::string path : {"/bytes/1024", "/chunked/65536"}) {
+        SCOPED_TRACE(path);
+        const std::size_t size = std::stoul(path.substr(path.rfind('/') + 1));
+        const auto response = http.request(HttpMethod::Get, server_.url(path), {}, std::nullopt,
+                                           HttpRequestLimits{.max_body_bytes = size, .total_timeout = {}});
+        ASSERT_TRUE(response) << describe(response);
+        EXPECT_EQ(response->body.size(), size);
+    }
+}
+
+TEST(UrlHost, GivesTheHostAsCurlParsesIt) {
+    EXPECT_EQ(url_host("https://api.example.org"), "api.example.org");
+    EXPECT_EQ(url_host("https://127.0.0.1:8443/range"), "127.0.0.1");
+    EXPECT_EQ(url_host("https://User@Example.ORG:1/x?y"), "Example.ORG");
+    EXPECT_EQ(url_host("not a url"), std::nullopt);
 }
 
 TEST_F(HttpClientTest, RefusesAHeaderThatWouldStartAnotherHeaderLine) {
     const std::vector<HttpHeader> injected{{"X-Custom", "token\r\nX-Admin: 1"}};
+    std::vector<std::string> lines;
+    const logging::ScopedCapture capture([&](std::string_view line) { lines.emplace_back(line); });
 
     const auto response = client(settings()).request(HttpMethod::Get, server_.url("/echo"), injected, std::nullopt);
 
     ASSERT_FALSE(response);
-    EXPECT_EQ(response.error().kind, ErrorKind::Internal);
-    EXPECT_EQ(response.error().message.find("token"), std::string::npos);
+    EXPECT_EQ(response.error().kind, HttpFailureKind::Other);
+    EXPECT_FALSE(response.error().request_sent);
     EXPECT_EQ(seen().method, "");
+    for (const std::string& line : lines) EXPECT_EQ(line.find("token"), std::string::npos) << line;
 }
 
 TEST(TrimTrailingSlashes, RemovesEverySlashAtTheEndOnly) {

@@ -52,6 +52,10 @@ private:
     std::thread thread_;
 };
 
+// A port on 127.0.0.1 that was free a moment ago: bound, then closed without
+// listening, so a connection to it is refused.
+[[nodiscard]] int closed_loopback_port();
+
 // A plain-HTTP server on 127.0.0.1, for checks that nothing is sent in clear.
 class PlainTestServer {
 public:
