@@ -23,7 +23,8 @@ struct ParentAndUser {
     bool operator==(const ParentAndUser&) const = default;
 };
 
-// What a TCP socket has moved so far (tcp_info's bytes received and bytes acked).
+// What a TCP socket has moved so far: tcp_info's bytes received, and its
+// bytes acked without the SYN (the smaller of bytes acked and bytes sent).
 struct SocketTraffic {
     std::uint64_t bytes_in = 0;
     std::uint64_t bytes_out = 0;

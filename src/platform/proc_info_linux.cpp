@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstddef>
 #include <charconv>
 #include <cstring>
 
@@ -148,7 +149,14 @@ void dump_tcp_traffic(int family, std::map<std::uint64_t, SocketTraffic>& out) {
                 // Older kernels send a shorter tcp_info: the missing fields read as 0.
                 tcp_info info{};
                 std::memcpy(&info, RTA_DATA(attribute), std::min<std::size_t>(RTA_PAYLOAD(attribute), sizeof(info)));
-                out[socket->idiag_inode] = SocketTraffic{info.tcpi_bytes_received, info.tcpi_bytes_acked};
+                // bytes_acked counts sequence numbers, so a connection we opened
+                // carries one more for its SYN; bytes_sent counts data only, but
+                // retransmitted data twice. The smaller is the data the peer took.
+                std::uint64_t sent = info.tcpi_bytes_acked;
+                if (RTA_PAYLOAD(attribute) >= offsetof(tcp_info, tcpi_bytes_sent) + sizeof(info.tcpi_bytes_sent)) {
+                    sent = std::min<std::uint64_t>(sent, info.tcpi_bytes_sent);
+                }
+                out[socket->idiag_inode] = SocketTraffic{info.tcpi_bytes_received, sent};
             }
         }
     }
