@@ -11,7 +11,7 @@
 // | macOS                                   | Linux                                                      |
 // |-----------------------------------------|------------------------------------------------------------|
 // | socketfilterfw --getglobalstate         | ENABLED= of /etc/ufw/ufw.conf (ufw(8), world-readable);    |
-// |                                         | firewall-cmd --state: exit 0 "running" on, 252 off         |
+// |                                         | firewall-cmd --state: exit 0 "running" on, exit 252 off    |
 // | socketfilterfw --getblockall            | firewall-cmd --get-default-zone: "drop" and "block" on     |
 // | socketfilterfw --getstealthmode         | the same zone: "drop" on (nothing is answered at all)       |
 // | socketfilterfw --getallowsigned         | none: always absent                                        |
@@ -71,7 +71,7 @@ std::optional<ToolAnswer> ask_firewalld(support::ProcessRunner& runner, std::str
 void read_firewalld(support::ProcessRunner& runner, FirewallState& state) {
     const auto running = ask_firewalld(runner, "--state");
     if (!running) return;
-    if (running->exit_code == kNotRunning && running->out == "not running") {
+    if (running->exit_code == kNotRunning) {
         if (!state.enabled) state.enabled = false;
         return;
     }
