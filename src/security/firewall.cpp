@@ -23,19 +23,17 @@ namespace {
 constexpr std::string_view kFirewallCmd = "/usr/bin/firewall-cmd";
 // firewall-cmd's exit status when firewalld is not running (firewall-cmd(1)).
 constexpr int kNotRunning = 252;
+// ufw.conf holds a handful of lines.
+constexpr std::size_t kMaxConfigBytes = 64 * 1024;
 
 std::optional<bool> ufw_enabled(std::string_view root) {
     std::string path(root);
     while (!path.empty() && path.back() == '/') path.pop_back();
     path.append("/etc/ufw/ufw.conf");
-    const auto file = filesystem::ReadOnlyFile::open(path);
-    if (!file) return std::nullopt;
-    std::string text(64 * 1024, '\0');
-    const auto count = file->read_at(0, std::as_writable_bytes(std::span(text)));
-    if (!count) return std::nullopt;
-    text.resize(*count);
+    const auto text = filesystem::read_file_head(path, kMaxConfigBytes);
+    if (!text) return std::nullopt;
     std::optional<bool> enabled;
-    std::string_view rest = text;
+    std::string_view rest = *text;
     while (!rest.empty()) {
         const std::size_t end = std::min(rest.find('\n'), rest.size());
         std::string_view line = rest.substr(0, end);

@@ -182,13 +182,10 @@ std::optional<std::string> canonical(const std::string& path) {
 
 // The "SourcePath=" of a unit's [Unit] section: the file a generator made it from.
 std::optional<std::string> unit_source_path(const std::string& unit_file) {
-    const auto file = filesystem::ReadOnlyFile::open(unit_file);
-    if (!file) return std::nullopt;
-    std::string text(64 * 1024, '\0');
-    const auto count = file->read_at(0, std::as_writable_bytes(std::span(text)));
-    if (!count) return std::nullopt;
-    text.resize(*count);
-    std::string_view rest = text;
+    // A generator writes SourcePath= near the top of a small file.
+    const auto text = filesystem::read_file_head(unit_file, 64 * 1024);
+    if (!text) return std::nullopt;
+    std::string_view rest = *text;
     std::string_view section;
     while (!rest.empty()) {
         const std::size_t end = std::min(rest.find('\n'), rest.size());

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_proc_tree.hpp"
+#include "fakes/fixture_startup_context.hpp"
 #include "platform/proc_info.hpp"
 #include "security/network_snapshot.hpp"
 #include "security/startup.hpp"
@@ -84,12 +85,7 @@ protected:
     std::vector<std::string> checked;
 
     void SetUp() override {
-        context.root = temp.path() + "/root";
-        context.home = temp.path() + "/home";
-        context.config_home = context.home + "/.config";
-        context.data_home = context.home + "/.local/share";
-        context.config_dirs = {"/etc/xdg"};
-        context.path_variable = "/usr/bin";
+        context = testing::fixture_startup_context(temp.path());
     }
     std::string program(const std::string& relative, SignatureAnswer answer) {
         const std::string path = programs.path() + "/" + relative;

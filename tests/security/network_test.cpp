@@ -19,6 +19,7 @@
 
 #include "fakes/fake_identity_source.hpp"
 #include "fakes/fake_proc_tree.hpp"
+#include "fakes/fixture_startup_context.hpp"
 #include "fakes/replaying_runner.hpp"
 #include "platform/proc_info.hpp"
 #include "security/network.hpp"
@@ -177,12 +178,7 @@ protected:
     SignatureCache cache;
 
     void SetUp() override {
-        context.root = temp.path() + "/root";
-        context.home = temp.path() + "/home";
-        context.config_home = context.home + "/.config";
-        context.data_home = context.home + "/.local/share";
-        context.config_dirs = {"/etc/xdg"};
-        context.path_variable = "/usr/bin";
+        context = testing::fixture_startup_context(temp.path());
     }
     SystemProcessSource source() {
         return build_system_process_source(*proc, context, cache, [](const std::string&) { return SignatureAnswer{}; });
