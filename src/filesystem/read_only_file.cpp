@@ -86,4 +86,14 @@ std::span<std::byte> whole_file_hash_buffer() {
     return buffer;
 }
 
+std::optional<std::string> read_file_head(const std::filesystem::path& path, std::size_t cap) {
+    const auto file = ReadOnlyFile::open(path);
+    if (!file) return std::nullopt;
+    std::string text(cap, '\0');
+    const auto count = file->read_at(0, std::as_writable_bytes(std::span(text)));
+    if (!count) return std::nullopt;
+    text.resize(*count);
+    return text;
+}
+
 }  // namespace velmor::filesystem

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <span>
 #include <system_error>
 
@@ -59,5 +61,9 @@ template <class Consume>
 // This thread's streaming buffer of 256 KiB for the whole-file hashes, allocated
 // once per thread: the hashing workers run many files one after another.
 [[nodiscard]] std::span<std::byte> whole_file_hash_buffer();
+
+// At most the first `cap` bytes of the regular file at `path`, as text: a small
+// configuration file. None when it cannot be opened or read.
+[[nodiscard]] std::optional<std::string> read_file_head(const std::filesystem::path& path, std::size_t cap);
 
 }  // namespace velmor::filesystem

@@ -1,5 +1,12 @@
 #include "security/commands.hpp"
 
+#include <future>
+#include <memory>
+
+#include "jobs/blocking_pool.hpp"
+#include "platform/proc_info.hpp"
+#include "security/network_snapshot.hpp"
+
 #include "security/startup_assessment.hpp"
 #include "security/threat_history.hpp"
 #include "support/paths.hpp"
@@ -22,6 +29,30 @@ commands::CommandResult security_persistence_inventory_command(commands::Command
     ProgramTrust program_trust(context.state->process_runner);
     const StartupAssessor assessor{startup, program_trust, read_system_vendor().value_or("")};
     return startup_inventory_json(collect_startup_items(assessor));
+}
+
+commands::CommandResult security_network_activity_command(commands::CommandContext& context) {
+    auto state = context.state;
+    auto outcome = std::make_shared<std::promise<error::Result<NetworkSnapshot>>>();
+    auto finished = outcome->get_future();
+    auto started = jobs::spawn_blocking([state, outcome] {
+        error::Result<NetworkSnapshot> result = error::fail(error::make_error(error::ErrorKind::Internal));
+        try {
+            const auto proc = platform::new_proc_info();
+            const StartupContext startup = startup_context(support::home_dir_or_root(), state->process_runner.get());
+            ProgramTrust program_trust(state->process_runner);
+            result = read_nettop_snapshot({*proc, startup, network_signature_cache(),
+                                           package_signature_check(program_trust, read_system_vendor().value_or("")),
+                                           state->process_runner.get()});
+        } catch (...) {
+            // Nothing escapes the task: the command replies Internal instead.
+        }
+        outcome->set_value(std::move(result));
+    });
+    if (!started) return commands::app_failure(std::move(started.error()));
+    auto snapshot = finished.get();
+    if (!snapshot) return commands::app_failure(std::move(snapshot.error()));
+    return network_snapshot_json(*snapshot);
 }
 
 }  // namespace velmor::security

@@ -11,4 +11,7 @@ namespace velmor::security {
 // No arguments; replies the assessed startup items with their totals.
 [[nodiscard]] commands::CommandResult security_persistence_inventory_command(commands::CommandContext& context);
 
+// No arguments; replies one fresh sample of the network view (async: it runs on the blocking pool).
+[[nodiscard]] commands::CommandResult security_network_activity_command(commands::CommandContext& context);
+
 }  // namespace velmor::security

@@ -735,6 +735,18 @@ std::optional<LaunchdJob> read_launchd_job(const std::string& path) {
     return LaunchdJob{name, *program, false};
 }
 
+std::optional<std::string> find_unit_file(const std::string& name, bool user, std::uint32_t uid,
+                                          const StartupContext& context) {
+    std::vector<std::string> search_path = unit_search_path(user, context);
+    const std::string runtime = user ? "/run/user/" + std::to_string(uid) + "/systemd/" : std::string("/run/systemd/");
+    for (const std::string_view folder : {"transient", "generator.early", "generator", "generator.late"}) {
+        search_path.push_back(rooted(context, runtime + std::string(folder)));
+    }
+    const auto found = find_unit(name, search_path);
+    if (!found || found->masked) return std::nullopt;
+    return found->path;
+}
+
 bool is_own_launch_agent(StartupCategory category, const std::string& item_path, const StartupContext& context) {
     if (category != StartupCategory::launch_agent) return false;
     const fs::path parent = fs::path(item_path).parent_path();

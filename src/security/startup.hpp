@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -188,6 +189,12 @@ struct StartupContext {
 // The job of an autostart entry ("*.desktop") or a systemd unit file; none
 // when the file is not a usable job.
 [[nodiscard]] std::optional<LaunchdJob> read_launchd_job(const std::string& path);
+
+// A unit's file (its template's for an instance) in the user's or the
+// system's unit search path, the runtime folders of generated and transient
+// units included (systemd.unit(5)); `uid` names the user's runtime folder.
+[[nodiscard]] std::optional<std::string> find_unit_file(const std::string& name, bool user, std::uint32_t uid,
+                                                        const StartupContext& context);
 
 // A folder's entries as full paths, sorted by name; empty when it cannot be opened.
 [[nodiscard]] std::vector<std::string> list_directory_sorted(const std::string& folder);

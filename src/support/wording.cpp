@@ -114,6 +114,47 @@ constexpr std::array kLinuxWording = {
     WordingRow{"macOS could not establish who signed `{}`. {} This can simply mean the check needs Full Disk Access.",
                "The system could not establish who signed `{}`. {} This can simply mean the package database could "
                "not be read."},
+
+    // The network view: where programs connect, who can reach their open
+    // ports, and why one cannot be stopped from here.
+    WordingRow{"This Mac", "This computer"},
+    WordingRow{"Only this Mac", "Only this computer"},
+    WordingRow{"This is part of macOS, and macOS starts it again whenever it is needed.",
+               "This is part of the system, and the system starts it again whenever it is needed."},
+    WordingRow{"launchd started this and keeps it running, so quitting it would only last until it is started "
+               "again. Turn it off at startup instead.",
+               "systemd started this and keeps it running, so quitting it would only last until it is started "
+               "again. Turn it off at startup instead."},
+    WordingRow{"macOS did not say which program this is, so it cannot be stopped safely from here.",
+               "The system did not say which program this is, so it cannot be stopped safely from here."},
+    WordingRow{"Accepts connections from other devices on any network this Mac joins ({})",
+               "Accepts connections from other devices on any network this computer joins ({})"},
+    WordingRow{"Talks to the internet, and macOS cannot say who made it",
+               "Talks to the internet, and the system cannot say who made it"},
+    WordingRow{"Every program's connections as macOS counts them, the system's own included. A connection that opens "
+               "and closes between two refreshes is not seen, and the data totals are what macOS has counted for "
+               "each program so far.",
+               "Every program's connections as the system counts them, the system's own included. A connection that "
+               "opens and closes between two refreshes is not seen, and the data totals are what the system has "
+               "counted for each program so far."},
+    WordingRow{"macOS did not report network activity this time. Try refreshing.",
+               "The system did not report network activity this time. Try refreshing."},
+    // The firewall sentences: ufw and firewalld block what no rule allows, and ask nobody.
+    WordingRow{"The macOS firewall's state could not be read.", "The firewall's state could not be read."},
+    WordingRow{"The macOS firewall is off, so a port open to every network can be reached by any device on the "
+               "networks this Mac joins.",
+               "The firewall is off, so a port open to every network can be reached by any device on the networks "
+               "this computer joins."},
+    WordingRow{"The macOS firewall is blocking all incoming connections, so other devices cannot reach the open "
+               "ports below.",
+               "The firewall is blocking all incoming connections, so other devices cannot reach the open ports "
+               "below."},
+    WordingRow{"The macOS firewall is on, but it lets signed apps accept connections without asking, so an open port "
+               "here may still be reachable.",
+               "The firewall is on, but it lets signed apps accept connections without asking, so an open port here "
+               "may still be reachable."},
+    WordingRow{"The macOS firewall is on and asks before an app accepts connections from other devices.",
+               "The firewall is on and blocks connections from other devices unless a rule allows them."},
 };
 
 }  // namespace

@@ -119,6 +119,7 @@ TEST(CommandTable, HoldsTheCommandsOfTheCoreScanningAndCleanupWithTheirKinds) {
         {"list_exclusions", CommandKind::Sync}, {"add_exclusion", CommandKind::Sync},
         {"remove_exclusion", CommandKind::Sync}, {"list_threat_history", CommandKind::Sync},
         {"security_persistence_inventory", CommandKind::Sync},
+        {"security_network_activity", CommandKind::Async},
         {"get_permissions_status", CommandKind::Sync},
         {"vault_status", CommandKind::Sync}, {"vault_create", CommandKind::Async},
         {"vault_unlock", CommandKind::Async}, {"vault_change_master_password", CommandKind::Async},
