@@ -1,0 +1,259 @@
+#include "applications/inventory.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include "database/connection.hpp"
+#include "filesystem/path_components.hpp"
+#include "filesystem/walk.hpp"
+#include "jobs/progress.hpp"
+#include "jobs/runner.hpp"
+#include "state/app_state.hpp"
+#include "support/paths.hpp"
+#include "support/text.hpp"
+
+namespace velmor::applications {
+namespace {
+
+constexpr std::string_view kJobKind = "applications";
+// 90 days: an application not started for longer counts as unused.
+constexpr std::chrono::seconds kUnusedAfter{7'776'000};
+constexpr std::size_t kLargestCount = 10;
+
+bool inside_any(std::string_view path, std::span<const std::string> folders) {
+    return std::any_of(folders.begin(), folders.end(),
+                       [&](const std::string& folder) { return filesystem::lies_inside(path, folder); });
+}
+
+// Lexically, or once every link is followed.
+bool inside_home(const std::string& path, std::span<const std::string> home_forms) {
+    if (inside_any(path, home_forms)) return true;
+    const auto resolved = support::real_path(path);
+    return resolved && inside_any(*resolved, home_forms);
+}
+
+std::vector<std::string> home_forms_of(const std::string& home) {
+    std::vector<std::string> forms{home};
+    if (auto resolved = support::real_path(home); resolved && *resolved != home) forms.push_back(std::move(*resolved));
+    return forms;
+}
+
+std::optional<std::string> first_package(const security::PackageOwnership& owner) {
+    if (owner.kind != security::PackageOwnership::Kind::Owned || owner.packages.empty()) return std::nullopt;
+    return owner.packages.front();
+}
+
+// The program when it exists and lies outside the home folder: then the user could not have put it there alone.
+bool program_outside_home(const DiscoveredApp& app, std::span<const std::string> home_forms) {
+    if (!app.program || !app.program->starts_with("/")) return false;
+    const auto resolved = support::real_path(*app.program);
+    return resolved && !inside_any(*resolved, home_forms) && !inside_any(*app.program, home_forms);
+}
+
+std::uint64_t allocated_bytes(const OwnedApp& owned, std::span<const std::string> home_forms) {
+    const DiscoveredApp& app = owned.app;
+    if (owned.package_facts && owned.package_facts->installed_size_kib) {
+        return *owned.package_facts->installed_size_kib * 1024;
+    }
+    if (app.flatpak_deploy) {
+        if (const auto deploy = support::real_path(*app.flatpak_deploy)) return filesystem::measure_directory(*deploy).allocated_bytes;
+    }
+    std::uint64_t bytes = filesystem::measure_directory(app.path).allocated_bytes;
+    if (app.program && app.program->starts_with("/") && inside_home(*app.program, home_forms)) {
+        const auto program = support::real_path(*app.program);
+        if (program && program != support::real_path(app.path)) bytes += filesystem::measure_directory(*program).allocated_bytes;
+    }
+    return bytes;
+}
+
+std::set<std::string> protected_bundle_ids(const filesystem::SafetyPolicy& policy) {
+    std::set<std::string> ids;
+    for (const filesystem::Exclusion& exclusion : policy.clone_exclusions()) {
+        if (exclusion.kind == filesystem::ExclusionKind::Application) ids.insert(exclusion.value);
+    }
+    return ids;
+}
+
+// One task per application on the job's own arena; a cancelled or paused job
+// stops or holds each worker at its next application.
+std::vector<InstalledApp> measure_applications(const std::vector<OwnedApp>& owned, const MeasureContext& context,
+                                               jobs::JobProgress& progress) {
+    std::vector<std::optional<InstalledApp>> measured(owned.size());
+    tbb::task_arena arena;
+    arena.execute([&] {
+        tbb::parallel_for(
+            tbb::blocked_range<std::size_t>(0, owned.size(), 1),
+            [&](const tbb::blocked_range<std::size_t>& range) {
+                for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                    if (!jobs::check_job_control(progress)) return;  // reported after the join
+                    measured[i] = measure_application(owned[i], context);
+                    jobs::record_scanned_item(progress, measured[i]->path, measured[i]->size_bytes);
+                }
+            },
+            tbb::simple_partitioner());
+    });
+    std::vector<InstalledApp> apps;
+    apps.reserve(measured.size());
+    for (auto& app : measured) {
+        if (app) apps.push_back(std::move(*app));
+    }
+    return apps;
+}
+
+nlohmann::json largest_entry(const InstalledApp& app) {
+    return {{"name", app.name},
+            {"sizeBytes", app.size_bytes},
+            {"lastOpened", app.last_opened ? nlohmann::json(*app.last_opened) : nlohmann::json(nullptr)}};
+}
+
+}  // namespace
+
+void to_json(nlohmann::json& json, const InstalledApp& app) {
+    const auto optional_text = [](const std::optional<std::string>& text) {
+        return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+    };
+    json = {{"name", app.name},
+            {"bundleId", app.bundle_id},
+            {"version", optional_text(app.version)},
+            {"path", app.path},
+            {"sizeBytes", app.size_bytes},
+            {"lastOpened", optional_text(app.last_opened)},
+            {"isSystem", app.is_system},
+            {"isAppStore", app.is_app_store},
+            {"executable", optional_text(app.executable)},
+            {"protected", app.is_protected}};
+}
+
+bool is_apple_bundle_id(std::string_view bundle_id) noexcept { return bundle_id.starts_with("com.apple."); }
+
+std::vector<OwnedApp> look_up_owners(std::vector<DiscoveredApp> apps, security::ProgramTrust& trust,
+                                     std::span<const std::string> home_forms) {
+    // For each application the index of its entry's and its program's question, if asked.
+    std::vector<std::string> asked;
+    std::vector<std::pair<std::optional<std::size_t>, std::optional<std::size_t>>> questions(apps.size());
+    for (std::size_t i = 0; i < apps.size(); ++i) {
+        const DiscoveredApp& app = apps[i];
+        if (app.store != AppStore::None) continue;  // the store, not dpkg, holds it
+        if (!inside_home(app.path, home_forms)) {
+            questions[i].first = asked.size();
+            asked.push_back(app.path);
+        }
+        if (app.program && app.program->starts_with("/") && *app.program != app.path &&
+            !inside_home(*app.program, home_forms)) {
+            questions[i].second = asked.size();
+            asked.push_back(*app.program);
+        }
+    }
+    const std::vector<security::PackageOwnership> owners = trust.find_owners(asked);
+    std::vector<OwnedApp> owned(apps.size());
+    std::vector<std::string> packages;
+    for (std::size_t i = 0; i < apps.size(); ++i) {
+        const auto& [entry_question, program_question] = questions[i];
+        if (entry_question) owned[i].package = first_package(owners[*entry_question]);
+        if (!owned[i].package && program_question) owned[i].package = first_package(owners[*program_question]);
+        if (owned[i].package) packages.push_back(*owned[i].package);
+        owned[i].app = std::move(apps[i]);
+    }
+    const auto facts = trust.describe_packages(packages);
+    for (OwnedApp& app : owned) {
+        if (!app.package) continue;
+        if (const auto found = facts.find(*app.package); found != facts.end()) app.package_facts = found->second;
+    }
+    return owned;
+}
+
+InstalledApp measure_application(const OwnedApp& owned, const MeasureContext& context) {
+    const DiscoveredApp& app = owned.app;
+    InstalledApp installed;
+    installed.name = app.name;
+    installed.bundle_id = app.bundle_id;
+    installed.version = app.appimage_version;
+    if (!installed.version && owned.package_facts) installed.version = owned.package_facts->version;
+    installed.path = app.path;
+    installed.size_bytes = allocated_bytes(owned, context.home_forms);
+    // A snap's program is the snap launcher every snap shares: its access time says nothing of this one.
+    if (app.program && app.store != AppStore::Snap) installed.last_opened = read_last_used(*app.program, context.mounts);
+    installed.is_app_store = app.store != AppStore::None;
+    installed.is_system = app.in_system_folder || owned.package.has_value() || installed.is_app_store ||
+                          program_outside_home(app, context.home_forms);
+    if (app.program) {
+        const std::string_view file_name = filesystem::path_file_name(*app.program);
+        if (!file_name.empty()) installed.executable = std::string(file_name);
+    }
+    installed.is_protected = installed.is_system || is_apple_bundle_id(app.bundle_id) ||
+                             context.protected_ids.contains(app.bundle_id);
+    return installed;
+}
+
+void sort_applications(std::vector<InstalledApp>& apps) {
+    std::vector<std::pair<std::string, std::size_t>> keys;
+    keys.reserve(apps.size());
+    for (std::size_t i = 0; i < apps.size(); ++i) keys.emplace_back(support::unicode_lower(apps[i].name), i);
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<InstalledApp> sorted;
+    sorted.reserve(apps.size());
+    for (const auto& key : keys) sorted.push_back(std::move(apps[key.second]));
+    apps = std::move(sorted);
+}
+
+nlohmann::json summarize_applications(const std::vector<InstalledApp>& sorted, support::SystemTime cutoff) {
+    std::uint64_t count = 0;
+    std::uint64_t unused_count = 0;
+    std::uint64_t unused_bytes = 0;
+    std::vector<const InstalledApp*> user_apps;
+    for (const InstalledApp& app : sorted) {
+        if (app.is_system) continue;
+        ++count;
+        user_apps.push_back(&app);
+        if (!app.is_protected && is_unused(app.last_opened, cutoff)) {
+            ++unused_count;
+            unused_bytes += app.size_bytes;
+        }
+    }
+    std::stable_sort(user_apps.begin(), user_apps.end(),
+                     [](const InstalledApp* a, const InstalledApp* b) { return a->size_bytes > b->size_bytes; });
+    nlohmann::json largest = nlohmann::json::array();
+    for (std::size_t i = 0; i < std::min(kLargestCount, user_apps.size()); ++i) largest.push_back(largest_entry(*user_apps[i]));
+    return {{"count", count}, {"unusedCount", unused_count}, {"unusedBytes", unused_bytes}, {"largest", largest}};
+}
+
+error::Result<jobs::JobOutcome> run_applications_job(state::AppState& state, jobs::JobProgress& progress,
+                                                      const ApplicationRoots& roots) {
+    jobs::set_job_phase(progress, "discovering");
+    MeasureContext context;
+    context.home_forms = home_forms_of(roots.home);
+    security::ProgramTrust trust(state.process_runner);
+    std::vector<OwnedApp> owned = look_up_owners(discover_applications(roots), trust, context.home_forms);
+    progress.total = owned.size();
+    jobs::set_job_phase(progress, "measuring");
+    context.protected_ids = protected_bundle_ids(*state.safety);
+    context.mounts = read_mount_table();
+    std::vector<InstalledApp> apps = measure_applications(owned, context, progress);
+    if (auto control = jobs::check_job_control(progress); !control) return error::fail(std::move(control.error()));
+
+    sort_applications(apps);
+    const auto cutoff = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()) - kUnusedAfter;
+    const nlohmann::json summary = summarize_applications(apps, cutoff);
+    if (auto recorded = jobs::record_scan_history(*state.db, kJobKind, progress, summary); !recorded) {
+        return error::fail(std::move(recorded.error()));
+    }
+    return jobs::JobOutcome(nlohmann::json(apps));
+}
+
+commands::CommandResult start_list_applications_command(commands::CommandContext& context) {
+    auto job = jobs::start_job(context.state, context.app, std::string(kJobKind),
+                               [state = context.state](jobs::JobProgress& progress) {
+                                   return run_applications_job(*state, progress, application_roots_from_environment());
+                               });
+    if (!job) return commands::app_failure(std::move(job.error()));
+    return std::move(*job);
+}
+
+}  // namespace velmor::applications
