@@ -11,6 +11,8 @@
 #include <set>
 
 #include <glib.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
 
 #include "filesystem/path_components.hpp"
 #include "platform/glib_handles.hpp"
@@ -144,14 +146,42 @@ std::optional<std::string> find_flatpak_deploy(const std::string& app_id, const 
     return std::nullopt;
 }
 
-// Walks the folders and keeps the first file of each desktop-file ID.
+// One file of an applications folder, in menu precedence.
+struct Candidate {
+    std::string path;
+    std::string id;
+    const std::string* data_folder;
+    bool system;
+};
+
+// What one file turned out to be: no entry at all (it claims no ID), an entry
+// that is not listed (it claims its ID and hides later files of it), or a
+// listed application.
+struct Examined {
+    bool is_entry = false;
+    std::optional<DiscoveredApp> app;
+};
+
+// Walks the folders and keeps the first file of each desktop-file ID. The
+// files are read in parallel; the IDs are claimed in precedence order after.
 class Discovery {
 public:
     explicit Discovery(const ApplicationRoots& roots) : roots_(roots) {}
 
     std::vector<DiscoveredApp> run() {
-        scan_data_folder(roots_.user_data, false);
-        for (const std::string& folder : roots_.system_data) scan_data_folder(folder, true);
+        collect_candidates(roots_.user_data, false);
+        for (const std::string& folder : roots_.system_data) collect_candidates(folder, true);
+        std::vector<Examined> examined(candidates_.size());
+        tbb::task_arena arena;
+        arena.execute([&] {
+            tbb::parallel_for(std::size_t{0}, candidates_.size(),
+                              [&](std::size_t i) { examined[i] = examine(candidates_[i]); });
+        });
+        std::set<std::string> claimed_ids;
+        for (std::size_t i = 0; i < candidates_.size(); ++i) {
+            if (!examined[i].is_entry || !claimed_ids.insert(candidates_[i].id).second) continue;
+            if (examined[i].app) apps_.push_back(std::move(*examined[i].app));
+        }
         add_bare_appimages();
         return std::move(apps_);
     }
@@ -159,48 +189,52 @@ public:
 private:
     const ApplicationRoots& roots_;
     std::vector<DiscoveredApp> apps_;
-    std::set<std::string> claimed_ids_;
+    std::vector<Candidate> candidates_;
     std::set<std::string> scanned_folders_;
 
     // <data>/applications at depth 2: its entries and those of its subfolders.
-    void scan_data_folder(const std::string& data_folder, bool system) {
+    void collect_candidates(const std::string& data_folder, bool system) {
         const std::string folder = data_folder + "/applications";
         if (!scanned_folders_.insert(folder).second) return;  // listed twice in XDG_DATA_DIRS
+        const auto add = [&](std::string path, std::string id) {
+            if (id.ends_with(".desktop")) candidates_.push_back(Candidate{std::move(path), std::move(id), &data_folder, system});
+        };
         for (const std::string& name : folder_names(folder)) {
             const std::string path = folder + "/" + name;
             if (is_folder(path, false)) {
-                for (const std::string& inner : folder_names(path)) {
-                    consider_entry(path + "/" + inner, desktop_file_id(name + "/" + inner), data_folder, system);
-                }
+                for (const std::string& inner : folder_names(path)) add(path + "/" + inner, desktop_file_id(name + "/" + inner));
             } else {
-                consider_entry(path, desktop_file_id(name), data_folder, system);
+                add(path, desktop_file_id(name));
             }
         }
     }
 
-    void consider_entry(const std::string& path, const std::string& id, const std::string& data_folder, bool system) {
-        if (!id.ends_with(".desktop") || claimed_ids_.contains(id) || !is_regular_file(path)) return;
-        const auto entry = security::read_application_entry(path);
-        if (!entry) return;  // not an entry at all: it claims no ID
-        claimed_ids_.insert(id);
-        if (entry->type != "Application" || !entry->name || entry->no_display || entry->hidden) return;
+    Examined examine(const Candidate& candidate) const {
+        Examined result;
+        if (!is_regular_file(candidate.path)) return result;
+        const auto entry = security::read_application_entry(candidate.path);
+        if (!entry) return result;
+        result.is_entry = true;
+        if (entry->type != "Application" || !entry->name || entry->no_display || entry->hidden) return result;
         DiscoveredApp app;
-        app.path = path;
-        app.bundle_id = id.substr(0, id.size() - std::string_view(".desktop").size());
+        app.path = candidate.path;
+        app.bundle_id = candidate.id.substr(0, candidate.id.size() - std::string_view(".desktop").size());
         app.name = *entry->name;
-        app.in_system_folder = system;
+        app.in_system_folder = candidate.system;
         app.appimage_version = entry->appimage_version;
-        if (!resolve_program(*entry, data_folder, app)) return;
-        if (entry->snap_instance || data_folder.ends_with("/snapd/desktop") ||
+        if (!resolve_program(*entry, *candidate.data_folder, app)) return result;
+        if (entry->snap_instance || candidate.data_folder->ends_with("/snapd/desktop") ||
             (app.program && filesystem::lies_inside(*app.program, "/snap"))) {
             app.store = AppStore::Snap;
         }
-        apps_.push_back(std::move(app));
+        result.app = std::move(app);
+        return result;
     }
 
     // Sets the program (and a Flatpak's store and deploy); false when a system
     // entry's TryExec is not found, which hides the entry.
-    bool resolve_program(const security::ApplicationEntry& entry, const std::string& data_folder, DiscoveredApp& app) {
+    bool resolve_program(const security::ApplicationEntry& entry, const std::string& data_folder,
+                         DiscoveredApp& app) const {
         auto flatpak_id = entry.flatpak_id;
         if (!flatpak_id && entry.exec) flatpak_id = flatpak_run_id(*entry.exec);
         if (flatpak_id) {
@@ -218,23 +252,29 @@ private:
         return true;
     }
 
+    // An AppImage that a listed entry starts is that entry's program, matched
+    // by device and inode so that a link to it counts too.
     void add_bare_appimages() {
-        std::set<std::string> started_programs;
-        for (const DiscoveredApp& app : apps_) {
-            if (!app.program) continue;
-            if (auto resolved = support::real_path(*app.program)) started_programs.insert(std::move(*resolved));
-        }
+        std::vector<std::pair<std::string, struct stat>> images;
         for (const std::string& name : folder_names(roots_.appimage_folder)) {
             const std::string path = roots_.appimage_folder + "/" + name;
-            if (!is_appimage(path)) continue;
-            const auto resolved = support::real_path(path);
-            if (!resolved || started_programs.contains(*resolved)) continue;
+            struct stat status {};
+            if (is_appimage(path) && ::stat(path.c_str(), &status) == 0) images.emplace_back(name, status);
+        }
+        if (images.empty()) return;
+        std::set<std::pair<dev_t, ino_t>> started;
+        for (const DiscoveredApp& app : apps_) {
+            struct stat status {};
+            if (app.program && ::stat(app.program->c_str(), &status) == 0) started.emplace(status.st_dev, status.st_ino);
+        }
+        for (const auto& [name, status] : images) {
+            if (started.contains({status.st_dev, status.st_ino})) continue;
             DiscoveredApp app;
-            app.path = path;
+            app.path = roots_.appimage_folder + "/" + name;
             app.bundle_id = name;
             app.name = ends_with_ignoring_case(name, ".AppImage") ? name.substr(0, name.size() - 9) : name;
             app.is_bare_appimage = true;
-            app.program = path;
+            app.program = app.path;
             apps_.push_back(std::move(app));
         }
     }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <map>
 
 #include <tbb/blocked_range.h>
@@ -52,9 +53,9 @@ std::optional<std::string> first_package(const security::PackageOwnership& owner
 
 // The program when it exists and lies outside the home folder: then the user could not have put it there alone.
 bool program_outside_home(const DiscoveredApp& app, std::span<const std::string> home_forms) {
-    if (!app.program || !app.program->starts_with("/")) return false;
+    if (!app.program || !app.program->starts_with("/") || inside_any(*app.program, home_forms)) return false;
     const auto resolved = support::real_path(*app.program);
-    return resolved && !inside_any(*resolved, home_forms) && !inside_any(*app.program, home_forms);
+    return resolved && !inside_any(*resolved, home_forms);
 }
 
 std::uint64_t allocated_bytes(const OwnedApp& owned, std::span<const std::string> home_forms) {
@@ -66,9 +67,13 @@ std::uint64_t allocated_bytes(const OwnedApp& owned, std::span<const std::string
         if (const auto deploy = support::real_path(*app.flatpak_deploy)) return filesystem::measure_directory(*deploy).allocated_bytes;
     }
     std::uint64_t bytes = filesystem::measure_directory(app.path).allocated_bytes;
-    if (app.program && app.program->starts_with("/") && inside_home(*app.program, home_forms)) {
-        const auto program = support::real_path(*app.program);
-        if (program && program != support::real_path(app.path)) bytes += filesystem::measure_directory(*program).allocated_bytes;
+    // The program file itself (links followed), unless it is the entry: a bare AppImage counts once.
+    struct stat program {};
+    struct stat entry {};
+    if (app.program && app.program->starts_with("/") && inside_home(*app.program, home_forms) &&
+        ::stat(app.program->c_str(), &program) == 0 && S_ISREG(program.st_mode) &&
+        !(::stat(app.path.c_str(), &entry) == 0 && entry.st_dev == program.st_dev && entry.st_ino == program.st_ino)) {
+        bytes += static_cast<std::uint64_t>(program.st_blocks) * 512;
     }
     return bytes;
 }
@@ -81,30 +86,25 @@ std::set<std::string> protected_bundle_ids(const filesystem::SafetyPolicy& polic
     return ids;
 }
 
-// One task per application on the job's own arena; a cancelled or paused job
-// stops or holds each worker at its next application.
-std::vector<InstalledApp> measure_applications(const std::vector<OwnedApp>& owned, const MeasureContext& context,
-                                               jobs::JobProgress& progress) {
-    std::vector<std::optional<InstalledApp>> measured(owned.size());
+// One task per application of `indices` on the job's own arena; a cancelled
+// or paused job stops or holds each worker at its next application.
+void measure_applications(const std::vector<OwnedApp>& owned, const std::vector<std::size_t>& indices,
+                          const MeasureContext& context, jobs::JobProgress& progress,
+                          std::vector<std::optional<InstalledApp>>& measured) {
     tbb::task_arena arena;
     arena.execute([&] {
         tbb::parallel_for(
-            tbb::blocked_range<std::size_t>(0, owned.size(), 1),
+            tbb::blocked_range<std::size_t>(0, indices.size(), 1),
             [&](const tbb::blocked_range<std::size_t>& range) {
-                for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                for (std::size_t k = range.begin(); k != range.end(); ++k) {
                     if (!jobs::check_job_control(progress)) return;  // reported after the join
+                    const std::size_t i = indices[k];
                     measured[i] = measure_application(owned[i], context);
                     jobs::record_scanned_item(progress, measured[i]->path, measured[i]->size_bytes);
                 }
             },
             tbb::simple_partitioner());
     });
-    std::vector<InstalledApp> apps;
-    apps.reserve(measured.size());
-    for (auto& app : measured) {
-        if (app) apps.push_back(std::move(*app));
-    }
-    return apps;
 }
 
 nlohmann::json largest_entry(const InstalledApp& app) {
@@ -133,22 +133,31 @@ void to_json(nlohmann::json& json, const InstalledApp& app) {
 
 bool is_apple_bundle_id(std::string_view bundle_id) noexcept { return bundle_id.starts_with("com.apple."); }
 
+OwnerQuestions owner_questions(const DiscoveredApp& app, std::span<const std::string> home_forms) {
+    OwnerQuestions questions;
+    if (app.store != AppStore::None) return questions;  // the store, not dpkg, holds it
+    if (!inside_home(app.path, home_forms)) questions.entry = app.path;
+    if (app.program && app.program->starts_with("/") && *app.program != app.path &&
+        !inside_home(*app.program, home_forms)) {
+        questions.program = *app.program;
+    }
+    return questions;
+}
+
 std::vector<OwnedApp> look_up_owners(std::vector<DiscoveredApp> apps, security::ProgramTrust& trust,
                                      std::span<const std::string> home_forms) {
     // For each application the index of its entry's and its program's question, if asked.
     std::vector<std::string> asked;
     std::vector<std::pair<std::optional<std::size_t>, std::optional<std::size_t>>> questions(apps.size());
     for (std::size_t i = 0; i < apps.size(); ++i) {
-        const DiscoveredApp& app = apps[i];
-        if (app.store != AppStore::None) continue;  // the store, not dpkg, holds it
-        if (!inside_home(app.path, home_forms)) {
+        auto [entry, program] = owner_questions(apps[i], home_forms);
+        if (entry) {
             questions[i].first = asked.size();
-            asked.push_back(app.path);
+            asked.push_back(std::move(*entry));
         }
-        if (app.program && app.program->starts_with("/") && *app.program != app.path &&
-            !inside_home(*app.program, home_forms)) {
+        if (program) {
             questions[i].second = asked.size();
-            asked.push_back(*app.program);
+            asked.push_back(std::move(*program));
         }
     }
     const std::vector<security::PackageOwnership> owners = trust.find_owners(asked);
@@ -224,20 +233,47 @@ nlohmann::json summarize_applications(const std::vector<InstalledApp>& sorted, s
     return {{"count", count}, {"unusedCount", unused_count}, {"unusedBytes", unused_bytes}, {"largest", largest}};
 }
 
+// The package database takes about a second to answer whatever the number
+// of paths, so the applications it is not asked about (the user's own) are
+// measured meanwhile; the phase turns to "measuring" once its answers are in.
 error::Result<jobs::JobOutcome> run_applications_job(state::AppState& state, jobs::JobProgress& progress,
                                                       const ApplicationRoots& roots) {
     jobs::set_job_phase(progress, "discovering");
     MeasureContext context;
     context.home_forms = home_forms_of(roots.home);
-    security::ProgramTrust trust(state.process_runner);
-    std::vector<OwnedApp> owned = look_up_owners(discover_applications(roots), trust, context.home_forms);
-    progress.total = owned.size();
-    jobs::set_job_phase(progress, "measuring");
     context.protected_ids = protected_bundle_ids(*state.safety);
     context.mounts = read_mount_table();
-    std::vector<InstalledApp> apps = measure_applications(owned, context, progress);
+    std::vector<DiscoveredApp> discovered = discover_applications(roots);
+    std::vector<OwnedApp> owned(discovered.size());
+    std::vector<DiscoveredApp> asked;
+    std::vector<std::size_t> asked_indices;
+    std::vector<std::size_t> other_indices;
+    for (std::size_t i = 0; i < discovered.size(); ++i) {
+        const OwnerQuestions questions = owner_questions(discovered[i], context.home_forms);
+        if (questions.entry || questions.program) {
+            asked_indices.push_back(i);
+            asked.push_back(std::move(discovered[i]));
+        } else {
+            other_indices.push_back(i);
+            owned[i].app = std::move(discovered[i]);
+        }
+    }
+    progress.total = owned.size();
+    security::ProgramTrust trust(state.process_runner);
+    auto owners = std::async(std::launch::async, [&] { return look_up_owners(std::move(asked), trust, context.home_forms); });
+    std::vector<std::optional<InstalledApp>> measured(owned.size());
+    measure_applications(owned, other_indices, context, progress, measured);
+    std::vector<OwnedApp> answered = owners.get();
+    for (std::size_t k = 0; k < asked_indices.size(); ++k) owned[asked_indices[k]] = std::move(answered[k]);
+    jobs::set_job_phase(progress, "measuring");
+    measure_applications(owned, asked_indices, context, progress, measured);
     if (auto control = jobs::check_job_control(progress); !control) return error::fail(std::move(control.error()));
 
+    std::vector<InstalledApp> apps;
+    apps.reserve(measured.size());
+    for (auto& app : measured) {
+        if (app) apps.push_back(std::move(*app));
+    }
     sort_applications(apps);
     const auto cutoff = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()) - kUnusedAfter;
     const nlohmann::json summary = summarize_applications(apps, cutoff);

@@ -55,6 +55,14 @@ struct OwnedApp {
     std::optional<security::PackageFacts> package_facts;
 };
 
+// The paths dpkg is asked about for one application: its entry and its
+// program, each when it lies outside the home folder; none for a Flatpak or Snap.
+struct OwnerQuestions {
+    std::optional<std::string> entry;
+    std::optional<std::string> program;
+};
+[[nodiscard]] OwnerQuestions owner_questions(const DiscoveredApp& app, std::span<const std::string> home_forms);
+
 // The owner look-ups of the whole list: one dpkg-query --search run per 1,000
 // paths (entries and programs outside the home folder; Flatpak and Snap
 // applications are not asked about), then one --show run per 1,000 packages.

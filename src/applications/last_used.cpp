@@ -84,13 +84,13 @@ bool records_access_times(const std::vector<MountEntry>& mounts, std::string_vie
 }
 
 std::optional<std::string> read_last_used(const std::string& program, const std::vector<MountEntry>& mounts) {
-    const auto resolved = support::real_path(program);
-    if (!resolved) return std::nullopt;
     struct stat status {};
-    if (::stat(resolved->c_str(), &status) != 0) return std::nullopt;
+    if (::stat(program.c_str(), &status) != 0) return std::nullopt;
     const auto accessed = since_epoch(status.st_atim);
     if (accessed <= since_epoch(status.st_mtim)) return std::nullopt;
-    if (!records_access_times(mounts, *resolved)) return std::nullopt;
+    // The mount is looked up by the real path, only for the files that have a date to give.
+    const auto resolved = support::real_path(program);
+    if (!resolved || !records_access_times(mounts, *resolved)) return std::nullopt;
     return support::format_rfc3339(support::SystemTime(std::chrono::duration_cast<std::chrono::seconds>(accessed)));
 }
 

@@ -77,7 +77,10 @@ std::vector<std::string> split_list(std::string_view value) {
 std::optional<std::string> read_entry_text(const std::string& path) {
     const auto file = filesystem::ReadOnlyFile::open(path);
     if (!file) return std::nullopt;
-    std::string text(kMaxEntryBytes + 1, '\0');
+    // Sized by the open file, plus one byte to notice one that grew past the cap meanwhile.
+    const auto size = file->size();
+    if (!size || *size > kMaxEntryBytes) return std::nullopt;
+    std::string text(*size + 1, '\0');
     const auto count = file->read_at(0, std::as_writable_bytes(std::span(text)));
     if (!count || *count > kMaxEntryBytes) return std::nullopt;
     text.resize(*count);
@@ -229,8 +232,11 @@ std::optional<ApplicationEntry> parse_application_entry(std::string_view text) {
 }
 
 std::optional<ApplicationEntry> read_application_entry(const std::string& path) {
-    // Flatpak exports its entries as links into each app's deploy.
-    const auto resolved = support::real_path(path);
+    // Flatpak exports its entries as links into each app's deploy; the
+    // reader opens no link itself, so a link is resolved first.
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) return std::nullopt;
+    const auto resolved = S_ISLNK(status.st_mode) ? support::real_path(path) : std::optional<std::string>(path);
     if (!resolved) return std::nullopt;
     const auto text = read_entry_text(*resolved);
     if (!text) return std::nullopt;

@@ -22,6 +22,8 @@ namespace {
 constexpr std::string_view kTarget = "velmor_one_lib::support::process";
 // How often a child that may have left its output open to a grandchild is checked.
 constexpr std::chrono::milliseconds kWaitSlice{50};
+// How often a child whose output has ended is checked for its exit.
+constexpr std::chrono::milliseconds kExitSlice{1};
 
 error::AppError spawn_failure(std::string_view step, int err) {
     logging::warn(kTarget, "child process failed", {{"step", std::string(step)}, {"error", std::strerror(err)}});
@@ -89,7 +91,9 @@ error::Result<void> collect(pid_t pid, std::array<Stream, 2>& streams, const Pro
         if (count > 0) {
             (void)::poll(polled.data(), count, static_cast<int>(slice.count()));
         } else {
-            ::usleep(static_cast<useconds_t>(std::chrono::microseconds(slice).count()));
+            // Both streams have ended, so the child is about to exit: look again
+            // soon rather than a whole slice later (a dpkg-query run ends this way).
+            ::usleep(static_cast<useconds_t>(std::chrono::microseconds(std::min(slice, kExitSlice)).count()));
         }
         for (Stream& stream : streams) drain(stream, request.output_cap, outcome.truncated);
 
