@@ -93,14 +93,19 @@ smaller() { awk -v a="$1" -v b="$2" 'BEGIN { print (a == "" || b + 0 < a + 0) ? 
 
 inventory  # warm the page cache and the database
 listed=$(python3 -c 'import json,sys; print(len(json.load(open(sys.argv[1]))))' "$work/list.json")
+# The tool's own start-up and shut-down (state, database), which any command pays.
+startup() { HOME=$home "$invoke" get_app_info >/dev/null 2>&1; }
 best_floor=""
 best_ours=""
+best_startup=""
 for _ in $(seq "$runs"); do
   best_floor=$(smaller "$best_floor" "$(seconds floor)")
   best_ours=$(smaller "$best_ours" "$(seconds inventory)")
+  best_startup=$(smaller "$best_startup" "$(seconds startup)")
 done
 dpkg_runs=$(( ($(wc -l <"$asked") + 999) / 1000 ))
 echo "applications listed: $listed (paths asked about: $(wc -l <"$asked"), dpkg-query --search runs needed: $dpkg_runs)"
 echo "floor (dpkg-query runs alone): ${best_floor} s"
 echo "velmor-invoke start_list_applications: ${best_ours} s"
+echo "velmor-invoke get_app_info (start-up alone): ${best_startup} s"
 awk -v o="$best_ours" -v f="$best_floor" 'BEGIN { printf "ratio: %.2f (target <= 1.30)\n", o / f }'
