@@ -239,6 +239,25 @@ TEST_F(ApplicationsJob, ListsSortedApplicationsAndStoresTheSummary) {
     EXPECT_EQ(row->files_scanned, 4);
 }
 
+TEST(ApplicationsJobWithNothingInstalled, CompletesWithAnEmptyListAndAZeroSummary) {
+    testing::TestApp app;
+    TempTree empty;
+    const testing::ScopedEnv data_dirs("XDG_DATA_DIRS", empty.path("share"));
+    auto runner = std::make_shared<testing::ReplayingRunner>();
+    app.state->process_runner = runner;
+    const auto reply = app.invoke("start_list_applications");
+    ASSERT_TRUE(reply && reply->ok);
+    const std::string id = json::parse(reply->json);
+    const auto finished = testing::wait_for_finish(*app.app, id);
+    ASSERT_TRUE(finished);
+    EXPECT_EQ((*finished)["status"], "completed");
+    EXPECT_EQ(app.state->job_results.get_job_result(id), json::array());
+    const auto row = testing::history_row(app, id);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->summary, (json{{"count", 0}, {"unusedCount", 0}, {"unusedBytes", 0}, {"largest", json::array()}}));
+    EXPECT_TRUE(runner->calls().empty());  // nothing to ask dpkg about
+}
+
 TEST_F(ApplicationsJob, StoresNothingWhenCancelledWhileMeasuring) {
     auto control = std::make_shared<jobs::JobControl>();
     control->cancel();
