@@ -277,7 +277,7 @@ TEST_F(ApplicationsJob, StoresNothingWhenCancelledWhileMeasuring) {
 TEST(ApplicationsJobOnThisMachine, ListsTheRealDesktopEntriesThroughTheCommandLineTool) {
     testing::TempHome home;
     const auto run = testing::run_process({testing::program_path("velmor-invoke"), "start_list_applications"},
-                                          {.env_set = {"HOME=" + home.path()}, .env_unset = {"XDG_DATA_DIRS"}});
+                                          {.env_set = {"HOME=" + home.path()}, .env_unset = {"XDG_DATA_DIRS", "XDG_DATA_HOME"}});
     ASSERT_EQ(run.exit_status, 0) << run.err;
     const json list = json::parse(run.out);
     ASSERT_TRUE(list.is_array());
