@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "applications/icons.hpp"
+#include "applications/inventory.hpp"
 #include "cleanup/commands.hpp"
 #include "cleanup/scan_commands.hpp"
 #include "commands/app_info.hpp"
@@ -77,6 +79,10 @@ constexpr std::array kCommands{
     CommandSpec{"vault_generate_password", Sync, &vault::vault_generate_password_command},
     CommandSpec{"vault_password_health", Sync, &vault::vault_password_health_command},
     CommandSpec{"vault_breach_check", Async, &vault::vault_breach_check_command},
+    // Applications
+    CommandSpec{"start_list_applications", Job, &applications::start_list_applications_command},
+    CommandSpec{"get_app_icon", Sync, &applications::get_app_icon_command},
+    CommandSpec{"open_application", Sync, &applications::open_application_command},
     // Shell, home and web front end
     CommandSpec{"get_permissions_status", Sync, &home::get_permissions_status_command},
 };

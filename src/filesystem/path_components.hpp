@@ -70,4 +70,12 @@ inline std::optional<std::string_view> lexical_extension(std::string_view path) 
     return name.substr(dot + 1);
 }
 
+// Whether `path` lies strictly inside `folder`, compared name by name
+// ("/home/a/b" is inside "/home/a", "/home/ab" is not, nor is "/home/a" itself).
+inline bool lies_inside(std::string_view path, std::string_view folder) {
+    const auto components = lexical_components(path);
+    const auto prefix = lexical_components(folder);
+    return components.size() > prefix.size() && std::equal(prefix.begin(), prefix.end(), components.begin());
+}
+
 }  // namespace velmor::filesystem

@@ -11,6 +11,9 @@
 #include <glib.h>
 
 #include "filesystem/read_only_file.hpp"
+#include "platform/glib_handles.hpp"
+#include "support/paths.hpp"
+#include "support/unique_handle.hpp"
 
 namespace velmor::security {
 namespace {
@@ -69,6 +72,23 @@ std::vector<std::string> split_list(std::string_view value) {
     if (!current.empty()) items.push_back(std::move(current));
     return items;
 }
+
+// Opened as a regular file only: a FIFO named like an entry must not hold the scan.
+std::optional<std::string> read_entry_text(const std::string& path) {
+    const auto file = filesystem::ReadOnlyFile::open(path);
+    if (!file) return std::nullopt;
+    // Sized by the open file, plus one byte to notice one that grew past the cap meanwhile.
+    const auto size = file->size();
+    if (!size || *size > kMaxEntryBytes) return std::nullopt;
+    std::string text(*size + 1, '\0');
+    const auto count = file->read_at(0, std::as_writable_bytes(std::span(text)));
+    if (!count || *count > kMaxEntryBytes) return std::nullopt;
+    text.resize(*count);
+    return text;
+}
+
+using KeyFilePtr = support::UniqueHandle<GKeyFile, g_key_file_unref>;
+using platform::GCharPtr;
 
 }  // namespace
 
@@ -174,15 +194,53 @@ std::optional<DesktopEntry> parse_desktop_entry(std::string_view text, std::stri
 }
 
 std::optional<DesktopEntry> read_desktop_entry(const std::string& path, std::string_view group) {
-    // Opened as a regular file only: a FIFO named like an entry must not hold the scan.
-    const auto file = filesystem::ReadOnlyFile::open(path);
-    if (!file) return std::nullopt;
-    std::string text(kMaxEntryBytes + 1, '\0');
-    const auto count = file->read_at(0, std::as_writable_bytes(std::span(text)));
-    if (!count || *count > kMaxEntryBytes) return std::nullopt;
-    text.resize(*count);
+    const auto text = read_entry_text(path);
+    if (!text) return std::nullopt;
     const char* path_variable = std::getenv("PATH");
-    return parse_desktop_entry(text, path_variable != nullptr ? std::string_view(path_variable) : kDefaultPath, group);
+    return parse_desktop_entry(*text, path_variable != nullptr ? std::string_view(path_variable) : kDefaultPath, group);
+}
+
+std::optional<ApplicationEntry> parse_application_entry(std::string_view text) {
+    constexpr const char* kGroup = "Desktop Entry";
+    const KeyFilePtr key_file(g_key_file_new());
+    if (!g_key_file_load_from_data(key_file.get(), text.data(), text.size(), G_KEY_FILE_NONE, nullptr) ||
+        !g_key_file_has_group(key_file.get(), kGroup)) {
+        return std::nullopt;
+    }
+    const auto string_of = [&](const char* key) -> std::optional<std::string> {
+        const GCharPtr value(g_key_file_get_string(key_file.get(), kGroup, key, nullptr));
+        if (!value) return std::nullopt;
+        return std::string(value.get());
+    };
+    // A missing key or one that is not "true"/"false" reads as false.
+    const auto flag_of = [&](const char* key) {
+        return g_key_file_get_boolean(key_file.get(), kGroup, key, nullptr) == TRUE;
+    };
+    ApplicationEntry entry;
+    entry.type = string_of("Type").value_or("");
+    const GCharPtr name(g_key_file_get_locale_string(key_file.get(), kGroup, "Name", nullptr, nullptr));
+    if (name) entry.name = std::string(name.get());
+    entry.exec = string_of("Exec");
+    entry.try_exec = string_of("TryExec");
+    entry.icon = string_of("Icon");
+    entry.no_display = flag_of("NoDisplay");
+    entry.hidden = flag_of("Hidden");
+    entry.appimage_version = string_of("X-AppImage-Version");
+    entry.flatpak_id = string_of("X-Flatpak");
+    entry.snap_instance = string_of("X-SnapInstanceName");
+    return entry;
+}
+
+std::optional<ApplicationEntry> read_application_entry(const std::string& path) {
+    // Flatpak exports its entries as links into each app's deploy; the
+    // reader opens no link itself, so a link is resolved first.
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) return std::nullopt;
+    const auto resolved = S_ISLNK(status.st_mode) ? support::real_path(path) : std::optional<std::string>(path);
+    if (!resolved) return std::nullopt;
+    const auto text = read_entry_text(*resolved);
+    if (!text) return std::nullopt;
+    return parse_application_entry(*text);
 }
 
 }  // namespace velmor::security

@@ -30,6 +30,26 @@ struct DesktopEntry {
 [[nodiscard]] std::optional<DesktopEntry> parse_desktop_entry(std::string_view text, std::string_view path_variable,
                                                               std::string_view group = "[Desktop Entry]");
 
+// An application's entry as a menu reads it, through GLib's key-file reader
+// (every escape of the specification, the localised Name).
+struct ApplicationEntry {
+    std::string type;
+    std::optional<std::string> name;  // Name for the process's locale (LANGUAGE, LC_ALL, LC_MESSAGES, LANG)
+    std::optional<std::string> exec;
+    std::optional<std::string> try_exec;
+    std::optional<std::string> icon;
+    bool no_display = false;
+    bool hidden = false;
+    std::optional<std::string> appimage_version;  // X-AppImage-Version
+    std::optional<std::string> flatpak_id;        // X-Flatpak, set on the entries Flatpak exports
+    std::optional<std::string> snap_instance;     // X-SnapInstanceName, set on the entries snapd exports
+};
+
+// nullopt when the file cannot be read (as for read_desktop_entry), or GLib
+// finds it malformed or without the group "Desktop Entry".
+[[nodiscard]] std::optional<ApplicationEntry> read_application_entry(const std::string& path);
+[[nodiscard]] std::optional<ApplicationEntry> parse_application_entry(std::string_view text);
+
 // Exec's arguments by the Desktop Entry Specification's quoting rules (double quotes, with
 // \" \` \$ \\ escaped inside); nullopt for broken quoting.
 [[nodiscard]] std::optional<std::vector<std::string>> split_exec_arguments(std::string_view exec);

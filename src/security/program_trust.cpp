@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +14,7 @@
 
 #include "filesystem/file_compare.hpp"
 #include "filesystem/path_components.hpp"
+#include "support/paths.hpp"
 #include "support/process_runner.hpp"
 #include "support/wording.hpp"
 
@@ -96,12 +98,6 @@ std::vector<std::string> owners_in_output(std::string_view output, std::string_v
     return {};
 }
 
-std::optional<std::string> resolve_path(const std::string& path) {
-    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
-    if (!resolved) return std::nullopt;
-    return std::string(resolved.get());
-}
-
 // The MD5 recorded for `dpkg_path` ("<md5>  <path without the leading />", deb-md5sums(5)).
 std::vector<std::string> recorded_md5s(const std::string& md5sums_file, std::string_view dpkg_path) {
     std::ifstream lines(md5sums_file, std::ios::binary);
@@ -131,6 +127,26 @@ std::vector<std::string_view> split_lines(std::string_view text) {
         start = end + 1;
     }
     return lines;
+}
+
+// "name\tversion\tsize" lines of dpkg-query --show; a line of another shape is skipped.
+std::map<std::string, PackageFacts> parse_package_facts(std::string_view output) {
+    std::map<std::string, PackageFacts> facts;
+    for (const std::string_view line : split_lines(output)) {
+        const std::size_t first_tab = line.find('\t');
+        const std::size_t second_tab = line.find('\t', first_tab + 1);
+        if (first_tab == std::string_view::npos || second_tab == std::string_view::npos) continue;
+        const std::string_view name = line.substr(0, first_tab);
+        const std::string_view version = line.substr(first_tab + 1, second_tab - first_tab - 1);
+        const std::string_view size = line.substr(second_tab + 1);
+        if (!is_package_name(name) || version.empty()) continue;
+        PackageFacts fact{std::string(version), std::nullopt};
+        std::uint64_t kib = 0;
+        const auto [end, parsed] = std::from_chars(size.data(), size.data() + size.size(), kib);
+        if (parsed == std::errc() && end == size.data() + size.size() && !size.empty()) fact.installed_size_kib = kib;
+        facts.emplace(std::string(name), std::move(fact));
+    }
+    return facts;
 }
 
 // One package's block of `apt-cache policy`: the sources of the installed
@@ -326,7 +342,7 @@ std::vector<PackageOwnership> ProgramTrust::find_owners(std::span<const std::str
     std::vector<PackageOwnership> owners(paths.size());
     std::vector<std::string> asked;
     for (std::size_t index = 0; index < paths.size(); ++index) {
-        auto resolved = resolve_path(paths[index]);
+        auto resolved = support::real_path(paths[index]);
         if (!resolved) continue;  // NoAnswer: nothing to ask about
         owners[index].resolved_path = std::move(*resolved);
         if (store_of(owners[index].resolved_path, options_.snap_root)) {
@@ -358,6 +374,32 @@ std::vector<PackageOwnership> ProgramTrust::find_owners(std::span<const std::str
         if (owner.kind != PackageOwnership::Kind::Owned && all_answered) owner.kind = PackageOwnership::Kind::NotOwned;
     }
     return owners;
+}
+
+std::map<std::string, PackageFacts> ProgramTrust::describe_packages(std::span<const std::string> packages) {
+    std::vector<std::string> asked(packages.begin(), packages.end());
+    std::sort(asked.begin(), asked.end());
+    asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
+    std::map<std::string, PackageFacts> shown;  // by the name dpkg prints
+    for (std::size_t first = 0; first < asked.size(); first += kArgumentsPerRun) {
+        std::vector<std::string> argv = dpkg_argv("--show");
+        argv.emplace_back("--showformat=${binary:Package}\t${Version}\t${Installed-Size}\n");
+        argv.emplace_back("--");
+        argv.insert(argv.end(), asked.begin() + static_cast<std::ptrdiff_t>(first),
+                    asked.begin() + static_cast<std::ptrdiff_t>(std::min(asked.size(), first + kArgumentsPerRun)));
+        // Exit 1 only says that some name is not installed; the others are printed.
+        const auto output = run_tool(std::move(argv), true);
+        if (output) shown.merge(parse_package_facts(*output));
+    }
+    // dpkg prints ":arch" only for packages that may be installed for several
+    // architectures, whichever form was asked.
+    std::map<std::string, PackageFacts> facts;
+    for (const std::string& name : asked) {
+        auto found = shown.find(name);
+        if (found == shown.end()) found = shown.find(name.substr(0, name.find(':')));
+        if (found != shown.end()) facts.emplace(name, found->second);
+    }
+    return facts;
 }
 
 std::optional<std::string> ProgramTrust::md5sums_path(const std::string& package) {

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -58,6 +59,12 @@ struct PackageOwnership {
     std::vector<std::string> packages;  // in dpkg's order (a diverting package first)
 };
 
+// What dpkg's database says of one installed package.
+struct PackageFacts {
+    std::string version;
+    std::optional<std::uint64_t> installed_size_kib;  // Installed-Size, in KiB; absent when dpkg has none
+};
+
 // Test seams; production uses the defaults.
 struct PackageToolOptions {
     std::optional<std::string> dpkg_admindir;  // dpkg's --admindir (a copy of its database)
@@ -82,6 +89,10 @@ public:
 
     // The first run alone, for each path in order.
     [[nodiscard]] std::vector<PackageOwnership> find_owners(std::span<const std::string> paths);
+    // Version and size of each named package (as find_owners names it, with
+    // or without ":arch"), one dpkg-query --show run per 1,000 names. A name
+    // dpkg does not know, or whose run gave no answer, is missing from the map.
+    [[nodiscard]] std::map<std::string, PackageFacts> describe_packages(std::span<const std::string> packages);
     // The whole check for each path in order; "unsigned" runs nothing after the first run.
     [[nodiscard]] std::vector<CodeSignatureCheck> verify_code_signatures(std::span<const std::string> paths);
     [[nodiscard]] CodeSignatureCheck verify_code_signature(const std::string& path);

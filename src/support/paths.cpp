@@ -1,7 +1,9 @@
 #include "support/paths.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,6 +69,28 @@ std::optional<std::string> home_dir() {
 }
 
 std::string home_dir_or_root() { return home_dir().value_or("/"); }
+
+std::vector<std::string> xdg_data_dirs() {
+    const char* value = std::getenv("XDG_DATA_DIRS");
+    const std::string_view list =
+        value != nullptr && *value != '\0' ? std::string_view(value) : std::string_view("/usr/local/share:/usr/share");
+    std::vector<std::string> folders;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        const std::size_t end = std::min(list.find(':', start), list.size());
+        std::string folder(list.substr(start, end - start));
+        while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+        if (!folder.empty() && folder.front() == '/') folders.push_back(std::move(folder));
+        start = end + 1;
+    }
+    return folders;
+}
+
+std::optional<std::string> real_path(const std::string& path) {
+    const std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+    if (!resolved) return std::nullopt;
+    return std::string(resolved.get());
+}
 
 std::string join_path(std::string base, std::string_view component) {
     if (base.empty() || base.back() != '/') base.push_back('/');

@@ -56,6 +56,14 @@ struct XdgResolution {
 // <XDG cache>/ai.velmor.one
 [[nodiscard]] std::string app_cache_dir();
 
+// $XDG_DATA_DIRS (default /usr/local/share:/usr/share) as absolute folders
+// without a trailing "/", in order; relative entries are dropped, as the
+// specification asks.
+[[nodiscard]] std::vector<std::string> xdg_data_dirs();
+
+// The path with every link followed (realpath); nullopt when it does not resolve.
+[[nodiscard]] std::optional<std::string> real_path(const std::string& path);
+
 // Appends one component with a single "/" between them.
 [[nodiscard]] std::string join_path(std::string base, std::string_view component);
 

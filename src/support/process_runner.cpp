@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <linux/close_range.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,8 @@ namespace {
 constexpr std::string_view kTarget = "velmor_one_lib::support::process";
 // How often a child that may have left its output open to a grandchild is checked.
 constexpr std::chrono::milliseconds kWaitSlice{50};
+// How often a child whose output has ended is checked for its exit.
+constexpr std::chrono::milliseconds kExitSlice{1};
 
 error::AppError spawn_failure(std::string_view step, int err) {
     logging::warn(kTarget, "child process failed", {{"step", std::string(step)}, {"error", std::strerror(err)}});
@@ -88,7 +91,9 @@ error::Result<void> collect(pid_t pid, std::array<Stream, 2>& streams, const Pro
         if (count > 0) {
             (void)::poll(polled.data(), count, static_cast<int>(slice.count()));
         } else {
-            ::usleep(static_cast<useconds_t>(std::chrono::microseconds(slice).count()));
+            // Both streams have ended, so the child is about to exit: look again
+            // soon rather than a whole slice later (a dpkg-query run ends this way).
+            ::usleep(static_cast<useconds_t>(std::chrono::microseconds(std::min(slice, kExitSlice)).count()));
         }
         for (Stream& stream : streams) drain(stream, request.output_cap, outcome.truncated);
 
@@ -115,7 +120,90 @@ error::Result<void> collect(pid_t pid, std::array<Stream, 2>& streams, const Pro
 class SpawnProcessRunner final : public ProcessRunner {
 public:
     error::Result<ProcessOutcome> run(const ProcessRequest& request) override;
+    error::Result<void> start_detached(const ProcessRequest& request) override;
 };
+
+// NULL-terminated pointer arrays into the request's strings, made before a
+// fork: the child may only make async-signal-safe calls, so it must not allocate.
+struct ExecArrays {
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+};
+
+ExecArrays exec_arrays(const ProcessRequest& request) {
+    ExecArrays arrays;
+    for (const std::string& argument : request.argv) arrays.argv.push_back(const_cast<char*>(argument.c_str()));
+    arrays.argv.push_back(nullptr);
+    for (const std::string& variable : request.environment) arrays.envp.push_back(const_cast<char*>(variable.c_str()));
+    arrays.envp.push_back(nullptr);
+    return arrays;
+}
+
+// In the grandchild of a detached start: async-signal-safe calls only. The
+// start's error pipe stays open (it closes on exec); every other descriptor
+// of ours is closed on exec too.
+[[noreturn]] void exec_detached(const ExecArrays& arrays, int error_fd) {
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    if (null_fd >= 0) {
+        ::dup2(null_fd, STDIN_FILENO);
+        ::dup2(null_fd, STDOUT_FILENO);
+        ::dup2(null_fd, STDERR_FILENO);
+    }
+    if (::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+        for (int fd = STDERR_FILENO + 1; fd < 65536; ++fd) {
+            if (fd != error_fd) ::close(fd);
+        }
+    }
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+        (void)::sigaction(signal_number, &default_action, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(arrays.argv[0], arrays.argv.data(), arrays.envp.data());
+    const int err = errno;
+    (void)!::write(error_fd, &err, sizeof err);
+    ::_exit(127);
+}
+
+// Two forks: the first child leads a new session and exits at once, so the
+// program is adopted by init (or the session's subreaper) and never becomes a
+// zombie of ours. A failed exec reports its errno through a pipe that
+// otherwise closes on exec, so an empty read means the program started.
+error::Result<void> SpawnProcessRunner::start_detached(const ProcessRequest& request) {
+    if (request.argv.empty()) return error::fail(error::make_error(error::ErrorKind::Internal));
+    const ExecArrays arrays = exec_arrays(request);
+    std::array<int, 2> fds{};
+    if (::pipe2(fds.data(), O_CLOEXEC) != 0) return error::fail(spawn_failure("pipe", errno));
+    UniqueFd read_end(fds[0]);
+    UniqueFd write_end(fds[1]);
+    const pid_t session_leader = ::fork();
+    if (session_leader < 0) return error::fail(spawn_failure("fork", errno));
+    if (session_leader == 0) {
+        ::setsid();
+        const pid_t program = ::fork();
+        if (program == 0) exec_detached(arrays, write_end.get());
+        if (program < 0) {
+            const int err = errno;
+            (void)!::write(write_end.get(), &err, sizeof err);
+        }
+        ::_exit(0);
+    }
+    write_end.reset();
+    int status = 0;
+    while (::waitpid(session_leader, &status, 0) < 0) {
+        if (errno != EINTR) return error::fail(spawn_failure("wait", errno));
+    }
+    int child_errno = 0;
+    ssize_t count = 0;
+    do {
+        count = ::read(read_end.get(), &child_errno, sizeof child_errno);
+    } while (count < 0 && errno == EINTR);
+    if (count == static_cast<ssize_t>(sizeof child_errno)) return error::fail(spawn_failure("exec", child_errno));
+    return {};
+}
 
 error::Result<ProcessOutcome> SpawnProcessRunner::run(const ProcessRequest& request) {
     if (request.argv.empty()) return error::fail(error::make_error(error::ErrorKind::Internal));
@@ -143,15 +231,10 @@ error::Result<ProcessOutcome> SpawnProcessRunner::run(const ProcessRequest& requ
     posix_spawnattr_setsigdefault(&attributes, &all);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-    std::vector<char*> argv;
-    for (const std::string& argument : request.argv) argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const std::string& variable : request.environment) envp.push_back(const_cast<char*>(variable.c_str()));
-    envp.push_back(nullptr);
-
+    ExecArrays arrays = exec_arrays(request);
     pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data());
+    const int spawned =
+        ::posix_spawn(&pid, arrays.argv[0], &actions, &attributes, arrays.argv.data(), arrays.envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (spawned != 0) return error::fail(spawn_failure("spawn", spawned));
@@ -167,6 +250,10 @@ error::Result<ProcessOutcome> SpawnProcessRunner::run(const ProcessRequest& requ
 }
 
 }  // namespace
+
+error::Result<void> ProcessRunner::start_detached(const ProcessRequest& /*request*/) {
+    return error::fail(error::make_error(error::ErrorKind::Internal));
+}
 
 std::shared_ptr<ProcessRunner> new_process_runner() { return std::make_shared<SpawnProcessRunner>(); }
 

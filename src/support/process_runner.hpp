@@ -41,6 +41,12 @@ public:
     virtual ~ProcessRunner() = default;
     // Fails (Internal) only when the program cannot be started or waited for.
     [[nodiscard]] virtual error::Result<ProcessOutcome> run(const ProcessRequest& request) = 0;
+    // Starts the program and leaves it running on its own: a session of its
+    // own, every stream on /dev/null, not our child (nothing is left to reap),
+    // no time-out. Fails (Internal) only when the program cannot be started.
+    // `timeout` and `output_cap` of the request do not apply. A runner that
+    // starts nothing on its own (a test fake) fails every call.
+    [[nodiscard]] virtual error::Result<void> start_detached(const ProcessRequest& request);
 };
 
 // The runner on posix_spawn.

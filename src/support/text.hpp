@@ -15,6 +15,8 @@ namespace velmor::support {
 [[nodiscard]] std::pair<char32_t, std::size_t> decode_utf8_at(std::string_view text, std::size_t pos);
 // Removes leading and trailing Unicode white space (UTF-8).
 [[nodiscard]] std::string_view trim_unicode_whitespace(std::string_view text);
+// Unicode's full lower-case mapping (root locale), in UTF-8: a sort key compared byte by byte.
+[[nodiscard]] std::string unicode_lower(std::string_view text);
 // Lower-cases ASCII letters only.
 [[nodiscard]] std::string ascii_lower(std::string_view text);
 

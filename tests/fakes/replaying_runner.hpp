@@ -58,6 +58,13 @@ public:
         }
         return inner_->run(request);
     }
+    error::Result<void> start_detached(const support::ProcessRequest& request) override {
+        {
+            const std::lock_guard lock(mutex_);
+            calls_.push_back(request.argv);
+        }
+        return inner_->start_detached(request);
+    }
     [[nodiscard]] std::vector<std::vector<std::string>> calls() const {
         const std::lock_guard lock(mutex_);
         return calls_;

@@ -205,6 +205,27 @@ TEST(AwkwardPaths, GoOutEscapedInOneRunAndOnlyAnAnswerForTheExactPathCounts) {
     EXPECT_EQ(runner->calls().front(), answer.argv);
 }
 
+// dpkg prints ":arch" only for a package of several architectures; a name it
+// does not know is left out while the others of its run still count.
+TEST(DescribePackages, ReadsVersionAndSizeOfEachNameAsAsked) {
+    auto runner = std::make_shared<testing::ReplayingRunner>(
+        std::vector<std::string>{"dpkg-query/show_two_packages", "dpkg-query/show_not_installed"});
+    ProgramTrust trust(runner);
+    const std::vector<std::string> two{"libc6:amd64", "dpkg", "dpkg"};
+    const auto facts = trust.describe_packages(two);
+    ASSERT_EQ(facts.size(), 2U);
+    EXPECT_EQ(facts.at("dpkg").version, "1.21.22");
+    EXPECT_EQ(facts.at("dpkg").installed_size_kib, 6409U);
+    EXPECT_EQ(facts.at("libc6:amd64").version, "2.36-9+deb12u14");
+    const std::vector<std::string> with_absent{"velmor-absent", "dpkg"};
+    const auto partial = trust.describe_packages(with_absent);
+    EXPECT_EQ(partial.size(), 1U);
+    EXPECT_TRUE(partial.contains("dpkg"));
+    const std::vector<std::string> unrecorded{"bash"};
+    EXPECT_TRUE(trust.describe_packages(unrecorded).empty());  // the run could not start
+    EXPECT_EQ(runner->calls_of("/usr/bin/dpkg-query"), 3U);
+}
+
 TEST(ToolRuns, ARunThatTimedOutCountsAsNotStartedWhateverItPrinted) {
     testing::RecordedRun search = testing::load_recorded_run("dpkg-query/search_owned");
     search.timed_out = true;

@@ -1,4 +1,11 @@
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -60,6 +67,44 @@ TEST(ProcessRunner, AProgramThatCannotStartIsAnInternalError) {
     const auto outcome = new_process_runner()->run({{"/nonexistent/program"}, {}});
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().kind, error::ErrorKind::Internal);
+}
+
+// The program reports its own /proc view: the session it is in, its parent
+// and where its three streams lead.
+TEST(ProcessRunner, StartsADetachedProgramInItsOwnSessionWithQuietStreams) {
+    char folder_template[] = "/tmp/velmor-detached-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder_template), nullptr);
+    const std::string report = std::string(folder_template) + "/report";
+    auto runner = new_process_runner();
+    ProcessRequest request;
+    request.argv = {"/bin/sh", "-c",
+                    "streams=$(readlink /proc/$$/fd/0 /proc/$$/fd/1 /proc/$$/fd/2); echo \"$streams\" > \"$0.fds\"; "
+                    "cat /proc/$$/stat > \"$0.tmp\"; mv \"$0.tmp\" \"$0\"",
+                    report};
+    ASSERT_TRUE(runner->start_detached(request));
+    std::string stat_line;
+    for (int i = 0; i < 200 && stat_line.empty(); ++i) {
+        std::ifstream file(report);
+        std::getline(file, stat_line);
+        if (stat_line.empty()) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_FALSE(stat_line.empty());
+    // "pid (comm) state ppid pgrp session ..."
+    std::istringstream fields(stat_line.substr(stat_line.rfind(')') + 2));
+    char state = 0;
+    pid_t parent = 0, group = 0, session = 0;
+    fields >> state >> parent >> group >> session;
+    EXPECT_NE(session, ::getsid(0));
+    EXPECT_NE(parent, ::getpid());  // adopted, not our child
+    std::ifstream fds(report + ".fds");
+    const std::string streams((std::istreambuf_iterator<char>(fds)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(streams, "/dev/null\n/dev/null\n/dev/null\n");
+    std::filesystem::remove_all(folder_template);
+
+    request.argv = {"/nonexistent/program"};
+    const auto refused = runner->start_detached(request);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, error::ErrorKind::Internal);
 }
 
 }  // namespace

@@ -1,0 +1,295 @@
+#include "applications/inventory.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <map>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+
+#include "database/connection.hpp"
+#include "filesystem/path_components.hpp"
+#include "filesystem/walk.hpp"
+#include "jobs/progress.hpp"
+#include "jobs/runner.hpp"
+#include "state/app_state.hpp"
+#include "support/paths.hpp"
+#include "support/text.hpp"
+
+namespace velmor::applications {
+namespace {
+
+constexpr std::string_view kJobKind = "applications";
+// 90 days: an application not started for longer counts as unused.
+constexpr std::chrono::seconds kUnusedAfter{7'776'000};
+constexpr std::size_t kLargestCount = 10;
+
+bool inside_any(std::string_view path, std::span<const std::string> folders) {
+    return std::any_of(folders.begin(), folders.end(),
+                       [&](const std::string& folder) { return filesystem::lies_inside(path, folder); });
+}
+
+// Lexically, or once every link is followed.
+bool inside_home(const std::string& path, std::span<const std::string> home_forms) {
+    if (inside_any(path, home_forms)) return true;
+    const auto resolved = support::real_path(path);
+    return resolved && inside_any(*resolved, home_forms);
+}
+
+std::vector<std::string> home_forms_of(const std::string& home) {
+    std::vector<std::string> forms{home};
+    if (auto resolved = support::real_path(home); resolved && *resolved != home) forms.push_back(std::move(*resolved));
+    return forms;
+}
+
+std::optional<std::string> first_package(const security::PackageOwnership& owner) {
+    if (owner.kind != security::PackageOwnership::Kind::Owned || owner.packages.empty()) return std::nullopt;
+    return owner.packages.front();
+}
+
+// The program when it exists and lies outside the home folder: then the user could not have put it there alone.
+bool program_outside_home(const DiscoveredApp& app, std::span<const std::string> home_forms) {
+    if (!app.program || !app.program->starts_with("/") || inside_any(*app.program, home_forms)) return false;
+    const auto resolved = support::real_path(*app.program);
+    return resolved && !inside_any(*resolved, home_forms);
+}
+
+std::uint64_t allocated_bytes(const OwnedApp& owned, std::span<const std::string> home_forms) {
+    const DiscoveredApp& app = owned.app;
+    if (owned.package_facts && owned.package_facts->installed_size_kib) {
+        return *owned.package_facts->installed_size_kib * 1024;
+    }
+    if (app.flatpak_deploy) {
+        if (const auto deploy = support::real_path(*app.flatpak_deploy)) return filesystem::measure_directory(*deploy).allocated_bytes;
+    }
+    std::uint64_t bytes = filesystem::measure_directory(app.path).allocated_bytes;
+    // The program file itself (links followed), unless it is the entry: a bare AppImage counts once.
+    struct stat program {};
+    struct stat entry {};
+    if (app.program && app.program->starts_with("/") && inside_home(*app.program, home_forms) &&
+        ::stat(app.program->c_str(), &program) == 0 && S_ISREG(program.st_mode) &&
+        !(::stat(app.path.c_str(), &entry) == 0 && entry.st_dev == program.st_dev && entry.st_ino == program.st_ino)) {
+        bytes += static_cast<std::uint64_t>(program.st_blocks) * 512;
+    }
+    return bytes;
+}
+
+std::set<std::string> protected_bundle_ids(const filesystem::SafetyPolicy& policy) {
+    std::set<std::string> ids;
+    for (const filesystem::Exclusion& exclusion : policy.clone_exclusions()) {
+        if (exclusion.kind == filesystem::ExclusionKind::Application) ids.insert(exclusion.value);
+    }
+    return ids;
+}
+
+// One task per application of `indices` on the job's own arena; a cancelled
+// or paused job stops or holds each worker at its next application.
+void measure_applications(const std::vector<OwnedApp>& owned, const std::vector<std::size_t>& indices,
+                          const MeasureContext& context, jobs::JobProgress& progress,
+                          std::vector<std::optional<InstalledApp>>& measured) {
+    tbb::task_arena arena;
+    arena.execute([&] {
+        tbb::parallel_for(
+            tbb::blocked_range<std::size_t>(0, indices.size(), 1),
+            [&](const tbb::blocked_range<std::size_t>& range) {
+                for (std::size_t k = range.begin(); k != range.end(); ++k) {
+                    if (!jobs::check_job_control(progress)) return;  // reported after the join
+                    const std::size_t i = indices[k];
+                    measured[i] = measure_application(owned[i], context);
+                    jobs::record_scanned_item(progress, measured[i]->path, measured[i]->size_bytes);
+                }
+            },
+            tbb::simple_partitioner());
+    });
+}
+
+nlohmann::json largest_entry(const InstalledApp& app) {
+    return {{"name", app.name},
+            {"sizeBytes", app.size_bytes},
+            {"lastOpened", app.last_opened ? nlohmann::json(*app.last_opened) : nlohmann::json(nullptr)}};
+}
+
+}  // namespace
+
+void to_json(nlohmann::json& json, const InstalledApp& app) {
+    const auto optional_text = [](const std::optional<std::string>& text) {
+        return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+    };
+    json = {{"name", app.name},
+            {"bundleId", app.bundle_id},
+            {"version", optional_text(app.version)},
+            {"path", app.path},
+            {"sizeBytes", app.size_bytes},
+            {"lastOpened", optional_text(app.last_opened)},
+            {"isSystem", app.is_system},
+            {"isAppStore", app.is_app_store},
+            {"executable", optional_text(app.executable)},
+            {"protected", app.is_protected}};
+}
+
+bool is_apple_bundle_id(std::string_view bundle_id) noexcept { return bundle_id.starts_with("com.apple."); }
+
+OwnerQuestions owner_questions(const DiscoveredApp& app, std::span<const std::string> home_forms) {
+    OwnerQuestions questions;
+    if (app.store != AppStore::None) return questions;  // the store, not dpkg, holds it
+    if (!inside_home(app.path, home_forms)) questions.entry = app.path;
+    if (app.program && app.program->starts_with("/") && *app.program != app.path &&
+        !inside_home(*app.program, home_forms)) {
+        questions.program = *app.program;
+    }
+    return questions;
+}
+
+std::vector<OwnedApp> look_up_owners(std::vector<DiscoveredApp> apps, security::ProgramTrust& trust,
+                                     std::span<const std::string> home_forms) {
+    // For each application the index of its entry's and its program's question, if asked.
+    std::vector<std::string> asked;
+    std::vector<std::pair<std::optional<std::size_t>, std::optional<std::size_t>>> questions(apps.size());
+    for (std::size_t i = 0; i < apps.size(); ++i) {
+        auto [entry, program] = owner_questions(apps[i], home_forms);
+        if (entry) {
+            questions[i].first = asked.size();
+            asked.push_back(std::move(*entry));
+        }
+        if (program) {
+            questions[i].second = asked.size();
+            asked.push_back(std::move(*program));
+        }
+    }
+    const std::vector<security::PackageOwnership> owners = trust.find_owners(asked);
+    std::vector<OwnedApp> owned(apps.size());
+    std::vector<std::string> packages;
+    for (std::size_t i = 0; i < apps.size(); ++i) {
+        const auto& [entry_question, program_question] = questions[i];
+        if (entry_question) owned[i].package = first_package(owners[*entry_question]);
+        if (!owned[i].package && program_question) owned[i].package = first_package(owners[*program_question]);
+        if (owned[i].package) packages.push_back(*owned[i].package);
+        owned[i].app = std::move(apps[i]);
+    }
+    const auto facts = trust.describe_packages(packages);
+    for (OwnedApp& app : owned) {
+        if (!app.package) continue;
+        if (const auto found = facts.find(*app.package); found != facts.end()) app.package_facts = found->second;
+    }
+    return owned;
+}
+
+InstalledApp measure_application(const OwnedApp& owned, const MeasureContext& context) {
+    const DiscoveredApp& app = owned.app;
+    InstalledApp installed;
+    installed.name = app.name;
+    installed.bundle_id = app.bundle_id;
+    installed.version = app.appimage_version;
+    if (!installed.version && owned.package_facts) installed.version = owned.package_facts->version;
+    installed.path = app.path;
+    installed.size_bytes = allocated_bytes(owned, context.home_forms);
+    // A snap's program is the snap launcher every snap shares: its access time says nothing of this one.
+    if (app.program && app.store != AppStore::Snap) installed.last_opened = read_last_used(*app.program, context.mounts);
+    installed.is_app_store = app.store != AppStore::None;
+    installed.is_system = app.in_system_folder || owned.package.has_value() || installed.is_app_store ||
+                          program_outside_home(app, context.home_forms);
+    if (app.program) {
+        const std::string_view file_name = filesystem::path_file_name(*app.program);
+        if (!file_name.empty()) installed.executable = std::string(file_name);
+    }
+    installed.is_protected = installed.is_system || is_apple_bundle_id(app.bundle_id) ||
+                             context.protected_ids.contains(app.bundle_id);
+    return installed;
+}
+
+void sort_applications(std::vector<InstalledApp>& apps) {
+    std::vector<std::pair<std::string, std::size_t>> keys;
+    keys.reserve(apps.size());
+    for (std::size_t i = 0; i < apps.size(); ++i) keys.emplace_back(support::unicode_lower(apps[i].name), i);
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<InstalledApp> sorted;
+    sorted.reserve(apps.size());
+    for (const auto& key : keys) sorted.push_back(std::move(apps[key.second]));
+    apps = std::move(sorted);
+}
+
+nlohmann::json summarize_applications(const std::vector<InstalledApp>& sorted, support::SystemTime cutoff) {
+    std::uint64_t count = 0;
+    std::uint64_t unused_count = 0;
+    std::uint64_t unused_bytes = 0;
+    std::vector<const InstalledApp*> user_apps;
+    for (const InstalledApp& app : sorted) {
+        if (app.is_system) continue;
+        ++count;
+        user_apps.push_back(&app);
+        if (!app.is_protected && is_unused(app.last_opened, cutoff)) {
+            ++unused_count;
+            unused_bytes += app.size_bytes;
+        }
+    }
+    std::stable_sort(user_apps.begin(), user_apps.end(),
+                     [](const InstalledApp* a, const InstalledApp* b) { return a->size_bytes > b->size_bytes; });
+    nlohmann::json largest = nlohmann::json::array();
+    for (std::size_t i = 0; i < std::min(kLargestCount, user_apps.size()); ++i) largest.push_back(largest_entry(*user_apps[i]));
+    return {{"count", count}, {"unusedCount", unused_count}, {"unusedBytes", unused_bytes}, {"largest", largest}};
+}
+
+// The package database takes about a second to answer whatever the number
+// of paths, so the applications it is not asked about (the user's own) are
+// measured meanwhile; the phase turns to "measuring" once its answers are in.
+error::Result<jobs::JobOutcome> run_applications_job(state::AppState& state, jobs::JobProgress& progress,
+                                                      const ApplicationRoots& roots) {
+    jobs::set_job_phase(progress, "discovering");
+    MeasureContext context;
+    context.home_forms = home_forms_of(roots.home);
+    context.protected_ids = protected_bundle_ids(*state.safety);
+    context.mounts = read_mount_table();
+    std::vector<DiscoveredApp> discovered = discover_applications(roots);
+    std::vector<OwnedApp> owned(discovered.size());
+    std::vector<DiscoveredApp> asked;
+    std::vector<std::size_t> asked_indices;
+    std::vector<std::size_t> other_indices;
+    for (std::size_t i = 0; i < discovered.size(); ++i) {
+        const OwnerQuestions questions = owner_questions(discovered[i], context.home_forms);
+        if (questions.entry || questions.program) {
+            asked_indices.push_back(i);
+            asked.push_back(std::move(discovered[i]));
+        } else {
+            other_indices.push_back(i);
+            owned[i].app = std::move(discovered[i]);
+        }
+    }
+    progress.total = owned.size();
+    security::ProgramTrust trust(state.process_runner);
+    auto owners = std::async(std::launch::async, [&] { return look_up_owners(std::move(asked), trust, context.home_forms); });
+    std::vector<std::optional<InstalledApp>> measured(owned.size());
+    measure_applications(owned, other_indices, context, progress, measured);
+    std::vector<OwnedApp> answered = owners.get();
+    for (std::size_t k = 0; k < asked_indices.size(); ++k) owned[asked_indices[k]] = std::move(answered[k]);
+    jobs::set_job_phase(progress, "measuring");
+    measure_applications(owned, asked_indices, context, progress, measured);
+    if (auto control = jobs::check_job_control(progress); !control) return error::fail(std::move(control.error()));
+
+    std::vector<InstalledApp> apps;
+    apps.reserve(measured.size());
+    for (auto& app : measured) {
+        if (app) apps.push_back(std::move(*app));
+    }
+    sort_applications(apps);
+    const auto cutoff = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()) - kUnusedAfter;
+    const nlohmann::json summary = summarize_applications(apps, cutoff);
+    if (auto recorded = jobs::record_scan_history(*state.db, kJobKind, progress, summary); !recorded) {
+        return error::fail(std::move(recorded.error()));
+    }
+    return jobs::JobOutcome(nlohmann::json(apps));
+}
+
+commands::CommandResult start_list_applications_command(commands::CommandContext& context) {
+    auto job = jobs::start_job(context.state, context.app, std::string(kJobKind),
+                               [state = context.state](jobs::JobProgress& progress) {
+                                   return run_applications_job(*state, progress, application_roots_from_environment());
+                               });
+    if (!job) return commands::app_failure(std::move(job.error()));
+    return std::move(*job);
+}
+
+}  // namespace velmor::applications
