@@ -29,6 +29,14 @@ inline std::vector<std::string_view> lexical_components(std::string_view path) {
     return components;
 }
 
+// True when `path` lies strictly below `folder`, compared component by
+// component ("/a/bc" is not below "/a/b"; a folder is not below itself).
+inline bool lies_below(std::string_view path, std::string_view folder) {
+    const auto components = lexical_components(path);
+    const auto prefix = lexical_components(folder);
+    return components.size() > prefix.size() && std::equal(prefix.begin(), prefix.end(), components.begin());
+}
+
 // The folder a path lies in: "/" for "/a", "/a" for "/a/b"; nothing for "/"
 // itself, "" or a name without a "/". The path is taken as it stands: no
 // trailing "/" is expected.

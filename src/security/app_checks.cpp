@@ -37,12 +37,6 @@ constexpr std::string_view kUnsignedDownloadReason =
     "A program downloaded from the internet that is not code-signed. macOS Gatekeeper will block it; only run it "
     "if you trust the source.";
 
-bool starts_with_components(std::string_view path, std::string_view folder) {
-    const auto components = filesystem::lexical_components(path);
-    const auto prefix = filesystem::lexical_components(folder);
-    return components.size() > prefix.size() && std::equal(prefix.begin(), prefix.end(), components.begin());
-}
-
 bool starts_with_program_header(const std::string& path) {
     const auto file = filesystem::ReadOnlyFile::open(path);
     if (!file) return false;
@@ -96,7 +90,7 @@ std::optional<Detection> check_downloaded_executables(const DownloadFolders& fol
                                                       const std::string& path, std::uint64_t size_bytes) {
     // Both folders have the same size rule, so which one holds the file
     // (downloads is asked first) changes nothing.
-    if (!starts_with_components(path, folders.downloads) && !starts_with_components(path, folders.desktop)) {
+    if (!filesystem::lies_below(path, folders.downloads) && !filesystem::lies_below(path, folders.desktop)) {
         return std::nullopt;
     }
     if (size_bytes < kMinDownloadBytes || size_bytes >= kMaxDownloadBytes) return std::nullopt;

@@ -11,4 +11,8 @@ namespace velmor::security {
 // No arguments; replies the assessed startup items with their totals.
 [[nodiscard]] commands::CommandResult security_persistence_inventory_command(commands::CommandContext& context);
 
+// `scope` ("quick", "full", "custom"), `roots` (optional list of texts, used
+// only by custom); replies the id of the started "security" job.
+[[nodiscard]] commands::CommandResult start_security_scan_command(commands::CommandContext& context);
+
 }  // namespace velmor::security
