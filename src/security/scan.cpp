@@ -16,6 +16,7 @@
 #include "jobs/fan_out.hpp"
 #include "jobs/progress.hpp"
 #include "jobs/runner.hpp"
+#include "logging/log.hpp"
 #include "platform/extended_attributes.hpp"
 #include "platform/user_dirs.hpp"
 #include "security/program_trust.hpp"
@@ -29,6 +30,8 @@
 
 namespace velmor::security {
 namespace {
+
+constexpr std::string_view kTarget = "velmor_one_lib::security::scan";
 
 // In the order of ScanScope.
 constexpr std::array<std::string_view, 3> kScopeNames{"quick", "full", "custom"};
@@ -115,20 +118,23 @@ void enter_phase(jobs::JobProgress& progress, const SecurityScanEnvironment& env
     if (environment.after_phase) environment.after_phase(phase, progress);
 }
 
-// Phase "checking signatures" on the job's arena; detections in file-list order.
-std::vector<Detection> check_files(const FileCheckTools& tools, const std::vector<CollectedFile>& files,
-                                   jobs::JobProgress& progress, tbb::task_arena& arena) {
+// Phase "checking signatures": the files on the job's arena, then their
+// lookups in one pass; detections in file-list order.
+std::vector<Detection> check_files(const FileCheckTools& tools, Sha256DefinitionLookup& definitions,
+                                   const std::vector<CollectedFile>& files, jobs::JobProgress& progress,
+                                   tbb::task_arena& arena) {
     // The largest files start first, so that one of them does not run alone at the end.
     const auto order = jobs::costliest_first(files.size(), [&](std::size_t i) {
         return is_hashed(files[i]) ? files[i].record.size_bytes : 0;
     });
-    auto found = jobs::fan_out(arena, order, files.size(), [&](std::size_t i) -> error::Result<std::optional<Detection>> {
+    auto pending = jobs::fan_out(arena, order, files.size(), [&](std::size_t i) -> error::Result<PendingFileCheck> {
         return check_file_for_threats(tools, files[i], progress);
     });
     std::vector<Detection> detections;
-    if (!found) return detections;  // the step never fails
-    for (auto& detection : *found) {
-        if (detection) detections.push_back(std::move(*detection));
+    if (!pending) return detections;  // the step never fails
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        auto found = settle_file_check(definitions, files[i], std::move((*pending)[i]), progress);
+        if (found) detections.push_back(std::move(*found));
     }
     return detections;
 }
@@ -301,10 +307,14 @@ error::Result<jobs::JobOutcome> run_security_scan_job(state::AppState& state, co
     progress.files_scanned.store(0);
     enter_phase(progress, environment, "checking signatures");
     ProgramTrust trust(state.process_runner);
-    const FileCheckTools tools{*state.db, hashes, environment.downloads, *environment.attributes, trust};
+    Sha256DefinitionLookup definitions(*state.db);
+    const FileCheckTools tools{hashes, environment.downloads, *environment.attributes, trust};
     tbb::task_arena arena;  // this job's parallel stages, isolated from other jobs'
-    std::vector<Detection> detections = check_files(tools, lists.files(), progress, arena);
-    hashes.flush();
+    std::vector<Detection> detections = check_files(tools, definitions, lists.files(), progress, arena);
+    // The workers take turns at the database for every lookup: how long they waited tells whether that matters.
+    logging::info(kTarget, "definition lookups",
+                   {{"lookups", definitions.lookups()},
+                    {"lockWaitMs", std::chrono::duration_cast<std::chrono::milliseconds>(definitions.lock_wait()).count()}});
     if (progress.control().cancelled.load()) return end_cancelled(state, label, started_at, progress, detections);
 
     // Neither of the last two phases looks at pause or cancel: both are short,
@@ -325,32 +335,46 @@ error::Result<jobs::JobOutcome> run_security_scan_job(state::AppState& state, co
     return completed_outcome(state, label, started_at, progress, detections);
 }
 
-std::optional<Detection> check_file_for_threats(const FileCheckTools& tools, const CollectedFile& file,
-                                                jobs::JobProgress& progress) {
-    if (!jobs::check_job_control(progress)) return std::nullopt;
+PendingFileCheck check_file_for_threats(const FileCheckTools& tools, const CollectedFile& file,
+                                        jobs::JobProgress& progress) {
+    PendingFileCheck pending;
+    if (!jobs::check_job_control(progress)) return pending;
     const filesystem::FileRecord& record = file.record;
     jobs::record_scanned_item(progress, record.path, record.size_bytes);
-    std::optional<Detection> found;
     if (const auto eicar = match_eicar_signature(record.path, record.size_bytes)) {
-        found = new_detection(record.path, DetectionClass::Threat, eicar->name, eicar->reason, eicar->engine,
-                              eicar->severity, std::nullopt, record.size_bytes);
-    } else if (is_hashed(file)) {
+        pending.eicar = new_detection(record.path, DetectionClass::Threat, eicar->name, eicar->reason, eicar->engine,
+                                      eicar->severity, std::nullopt, record.size_bytes);
+        return pending;
+    }
+    if (is_hashed(file)) {
         auto hash = tools.hashes.cached_file_hash(record, filesystem::HashKind::Sha256);
-        auto match = hash ? lookup_sha256_definition(tools.db, *hash)
-                          : error::Result<std::optional<SignatureMatch>>(error::fail(std::move(hash.error())));
+        if (!hash) {
+            progress.errors.fetch_add(1);
+            return pending;
+        }
+        pending.sha256 = std::move(*hash);
+    }
+    pending.download =
+        check_downloaded_executables(tools.downloads, tools.attributes, tools.trust, record.path, record.size_bytes);
+    return pending;
+}
+
+std::optional<Detection> settle_file_check(Sha256DefinitionLookup& definitions, const CollectedFile& file,
+                                           PendingFileCheck pending, jobs::JobProgress& progress) {
+    std::optional<Detection> found = std::move(pending.eicar);
+    if (!found && pending.sha256) {
+        auto match = definitions.lookup(*pending.sha256);
         if (!match) {
             progress.errors.fetch_add(1);
             return std::nullopt;
         }
         if (*match) {
-            found = new_detection(record.path, DetectionClass::Threat, (*match)->name, (*match)->reason,
-                                  (*match)->engine, (*match)->severity, std::move(*hash), record.size_bytes);
+            found = new_detection(file.record.path, DetectionClass::Threat, (*match)->name, (*match)->reason,
+                                  (*match)->engine, (*match)->severity, std::move(pending.sha256),
+                                  file.record.size_bytes);
         }
     }
-    if (!found) {
-        found = check_downloaded_executables(tools.downloads, tools.attributes, tools.trust, record.path,
-                                             record.size_bytes);
-    }
+    if (!found) found = std::move(pending.download);
     if (found) progress.findings.fetch_add(1);
     return found;
 }

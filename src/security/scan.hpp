@@ -45,6 +45,7 @@ struct AppState;
 namespace velmor::security {
 
 class ProgramTrust;
+class Sha256DefinitionLookup;
 
 // In the order of the JSON names "quick", "full", "custom".
 enum class ScanScope { Quick, Full, Custom };
@@ -149,19 +150,34 @@ struct CollectedFile {
 
 // What the per-file check uses, shared by every worker.
 struct FileCheckTools {
-    database::Db& db;
     filesystem::HashCacheSession& hashes;
     const DownloadFolders& downloads;
     platform::ExtendedAttributes& attributes;
     ProgramTrust& trust;
 };
 
-// One file of phase "checking signatures": EICAR, then the definitions (for
-// files of 1 byte to 256 MiB, media at most 16 MiB, never a package folder),
-// then the download heuristic. A cancel gives nothing at once; a failed hash
-// or lookup counts one error.
-[[nodiscard]] std::optional<Detection> check_file_for_threats(const FileCheckTools& tools, const CollectedFile& file,
-                                                              jobs::JobProgress& progress);
+// One file's check, as far as it goes without the database: the EICAR match,
+// else the SHA-256 to look up and what the download heuristic says in case no
+// definition matches. The lookups of all files follow in one pass, so that
+// the hashing workers never queue at the database lock behind the hash
+// cache's writes.
+struct PendingFileCheck {
+    std::optional<Detection> eicar;
+    std::optional<std::string> sha256;
+    std::optional<Detection> download;
+};
+
+// The parallel part of phase "checking signatures" for one file: EICAR, then
+// the hash (for files of 1 byte to 256 MiB, media at most 16 MiB, never a
+// package folder), then the download heuristic. A cancel gives nothing at
+// once; a failed hash counts one error and ends the check.
+[[nodiscard]] PendingFileCheck check_file_for_threats(const FileCheckTools& tools, const CollectedFile& file,
+                                                      jobs::JobProgress& progress);
+// The rest: the definition lookup, then the detection in the order EICAR,
+// definition, download. A failed lookup counts one error and gives nothing.
+[[nodiscard]] std::optional<Detection> settle_file_check(Sha256DefinitionLookup& definitions,
+                                                         const CollectedFile& file, PendingFileCheck pending,
+                                                         jobs::JobProgress& progress);
 
 // Writes the scan_history row (status "completed" or "cancelled"), then one
 // "detection" event per threat and the closing event. The first database
