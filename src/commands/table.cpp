@@ -63,6 +63,7 @@ constexpr std::array kCommands{
     CommandSpec{"list_threat_history", Sync, &security::list_threat_history_command},
     CommandSpec{"security_persistence_inventory", Sync, &security::security_persistence_inventory_command},
     CommandSpec{"security_network_activity", Async, &security::security_network_activity_command},
+    CommandSpec{"start_security_scan", Job, &security::start_security_scan_command},
     // Password vault
     CommandSpec{"vault_status", Sync, &vault::vault_status_command},
     CommandSpec{"vault_create", Async, &vault::vault_create_command},

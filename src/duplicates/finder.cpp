@@ -12,7 +12,7 @@
 #include <tbb/task_arena.h>
 
 #include "database/connection.hpp"
-#include "duplicates/fan_out.hpp"
+#include "jobs/fan_out.hpp"
 #include "duplicates/keep.hpp"
 #include "duplicates/similar.hpp"
 #include "filesystem/file_compare.hpp"
@@ -28,6 +28,8 @@ namespace {
 
 using filesystem::FileRecord;
 using filesystem::HashKind;
+using jobs::costliest_first;
+using jobs::fan_out;
 
 constexpr std::array<std::string_view, 5> kOptionFields{"roots", "minSizeBytes", "includeSimilarImages",
                                                         "similarityThreshold", "includeHidden"};

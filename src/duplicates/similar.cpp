@@ -7,7 +7,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "duplicates/fan_out.hpp"
+#include "jobs/fan_out.hpp"
 #include "duplicates/keep.hpp"
 #include "filesystem/hash_cache.hpp"
 #include "filesystem/image_hash.hpp"
@@ -17,6 +17,7 @@ namespace velmor::duplicates {
 namespace {
 
 using filesystem::FileRecord;
+using jobs::fan_out;
 
 // The comparison loop checks the job's control once per this many rows.
 constexpr std::size_t kSimilarCheckpointInterval = 256;

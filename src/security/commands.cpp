@@ -2,11 +2,13 @@
 
 #include <future>
 #include <memory>
+#include <mutex>
+#include <shared_mutex>
 
 #include "jobs/blocking_pool.hpp"
 #include "platform/proc_info.hpp"
 #include "security/network_snapshot.hpp"
-
+#include "security/scan.hpp"
 #include "security/startup_assessment.hpp"
 #include "security/threat_history.hpp"
 #include "support/paths.hpp"
@@ -53,6 +55,23 @@ commands::CommandResult security_network_activity_command(commands::CommandConte
     auto snapshot = finished.get();
     if (!snapshot) return commands::app_failure(std::move(snapshot.error()));
     return network_snapshot_json(*snapshot);
+commands::CommandResult start_security_scan_command(commands::CommandContext& context) {
+    auto scope = context.args.required("scope", read_scan_scope);
+    if (!scope) return commands::argument_failure(std::move(scope.error()));
+    auto roots = context.args.optional("roots", support::read_string_list);
+    if (!roots) return commands::argument_failure(std::move(roots.error()));
+    bool hidden_setting = false;
+    {
+        const std::shared_lock lock(context.state->settings_mutex);
+        hidden_setting = context.state->settings.scanning.include_hidden_files;
+    }
+    SecurityScanEnvironment environment =
+        security_scan_environment(support::home_dir_or_root(), context.state->process_runner);
+    auto request = plan_security_scan(*scope, std::move(*roots), hidden_setting, environment.startup);
+    if (!request) return commands::app_failure(std::move(request.error()));
+    auto job = start_security_scan(context.state, context.app, std::move(*request), std::move(environment));
+    if (!job) return commands::app_failure(std::move(job.error()));
+    return std::move(*job);
 }
 
 }  // namespace velmor::security

@@ -25,6 +25,21 @@ bool is_trailing_white_space(std::byte byte) {
     return value == ' ' || value == '\t' || value == '\n' || value == '\f' || value == '\r';
 }
 
+error::Result<std::optional<SignatureMatch>> read_definition_row(database::Statement& row, const std::string& wanted) {
+    if (auto bound = row.bind(1, wanted); !bound) return error::fail(std::move(bound.error()));
+    auto stepped = row.step();
+    if (!stepped) return error::fail(std::move(stepped.error()));
+    if (!*stepped) return std::optional<SignatureMatch>{};
+    auto name = row.column_text(0);
+    if (!name) return error::fail(name.error());
+    auto severity = row.column_text(1);
+    if (!severity) return error::fail(severity.error());
+    auto version = row.column_text(2);
+    if (!version) return error::fail(version.error());
+    return SignatureMatch{std::move(*name), "File hash matches a known malware definition (definitions " + *version + ").",
+                          "signature", parse_severity(*severity)};
+}
+
 }  // namespace
 
 std::optional<SignatureMatch> match_eicar_signature(const std::string& path, std::uint64_t size_bytes) noexcept {
@@ -45,21 +60,36 @@ std::optional<SignatureMatch> match_eicar_signature(const std::string& path, std
 }
 
 error::Result<std::optional<SignatureMatch>> lookup_sha256_definition(database::Db& db, std::string_view sha256_hex) {
+    Sha256DefinitionLookup lookup(db);
+    return lookup.lookup(sha256_hex);
+}
+
+Sha256DefinitionLookup::Sha256DefinitionLookup(database::Db& db) : db_(db) {}
+
+Sha256DefinitionLookup::~Sha256DefinitionLookup() {
+    // The statement belongs to the shared connection: finalized under its lock.
+    const std::lock_guard lock(db_.mutex);
+    statement_.reset();
+}
+
+error::Result<std::optional<SignatureMatch>> Sha256DefinitionLookup::lookup(std::string_view sha256_hex) {
     const std::string wanted = support::ascii_lower(sha256_hex);
-    const std::lock_guard lock(db.mutex);
-    return database::query_optional(
-        db.connection, "SELECT name, severity, source_version FROM threat_definitions WHERE kind = 'sha256' AND value = ?1",
-        [](database::Statement& row) -> error::Result<SignatureMatch> {
-            auto name = row.column_text(0);
-            if (!name) return error::fail(name.error());
-            auto severity = row.column_text(1);
-            if (!severity) return error::fail(severity.error());
-            auto version = row.column_text(2);
-            if (!version) return error::fail(version.error());
-            return SignatureMatch{std::move(*name), "File hash matches a known malware definition (definitions " + *version + ").",
-                                  "signature", parse_severity(*severity)};
-        },
-        wanted);
+    const auto asked = std::chrono::steady_clock::now();
+    const std::lock_guard lock(db_.mutex);
+    lock_wait_ns_.fetch_add((std::chrono::steady_clock::now() - asked).count());
+    lookups_.fetch_add(1);
+    if (!statement_) {
+        auto prepared = db_.connection.prepare(
+            "SELECT name, severity, source_version FROM threat_definitions WHERE kind = 'sha256' AND value = ?1");
+        if (!prepared) return error::fail(std::move(prepared.error()));
+        statement_ = std::make_unique<database::Statement>(std::move(*prepared));
+    }
+    database::Statement& row = *statement_;
+    auto match = read_definition_row(row, wanted);
+    // Reset at once: a statement left on its row keeps a read transaction
+    // open on the shared connection.
+    row.reset();
+    return match;
 }
 
 }  // namespace velmor::security

@@ -2,7 +2,10 @@
 // known malware: the EICAR test string and the SHA-256 threat definitions.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +14,7 @@
 #include "security/findings.hpp"
 
 namespace velmor::database {
+class Statement;
 struct Db;
 }
 
@@ -33,5 +37,26 @@ struct SignatureMatch {
 // database lock. A row that cannot be read as text is a Database error.
 [[nodiscard]] error::Result<std::optional<SignatureMatch>> lookup_sha256_definition(database::Db& db,
                                                                                    std::string_view sha256_hex);
+
+// lookup_sha256_definition for the many files of one scan: the statement is
+// prepared once and reused under the database lock, and the time spent
+// waiting for that lock is kept (the scan's workers take turns at it).
+class Sha256DefinitionLookup {
+public:
+    explicit Sha256DefinitionLookup(database::Db& db);
+    ~Sha256DefinitionLookup();
+    Sha256DefinitionLookup(const Sha256DefinitionLookup&) = delete;
+    Sha256DefinitionLookup& operator=(const Sha256DefinitionLookup&) = delete;
+
+    [[nodiscard]] error::Result<std::optional<SignatureMatch>> lookup(std::string_view sha256_hex);
+    [[nodiscard]] std::uint64_t lookups() const { return lookups_.load(); }
+    [[nodiscard]] std::chrono::nanoseconds lock_wait() const { return std::chrono::nanoseconds(lock_wait_ns_.load()); }
+
+private:
+    database::Db& db_;
+    std::unique_ptr<database::Statement> statement_;  // guarded by the database lock
+    std::atomic<std::uint64_t> lookups_{0};
+    std::atomic<std::int64_t> lock_wait_ns_{0};
+};
 
 }  // namespace velmor::security

@@ -2,7 +2,6 @@
 // hidden-or-temporary rule, severity, the switch and its reasons, the finding
 // texts, the sorted list, the scan's detections and the inventory reply.
 #include <stdlib.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,22 +62,9 @@ constexpr std::string_view kAdministrator =
 constexpr std::string_view kNoSwitch =
     "The system does not offer an off switch for this kind of item. Remove the software that installed it.";
 
-// A place for the test home that the hidden-or-temporary rule does not match:
-// the build tree, unless it lies in a temporary folder itself (a checkout in
-// /tmp), then the user's own home folder from the password database.
-fs::path non_temporary_base() {
-    const fs::path build = fs::path(VELMOR_BINARY_DIR) / "test-homes";
-    if (!is_risky_location((build / "x").string())) return build;
-    if (const passwd* user = ::getpwuid(::getuid()); user != nullptr && user->pw_dir != nullptr) {
-        const fs::path home = fs::path(user->pw_dir) / "velmor-test-homes";
-        if (home.is_absolute() && !is_risky_location((home / "x").string())) return home;
-    }
-    throw std::runtime_error("no folder outside the temporary places for the test home");
-}
-
 class Assessment : public ::testing::Test {
 protected:
-    OwnFolder base{non_temporary_base()};
+    OwnFolder base{testing::non_temporary_test_base()};
     OwnFolder temporary{"/tmp"};
     StartupContext context;
     ProgramTrust program_trust{support::new_process_runner()};

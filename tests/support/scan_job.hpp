@@ -46,15 +46,10 @@ inline std::optional<nlohmann::json> wait_for_finish(RecordingApp& app, const st
     return std::nullopt;
 }
 
-// Starts `command` with {"options": options}; the reply must be a job id.
-inline JobRun run_job(TestApp& app, const std::string& command, const nlohmann::json& options) {
+// Waits for the job `id` to finish and gathers its events and stored result.
+inline JobRun collect_job_run(TestApp& app, std::string id) {
     JobRun run;
-    const auto reply = app.invoke(command, nlohmann::json{{"options", options}});
-    if (!reply || !reply->ok) {
-        ADD_FAILURE() << command << " refused: " << (reply ? reply->json : "no reply");
-        return run;
-    }
-    run.id = nlohmann::json::parse(reply->json).get<std::string>();
+    run.id = std::move(id);
     const auto finished = wait_for_finish(*app.app, run.id);
     if (!finished) {
         ADD_FAILURE() << "job " << run.id << " did not finish";
@@ -68,6 +63,17 @@ inline JobRun run_job(TestApp& app, const std::string& command, const nlohmann::
     }
     run.result = app.state->job_results.get_job_result(run.id);
     return run;
+}
+
+// Starts `command` with {"options": options}; the reply must be a job id.
+inline JobRun run_job(TestApp& app, const std::string& command, const nlohmann::json& options) {
+    JobRun run;
+    const auto reply = app.invoke(command, nlohmann::json{{"options", options}});
+    if (!reply || !reply->ok) {
+        ADD_FAILURE() << command << " refused: " << (reply ? reply->json : "no reply");
+        return run;
+    }
+    return collect_job_run(app, nlohmann::json::parse(reply->json).get<std::string>());
 }
 
 inline std::optional<HistoryRow> history_row(TestApp& app, const std::string& job_id) {

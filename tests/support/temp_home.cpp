@@ -5,7 +5,11 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include "security/startup_assessment.hpp"
 
 namespace velmor::testing {
 namespace {
@@ -27,6 +31,22 @@ XdgVariablesUnset::~XdgVariablesUnset() {
         if (saved_[i]) ::setenv(kXdgVariables[i], saved_[i]->c_str(), 1);
         else ::unsetenv(kXdgVariables[i]);
     }
+}
+
+std::string non_temporary_test_base() {
+    namespace fs = std::filesystem;
+    const auto usable = [](const fs::path& base) {
+        return base.is_absolute() && !security::is_risky_location((base / "x").string());
+    };
+    fs::path base = fs::path(VELMOR_BINARY_DIR) / "test-homes";
+    if (!usable(base)) {
+        const passwd* user = ::getpwuid(::getuid());
+        if (user == nullptr || user->pw_dir == nullptr) throw std::runtime_error("no non-temporary test folder");
+        base = fs::path(user->pw_dir) / "velmor-test-homes";
+        if (!usable(base)) throw std::runtime_error("no non-temporary test folder");
+    }
+    fs::create_directories(base);
+    return base.string();
 }
 
 TempHome::TempHome() {

@@ -50,6 +50,13 @@ private:
     std::optional<std::string> saved_;
 };
 
+// A folder (made when missing) for test homes and trees that the startup
+// assessment's hidden-or-temporary rule does not match: the build tree, unless
+// it lies in a temporary folder itself (a checkout in /tmp), then the user's
+// own home folder from the password database. Set as TMPDIR, it moves
+// TempHome and TempTree there.
+[[nodiscard]] std::string non_temporary_test_base();
+
 // Writes `content` to `path`, creating parent folders.
 void write_file(const std::string& path, const std::string& content);
 // The whole content of a file; empty when it cannot be read.

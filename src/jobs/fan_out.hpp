@@ -18,7 +18,7 @@
 
 #include "error/error.hpp"
 
-namespace velmor::duplicates {
+namespace velmor::jobs {
 
 // The first error of a stage (later ones are dropped) and the flag that tells
 // every thread to take no further item.
@@ -88,4 +88,4 @@ template <class Work>
     return outputs;
 }
 
-}  // namespace velmor::duplicates
+}  // namespace velmor::jobs
