@@ -40,7 +40,7 @@ inline mode_t mode_of(const std::string& path) {
 }
 
 class QuarantineTest : public ::testing::Test {
-protected:
+public:
     testing::TestApp app;
     std::shared_ptr<platform::ExtendedAttributes> attributes = platform::new_file_extended_attributes();
     QuarantineHooks hooks;
