@@ -189,7 +189,6 @@ error::Result<std::string> hash_entry(const FolderEntry& entry, dev_t device, in
     return hash;
 }
 
-
 // ---- quarantining ----
 
 // The original file, judged and held open for the move.
@@ -315,22 +314,26 @@ error::Result<QuarantineRecord> read_back_and_recount(database::Db& db, std::str
     return record;
 }
 
-
 // ---- restoring and deleting ----
-
-error::Result<void> require_quarantined(const QuarantineRecord& record) {
-    if (record.status != "quarantined") return error::fail(quarantine_failed("item is " + record.status));
-    return {};
-}
 
 struct StoredRow {
     std::string stored_path;
     std::int64_t original_mode = 0;
 };
 
-error::Result<StoredRow> read_stored_row(database::Db& db, std::string_view id) {
+// A record that restore or delete may act on: still "quarantined", with the
+// columns that never leave the back end.
+struct QuarantinedItem {
+    QuarantineRecord record;
+    StoredRow stored;
+};
+
+error::Result<QuarantinedItem> load_quarantined_item(database::Db& db, std::string_view id) {
+    auto record = load_quarantine_record(db, id);
+    if (!record) return error::fail(std::move(record.error()));
+    if (record->status != "quarantined") return error::fail(quarantine_failed("item is " + record->status));
     const std::lock_guard lock(db.mutex);
-    return database::query_one(
+    auto stored = database::query_one(
         db.connection, "SELECT stored_path, original_mode FROM quarantine_items WHERE id = ?1",
         [](database::Statement& row) -> error::Result<StoredRow> {
             auto path = row.column_text(0);
@@ -340,6 +343,8 @@ error::Result<StoredRow> read_stored_row(database::Db& db, std::string_view id) 
             return StoredRow{std::move(*path), *mode};
         },
         id);
+    if (!stored) return error::fail(std::move(stored.error()));
+    return QuarantinedItem{std::move(*record), std::move(*stored)};
 }
 
 // A stored file, its folder held open, and the file it is (device, inode).
@@ -555,7 +560,6 @@ error::Result<void> create_quarantine_dir(const std::string& folder) {
     return {};
 }
 
-
 error::Result<QuarantineRecord> quarantine_file(const QuarantineContext& context, std::string_view detection_id) {
     auto detection = find_detection(context.db, detection_id);
     if (!detection) return error::fail(std::move(detection.error()));
@@ -589,22 +593,20 @@ error::Result<QuarantineRecord> quarantine_file(const QuarantineContext& context
 
 error::Result<QuarantineRecord> restore_quarantined_file(const QuarantineContext& context, std::string_view id,
                                                          bool override_detection) {
-    auto record = load_quarantine_record(context.db, id);
-    if (!record) return error::fail(std::move(record.error()));
-    if (auto quarantined = require_quarantined(*record); !quarantined) return error::fail(quarantined.error());
-    auto row = read_stored_row(context.db, id);
-    if (!row) return error::fail(std::move(row.error()));
-    auto stored = open_stored_entry(context, row->stored_path);
+    auto item = load_quarantined_item(context.db, id);
+    if (!item) return error::fail(std::move(item.error()));
+    const QuarantineRecord& record = item->record;
+    auto stored = open_stored_entry(context, item->stored.stored_path);
     if (!stored) return error::fail(std::move(stored.error()));
     if (const auto readable = set_entry_mode(stored->entry, stored->device, stored->inode, 0400)) {
-        return error::fail(error::app_error_from_io_at_path(readable, row->stored_path));
+        return error::fail(error::app_error_from_io_at_path(readable, item->stored.stored_path));
     }
-    auto restored = move_back(context, *record, *stored, override_detection);
+    auto restored = move_back(context, record, *stored, override_detection);
     if (!restored) {
         (void)set_entry_mode(stored->entry, stored->device, stored->inode, 0);
         return error::fail(std::move(restored.error()));
     }
-    const auto permissions = static_cast<mode_t>(row->original_mode) & 0777;
+    const auto permissions = static_cast<mode_t>(item->stored.original_mode) & 0777;
     if (const auto changed = set_entry_mode(restored->entry, restored->moved.device, restored->moved.inode, permissions)) {
         return error::fail(error::app_error_from_io(changed));
     }
@@ -613,8 +615,8 @@ error::Result<QuarantineRecord> restore_quarantined_file(const QuarantineContext
         restored->still_matches
             ? std::pair(Severity::Medium, "Restored at your request although it still matches a signature.")
             : std::pair(Severity::Info, "Integrity verified and no longer matches current definitions.");
-    if (auto event = record_security_event(context.db, "restored", severity, "Restored " + record->detection_name,
-                                           detail, record->original_path);
+    if (auto event = record_security_event(context.db, "restored", severity, "Restored " + record.detection_name,
+                                           detail, record.original_path);
         !event) {
         return error::fail(std::move(event.error()));
     }
@@ -622,24 +624,22 @@ error::Result<QuarantineRecord> restore_quarantined_file(const QuarantineContext
 }
 
 error::Result<QuarantineRecord> delete_quarantined_file(const QuarantineContext& context, std::string_view id) {
-    auto record = load_quarantine_record(context.db, id);
-    if (!record) return error::fail(std::move(record.error()));
-    if (auto quarantined = require_quarantined(*record); !quarantined) return error::fail(quarantined.error());
-    auto row = read_stored_row(context.db, id);
-    if (!row) return error::fail(std::move(row.error()));
-    auto stored = open_stored_entry(context, row->stored_path);
+    auto item = load_quarantined_item(context.db, id);
+    if (!item) return error::fail(std::move(item.error()));
+    const std::string& stored_path = item->stored.stored_path;
+    auto stored = open_stored_entry(context, stored_path);
     if (stored) {
         (void)set_entry_mode(stored->entry, stored->device, stored->inode, 0600);
         if (::unlinkat(stored->folder.get(), stored->entry.name.c_str(), 0) != 0 && errno != ENOENT) {
-            return error::fail(error::app_error_from_errno_at_path(errno, row->stored_path));
+            return error::fail(error::app_error_from_errno_at_path(errno, stored_path));
         }
     } else if (stored.error().kind != error::ErrorKind::FileNotFound) {
         return error::fail(std::move(stored.error()));
     }
     if (auto updated = set_status(context.db, id, "deleted"); !updated) return error::fail(updated.error());
     if (auto event = record_security_event(context.db, "deleted", Severity::Info,
-                                           "Permanently deleted " + record->detection_name, std::nullopt,
-                                           record->original_path);
+                                           "Permanently deleted " + item->record.detection_name, std::nullopt,
+                                           item->record.original_path);
         !event) {
         return error::fail(std::move(event.error()));
     }
