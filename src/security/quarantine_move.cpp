@@ -25,14 +25,19 @@ error::AppError verification_failed() {
 
 bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
 
-// The new file at `to`, which a failed copy must not leave behind.
+// The new file at `to`, which a failed copy must not leave behind. Only the
+// file this copy created is removed, never one that took its name meanwhile.
 class PartialCopy {
 public:
-    PartialCopy(const FolderEntry& to, support::UniqueFd fd) : to_(to), fd_(std::move(fd)) {}
+    PartialCopy(const FolderEntry& to, support::UniqueFd fd) : to_(to), fd_(std::move(fd)) {
+        if (::fstat(fd_.get(), &created_) != 0) created_ = {};
+    }
     PartialCopy(const PartialCopy&) = delete;
     PartialCopy& operator=(const PartialCopy&) = delete;
     ~PartialCopy() {
-        if (!kept_) ::unlinkat(to_.dir_fd, to_.name.c_str(), 0);
+        struct stat current {};
+        if (kept_ || ::fstatat(to_.dir_fd, to_.name.c_str(), &current, AT_SYMLINK_NOFOLLOW) != 0) return;
+        if (same_file(current, created_)) ::unlinkat(to_.dir_fd, to_.name.c_str(), 0);
     }
     [[nodiscard]] int fd() const { return fd_.get(); }
     [[nodiscard]] std::error_code close() {
@@ -44,6 +49,7 @@ public:
 private:
     const FolderEntry& to_;
     support::UniqueFd fd_;
+    struct stat created_ {};
     bool kept_ = false;
 };
 
