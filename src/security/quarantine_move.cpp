@@ -63,6 +63,22 @@ std::error_code copy_contents(const filesystem::ReadOnlyFile& source, const stru
     return platform::copy_file_times(status, copy_fd);
 }
 
+// Source and copy hash alike, the copy read back from its name (checked to be
+// the file written), not from the descriptor that wrote it.
+error::Result<void> verify_copy(const filesystem::ReadOnlyFile& source, const FolderEntry& from,
+                                const FolderEntry& to, const struct stat& written) {
+    auto source_hash = filesystem::sha256_open_file_hex(source, from.path);
+    if (!source_hash) return error::fail(std::move(source_hash.error()));
+    auto reopened = filesystem::ReadOnlyFile::open_at(to.dir_fd, to.name, to.path);
+    if (!reopened) return error::fail(std::move(reopened.error()));
+    const auto reopened_status = reopened->status();
+    if (!reopened_status || !same_file(*reopened_status, written)) return error::fail(verification_failed());
+    auto copy_hash = filesystem::sha256_open_file_hex(*reopened, to.path);
+    if (!copy_hash) return error::fail(std::move(copy_hash.error()));
+    if (*source_hash != *copy_hash) return error::fail(verification_failed());
+    return {};
+}
+
 error::Result<MovedFile> copy_verified(const FolderEntry& from, const FolderEntry& to,
                                        const error::AppError& destination_taken, const MoveHooks* hooks) {
     auto source = filesystem::ReadOnlyFile::open_at(from.dir_fd, from.name, from.path);
@@ -88,14 +104,7 @@ error::Result<MovedFile> copy_verified(const FolderEntry& from, const FolderEntr
     if (::fstat(copy.fd(), &copied_status) != 0) return error::fail(error::app_error_from_io(errno_code(errno)));
     if (const auto closed = copy.close()) return error::fail(error::app_error_from_io(closed));
 
-    auto source_hash = filesystem::sha256_open_file_hex(*source, from.path);
-    if (!source_hash) return error::fail(std::move(source_hash.error()));
-    auto reopened = filesystem::ReadOnlyFile::open_at(to.dir_fd, to.name, to.path);
-    if (!reopened) return error::fail(std::move(reopened.error()));
-    auto copy_hash = filesystem::sha256_open_file_hex(*reopened, to.path);
-    if (!copy_hash) return error::fail(std::move(copy_hash.error()));
-    if (*source_hash != *copy_hash) return error::fail(verification_failed());
-
+    if (auto verified = verify_copy(*source, from, to, copied_status); !verified) return error::fail(verified.error());
     // What is at the source's name now must be the file that was copied.
     struct stat current {};
     if (::fstatat(from.dir_fd, from.name.c_str(), &current, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(current, *status)) {
