@@ -206,6 +206,19 @@ TEST_F(QuarantineMoveTest, AFileThatCannotGoBackStaysLockedAndTheLogNamesIt) {
     EXPECT_TRUE(logged) << json(lines).dump();
 }
 
+TEST_F(QuarantineMoveTest, AQuarantineFolderThatCannotBeMadeLeavesTheFileWhereItIs) {
+    const std::string original = prepare("tool");
+    const std::string blocker = write("not-a-folder", "x");
+    QuarantineContext elsewhere = context();
+    elsewhere.quarantine_dir = blocker + "/Quarantine";
+    const auto record = quarantine_file(elsewhere, "tool");
+    ASSERT_FALSE(record);
+    EXPECT_EQ(record.error().kind, error::ErrorKind::QuarantineFailed);
+    EXPECT_EQ(record.error().message, "cannot create quarantine: not a directory");
+    EXPECT_EQ(testing::read_text(original), "suspect bytes\n");
+    EXPECT_EQ(record_count(), 0);
+}
+
 // A real second file system: a tmpfs mounted inside the home folder.
 TEST_F(QuarantineMoveTest, AFileOnAnotherFileSystemMakesTheRoundTripThroughAVerifiedCopy) {
     const std::string volume = home_path("volume");
