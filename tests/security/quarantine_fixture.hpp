@@ -72,7 +72,7 @@ public:
     // A completed scan holding `detections`, its counts as a scan writes them.
     void insert_findings(const std::string& id, const std::string& finished_at, const nlohmann::json& detections) {
         std::uint64_t threats = 0;
-        for (const auto& element : detections) threats += element["class"] == "threat" ? 1 : 0;
+        for (const auto& element : detections) threats += element.value("class", "") == "threat" ? 1 : 0;
         const nlohmann::json summary{{"detections", detections},
                                      {"scope", "Custom"},
                                      {"suspicious", detections.size() - threats},

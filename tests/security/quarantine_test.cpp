@@ -141,9 +141,9 @@ TEST_F(QuarantineTest, RefusesWhatItMustNotMoveAndLeavesItInPlace) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const json failure = invoke_error("quarantine_file", {{"detectionId", c.name}});
-        EXPECT_EQ(failure["kind"], c.kind);
+        EXPECT_EQ(failure.value("kind", ""), c.kind);
         if (!c.message.empty()) {
-            EXPECT_EQ(failure["message"], c.message);
+            EXPECT_EQ(failure.value("message", ""), c.message);
         }
     }
     EXPECT_EQ(invoke_error("quarantine_file", {{"detectionId", "missing"}})["path"], home_path("Downloads/gone"));
