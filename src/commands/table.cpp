@@ -13,6 +13,7 @@
 #include "home/permissions.hpp"
 #include "jobs/commands.hpp"
 #include "security/commands.hpp"
+#include "security/quarantine_commands.hpp"
 #include "settings/commands.hpp"
 #include "storage/commands.hpp"
 #include "vault/breach.hpp"
@@ -64,6 +65,11 @@ constexpr std::array kCommands{
     CommandSpec{"security_persistence_inventory", Sync, &security::security_persistence_inventory_command},
     CommandSpec{"security_network_activity", Async, &security::security_network_activity_command},
     CommandSpec{"start_security_scan", Job, &security::start_security_scan_command},
+    CommandSpec{"list_quarantine", Sync, &security::list_quarantine_command},
+    CommandSpec{"quarantine_file", Sync, &security::quarantine_file_command},
+    CommandSpec{"restore_quarantined_file", Sync, &security::restore_quarantined_file_command},
+    CommandSpec{"delete_quarantined_file", Sync, &security::delete_quarantined_file_command},
+    CommandSpec{"security_status", Sync, &security::security_status_command},
     // Password vault
     CommandSpec{"vault_status", Sync, &vault::vault_status_command},
     CommandSpec{"vault_create", Async, &vault::vault_create_command},

@@ -41,17 +41,15 @@ error::AppError digest_failure() {
     return error::make_error(error::ErrorKind::Internal);
 }
 
-error::Result<std::string> file_digest_hex(const std::filesystem::path& path, const EVP_MD* algorithm) {
-    auto file = ReadOnlyFile::open(path);
-    if (!file) return error::fail(file.error());
-
+error::Result<std::string> open_file_digest_hex(const ReadOnlyFile& file, std::string_view display_path,
+                                                const EVP_MD* algorithm) {
     const DigestContext context(EVP_MD_CTX_new());
     if (!context || EVP_DigestInit_ex(context.get(), algorithm, nullptr) != 1) return error::fail(digest_failure());
     bool digest_ok = true;
-    const auto streamed = for_each_chunk(*file, whole_file_hash_buffer(), [&](std::span<const std::byte> chunk) {
+    const auto streamed = for_each_chunk(file, whole_file_hash_buffer(), [&](std::span<const std::byte> chunk) {
         digest_ok = digest_ok && EVP_DigestUpdate(context.get(), chunk.data(), chunk.size()) == 1;
     });
-    if (!streamed) return error::fail(error::app_error_from_io_at_path(streamed.error(), path.native()));
+    if (!streamed) return error::fail(error::app_error_from_io_at_path(streamed.error(), display_path));
 
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int digest_size = 0;
@@ -59,6 +57,12 @@ error::Result<std::string> file_digest_hex(const std::filesystem::path& path, co
         return error::fail(digest_failure());
     }
     return lower_hex(std::span(digest.data(), digest_size));
+}
+
+error::Result<std::string> file_digest_hex(const std::filesystem::path& path, const EVP_MD* algorithm) {
+    auto file = ReadOnlyFile::open(path);
+    if (!file) return error::fail(file.error());
+    return open_file_digest_hex(*file, path.native(), algorithm);
 }
 
 // The two comparison buffers of this thread, allocated once: the verifying
@@ -77,6 +81,10 @@ CompareBuffers& compare_buffers() {
 
 error::Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
     return file_digest_hex(path, EVP_sha256());
+}
+
+error::Result<std::string> sha256_open_file_hex(const ReadOnlyFile& file, std::string_view display_path) {
+    return open_file_digest_hex(file, display_path, EVP_sha256());
 }
 
 error::Result<std::string> md5_file_hex(const std::filesystem::path& path) { return file_digest_hex(path, EVP_md5()); }

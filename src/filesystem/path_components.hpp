@@ -21,6 +21,24 @@ void for_each_name(std::string_view path, Visit&& visit) {
     }
 }
 
+// "Under" for a value that comes from the user's data rather than a table: any
+// spelling of an absolute path, compared component by component ("/a/bc" is
+// not under "/a/b"; "/a/b" is under itself). Relative and empty values never
+// match.
+inline bool path_text_is_under(std::string_view path, std::string_view prefix) {
+    if (prefix.empty() || prefix.front() != '/') return false;
+    std::vector<std::string_view> path_components;
+    for_each_name(path, [&](std::string_view component) { path_components.push_back(component); });
+    std::size_t index = 0;
+    bool matches = true;
+    for_each_name(prefix, [&](std::string_view component) {
+        if (!matches) return;
+        matches = index < path_components.size() && path_components[index] == component;
+        ++index;
+    });
+    return matches;
+}
+
 // "/" first for an absolute path, then the names as for_each_name gives them.
 inline std::vector<std::string_view> lexical_components(std::string_view path) {
     std::vector<std::string_view> components;

@@ -18,6 +18,10 @@ std::error_code last_error() { return {errno, std::generic_category()}; }
 }  // namespace
 
 error::Result<ReadOnlyFile> ReadOnlyFile::open(const std::filesystem::path& path) {
+    return open_at(AT_FDCWD, path.native(), path.native());
+}
+
+error::Result<ReadOnlyFile> ReadOnlyFile::open_at(int dir_fd, const std::string& name, std::string_view display_path) {
     // A walk met a regular file, but the path may have been swapped since for a
     // FIFO, a device or a link to one (/dev/zero never ends, a FIFO blocks the
     // reader). O_NOFOLLOW refuses a link (ELOOP), O_NONBLOCK keeps open() of a
@@ -25,15 +29,15 @@ error::Result<ReadOnlyFile> ReadOnlyFile::open(const std::filesystem::path& path
     // before anything is read.
     int fd = -1;
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
+        fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return error::fail(error::app_error_from_io_at_path(last_error(), path.native()));
+    if (fd < 0) return error::fail(error::app_error_from_io_at_path(last_error(), display_path));
     ReadOnlyFile file(fd);
     struct stat status {};
-    if (::fstat(fd, &status) != 0) return error::fail(error::app_error_from_io_at_path(last_error(), path.native()));
+    if (::fstat(fd, &status) != 0) return error::fail(error::app_error_from_io_at_path(last_error(), display_path));
     if (!S_ISREG(status.st_mode)) {
         return error::fail(error::app_error_from_io_at_path(std::make_error_code(std::errc::invalid_argument),
-                                                            path.native()));
+                                                            display_path));
     }
     return file;
 }
@@ -73,6 +77,12 @@ tl::expected<std::uint64_t, std::error_code> ReadOnlyFile::size() const {
     struct stat status {};
     if (::fstat(fd_, &status) != 0) return tl::unexpected(last_error());
     return static_cast<std::uint64_t>(status.st_size);
+}
+
+tl::expected<struct stat, std::error_code> ReadOnlyFile::status() const {
+    struct stat status {};
+    if (::fstat(fd_, &status) != 0) return tl::unexpected(last_error());
+    return status;
 }
 
 tl::expected<std::uint64_t, std::error_code> ReadOnlyFile::seek_from_end(std::uint64_t distance) const {

@@ -4,10 +4,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <sys/stat.h>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <span>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 #include <tl/expected.hpp>
@@ -22,6 +25,10 @@ public:
     // component, a FIFO or a device is refused. A failure is
     // app_error_from_io_at_path with `path`.
     [[nodiscard]] static error::Result<ReadOnlyFile> open(const std::filesystem::path& path);
+    // The same for the entry `name` of the folder `dir_fd`; failures name
+    // `display_path`.
+    [[nodiscard]] static error::Result<ReadOnlyFile> open_at(int dir_fd, const std::string& name,
+                                                             std::string_view display_path);
 
     ReadOnlyFile(ReadOnlyFile&& other) noexcept;
     ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept;
@@ -36,6 +43,10 @@ public:
     [[nodiscard]] tl::expected<std::uint64_t, std::error_code> size() const;
     // Moves to `distance` bytes before the end and returns that offset; fails like
     // lseek when the file is shorter than `distance`.
+    // The descriptor, still owned by this object (for copies and clones).
+    [[nodiscard]] int native_handle() const noexcept { return fd_; }
+    // The open file's own metadata.
+    [[nodiscard]] tl::expected<struct stat, std::error_code> status() const;
     [[nodiscard]] tl::expected<std::uint64_t, std::error_code> seek_from_end(std::uint64_t distance) const;
 
 private:

@@ -55,23 +55,6 @@ bool relative_is_under(std::string_view relative, std::string_view location) {
 
 std::string_view first_component(std::string_view relative) { return relative.substr(0, relative.find('/')); }
 
-// "Under" for a value that comes from the user's data rather than a table: any
-// spelling of an absolute path, compared component by component. Relative and
-// empty values never match.
-bool path_text_is_under(std::string_view path, std::string_view prefix) {
-    if (prefix.empty() || prefix.front() != '/') return false;
-    std::vector<std::string_view> path_components;
-    for_each_name(path, [&](std::string_view component) { path_components.push_back(component); });
-    std::size_t index = 0;
-    bool matches = true;
-    for_each_name(prefix, [&](std::string_view component) {
-        if (!matches) return;
-        matches = index < path_components.size() && path_components[index] == component;
-        ++index;
-    });
-    return matches;
-}
-
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool ascii_equals_ignoring_case(std::string_view a, std::string_view b) {

@@ -62,6 +62,9 @@ constexpr std::array kLinuxWording = {
                "Real-time monitoring on Linux needs the kernel's fanotify interface with administrator rights, which "
                "Velmor does not use yet."},
 
+    // The security status headline when no recent scan vouches for the computer.
+    WordingRow{"Run a scan to check your Mac", "Run a scan to check your computer"},
+
     // Trust labels: the distribution that built the package stands where Apple's own authorities stood.
     WordingRow{"Apple", "System vendor"},
     // There is no Gatekeeper to block a downloaded program on Linux.
