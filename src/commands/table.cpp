@@ -10,6 +10,7 @@
 #include "finders/commands.hpp"
 #include "home/permissions.hpp"
 #include "jobs/commands.hpp"
+#include "organizer/commands.hpp"
 #include "security/commands.hpp"
 #include "settings/commands.hpp"
 #include "storage/commands.hpp"
@@ -74,6 +75,11 @@ constexpr std::array kCommands{
     CommandSpec{"vault_copy_field", Sync, &vault::vault_copy_field_command},
     CommandSpec{"vault_generate_password", Sync, &vault::vault_generate_password_command},
     CommandSpec{"vault_password_health", Sync, &vault::vault_password_health_command},
+    // Applications and organizer
+    CommandSpec{"get_organizer_folders", Sync, &organizer::get_organizer_folders_command},
+    CommandSpec{"create_rule_organization_plan", Sync, &organizer::create_rule_organization_plan_command},
+    CommandSpec{"validate_organization_plan", Sync, &organizer::validate_organization_plan_command},
+    CommandSpec{"execute_organization_plan", Sync, &organizer::execute_organization_plan_command},
     // Shell, home and web front end
     CommandSpec{"get_permissions_status", Sync, &home::get_permissions_status_command},
 };
