@@ -137,6 +137,20 @@ error::Result<void> move_within_home(const filesystem::SafetyPolicy& policy, con
 
 namespace {
 
+// Runs the one-statement `sql` once per row, with `bind(statement, row)` binding its values.
+template <class Rows, class Bind>
+error::Result<void> insert_each(database::Connection& connection, std::string_view sql, const Rows& rows,
+                                Bind&& bind) {
+    auto insert = connection.prepare(sql);
+    if (!insert) return error::fail(std::move(insert.error()));
+    for (const auto& row : rows) {
+        insert->reset();
+        if (auto bound = bind(*insert, row); !bound) return error::fail(std::move(bound.error()));
+        if (auto stepped = insert->step(); !stepped) return error::fail(std::move(stepped.error()));
+    }
+    return {};
+}
+
 std::vector<PlanOperation> chosen_operations(const OrganizationPlan& plan, const std::vector<std::uint64_t>& selected) {
     const std::set<std::uint64_t> indexes(selected.begin(), selected.end());
     std::vector<PlanOperation> chosen;
@@ -159,44 +173,34 @@ error::Result<void> record_pending_run(database::Db& db, const std::string& id, 
         "summary) VALUES (?1, ?2, 'move', ?3, ?4, 0, 0, 1, ?5)",
         id, source_label, nothing.status, support::now_rfc3339(), nothing.summary);
     if (!inserted) return error::fail(std::move(inserted.error()));
-    auto insert = db.connection.prepare(
+    auto pending = insert_each(
+        db.connection,
         "INSERT INTO cleanup_items(operation_id, original_path, current_path, size_bytes, status) "
-        "VALUES (?1, ?2, ?3, ?4, 'pending')");
-    if (!insert) return error::fail(std::move(insert.error()));
-    for (const PlanOperation& operation : operations) {
-        insert->reset();
-        const std::optional<std::string> destination =
-            operation.valid ? std::optional(operation.destination) : std::nullopt;
-        auto bound = insert->bind_all(id, operation.source, destination, operation.size_bytes);
-        if (!bound) return error::fail(std::move(bound.error()));
-        if (auto stepped = insert->step(); !stepped) return error::fail(std::move(stepped.error()));
-    }
+        "VALUES (?1, ?2, ?3, ?4, 'pending')",
+        operations, [&](database::Statement& insert, const PlanOperation& operation) {
+            const std::optional<std::string> destination =
+                operation.valid ? std::optional(operation.destination) : std::nullopt;
+            return insert.bind_all(id, operation.source, destination, operation.size_bytes);
+        });
+    if (!pending) return pending;
     return transaction->commit();
 }
 
 error::Result<void> insert_items(database::Connection& connection, const std::string& id,
                                  const std::vector<RunItem>& moved, const std::vector<RunItem>& failed) {
-    auto insert_moved = connection.prepare(
-        "INSERT INTO cleanup_items(operation_id, original_path, current_path, size_bytes, status) "
-        "VALUES (?1, ?2, ?3, ?4, 'done')");
-    if (!insert_moved) return error::fail(std::move(insert_moved.error()));
-    for (const RunItem& item : moved) {
-        insert_moved->reset();
-        auto bound = insert_moved->bind_all(id, item.original_path, item.current_path, item.size_bytes);
-        if (!bound) return error::fail(std::move(bound.error()));
-        if (auto stepped = insert_moved->step(); !stepped) return error::fail(std::move(stepped.error()));
-    }
-    auto insert_failed = connection.prepare(
-        "INSERT INTO cleanup_items(operation_id, original_path, current_path, size_bytes, status, error_kind) "
-        "VALUES (?1, ?2, NULL, 0, 'failed', ?3)");
-    if (!insert_failed) return error::fail(std::move(insert_failed.error()));
-    for (const RunItem& item : failed) {
-        insert_failed->reset();
-        auto bound = insert_failed->bind_all(id, item.original_path, item.error_kind);
-        if (!bound) return error::fail(std::move(bound.error()));
-        if (auto stepped = insert_failed->step(); !stepped) return error::fail(std::move(stepped.error()));
-    }
-    return {};
+    auto inserted = insert_each(connection,
+                                "INSERT INTO cleanup_items(operation_id, original_path, current_path, size_bytes, "
+                                "status) VALUES (?1, ?2, ?3, ?4, 'done')",
+                                moved, [&](database::Statement& insert, const RunItem& item) {
+                                    return insert.bind_all(id, item.original_path, item.current_path, item.size_bytes);
+                                });
+    if (!inserted) return inserted;
+    return insert_each(connection,
+                       "INSERT INTO cleanup_items(operation_id, original_path, current_path, size_bytes, status, "
+                       "error_kind) VALUES (?1, ?2, NULL, 0, 'failed', ?3)",
+                       failed, [&](database::Statement& insert, const RunItem& item) {
+                           return insert.bind_all(id, item.original_path, item.error_kind);
+                       });
 }
 
 error::Result<void> update_operation(database::Connection& connection, const std::string& id, const RunTotals& totals) {
@@ -289,11 +293,6 @@ struct PendingItem {
     std::uint64_t size_bytes = 0;
 };
 
-bool exists_without_following(const std::string& path) {
-    struct stat status{};
-    return ::lstat(path.c_str(), &status) == 0;
-}
-
 error::Result<std::vector<PendingItem>> load_pending_items(database::Db& db, const std::string& operation_id) {
     const std::lock_guard lock(db.mutex);
     return database::query_all(
@@ -302,12 +301,13 @@ error::Result<std::vector<PendingItem>> load_pending_items(database::Db& db, con
         "WHERE operation_id = ?1 AND status = 'pending' ORDER BY id",
         [](database::Statement& row) -> error::Result<PendingItem> {
             auto id = row.column_int64(0);
+            if (!id) return error::fail(std::move(id.error()));
             auto original = row.column_text(1);
+            if (!original) return error::fail(std::move(original.error()));
             auto current = row.column_optional_text(2);
+            if (!current) return error::fail(std::move(current.error()));
             auto size = row.column_int64(3);
-            if (!id || !original || !current || !size) {
-                return error::fail(error::make_error(error::ErrorKind::Database));
-            }
+            if (!size) return error::fail(std::move(size.error()));
             return PendingItem{*id, std::move(*original), std::move(*current), static_cast<std::uint64_t>(*size)};
         },
         operation_id);
@@ -318,8 +318,8 @@ error::Result<void> settle_run(database::Db& db, const std::string& operation_id
                                const std::vector<PendingItem>& items) {
     std::vector<bool> moved;
     for (const PendingItem& item : items) {
-        moved.push_back(item.current_path && exists_without_following(*item.current_path) &&
-                        !exists_without_following(item.original_path));
+        moved.push_back(item.current_path && filesystem::entry_exists(*item.current_path) &&
+                        !filesystem::entry_exists(item.original_path));
     }
     const std::lock_guard lock(db.mutex);
     auto transaction = database::Transaction::begin(db.connection);
@@ -338,11 +338,13 @@ error::Result<void> settle_run(database::Db& db, const std::string& operation_id
         "SELECT count(*), coalesce(sum(status = 'done'), 0), coalesce(sum(CASE WHEN status = 'done' THEN size_bytes "
         "ELSE 0 END), 0) FROM cleanup_items WHERE operation_id = ?1",
         [](database::Statement& row) -> error::Result<std::array<std::int64_t, 3>> {
-            auto all = row.column_int64(0);
-            auto done = row.column_int64(1);
-            auto bytes = row.column_int64(2);
-            if (!all || !done || !bytes) return error::fail(error::make_error(error::ErrorKind::Database));
-            return std::array<std::int64_t, 3>{*all, *done, *bytes};
+            std::array<std::int64_t, 3> values{};
+            for (int column = 0; column < 3; ++column) {
+                auto value = row.column_int64(column);
+                if (!value) return error::fail(std::move(value.error()));
+                values[static_cast<std::size_t>(column)] = *value;
+            }
+            return values;
         },
         operation_id);
     if (!counts) return error::fail(std::move(counts.error()));

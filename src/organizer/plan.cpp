@@ -79,11 +79,6 @@ nlohmann::ordered_json confidence_json(float confidence) {
     return std::strtod(text.data(), nullptr);
 }
 
-bool exists_without_following(const std::string& path) {
-    struct stat status{};
-    return ::lstat(path.c_str(), &status) == 0;
-}
-
 // "report.pdf" -> ("report", "pdf"); "notes" -> ("notes", none).
 std::pair<std::string_view, std::optional<std::string_view>> split_name(std::string_view name) {
     const auto extension = filesystem::lexical_extension(name);
@@ -206,7 +201,7 @@ tl::expected<CheckedDestination, error::AppError> check_destination(const filesy
 std::pair<std::string, bool> final_destination(const CheckedDestination& destination,
                                                const std::unordered_set<std::string>& planned) {
     const std::string candidate = support::join_path(destination.folder, destination.name);
-    if (!exists_without_following(candidate) && !planned.contains(candidate)) return {candidate, false};
+    if (!filesystem::entry_exists(candidate) && !planned.contains(candidate)) return {candidate, false};
     std::string chosen = unique_free_path(candidate);
     for (std::uint64_t counter = 2; planned.contains(chosen); ++counter) {
         chosen = unique_free_path(
@@ -264,12 +259,12 @@ std::vector<PlanOperation> validate_plan_operations(const filesystem::SafetyPoli
 
 std::string unique_free_path(std::string_view path) {
     const std::string original(path);
-    if (!exists_without_following(original)) return original;
+    if (!filesystem::entry_exists(original)) return original;
     const std::string folder(filesystem::lexical_parent_or_root(path));
     const std::string_view name = path.substr(path.rfind('/') + 1);
     for (std::uint64_t number = 2; number <= kLastNumberedName; ++number) {
         std::string candidate = support::join_path(folder, numbered_name(name, std::to_string(number)));
-        if (!exists_without_following(candidate)) return candidate;
+        if (!filesystem::entry_exists(candidate)) return candidate;
     }
     return support::join_path(folder, numbered_name(name, support::new_uuid_v4()));
 }

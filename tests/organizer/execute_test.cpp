@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "database/connection.hpp"
+#include "logging/log.hpp"
 #include "organizer/execute.hpp"
 #include "support/temp_home.hpp"
 #include "support/temp_tree.hpp"
@@ -164,6 +165,48 @@ TEST_F(ExecutePlan, FailsSingleMovesWithoutStoppingOrOverwriting) {
     EXPECT_EQ(read_text(picture), "jpg");
     EXPECT_TRUE(std::filesystem::is_empty(outside.root()));
     EXPECT_TRUE(std::filesystem::is_empty(at(".secret")));
+}
+
+TEST_F(ExecutePlan, AFailedFirstRecordMovesNothingAndAFailedLastOneIsFinishedAtStartUp) {
+    const std::string pdf = file("Downloads/a.pdf", "a");
+    const std::string dmg = file("Downloads/b.dmg", "b");
+    const auto fail_inserts_of = [&](const std::string& status) {
+        std::lock_guard lock(app_.state->db->mutex);
+        ASSERT_TRUE(app_.state->db->connection.execute(
+            "DROP TRIGGER IF EXISTS refuse_items; CREATE TEMP TRIGGER refuse_items BEFORE INSERT ON cleanup_items "
+            "WHEN NEW.status = '" + status + "' BEGIN SELECT RAISE(ABORT, 'refused by the test'); END;"));
+    };
+    const json made = plan();
+    const json payload{{"planId", made["id"]}, {"selected", {0, 1}}, {"confirmed", true}};
+
+    fail_inserts_of("pending");
+    EXPECT_EQ(refusal("execute_organization_plan", payload)["kind"], "Database");
+    EXPECT_EQ(read_text(pdf), "a");
+    EXPECT_EQ(read_text(dmg), "b");
+    EXPECT_EQ(count_operations(), 0);
+
+    fail_inserts_of("done");
+    std::vector<std::string> warnings;
+    {
+        const logging::ScopedCapture capture([&](std::string_view line) {
+            if (line.find("moved item not recorded") != std::string_view::npos) warnings.emplace_back(line);
+        });
+        EXPECT_EQ(refusal("execute_organization_plan", payload)["kind"], "Database");
+    }
+    ASSERT_EQ(warnings.size(), 2u);
+    EXPECT_NE(warnings[0].find("Downloads/Documents/a.pdf"), std::string::npos) << warnings[0];
+    EXPECT_EQ(read_text(at("Downloads/Installers/b.dmg")), "b");
+    EXPECT_TRUE(app_.state->organizer_plans.find(made["id"].get<std::string>()));
+
+    const auto finished = finish_pending_organizer_runs(*app_.state->db);
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(*finished, 1u);
+    const json history = call("list_cleanup_history", json::object());
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0]["status"], "completed");
+    EXPECT_EQ(history[0]["summary"], "Organized 2 item(s)");
+    EXPECT_EQ(call("undo_cleanup", {{"operationId", history[0]["id"]}})["status"], "undone");
+    EXPECT_EQ(read_text(pdf), "a");
 }
 
 TEST(MoveWithinHome, NeverReplacesAFileThatAppearsAtTheLastMoment) {
