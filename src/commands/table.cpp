@@ -12,6 +12,7 @@
 #include "finders/commands.hpp"
 #include "home/permissions.hpp"
 #include "jobs/commands.hpp"
+#include "organizer/commands.hpp"
 #include "security/commands.hpp"
 #include "security/quarantine_commands.hpp"
 #include "settings/commands.hpp"
@@ -90,6 +91,11 @@ constexpr std::array kCommands{
     CommandSpec{"start_list_applications", Job, &applications::start_list_applications_command},
     CommandSpec{"get_app_icon", Sync, &applications::get_app_icon_command},
     CommandSpec{"open_application", Sync, &applications::open_application_command},
+    // Organizer
+    CommandSpec{"get_organizer_folders", Sync, &organizer::get_organizer_folders_command},
+    CommandSpec{"create_rule_organization_plan", Sync, &organizer::create_rule_organization_plan_command},
+    CommandSpec{"validate_organization_plan", Sync, &organizer::validate_organization_plan_command},
+    CommandSpec{"execute_organization_plan", Sync, &organizer::execute_organization_plan_command},
     // Shell, home and web front end
     CommandSpec{"get_permissions_status", Sync, &home::get_permissions_status_command},
 };

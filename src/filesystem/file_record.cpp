@@ -113,6 +113,11 @@ error::Result<FileMetadata> read_own_metadata(const std::string& path) {
     return metadata;
 }
 
+bool entry_exists(const std::string& path) {
+    struct stat status{};
+    return ::lstat(path.c_str(), &status) == 0;
+}
+
 std::string_view file_kind_name(FileKind kind) {
     switch (kind) {
         case FileKind::Document: return "document";

@@ -62,6 +62,9 @@ struct FileRecord {
 // statx() of `path` without following a final symbolic link.
 [[nodiscard]] error::Result<FileMetadata> read_own_metadata(const std::string& path);
 
+// Whether anything, a dangling symbolic link included, is at `path`.
+[[nodiscard]] bool entry_exists(const std::string& path);
+
 // The record's `name` of a path: its last component as UTF-8 text.
 [[nodiscard]] std::string file_name_text(std::string_view path);
 // The record's `extension` of a path: absent when the name has no "." or only

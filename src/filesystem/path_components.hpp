@@ -39,6 +39,17 @@ inline bool path_text_is_under(std::string_view path, std::string_view prefix) {
     return matches;
 }
 
+// For normalised absolute paths: what lies below `base` ("" for `base`
+// itself), or nothing when `path` is not `base` or under it. Whole components
+// are compared, so "/a/bc" is not under "/a/b".
+inline std::optional<std::string_view> relative_below(std::string_view path, std::string_view base) {
+    if (base == "/") return path.empty() ? path : path.substr(1);
+    if (!path.starts_with(base)) return std::nullopt;
+    if (path.size() == base.size()) return std::string_view{};
+    if (path[base.size()] != '/') return std::nullopt;
+    return path.substr(base.size() + 1);
+}
+
 // "/" first for an absolute path, then the names as for_each_name gives them.
 inline std::vector<std::string_view> lexical_components(std::string_view path) {
     std::vector<std::string_view> components;

@@ -36,15 +36,6 @@ using namespace safety_tables;  // the tables are this file's vocabulary
 // ---------------------------------------------------------------------------
 // Component-wise path tests on normalised absolute paths.
 
-// What lies below `base` ("" for `base` itself), or nothing when `path` is not under it.
-std::optional<std::string_view> relative_below(std::string_view path, std::string_view base) {
-    if (base == "/") return path.empty() ? path : path.substr(1);
-    if (!path.starts_with(base)) return std::nullopt;
-    if (path.size() == base.size()) return std::string_view{};
-    if (path[base.size()] != '/') return std::nullopt;
-    return path.substr(base.size() + 1);
-}
-
 bool is_under(std::string_view path, std::string_view base) { return relative_below(path, base).has_value(); }
 
 // For a path relative to some folder: is it `location` or below it?

@@ -36,14 +36,21 @@ tl::expected<support::UniqueFd, std::error_code> open_directory_no_follow(std::s
 }
 
 std::error_code rename_no_replace(int from_dir, const char* from, int to_dir, const char* to) {
-    if (::renameat2(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return {};
+    return rename_no_replace_with(&::renameat2, from_dir, from, to_dir, to);
+}
+
+std::error_code rename_no_replace_with(RenameAt2 rename_call, int from_dir, const char* from, int to_dir,
+                                       const char* to) {
+    if (rename_call(from_dir, from, to_dir, to, RENAME_NOREPLACE) == 0) return {};
     const int err = errno;
     if (err != EINVAL && err != ENOSYS) return errno_code(err);
-    // EINVAL also means "the flag is not supported here"; any other cause of
-    // EINVAL (a folder moved into itself) is reported again by the plain rename.
-    struct stat existing{};
-    if (::fstatat(to_dir, to, &existing, AT_SYMLINK_NOFOLLOW) == 0) return errno_code(EEXIST);
-    if (::renameat(from_dir, from, to_dir, to) != 0) return errno_code(errno);
+    // Checking for the destination and then renaming would replace a file that
+    // appears in between; a hard link can only be made where nothing is.
+    struct stat source{};
+    if (::fstatat(from_dir, from, &source, AT_SYMLINK_NOFOLLOW) != 0) return errno_code(errno);
+    if (!S_ISREG(source.st_mode)) return errno_code(err);
+    if (::linkat(from_dir, from, to_dir, to, 0) != 0) return errno_code(errno);
+    if (::unlinkat(from_dir, from, 0) != 0) return errno_code(errno);
     return {};
 }
 

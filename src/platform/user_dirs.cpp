@@ -68,15 +68,26 @@ UserDirs UserDirs::parse(std::string_view text, const std::string& home) {
         if (!name.starts_with("XDG_") || !name.ends_with("_DIR") || name.size() <= 8) continue;
         const std::size_t end = line.find_last_not_of(" \t\r");
         const auto value = unquote(std::string_view(line).substr(equals + 1, end - equals));
-        if (!value) continue;
-        if (auto folder = resolve(*value, home)) dirs.folders_[std::string(name.substr(4, name.size() - 8))] = *folder;
+        // A later line replaces an earlier one even when its own form is not
+        // accepted: sourced by a shell, the file would leave that value.
+        std::string key(name.substr(4, name.size() - 8));
+        auto folder = value ? resolve(*value, home) : std::nullopt;
+        if (folder) {
+            dirs.folders_[std::move(key)] = std::move(*folder);
+        } else {
+            dirs.folders_.erase(key);
+        }
     }
     return dirs;
 }
 
-std::string UserDirs::folder(std::string_view key, std::string_view fallback_name) const {
+std::optional<std::string> UserDirs::entry(std::string_view key) const {
     if (const auto found = folders_.find(key); found != folders_.end()) return found->second;
-    return join(home_, fallback_name);
+    return std::nullopt;
+}
+
+std::string UserDirs::folder(std::string_view key, std::string_view fallback_name) const {
+    return entry(key).value_or(join(home_, fallback_name));
 }
 
 }  // namespace velmor::platform

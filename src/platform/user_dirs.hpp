@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,8 +22,15 @@ public:
     // folder joined with `fallback_name` when the file does not name it.
     [[nodiscard]] std::string folder(std::string_view key, std::string_view fallback_name) const;
 
+    // The folder the file names for `key`, expanded but not normalised; nothing
+    // when the file does not name it in one of the two accepted forms. The last
+    // line for a key wins, as when the shell sources the file.
+    [[nodiscard]] std::optional<std::string> entry(std::string_view key) const;
+
     [[nodiscard]] std::string download() const { return folder("DOWNLOAD", "Downloads"); }
     [[nodiscard]] std::string desktop() const { return folder("DESKTOP", "Desktop"); }
+    [[nodiscard]] std::string documents() const { return folder("DOCUMENTS", "Documents"); }
+    [[nodiscard]] std::string pictures() const { return folder("PICTURES", "Pictures"); }
 
 private:
     std::string home_;

@@ -35,9 +35,9 @@ constexpr std::array<std::string_view, 18> kCloudCommands{
     "cloud_sign_in_google", "cloud_sign_in_apple", "cloud_logout", "cloud_forgot_password",
     "cloud_reset_password", "cloud_sessions", "cloud_revoke_session", "cloud_delete_account", "cloud_sync_vault",
     "cloud_cancel_google_sign_in", "vault_list_conflicts", "vault_restore_conflict", "vault_discard_conflict"};
-constexpr std::array<std::string_view, 4> kOrganizerCommands{
+constexpr std::array<std::string_view, 5> kOrganizerCommands{
     "create_rule_organization_plan", "create_ai_organization_plan", "validate_organization_plan",
-    "execute_organization_plan"};
+    "execute_organization_plan", "get_organizer_folders"};
 constexpr std::array<std::string_view, 6> kScanCommands{
     "start_smart_scan", "start_developer_scan", "start_large_files_scan", "start_old_files_scan",
     "start_duplicates_scan", "reveal_in_finder"};

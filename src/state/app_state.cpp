@@ -6,6 +6,8 @@
 #include "cleanup/exclusion_store.hpp"
 #include "cloud/token_store.hpp"
 #include "database/migrations.hpp"
+#include "logging/log.hpp"
+#include "organizer/execute.hpp"
 #include "settings/store.hpp"
 #include "support/paths.hpp"
 
@@ -37,6 +39,13 @@ error::Result<std::shared_ptr<AppState>> init_app_state(std::unique_ptr<cloud::R
 
     auto safety = std::make_shared<filesystem::SafetyPolicy>(support::home_dir_or_root(), support::app_data_dir());
     if (auto loaded = cleanup::reload_exclusions(*db, *safety); !loaded) return error::fail(std::move(loaded.error()));
+
+    // A run that a crash interrupted is recorded from what the disk shows; a
+    // failure here must not keep the program from starting, and is tried again next time.
+    if (auto finished = organizer::finish_pending_organizer_runs(*db); !finished) {
+        logging::warn("velmor_one_lib::organizer", "interrupted organizer runs not recorded",
+                      {{"kind", std::string(error::error_kind_name(finished.error()))}});
+    }
 
     auto settings = settings::load_settings(*db);
     if (!settings) return error::fail(std::move(settings.error()));

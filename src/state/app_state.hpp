@@ -2,7 +2,6 @@
 // reference count with every command, job and background thread.
 #pragma once
 
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,6 +18,7 @@
 #include "error/error.hpp"
 #include "filesystem/safety.hpp"
 #include "jobs/table.hpp"
+#include "organizer/plan.hpp"
 #include "platform/file_revealer.hpp"
 #include "platform/trash.hpp"
 #include "settings/settings.hpp"
@@ -50,8 +50,7 @@ struct AppState {
     settings::Settings settings;
     vault::VaultState vault;
     ai::AiClient ai;
-    std::mutex organizer_plans_mutex;
-    std::deque<nlohmann::json> organizer_plans;  // newest first, at most 16
+    organizer::PlanCache organizer_plans;
     std::string quarantine_dir;
     cloud::CloudClient cloud;
     // Where the breach check asks for hash ranges: the build's service; tests

@@ -80,6 +80,12 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentRow{"remove_exclusion", kNone, "id", 5, "a string"},
         ArgumentRow{"get_app_icon", kNone, "path", 5, "a string"},
         ArgumentRow{"open_application", kNone, "path", 5, "a string"},
+        ArgumentRow{"create_rule_organization_plan", kNone, "folder", 5, "string or map"},
+        ArgumentRow{"validate_organization_plan", kNone, "planId", 5, "a string"},
+        ArgumentRow{"execute_organization_plan", kNone, "planId", 5, "a string"},
+        ArgumentRow{"execute_organization_plan", json{{"planId", "p"}}, "selected", "x", "a sequence"},
+        ArgumentRow{"execute_organization_plan", json({{"planId", "p"}, {"selected", json::array()}}), "confirmed", 5,
+                    "a boolean"},
         ArgumentRow{"vault_create", kNone, "masterPassword", 5, "a string"},
         ArgumentRow{"vault_unlock", kNone, "masterPassword", 5, "a string"},
         ArgumentRow{"vault_change_master_password", kNone, "currentPassword", 5, "a string"},
@@ -136,7 +142,9 @@ TEST(CommandTable, HoldsTheCommandsOfTheCoreScanningAndCleanupWithTheirKinds) {
         {"vault_delete_item", CommandKind::Sync}, {"vault_toggle_favorite", CommandKind::Sync},
         {"vault_reveal_field", CommandKind::Sync}, {"vault_copy_field", CommandKind::Sync},
         {"vault_generate_password", CommandKind::Sync}, {"vault_password_health", CommandKind::Sync},
-        {"vault_breach_check", CommandKind::Async}};
+        {"vault_breach_check", CommandKind::Async},
+        {"get_organizer_folders", CommandKind::Sync}, {"create_rule_organization_plan", CommandKind::Sync},
+        {"validate_organization_plan", CommandKind::Sync}, {"execute_organization_plan", CommandKind::Sync}};
     for (const auto& [name, kind] : expected) {
         SCOPED_TRACE(std::string(name));
         const CommandSpec* spec = find_command(name);

@@ -1,5 +1,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <cerrno>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
@@ -63,6 +65,40 @@ TEST(RenameNoReplace, MovesOnlyWhenTheDestinationIsFree) {
     const std::string free = tree.path("free");
     EXPECT_FALSE(rename_no_replace(AT_FDCWD, source.c_str(), AT_FDCWD, free.c_str()));
     EXPECT_EQ(read_text(free), "moving");
+}
+
+// A file system that refuses the flag, as some network and FUSE file systems do.
+int rename_flag_refused(int, const char*, int, const char*, unsigned int) {
+    errno = EINVAL;
+    return -1;
+}
+
+TEST(RenameNoReplace, WithoutTheFlagLinksThenUnlinksAFileAndRefusesAFolder) {
+    TempTree tree;
+    const std::string source = tree.write_file("source", "moving");
+    const std::string taken = tree.write_file("taken", "present");
+    EXPECT_EQ(rename_no_replace_with(&rename_flag_refused, AT_FDCWD, source.c_str(), AT_FDCWD, taken.c_str()),
+              std::errc::file_exists);
+    EXPECT_EQ(read_text(source), "moving");
+    EXPECT_EQ(read_text(taken), "present");
+    const std::string dangling = tree.make_symlink(tree.path("nowhere"), "dangling");
+    EXPECT_EQ(rename_no_replace_with(&rename_flag_refused, AT_FDCWD, source.c_str(), AT_FDCWD, dangling.c_str()),
+              std::errc::file_exists);
+
+    const std::string free = tree.path("free");
+    EXPECT_FALSE(rename_no_replace_with(&rename_flag_refused, AT_FDCWD, source.c_str(), AT_FDCWD, free.c_str()));
+    EXPECT_EQ(read_text(free), "moving");
+    struct stat moved{};
+    ASSERT_EQ(::stat(free.c_str(), &moved), 0);
+    EXPECT_EQ(moved.st_nlink, 1u);
+    EXPECT_FALSE(testing::path_exists(source));
+
+    tree.make_dir("folder/inner");
+    EXPECT_EQ(rename_no_replace_with(&rename_flag_refused, AT_FDCWD, tree.path("folder").c_str(), AT_FDCWD,
+                                     tree.path("folder2").c_str()),
+              std::errc::invalid_argument);
+    EXPECT_TRUE(testing::path_exists(tree.path("folder/inner")));
+    EXPECT_FALSE(testing::path_exists(tree.path("folder2")));
 }
 
 }  // namespace

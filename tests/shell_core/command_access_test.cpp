@@ -27,9 +27,9 @@ TEST(CommandAccessTable, HasEveryApplicationCommandOnceAndTheTenShellCommands) {
             ++listed;
         }
     }
-    EXPECT_EQ(listed, 92U);
-    EXPECT_EQ(application.size(), 92U);  // each command in exactly one group
-    EXPECT_EQ(table().grants.size(), 102U);
+    EXPECT_EQ(listed, 93U);
+    EXPECT_EQ(application.size(), 93U);  // each command in exactly one group
+    EXPECT_EQ(table().grants.size(), 103U);
     std::size_t shell = 0;
     for (const auto& [command, grants] : table().grants) {
         shell += command.starts_with("plugin:") ? 1 : 0;
@@ -57,7 +57,7 @@ TEST(CommandAccessTable, MainWindowMayCallEveryCommand) {
 
 TEST(CommandAccessTable, EachLabelReachesExactlyItsGroups) {
     const std::pair<std::string_view, std::size_t> counts[] = {
-        {"main", 102}, {"security", 27}, {"settings", 17}, {"tray", 14}, {"vault", 30}, {"other", 0}};
+        {"main", 103}, {"security", 27}, {"settings", 17}, {"tray", 14}, {"vault", 30}, {"other", 0}};
     for (const auto& [label, expected] : counts) {
         std::size_t reachable = 0;
         for (const auto& [command, grants] : table().grants) {

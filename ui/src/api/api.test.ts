@@ -61,6 +61,7 @@ const table: [string, string, () => Promise<unknown>, string, Record<string, unk
   ['cleanupApi', 'addExclusion', () => api.cleanupApi.addExclusion('extension', 'log'), 'add_exclusion', { kind: 'extension', value: 'log', note: null }],
   ['cleanupApi', 'removeExclusion', () => api.cleanupApi.removeExclusion('x'), 'remove_exclusion', { id: 'x' }],
   ['cleanupApi', 'evaluate', () => api.cleanupApi.evaluate('/a'), 'evaluate_safety', { path: '/a' }],
+  ['organizerApi', 'folders', () => api.organizerApi.folders(), 'get_organizer_folders', {}],
   ['organizerApi', 'rulePlan', () => api.organizerApi.rulePlan('downloads'), 'create_rule_organization_plan', { folder: 'downloads' }],
   ['organizerApi', 'validate', () => api.organizerApi.validate('p'), 'validate_organization_plan', { planId: 'p' }],
   ['organizerApi', 'execute', () => api.organizerApi.execute('p', [0, 2]), 'execute_organization_plan', { planId: 'p', selected: [0, 2], confirmed: true }],

@@ -5,6 +5,11 @@ import type { SafetyLevel } from './scans';
 
 // The folders the organizer works on, as the back end names them.
 export type OrganizerFolder = string;
+// Where a folder is on this computer (it follows the desktop's own folder names).
+export interface OrganizerFolderPath {
+  folder: OrganizerFolder;
+  path: string;
+}
 
 export interface PlannedOperation {
   index: number;
@@ -21,6 +26,7 @@ export interface PlannedOperation {
 export interface OrganizationPlan {
   id: string;
   origin: 'rules' | 'ai';
+  folder: OrganizerFolder;
   instruction: string | null;
   summary: string | null;
   createdAt: string;
@@ -31,6 +37,7 @@ export interface OrganizationPlan {
 }
 
 export const organizerApi = {
+  folders: () => invokeCommand<OrganizerFolderPath[]>('get_organizer_folders', {}),
   rulePlan: (folder: OrganizerFolder) => invokeCommand<OrganizationPlan>('create_rule_organization_plan', { folder }),
   validate: (planId: string) => invokeCommand<OrganizationPlan>('validate_organization_plan', { planId }),
   // The confirmation is the plan review that precedes this call.
