@@ -55,6 +55,8 @@ commands::CommandResult security_network_activity_command(commands::CommandConte
     auto snapshot = finished.get();
     if (!snapshot) return commands::app_failure(std::move(snapshot.error()));
     return network_snapshot_json(*snapshot);
+}
+
 commands::CommandResult start_security_scan_command(commands::CommandContext& context) {
     auto scope = context.args.required("scope", read_scan_scope);
     if (!scope) return commands::argument_failure(std::move(scope.error()));
