@@ -2,7 +2,7 @@
 // shows them by rule with a safety verdict each, preselects only what is
 // safe, and moves what the user confirms to the Trash.
 import { useQuery } from '@tanstack/react-query';
-import { History, RefreshCw, ShieldCheck, Sparkles, Trash2, Undo2, WandSparkles } from 'lucide-react';
+import { Eye, History, RefreshCw, ShieldCheck, Sparkles, Trash2, Undo2, WandSparkles } from 'lucide-react';
 import { useCallback, useMemo, type ReactNode } from 'react';
 import { Link } from 'react-router';
 import { scansApi, type CleanupScanResult, type Finding } from '../../api/scans';
@@ -187,7 +187,7 @@ function SmartCleanResult({ result, removed, flow, onRescan }: SmartCleanResultP
     <div className="flex flex-col gap-4">
       <div className="grid gap-3 sm:grid-cols-3">
         <StatTile icon={<Sparkles className="size-4" />} tone="success" value={formatBytes(totals.safe.bytes)} label="Safe to clean" detail={tileDetail(totals.safe, 'Recreated automatically')} />
-        <StatTile icon={<Undo2 className="size-4" />} tone="warning" value={formatBytes(totals.review.bytes)} label="Review" detail={tileDetail(totals.review, 'Worth a look before removing')} />
+        <StatTile icon={<Eye className="size-4" />} tone="warning" value={formatBytes(totals.review.bytes)} label="Review" detail={tileDetail(totals.review, 'Worth a look before removing')} />
         <StatTile icon={<ShieldCheck className="size-4" />} tone="accent" value={formatBytes(totals.protected.bytes)} label="Protected" detail={tileDetail(totals.protected, 'Left untouched')} />
       </div>
       <SkippedLocationsNotice errors={result.errors} />
