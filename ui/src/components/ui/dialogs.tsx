@@ -2,6 +2,7 @@ import { AlertTriangle, X } from 'lucide-react';
 import { Dialog, VisuallyHidden } from 'radix-ui';
 import { useId, useRef, useState, type ReactNode, type RefObject } from 'react';
 import { Button } from './button';
+import { useFocusReturn } from './focus-return';
 import { TextInput } from './controls';
 
 type ShellProps = {
@@ -17,31 +18,6 @@ type ShellProps = {
   busy?: boolean;
   children: ReactNode;
 };
-
-// Dialogs opened by state (no trigger element) give the focus back to whatever
-// had it when they opened. On open the focus goes to `initialFocus` when it is
-// given, else where the dialog library puts it (the first focusable element).
-export function useFocusReturn(initialFocus?: RefObject<HTMLElement | null>) {
-  const focusedBefore = useRef<HTMLElement | null>(null);
-  return {
-    onOpenAutoFocus(event: Event) {
-      focusedBefore.current = document.activeElement instanceof HTMLElement ? document.activeElement : null;
-      const target = initialFocus?.current;
-      if (target) {
-        event.preventDefault();
-        target.focus();
-      }
-    },
-    onCloseAutoFocus(event: Event) {
-      const target = focusedBefore.current;
-      focusedBefore.current = null;
-      if (target !== null && target.isConnected) {
-        event.preventDefault();
-        target.focus();
-      }
-    },
-  };
-}
 
 // The dimmed backdrop, the panel, its title, description and close button.
 // Escape, the close button and a click on the backdrop close it unless busy.
