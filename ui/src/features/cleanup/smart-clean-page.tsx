@@ -3,7 +3,7 @@
 // safe, and moves what the user confirms to the Trash.
 import { useQuery } from '@tanstack/react-query';
 import { Eye, History, RefreshCw, ShieldCheck, Sparkles, Trash2, Undo2, WandSparkles } from 'lucide-react';
-import { useCallback, useMemo, type ReactNode } from 'react';
+import { memo, useCallback, useMemo, type ReactNode } from 'react';
 import { Link } from 'react-router';
 import { scansApi, type CleanupScanResult, type Finding } from '../../api/scans';
 import { Button } from '../../components/ui/button';
@@ -33,8 +33,6 @@ import { useCleanupFlow } from './cleanup-flow';
 
 const ghostLinkClass =
   'inline-flex h-8 items-center gap-1.5 rounded-[7px] border border-transparent px-3 text-[13px] font-medium text-text-2 hover:bg-surface-hover';
-
-type CleanupFlow = ReturnType<typeof useCleanupFlow>;
 
 export function SmartCleanPage() {
   const scan = useScanJob<CleanupScanResult>('smart_clean');
@@ -71,7 +69,7 @@ export function SmartCleanPage() {
         onRetry={start}
         skeletonTiles={3}
       >
-        {(result) => <SmartCleanResult result={result} removed={scan.removed} flow={flow} onRescan={start} />}
+        {(result) => <SmartCleanResult result={result} removed={scan.removed} onReview={flow.open} reviewing={flow.running} onRescan={start} />}
       </ScanResultView>
       {flow.dialog}
     </PageFrame>
@@ -123,7 +121,8 @@ function SmartCleanIdle({ onStart }: { onStart: () => void }) {
 type SmartCleanResultProps = {
   result: CleanupScanResult;
   removed: ReadonlySet<string>;
-  flow: CleanupFlow;
+  onReview: (paths: string[]) => void;
+  reviewing: boolean;
   onRescan: () => void;
 };
 
@@ -131,7 +130,9 @@ function tileDetail(bucket: Bucket, detail: string): string {
   return `${plural(bucket.count, 'item', 'items')} · ${detail}`;
 }
 
-function SmartCleanResult({ result, removed, flow, onRescan }: SmartCleanResultProps) {
+// Kept apart from the dialog's state, so opening the dialog over a long
+// result does not draw the result again.
+const SmartCleanResult = memo(function SmartCleanResult({ result, removed, onReview, reviewing, onRescan }: SmartCleanResultProps) {
   const home = useHomeFolder();
   const [protectedPaths, setProtectedPaths] = useKeyedState<string, ReadonlySet<string>>(result.scanId, () => new Set());
   const [selected, setSelected] = useKeyedState<string, ReadonlySet<string>>(result.scanId, () => defaultSafeSelection(result.findings));
@@ -150,15 +151,16 @@ function SmartCleanResult({ result, removed, flow, onRescan }: SmartCleanResultP
   const safeDefault = useMemo(() => defaultSafeSelection(actionable), [actionable]);
 
   const protect = useCallback(
-    async (finding: Finding) => {
-      if (!(await protectPath(finding.path, home))) return;
-      setProtectedPaths((previous) => new Set(previous).add(finding.path));
-      setSelected((previous) => {
-        const next = new Set(previous);
-        next.delete(finding.path);
-        return next;
-      });
-    },
+    (finding: Finding) =>
+      void protectPath(finding.path, home).then((done) => {
+        if (!done) return;
+        setProtectedPaths((previous) => new Set(previous).add(finding.path));
+        setSelected((previous) => {
+          const next = new Set(previous);
+          next.delete(finding.path);
+          return next;
+        });
+      }),
     [home, setProtectedPaths, setSelected],
   );
 
@@ -213,7 +215,7 @@ function SmartCleanResult({ result, removed, flow, onRescan }: SmartCleanResultP
                 group={group}
                 selected={selected}
                 onSelectedChange={setSelected}
-                onProtect={(finding) => void protect(finding)}
+                onProtect={protect}
                 defaultOpen={index === 0 && groups.length <= 3}
               />
             ))}
@@ -233,11 +235,11 @@ function SmartCleanResult({ result, removed, flow, onRescan }: SmartCleanResultP
         <SelectionBar
           count={chosen.count}
           bytes={chosen.bytes}
-          onAction={() => flow.open(chosen.paths)}
+          onAction={() => onReview(chosen.paths)}
           onClear={() => setSelected(new Set())}
-          busy={flow.running}
+          busy={reviewing}
         />
       )}
     </div>
   );
-}
+});

@@ -24,12 +24,13 @@ import {
   Wrench,
   type LucideIcon,
 } from 'lucide-react';
-import { useMemo, useState, type ReactElement } from 'react';
+import { memo, useMemo, useState, type ReactElement } from 'react';
 import type { Finding, FindingCategory, SafetyLevel } from '../../api/scans';
 import { SafetyBadge } from '../../components/ui/badges';
 import { IconButton } from '../../components/ui/button';
 import { Card, IconTile } from '../../components/ui/frames';
 import { Tooltip } from '../../components/ui/tooltip';
+import { useWindowBoundedHeight, VirtualList } from '../../components/ui/virtual-list';
 import { cx, type Tone } from '../../components/ui/tone';
 import { useHomeFolder } from '../../lib/app-info';
 import { formatBytes, formatNumber, shortenPath } from '../../lib/format';
@@ -101,7 +102,7 @@ function badgeTooltip(finding: Finding): string {
   return finding.reason;
 }
 
-export function FindingRow({ finding, checked, onToggle, onProtect, informational = false }: FindingRowProps) {
+export const FindingRow = memo(function FindingRow({ finding, checked, onToggle, onProtect, informational = false }: FindingRowProps) {
   const home = useHomeFolder();
   const selectable = !informational && isActionable(finding);
   const leftAlone = finding.risk === 'protected' || finding.risk === 'blocked';
@@ -171,7 +172,7 @@ export function FindingRow({ finding, checked, onToggle, onProtect, informationa
       </div>
     </div>
   );
-}
+});
 
 export type FindingGroupCardProps = {
   group: FindingGroup;
@@ -181,7 +182,7 @@ export type FindingGroupCardProps = {
   defaultOpen?: boolean;
 };
 
-export function FindingGroupCard({ group, selected, onSelectedChange, onProtect, defaultOpen = false }: FindingGroupCardProps) {
+export const FindingGroupCard = memo(function FindingGroupCard({ group, selected, onSelectedChange, onProtect, defaultOpen = false }: FindingGroupCardProps) {
   const [open, setOpen] = useState(defaultOpen);
   const [showAll, setShowAll] = useState(false);
   const selectedBytes = useMemo(() => selectionTotals(group.findings.filter(isActionable), selected).bytes, [group, selected]);
@@ -270,9 +271,16 @@ export function FindingGroupCard({ group, selected, onSelectedChange, onProtect,
       )}
     </Card>
   );
-}
+});
+
+const INFO_ROW_ESTIMATE = 76;
+const INFO_EXTRA_ROWS = 8;
+// The page's header and tiles take about this much of the window.
+const INFO_RESERVED_HEIGHT = 330;
+const INFO_MIN_HEIGHT = 200;
 
 export function InformationalFindings({ findings }: { findings: readonly Finding[] }) {
+  const maxHeight = useWindowBoundedHeight(INFO_RESERVED_HEIGHT, INFO_MIN_HEIGHT);
   if (findings.length === 0) return null;
   return (
     <section aria-labelledby="for-your-information" className="flex flex-col gap-2">
@@ -283,9 +291,14 @@ export function InformationalFindings({ findings }: { findings: readonly Finding
         <p className="text-text-2">Velmor doesn't remove these for you — they are managed elsewhere or need a decision only you can make.</p>
       </div>
       <Card data-row-list className="overflow-hidden">
-        {findings.map((finding) => (
-          <FindingRow key={finding.id} finding={finding} checked={false} informational />
-        ))}
+        <VirtualList
+          items={findings}
+          rowKey={(finding) => finding.id}
+          renderRow={(finding) => <FindingRow finding={finding} checked={false} informational />}
+          estimateSize={INFO_ROW_ESTIMATE}
+          overscan={INFO_EXTRA_ROWS}
+          maxHeight={maxHeight}
+        />
       </Card>
     </section>
   );
