@@ -156,7 +156,7 @@ export const FindingRow = memo(function FindingRow({ finding, checked, onToggle,
         <div className="flex w-[60px] justify-end" onClick={(event) => event.stopPropagation()}>
           <IconButton
             size="sm"
-            label={linuxWording('Reveal {name} in Finder').replace('{name}', finding.name)}
+            label={linuxWording('Reveal {name} in Finder').replace('{name}', () => finding.name)}
             icon={<FolderOpen aria-hidden className="size-3.5" />}
             onClick={() => void revealInFinder(finding.path)}
           />
