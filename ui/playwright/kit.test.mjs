@@ -190,8 +190,9 @@ describe('the UI kit', () => {
     await page.screenshot({ path: join(artifacts, 'kit-light.png'), fullPage: true });
 
     await page.evaluate(() => document.documentElement.classList.add('dark'));
-    await page.waitForTimeout(400); // buttons ease their colours over 150 ms
-    assert.deepEqual(await colours(), ['rgb(20, 20, 23)', 'rgba(255, 255, 255, 0.87)', 'rgb(101, 180, 233)']);
+    // Buttons ease their colours over 150 ms; a busy machine draws the end later.
+    const dark = ['rgb(20, 20, 23)', 'rgba(255, 255, 255, 0.87)', 'rgb(101, 180, 233)'];
+    await eventually(async () => JSON.stringify(await colours()) === JSON.stringify(dark), 'the dark token values');
     await page.screenshot({ path: join(artifacts, 'kit-dark.png'), fullPage: true });
     await page.getByRole('button', { name: 'Delete permanently' }).click();
     await page.screenshot({ path: join(artifacts, 'typed-confirm-dark.png') });
