@@ -15,5 +15,8 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: ['src/test/setup.ts'],
+    // Up to eight engineers build and test on one machine at once: user-event
+    // tests of whole dialogs take several seconds when it is busy.
+    testTimeout: 20_000,
   },
 });

@@ -55,8 +55,12 @@ describe('tray', () => {
   it('quick actions open their page and start its scan on arrival', async () => {
     await tray.click(byLabel(tray, 'Quick Clean…').id);
     await waitForRoute('#/clean/smart');
-    // The page was opened with the autostart state and acted on it once.
-    await app.driver.wait(until.elementLocated(By.css('[data-testid="autostart-requested"]')), 5000);
+    // The page was opened with the autostart state and started its scan: its
+    // progress, or once the scan is done, the result's "Scan again".
+    await app.driver.wait(
+      until.elementLocated(By.xpath('//main//*[normalize-space(text())="Scanning your computer" or normalize-space(text())="Scan again"]')),
+      15000,
+    );
     await tray.click(byLabel(tray, 'Quick Security Scan…').id);
     await waitForRoute('#/protect/scan');
     await tray.click(byLabel(tray, 'Velmor Health: not assessed').id).catch(() => undefined);

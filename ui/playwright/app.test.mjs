@@ -1,39 +1,21 @@
 // The real front end, built in both editions, in Chromium behind the shell's
 // content security policy, with a stand-in for the desktop runtime.
 import assert from 'node:assert/strict';
-import { mkdir, readFile } from 'node:fs/promises';
+import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { eventually, launchBrowser, watchProblems } from './harness.mjs';
+import { eventually, launchBrowser, openApp as openAppAt } from './harness.mjs';
 import { serveStatic } from './server.mjs';
 
 const uiRoot = fileURLToPath(new URL('..', import.meta.url));
 const artifacts = join(uiRoot, 'test-artifacts');
-const fakeBridge = await readFile(new URL('./app-bridge.js', import.meta.url), 'utf8');
 
 let browser;
 const servers = {};
 
-// Opens the built `edition` at `path` (the address fragment). `replies`
-// replaces canned replies of the fake runtime; `uiState` is written to the
-// persisted UI store first.
-async function openApp(edition, path, { replies = {}, bridge = true, colorScheme = 'light', uiState, route } = {}) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, colorScheme });
-  if (uiState !== undefined) {
-    const stored = JSON.stringify({ state: { sidebarCollapsed: false, assistantPanelOpen: true, ...uiState }, version: 0 });
-    await context.addInitScript(`localStorage.setItem('velmor-ui', ${JSON.stringify(stored)});`);
-  }
-  if (bridge) {
-    await context.addInitScript(`window.__fakeReplies = ${JSON.stringify(replies)};`);
-    await context.addInitScript(fakeBridge);
-  }
-  if (route !== undefined) await route(context);
-  const page = await context.newPage();
-  const problems = watchProblems(page);
-  await page.goto(`${servers[edition].url}/index.html#${path}`);
-  return { page, problems, context };
-}
+// Opens the built `edition` at `path` (the address fragment); see `openApp`.
+const openApp = (edition, path, options) => openAppAt(browser, servers[edition].url, path, options);
 
 const heading = (page) => page.getByRole('heading', { level: 1 });
 const sidebarLinks = (page) =>
@@ -101,7 +83,8 @@ describe('the focused edition', () => {
     const { page } = await openApp('focused', '/settings');
     await heading(page).filter({ hasText: 'Settings' }).waitFor();
     await page.keyboard.press('Control+Alt+Digit1');
-    await page.getByTestId('autostart-requested').waitFor();
+    await heading(page).filter({ hasText: 'Smart Clean' }).waitFor();
+    await page.waitForFunction(() => window.__fakeBridgeCalls.some(([command]) => command === 'start_smart_scan'));
     assert.equal(hashOf(page), '#/clean/smart');
     // The request is answered once and the entry keeps no state.
     assert.equal(await page.evaluate(() => history.state?.usr ?? null), null);
@@ -264,7 +247,7 @@ describe('the focused edition', () => {
     await heading(page).filter({ hasText: 'Home' }).waitFor();
     await page.waitForFunction(() => window.__fakeListenerCount('velmor://navigate') === 1);
     await page.evaluate(() => window.__fakeEmit('velmor://navigate', { route: '/clean/smart', start: 'smart_clean' }));
-    await page.getByTestId('autostart-requested').waitFor();
+    await page.waitForFunction(() => window.__fakeBridgeCalls.some(([command]) => command === 'start_smart_scan'));
     await page.evaluate(() => window.__fakeEmit('velmor://navigate', { route: '/vault', start: null }));
     await heading(page).filter({ hasText: 'Home' }).waitFor();
     assert.equal(hashOf(page), '#/vault');

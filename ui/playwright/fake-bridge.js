@@ -7,6 +7,7 @@
   const replies = {
     get_app_info: { version: '9.9.9-test', home: '/home/you', dataDir: '/home/you/.local/share/velmor-one', logDir: '/tmp', schemaVersion: 7, debug: false },
     'plugin:dialog|open': ['/home/you/Music', '/home/you/Downloads'],
+    reveal_in_finder: null,
   };
   const invoke = (cmd, args) => {
     calls.push([cmd, args]);

@@ -1,6 +1,7 @@
 // Chromium for the browser tests: one headless launch, pages served under
 // the shell's content security policy, and problems the page reports.
 import assert from 'node:assert/strict';
+import { readFile } from 'node:fs/promises';
 import { chromium } from 'playwright-core';
 import { serveStatic } from './server.mjs';
 
@@ -57,4 +58,28 @@ export async function eventually(check, message) {
     if (Date.now() > deadline) assert.fail(message);
     await new Promise((resolve) => setTimeout(resolve, 25));
   }
+}
+
+const appBridge = await readFile(new URL('./app-bridge.js', import.meta.url), 'utf8');
+
+// Opens the built front end served at `baseUrl` on `path` (the address
+// fragment), with the fake runtime of app-bridge.js unless `bridge` is false.
+// `replies` replaces its canned replies; `uiState` is written to the
+// persisted UI store first; `route` may set up request routing.
+// Resolves to { page, problems, context }.
+export async function openApp(browser, baseUrl, path, { replies = {}, bridge = true, colorScheme = 'light', uiState, route, viewport } = {}) {
+  const context = await browser.newContext({ viewport: viewport ?? { width: 1280, height: 800 }, colorScheme });
+  if (uiState !== undefined) {
+    const stored = JSON.stringify({ state: { sidebarCollapsed: false, assistantPanelOpen: true, ...uiState }, version: 0 });
+    await context.addInitScript(`localStorage.setItem('velmor-ui', ${JSON.stringify(stored)});`);
+  }
+  if (bridge) {
+    await context.addInitScript(`window.__fakeReplies = ${JSON.stringify(replies)};`);
+    await context.addInitScript(appBridge);
+  }
+  if (route !== undefined) await route(context);
+  const page = await context.newPage();
+  const problems = watchProblems(page);
+  await page.goto(`${baseUrl}/index.html#${path}`);
+  return { page, problems, context };
 }

@@ -102,6 +102,61 @@ describe('the UI kit', () => {
     await eventually(isFocused(askFirst), 'the focus is back on Ask first');
   });
 
+  it('a busy dialog ignores Escape, the backdrop, Close and Cancel', async () => {
+    await page.getByRole('button', { name: 'Start busy work' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Working' });
+    await dialog.waitFor();
+    await page.waitForTimeout(300);
+    await page.keyboard.press('Escape');
+    await page.mouse.click(8, 8);
+    assert.equal(await dialog.getByRole('button', { name: 'Close' }).isDisabled(), true);
+    assert.equal(await dialog.getByRole('button', { name: 'Cancel' }).isDisabled(), true);
+    await dialog.getByRole('button', { name: 'Cancel' }).click({ force: true });
+    await page.waitForTimeout(200);
+    assert.equal(await dialog.isVisible(), true);
+    // Leave the page as it was for the next tests.
+    await page.reload();
+    await page.getByRole('heading', { name: 'UI kit', level: 1 }).waitFor();
+  });
+
+  it('file table: 5,000 rows draw only a window; the header box follows the filter', async () => {
+    const card = page.getByTestId('file-table-card');
+    const table = card.getByRole('table', { name: 'Files' });
+    await table.scrollIntoViewIfNeeded();
+    const drawn = await table.locator('[data-row]').count();
+    assert.ok(drawn > 0 && drawn < 60, `rows drawn: ${drawn}`);
+    // Sorted by size, largest first, from the start.
+    assert.equal(await table.getByRole('columnheader', { name: 'Size' }).getAttribute('aria-sort'), 'descending');
+
+    const scroller = table.locator('[data-virtual-list]');
+    await scroller.evaluate((element) => (element.scrollTop = 52 * 2500));
+    await eventually(async () => (await table.locator('[data-row][aria-label]').first().getAttribute('aria-label')) !== null, 'rows after a scroll');
+    assert.ok((await table.locator('[data-row]').count()) < 60);
+
+    // Select every selectable row (3 of every 5 levels), then filter to videos:
+    // the header box shows all displayed, checking it again keeps only the videos.
+    const header = table.getByRole('checkbox', { name: 'Select all' });
+    await header.click();
+    assert.equal(await card.getByTestId('selected-count').textContent(), '3000');
+    await card.getByRole('button', { name: /^Videos/ }).click();
+    assert.equal(await header.getAttribute('data-state'), 'checked');
+    await header.click();
+    assert.equal(await card.getByTestId('selected-count').textContent(), '0');
+    await header.click();
+    assert.equal(await card.getByTestId('selected-count').textContent(), '500');
+
+    // A row toggles by click and by Space; its two buttons never do.
+    const row = table.locator('[data-row][aria-selected]').first();
+    const name = await row.getAttribute('aria-label');
+    await row.getByRole('button', { name: 'Show in Files' }).click();
+    assert.equal(await card.getByTestId('selected-count').textContent(), '500');
+    await row.focus();
+    await page.keyboard.press('Space');
+    assert.equal(await card.getByTestId('selected-count').textContent(), '499', name);
+    await page.keyboard.press('ArrowDown');
+    assert.notEqual(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), name);
+  });
+
   it('segmented control: arrows, Home and End move the choice and the focus', async () => {
     const radio = (name) => page.getByRole('radiogroup', { name: 'Appearance' }).getByRole('radio', { name });
     await radio('System').focus();
@@ -135,8 +190,9 @@ describe('the UI kit', () => {
     await page.screenshot({ path: join(artifacts, 'kit-light.png'), fullPage: true });
 
     await page.evaluate(() => document.documentElement.classList.add('dark'));
-    await page.waitForTimeout(400); // buttons ease their colours over 150 ms
-    assert.deepEqual(await colours(), ['rgb(20, 20, 23)', 'rgba(255, 255, 255, 0.87)', 'rgb(101, 180, 233)']);
+    // Buttons ease their colours over 150 ms; a busy machine draws the end later.
+    const dark = ['rgb(20, 20, 23)', 'rgba(255, 255, 255, 0.87)', 'rgb(101, 180, 233)'];
+    await eventually(async () => JSON.stringify(await colours()) === JSON.stringify(dark), 'the dark token values');
     await page.screenshot({ path: join(artifacts, 'kit-dark.png'), fullPage: true });
     await page.getByRole('button', { name: 'Delete permanently' }).click();
     await page.screenshot({ path: join(artifacts, 'typed-confirm-dark.png') });

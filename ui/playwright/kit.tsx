@@ -2,7 +2,7 @@
 // into test-artifacts/, never into dist/.
 import { QueryClientProvider } from '@tanstack/react-query';
 import { HardDrive, ShieldCheck, Trash2 } from 'lucide-react';
-import { StrictMode, useState } from 'react';
+import { StrictMode, useMemo, useState } from 'react';
 import { createRoot } from 'react-dom/client';
 import { Toaster } from 'sonner';
 import type { JobProgress } from '../src/api/jobs';
@@ -15,6 +15,9 @@ import { ConfirmDialog, Modal, TypedConfirmDialog } from '../src/components/ui/d
 import { Card, CardBody, CardHeader, Logo, PageFrame, PageHeader, SettingRow, StatTile } from '../src/components/ui/frames';
 import { Callout, EmptyState, ErrorState, InlineError, NotYetAvailablePanel } from '../src/components/ui/panels';
 import { IndeterminateProgress, ProgressBar, ScoreRing, SegmentBar, SkeletonList } from '../src/components/ui/progress';
+import { FilterChips, Notice } from '../src/components/ui/notice';
+import type { FileEntry, SafetyLevel } from '../src/api/scans';
+import { FileTable } from '../src/features/findings/file-table';
 import { VelmorError } from '../src/lib/bridge';
 import { createQueryClient } from '../src/lib/query-client';
 import './kit.css';
@@ -48,6 +51,7 @@ function Dialogs() {
         </Button>
         <Button onClick={() => setConfirm(true)}>Ask first</Button>
         <Button variant="ghost" onClick={() => setModal(true)}>Show details</Button>
+        <BusyDialog />
         <TypedConfirmDialog
           open={typed}
           onOpenChange={setTyped}
@@ -65,6 +69,57 @@ function Dialogs() {
         </Modal>
       </CardBody>
     </Card>
+  );
+}
+
+// 5,000 files over every kind and level, so the table has to virtualise.
+const KINDS = ['document', 'image', 'video', 'audio', 'archive', 'installer', 'code', 'disk_image', 'application', 'other'];
+const LEVELS: SafetyLevel[] = ['safe', 'review', 'safe', 'protected', 'blocked'];
+const manyFiles: FileEntry[] = Array.from({ length: 5000 }, (_, index) => ({
+  path: `/home/you/Files/${index % 40}/file-${index}.bin`,
+  name: `file-${index}.bin`,
+  parent: `/home/you/Files/${index % 40}`,
+  kind: KINDS[index % KINDS.length] ?? 'other',
+  sizeBytes: 1_000_000 + ((index * 7919) % 5000) * 1000,
+  modifiedAt: 1_700_000_000 - index * 3600,
+  accessedAt: 1_700_000_000 - index * 7200,
+  createdAt: 1_600_000_000,
+  safety: LEVELS[index % LEVELS.length] ?? 'safe',
+  safetyReasons: index % LEVELS.length === 3 ? ['Inside a protected folder'] : [],
+}));
+
+function Files() {
+  const [kind, setKind] = useState('all');
+  const [selected, setSelected] = useState<ReadonlySet<string>>(new Set());
+  const shown = useMemo(() => (kind === 'all' ? manyFiles : manyFiles.filter((file) => file.kind === kind)), [kind]);
+  return (
+    <Card className="col-span-2 flex flex-col gap-3 p-4" data-testid="file-table-card">
+      <Notice action={<Button size="sm">Open</Button>}>
+        <span data-testid="selected-count">{selected.size}</span> selected
+      </Notice>
+      <FilterChips
+        label="Kind"
+        value={kind}
+        onChange={setKind}
+        options={[
+          { value: 'all', label: 'All', count: manyFiles.length },
+          { value: 'video', label: 'Videos', count: manyFiles.filter((file) => file.kind === 'video').length },
+        ]}
+      />
+      <FileTable files={shown} selected={selected} onSelectedChange={setSelected} />
+    </Card>
+  );
+}
+
+function BusyDialog() {
+  const [open, setOpen] = useState(false);
+  return (
+    <>
+      <Button onClick={() => setOpen(true)}>Start busy work</Button>
+      <ConfirmDialog open={open} onOpenChange={setOpen} title="Working" busy loading onConfirm={() => undefined}>
+        <p>Moving items…</p>
+      </ConfirmDialog>
+    </>
   );
 }
 
@@ -148,6 +203,7 @@ function Kit() {
           <Card><ErrorState error={new VelmorError('DesktopRuntimeRequired', 'x')} onRetry={() => undefined} /></Card>
           <Card><EmptyState icon={<Trash2 className="size-5" />} title="Nothing to clean" description="Run a scan to find clutter." action={<Button variant="primary">Scan now</Button>} /></Card>
           <Card className="p-4"><SkeletonList rows={3} /></Card>
+          <Files />
           <div data-testid="spinner" className="size-4 animate-spin rounded-full border-2 border-accent border-t-transparent" />
         </div>
       </PageFrame>

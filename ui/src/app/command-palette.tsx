@@ -7,7 +7,7 @@ import { Search } from 'lucide-react';
 import { Dialog, VisuallyHidden } from 'radix-ui';
 import { useMemo, useRef, useState, type RefObject } from 'react';
 import { useNavigate } from 'react-router';
-import { useFocusReturn } from '../components/ui/dialogs';
+import { useFocusReturn } from '../components/ui/focus-return';
 import { vaultItemsQuery, vaultStatusQuery } from '../features/vault/queries';
 import { buildEdition, editions, type EditionFeatures } from '../lib/edition';
 import { buildPaletteGroups, paletteVaultItems, type PaletteEntry } from './palette-groups';

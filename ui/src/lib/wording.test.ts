@@ -16,6 +16,6 @@ describe('linuxWording', () => {
   });
 
   it('leaves every other text as it stands', () => {
-    for (const text of ['Find duplicate files', '', 'Scan My Mac']) expect(linuxWording(text)).toBe(text);
+    for (const text of ['Find duplicate files', '', 'Open My Mac']) expect(linuxWording(text)).toBe(text);
   });
 });

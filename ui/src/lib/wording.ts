@@ -13,6 +13,18 @@ export const linuxWordingTable: readonly WordingRow[] = [
   { partText: 'Reveal in Finder', linuxText: 'Show in Files' },
   { partText: 'Open System Settings', linuxText: 'Open Settings' },
   { partText: 'macOS Trash', linuxText: 'Trash' },
+  // The Clean pages: finding lists, the cleanup confirmation, Smart Clean.
+  { partText: 'Reveal {name} in Finder', linuxText: 'Show {name} in Files' },
+  {
+    partText: 'Items are moved to the macOS Trash, not deleted. You can undo this from the confirmation message or',
+    linuxText: 'Items are moved to the Trash, not deleted. You can undo this from the confirmation message or',
+  },
+  { partText: 'Scanning your Mac', linuxText: 'Scanning your computer' },
+  { partText: 'Scan My Mac', linuxText: 'Scan My Computer' },
+  {
+    partText: "Caches, logs and leftovers your Mac doesn't need — every item checked by Velmor's Safety Engine.",
+    linuxText: "Caches, logs and leftovers your computer doesn't need — every item checked by Velmor's Safety Engine.",
+  },
   // The panel of a screen that failed to render.
   {
     partText: 'Nothing on your Mac was changed. You can try this screen again, and your files, vault and quarantine are untouched.',

@@ -2,6 +2,7 @@ import { AlertTriangle, X } from 'lucide-react';
 import { Dialog, VisuallyHidden } from 'radix-ui';
 import { useId, useRef, useState, type ReactNode, type RefObject } from 'react';
 import { Button } from './button';
+import { useFocusReturn } from './focus-return';
 import { TextInput } from './controls';
 
 type ShellProps = {
@@ -12,45 +13,29 @@ type ShellProps = {
   width?: number;
   // The element focused on open; the first focusable one when not given.
   initialFocus?: RefObject<HTMLElement | null>;
+  // While busy (the work it started still runs) nothing dismisses the
+  // dialog: Escape, the backdrop, the close button and Cancel are inert.
+  busy?: boolean;
   children: ReactNode;
 };
 
-// Dialogs opened by state (no trigger element) give the focus back to whatever
-// had it when they opened. On open the focus goes to `initialFocus` when it is
-// given, else where the dialog library puts it (the first focusable element).
-export function useFocusReturn(initialFocus?: RefObject<HTMLElement | null>) {
-  const focusedBefore = useRef<HTMLElement | null>(null);
-  return {
-    onOpenAutoFocus(event: Event) {
-      focusedBefore.current = document.activeElement instanceof HTMLElement ? document.activeElement : null;
-      const target = initialFocus?.current;
-      if (target) {
-        event.preventDefault();
-        target.focus();
-      }
-    },
-    onCloseAutoFocus(event: Event) {
-      const target = focusedBefore.current;
-      focusedBefore.current = null;
-      if (target !== null && target.isConnected) {
-        event.preventDefault();
-        target.focus();
-      }
-    },
-  };
-}
-
 // The dimmed backdrop, the panel, its title, description and close button.
-// Escape, the close button and a click on the backdrop close it.
-function ModalShell({ open, onOpenChange, title, description, width = 520, initialFocus, children }: ShellProps) {
+// Escape, the close button and a click on the backdrop close it unless busy.
+function ModalShell({ open, onOpenChange, title, description, width = 520, initialFocus, busy = false, children }: ShellProps) {
   const focusReturn = useFocusReturn(initialFocus);
+  const holdWhileBusy = (event: Event) => {
+    if (busy) event.preventDefault();
+  };
   return (
-    <Dialog.Root open={open} onOpenChange={onOpenChange}>
+    <Dialog.Root open={open} onOpenChange={(next) => (next || !busy) && onOpenChange(next)}>
       <Dialog.Portal>
         <Dialog.Overlay data-testid="modal-backdrop" className="fixed inset-0 z-40 bg-[var(--backdrop)] backdrop-blur-[2px] animate-fade-in" />
         <Dialog.Content
           className="fixed top-1/2 left-1/2 z-50 flex max-h-[85vh] -translate-x-1/2 -translate-y-1/2 flex-col rounded-[var(--radius-card)] border border-border bg-surface text-text shadow-pop outline-none animate-fade-in"
           style={{ width: `min(${width}px, calc(100vw - 48px))` }}
+          aria-busy={busy || undefined}
+          onEscapeKeyDown={holdWhileBusy}
+          onInteractOutside={holdWhileBusy}
           {...focusReturn}
         >
           <div className="flex items-start gap-3 px-5 pt-5 pb-3">
@@ -64,7 +49,11 @@ function ModalShell({ open, onOpenChange, title, description, width = 520, initi
                 </VisuallyHidden.Root>
               )}
             </div>
-            <Dialog.Close aria-label="Close" className="inline-flex size-7 items-center justify-center rounded-[7px] text-text-2 hover:bg-surface-hover">
+            <Dialog.Close
+              aria-label="Close"
+              disabled={busy}
+              className="inline-flex size-7 items-center justify-center rounded-[7px] text-text-2 hover:bg-surface-hover disabled:cursor-not-allowed disabled:opacity-50"
+            >
               <X aria-hidden className="size-4" />
             </Dialog.Close>
           </div>
@@ -103,6 +92,8 @@ export type ConfirmDialogProps = {
   onConfirm: () => void;
   loading?: boolean;
   confirmDisabled?: boolean;
+  busy?: boolean;
+  width?: number;
   children?: ReactNode;
 };
 
@@ -120,7 +111,7 @@ export function ConfirmDialog({
       footer={
         <>
           <Dialog.Close asChild>
-            <Button>Cancel</Button>
+            <Button disabled={shell.busy}>Cancel</Button>
           </Dialog.Close>
           <Button variant="primary" loading={loading} disabled={confirmDisabled} onClick={onConfirm}>
             {confirmLabel}
@@ -142,6 +133,7 @@ export type TypedConfirmDialogProps = {
   confirmWord?: string;
   onConfirm: () => void;
   loading?: boolean;
+  busy?: boolean;
   irreversible?: boolean;
   children?: ReactNode;
 };
@@ -154,10 +146,11 @@ function TypedConfirmContent({
   confirmWord,
   onConfirm,
   loading,
+  busy,
   irreversible,
   fieldRef,
   children,
-}: Required<Pick<TypedConfirmDialogProps, 'confirmLabel' | 'confirmWord' | 'onConfirm' | 'loading' | 'irreversible'>> &
+}: Required<Pick<TypedConfirmDialogProps, 'confirmLabel' | 'confirmWord' | 'onConfirm' | 'loading' | 'busy' | 'irreversible'>> &
   Pick<TypedConfirmDialogProps, 'description' | 'children'> & { fieldRef: RefObject<HTMLInputElement | null> }) {
   const [typed, setTyped] = useState('');
   const fieldId = useId();
@@ -187,7 +180,7 @@ function TypedConfirmContent({
       </ModalBody>
       <ModalFooter>
         <Dialog.Close asChild>
-          <Button>Cancel</Button>
+          <Button disabled={busy}>Cancel</Button>
         </Dialog.Close>
         <Button variant="danger" loading={loading} disabled={!matches} onClick={onConfirm}>
           {confirmLabel}
@@ -203,6 +196,7 @@ export function TypedConfirmDialog({
   title,
   confirmWord = 'DELETE',
   loading = false,
+  busy = false,
   irreversible = true,
   ...content
 }: TypedConfirmDialogProps) {
@@ -212,6 +206,7 @@ export function TypedConfirmDialog({
       open={open}
       onOpenChange={onOpenChange}
       initialFocus={fieldRef}
+      busy={busy}
       title={
         <>
           <AlertTriangle aria-hidden className="size-4 text-danger" />
@@ -219,7 +214,7 @@ export function TypedConfirmDialog({
         </>
       }
     >
-      <TypedConfirmContent fieldRef={fieldRef} confirmWord={confirmWord} loading={loading} irreversible={irreversible} {...content} />
+      <TypedConfirmContent fieldRef={fieldRef} confirmWord={confirmWord} loading={loading} busy={busy} irreversible={irreversible} {...content} />
     </ModalShell>
   );
 }

@@ -4,9 +4,9 @@ import { cleanupApi } from '../../api/cleanup';
 import { describeError } from '../../lib/errors';
 import { shortenPath } from '../../lib/format';
 
-export async function protectPath(path: string, home?: string | null): Promise<boolean> {
+export async function protectPath(path: string, home?: string | null, note = 'Protected from Clean'): Promise<boolean> {
   try {
-    await cleanupApi.addExclusion('path', path, 'Protected from Clean');
+    await cleanupApi.addExclusion('path', path, note);
     toast.success('Protected', { description: `${shortenPath(path, home)} will never be cleaned.` });
     return true;
   } catch (reason) {
