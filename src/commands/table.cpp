@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "commands/ai/ai_commands.hpp"
 #include "cleanup/commands.hpp"
 #include "cleanup/scan_commands.hpp"
 #include "commands/app_info.hpp"
@@ -77,6 +78,12 @@ constexpr std::array kCommands{
     CommandSpec{"vault_generate_password", Sync, &vault::vault_generate_password_command},
     CommandSpec{"vault_password_health", Sync, &vault::vault_password_health_command},
     CommandSpec{"vault_breach_check", Async, &vault::vault_breach_check_command},
+    // AI assistant
+    CommandSpec{"ai_status", Async, &ai_status_command},
+    CommandSpec{"ai_history", Sync, &ai_history_command},
+    CommandSpec{"ai_set_provider_key", Sync, &ai_set_provider_key_command},
+    CommandSpec{"ai_clear_provider_key", Sync, &ai_clear_provider_key_command},
+    CommandSpec{"ai_reset_install_id", Sync, &ai_reset_install_id_command},
     // Shell, home and web front end
     CommandSpec{"get_permissions_status", Sync, &home::get_permissions_status_command},
 };

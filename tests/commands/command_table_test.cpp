@@ -128,7 +128,10 @@ TEST(CommandTable, HoldsTheCommandsOfTheCoreScanningAndCleanupWithTheirKinds) {
         {"vault_delete_item", CommandKind::Sync}, {"vault_toggle_favorite", CommandKind::Sync},
         {"vault_reveal_field", CommandKind::Sync}, {"vault_copy_field", CommandKind::Sync},
         {"vault_generate_password", CommandKind::Sync}, {"vault_password_health", CommandKind::Sync},
-        {"vault_breach_check", CommandKind::Async}};
+        {"vault_breach_check", CommandKind::Async},
+        {"ai_status", CommandKind::Async}, {"ai_history", CommandKind::Sync},
+        {"ai_set_provider_key", CommandKind::Sync}, {"ai_clear_provider_key", CommandKind::Sync},
+        {"ai_reset_install_id", CommandKind::Sync}};
     for (const auto& [name, kind] : expected) {
         SCOPED_TRACE(std::string(name));
         const CommandSpec* spec = find_command(name);
