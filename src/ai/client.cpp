@@ -100,6 +100,30 @@ error::Result<void> read_gateway_reply(const std::string& body, const ReplyReade
     return {};
 }
 
+// A 2xx reply: its body read whole and within the cap, then parsed.
+error::Result<void> finish_success(const support::HttpResult& reply, const ReplyReader& read_reply) {
+    if (reply) return read_gateway_reply(reply->body, read_reply);
+    if (reply.error().kind == support::HttpFailureKind::BodyTooLarge) {
+        return error::fail(error::make_error(error::ErrorKind::AIInvalidResponse));
+    }
+    return error::fail(unavailable("the response was interrupted"));
+}
+
+// A 429: waits the Retry-After time, or gives the usage-limit error when the
+// wait is too long or no attempt is left. A reply whose body failed to read
+// carries no headers: as if none was sent.
+std::optional<error::AppError> wait_out_rate_limit(const AiClient& client, const support::HttpResult& reply,
+                                                   int attempt) {
+    std::optional<std::uint64_t> seconds;
+    if (reply) {
+        if (const auto header = reply->header("retry-after")) seconds = parse_retry_after(*header);
+    }
+    const std::uint64_t wait = seconds.value_or(kAssumedRetryAfterSeconds);
+    if (wait > kLongestRetryAfterSeconds || attempt == kAttempts - 1) return unavailable(kUsageLimit);
+    client.sleep(std::chrono::seconds(wait));
+    return std::nullopt;
+}
+
 }  // namespace
 
 support::HttpSettings ai_http_settings(std::optional<std::string> ca_bundle_path) {
@@ -179,48 +203,28 @@ error::Result<void> send_gateway_request(const AiClient& client, platform::Secre
     error::AppError last_error;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         if (attempt > 0) client.sleep(backoff_before(attempt));
-        auto reply = client.http.request(support::HttpMethod::Post, url, attempt_headers(install_id, fallback),
-                                         body_text, limits);
-        int status = 0;
-        if (reply) {
-            status = reply->status;
-        } else if (reply.error().status == 0) {
+        const support::HttpResult reply = client.http.request(
+            support::HttpMethod::Post, url, attempt_headers(install_id, fallback), body_text, limits);
+        // A body that failed to read or ran past the cap is decided by the status it came with.
+        const int status = reply ? reply->status : reply.error().status;
+        if (status == 0) {
             last_error = transport_error(reply.error().kind);
             continue;
-        } else {
-            status = reply.error().status;
         }
-
         const StatusOutcome outcome = decide_status(status);
         switch (outcome.step) {
             case StatusOutcome::Step::Success:
-                if (!reply) {
-                    if (reply.error().kind == support::HttpFailureKind::BodyTooLarge) {
-                        return error::fail(error::make_error(error::ErrorKind::AIInvalidResponse));
-                    }
-                    return error::fail(unavailable("the response was interrupted"));
-                }
-                return read_gateway_reply(reply->body, read_reply);
+                return finish_success(reply, read_reply);
             case StatusOutcome::Step::Final:
                 return error::fail(outcome.error);
             case StatusOutcome::Step::Retry:
                 fallback = fallback || outcome.sets_fallback;
                 last_error = outcome.error;
                 continue;
-            case StatusOutcome::Step::RateLimited: {
-                // A reply whose body failed to read carries no headers: as if none was sent.
-                std::optional<std::uint64_t> seconds;
-                if (reply) {
-                    if (const auto header = reply->header("retry-after")) seconds = parse_retry_after(*header);
-                }
-                const std::uint64_t wait = seconds.value_or(kAssumedRetryAfterSeconds);
-                if (wait > kLongestRetryAfterSeconds || attempt == kAttempts - 1) {
-                    return error::fail(unavailable(kUsageLimit));
-                }
-                client.sleep(std::chrono::seconds(wait));
+            case StatusOutcome::Step::RateLimited:
+                if (auto refused = wait_out_rate_limit(client, reply, attempt)) return error::fail(std::move(*refused));
                 last_error = unavailable("rate limited");
                 continue;
-            }
         }
     }
     return error::fail(std::move(last_error));

@@ -24,6 +24,9 @@ namespace velmor::ai {
 
 inline constexpr std::string_view kClientTarget = "velmor_one_lib::ai::client";
 // The anonymous installation id: one item of the user's secret store.
+//   macOS home                                   | Linux home
+//   Keychain generic password (service, account) | Secret Service item, attributes "service" and
+//                                                | "account", default collection (platform::SecretStore)
 inline constexpr std::string_view kInstallIdService = "ai.velmor.one.install";
 inline constexpr std::string_view kInstallIdAccount = "install-id";
 // The largest reply body the gateway procedure accepts.

@@ -1,5 +1,7 @@
 #include "support/fake_gateway.hpp"
 
+#include "support/unique_handle.hpp"
+
 #include <stdexcept>
 
 #include <netinet/in.h>
@@ -12,18 +14,21 @@
 namespace velmor::testing {
 namespace {
 
-// A TCP listener on 127.0.0.1 at a free port.
-std::pair<int, int> loopback_listener() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+using SslContext = support::UniqueHandle<SSL_CTX, SSL_CTX_free>;
+using SslSession = support::UniqueHandle<SSL, SSL_free>;
+
+// A TCP listener on 127.0.0.1 at a free port, and that port.
+std::pair<support::UniqueFd, int> loopback_listener() {
+    support::UniqueFd fd(::socket(AF_INET, SOCK_STREAM, 0));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof(address);
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, 8) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (!fd || ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        ::listen(fd.get(), 8) != 0 || ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         throw std::runtime_error("loopback listener");
     }
-    return {fd, ntohs(address.sin_port)};
+    return {std::move(fd), ntohs(address.sin_port)};
 }
 
 std::string loopback_url(int port, std::string_view path) {
@@ -112,14 +117,13 @@ std::vector<GatewayRequest> FakeGateway::requests() {
 
 RawTlsListener::RawTlsListener(std::string reply_body, bool close_after_handshake)
     : reply_body_(std::move(reply_body)), close_after_handshake_(close_after_handshake) {
-    std::tie(fd_, port_) = loopback_listener();
+    std::tie(listener_, port_) = loopback_listener();
     thread_ = std::thread([this] { serve(); });
 }
 
 RawTlsListener::~RawTlsListener() {
     stopping_ = true;
     if (thread_.joinable()) thread_.join();
-    ::close(fd_);
 }
 
 support::HttpEndpoint RawTlsListener::endpoint() const {
@@ -132,18 +136,19 @@ std::vector<std::string> RawTlsListener::heads() {
 }
 
 void RawTlsListener::serve() {
-    SSL_CTX* context = SSL_CTX_new(TLS_server_method());
-    SSL_CTX_use_certificate_file(context, certificate_.cert_path().c_str(), SSL_FILETYPE_PEM);
-    SSL_CTX_use_PrivateKey_file(context, certificate_.key_path().c_str(), SSL_FILETYPE_PEM);
+    const SslContext context(SSL_CTX_new(TLS_server_method()));
+    SSL_CTX_use_certificate_file(context.get(), certificate_.cert_path().c_str(), SSL_FILETYPE_PEM);
+    SSL_CTX_use_PrivateKey_file(context.get(), certificate_.key_path().c_str(), SSL_FILETYPE_PEM);
     while (!stopping_) {
-        pollfd waiting{fd_, POLLIN, 0};
+        pollfd waiting{listener_.get(), POLLIN, 0};
         if (::poll(&waiting, 1, 50) <= 0) continue;
-        const int connection = ::accept(fd_, nullptr, nullptr);
-        if (connection < 0) continue;
+        const support::UniqueFd connection(::accept(listener_.get(), nullptr, nullptr));
+        if (!connection) continue;
         timeval limit{2, 0};
-        ::setsockopt(connection, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-        SSL* tls = SSL_new(context);
-        SSL_set_fd(tls, connection);
+        ::setsockopt(connection.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+        const SslSession session(SSL_new(context.get()));
+        SSL* tls = session.get();
+        SSL_set_fd(tls, connection.get());
         if (SSL_accept(tls) == 1 && !close_after_handshake_) {
             std::string received;
             char buffer[4096];
@@ -164,15 +169,12 @@ void RawTlsListener::serve() {
             SSL_write(tls, reply.data(), static_cast<int>(reply.size()));
             SSL_shutdown(tls);
         }
-        SSL_free(tls);
-        ::close(connection);
     }
-    SSL_CTX_free(context);
 }
 
-SilentListener::SilentListener() { std::tie(fd_, port_) = loopback_listener(); }
+SilentListener::SilentListener() { std::tie(listener_, port_) = loopback_listener(); }
 
-SilentListener::~SilentListener() { ::close(fd_); }
+SilentListener::~SilentListener() = default;
 
 std::string SilentListener::url(std::string_view path) const { return loopback_url(port_, path); }
 

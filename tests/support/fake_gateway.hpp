@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "support/http.hpp"
+#include "support/unique_fd.hpp"
 #include "support/tls_server.hpp"
 
 namespace velmor::testing {
@@ -80,7 +81,7 @@ private:
     SelfSignedCertificate certificate_;
     std::string reply_body_;
     bool close_after_handshake_;
-    int fd_ = -1;
+    support::UniqueFd listener_;
     int port_ = 0;
     std::atomic<bool> stopping_{false};
     std::mutex mutex_;
@@ -99,7 +100,7 @@ public:
     [[nodiscard]] std::string url(std::string_view path) const;
 
 private:
-    int fd_;
+    support::UniqueFd listener_;
     int port_ = 0;
 };
 
