@@ -1,6 +1,9 @@
 // velmor-invoke: drives one command through the real dispatcher without a window.
 //
-//   velmor-invoke COMMAND [ARGUMENTS_JSON]
+//   velmor-invoke [--service-url URL] [--ca-file PEM] [--ai-provider-url URL] COMMAND [ARGUMENTS_JSON]
+//
+// The options point the AI client at another service (a loopback fake in
+// tests) and trust the CA in PEM for it; the shipped program takes neither.
 //
 // Builds the application state for $HOME, sends COMMAND with the JSON object
 // ARGUMENTS_JSON (default {}), and prints the reply (or the error value) as one
@@ -13,7 +16,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "ai/client.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/table.hpp"
 #include "lib/allocator.hpp"
@@ -87,16 +92,52 @@ void print_reply(const Reply& reply) {
     std::fflush(stdout);
 }
 
+// Where the test options send the AI requests; unset members keep the build's.
+struct Endpoints {
+    std::optional<std::string> service_url;
+    std::optional<std::string> ca_file;
+    std::optional<std::string> ai_provider_url;
+};
+
+// Applies the options; false when the AI client cannot be built for them.
+bool apply_endpoints(velmor::state::AppState& state, const Endpoints& endpoints) {
+    if (!endpoints.service_url && !endpoints.ca_file && !endpoints.ai_provider_url) return true;
+    auto ai = velmor::ai::make_ai_client({endpoints.service_url.value_or(state.ai.base_url), endpoints.ca_file});
+    if (!ai) return false;
+    state.ai = std::move(*ai);
+    state.ai_provider = {velmor::support::trim_trailing_slashes(
+                             endpoints.ai_provider_url.value_or(state.ai_provider.base_url)),
+                         endpoints.ca_file};
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     velmor::lib::tune_memory_reuse();  // as the application does
-    if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: velmor-invoke COMMAND [ARGUMENTS_JSON]\n");
+    Endpoints endpoints;
+    int next = 1;
+    for (; next + 1 < argc && std::string_view(argv[next]).starts_with("--"); next += 2) {
+        const std::string_view option = argv[next];
+        if (option == "--service-url") {
+            endpoints.service_url = argv[next + 1];
+        } else if (option == "--ca-file") {
+            endpoints.ca_file = argv[next + 1];
+        } else if (option == "--ai-provider-url") {
+            endpoints.ai_provider_url = argv[next + 1];
+        } else {
+            break;
+        }
+    }
+    const int rest = argc - next;
+    if (rest < 1 || rest > 2 || std::string_view(argv[next]).starts_with("--")) {
+        std::fprintf(stderr,
+                     "usage: velmor-invoke [--service-url URL] [--ca-file PEM] [--ai-provider-url URL] "
+                     "COMMAND [ARGUMENTS_JSON]\n");
         return 2;
     }
-    const std::string command = argv[1];
-    auto arguments = velmor::support::parse_strict(argc == 3 ? argv[2] : "{}");
+    const std::string command = argv[next];
+    auto arguments = velmor::support::parse_strict(rest == 2 ? argv[next + 1] : "{}");
     if (!arguments || !arguments->is_object()) {
         std::fprintf(stderr, "velmor-invoke: ARGUMENTS_JSON must be a JSON object (%s)\n",
                      arguments ? "not an object" : arguments.error().c_str());
@@ -106,6 +147,10 @@ int main(int argc, char** argv) {
     auto state = velmor::state::init_app_state(velmor::cloud::make_keychain_refresh_token_store());
     if (!state) {
         std::fprintf(stderr, "velmor one could not start: %s\n", velmor::error::format_app_error(state.error()).c_str());
+        return 1;
+    }
+    if (!apply_endpoints(**state, endpoints)) {
+        std::fprintf(stderr, "velmor-invoke: could not build the AI client for the given service\n");
         return 1;
     }
     auto app = std::make_shared<ConsoleApp>();

@@ -6,6 +6,7 @@
 #include "applications/inventory.hpp"
 #include "cleanup/commands.hpp"
 #include "cleanup/scan_commands.hpp"
+#include "commands/ai/ai_commands.hpp"
 #include "commands/app_info.hpp"
 #include "duplicates/commands.hpp"
 #include "filesystem/commands.hpp"
@@ -96,6 +97,12 @@ constexpr std::array kCommands{
     CommandSpec{"create_rule_organization_plan", Sync, &organizer::create_rule_organization_plan_command},
     CommandSpec{"validate_organization_plan", Sync, &organizer::validate_organization_plan_command},
     CommandSpec{"execute_organization_plan", Sync, &organizer::execute_organization_plan_command},
+    // AI assistant
+    CommandSpec{"ai_status", Async, &ai_status_command},
+    CommandSpec{"ai_history", Sync, &ai_history_command},
+    CommandSpec{"ai_set_provider_key", Sync, &ai_set_provider_key_command},
+    CommandSpec{"ai_clear_provider_key", Sync, &ai_clear_provider_key_command},
+    CommandSpec{"ai_reset_install_id", Sync, &ai_reset_install_id_command},
     // Shell, home and web front end
     CommandSpec{"get_permissions_status", Sync, &home::get_permissions_status_command},
 };

@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ai/anthropic.hpp"
 #include "ai/client.hpp"
 #include "cloud/client.hpp"
 #include "cloud/token_store.hpp"
@@ -20,6 +21,7 @@
 #include "jobs/table.hpp"
 #include "organizer/plan.hpp"
 #include "platform/file_revealer.hpp"
+#include "platform/secret_store.hpp"
 #include "platform/trash.hpp"
 #include "settings/settings.hpp"
 #include "support/http.hpp"
@@ -51,6 +53,10 @@ struct AppState {
     vault::VaultState vault;
     ai::AiClient ai;
     organizer::PlanCache organizer_plans;
+    // The provider API of own-key chats: the build's; tests put a loopback fake and its CA file here.
+    support::HttpEndpoint ai_provider = ai::ai_provider_endpoint();
+    // Where the AI items live (install id, provider key); tests put a fake store here.
+    std::shared_ptr<platform::SecretStore> ai_secrets = platform::make_libsecret_store();
     std::string quarantine_dir;
     cloud::CloudClient cloud;
     // Where the breach check asks for hash ranges: the build's service; tests

@@ -144,7 +144,10 @@ TEST(CommandTable, HoldsTheCommandsOfTheCoreScanningAndCleanupWithTheirKinds) {
         {"vault_generate_password", CommandKind::Sync}, {"vault_password_health", CommandKind::Sync},
         {"vault_breach_check", CommandKind::Async},
         {"get_organizer_folders", CommandKind::Sync}, {"create_rule_organization_plan", CommandKind::Sync},
-        {"validate_organization_plan", CommandKind::Sync}, {"execute_organization_plan", CommandKind::Sync}};
+        {"validate_organization_plan", CommandKind::Sync}, {"execute_organization_plan", CommandKind::Sync},
+        {"ai_status", CommandKind::Async}, {"ai_history", CommandKind::Sync},
+        {"ai_set_provider_key", CommandKind::Sync}, {"ai_clear_provider_key", CommandKind::Sync},
+        {"ai_reset_install_id", CommandKind::Sync}};
     for (const auto& [name, kind] : expected) {
         SCOPED_TRACE(std::string(name));
         const CommandSpec* spec = find_command(name);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/fake_gateway.hpp"
 #include "support/process.hpp"
 #include "support/temp_home.hpp"
 
@@ -36,6 +37,29 @@ TEST(InvokeTool, DrivesOneCommandAsAProcess) {
 
     EXPECT_EQ(run_process({tool}, env).exit_status, 2);
     EXPECT_EQ(run_process({tool, "get_app_info", "[1]"}, env).exit_status, 2);
+}
+
+// The test-only options point the AI client at a loopback fake.
+TEST(InvokeTool, SendsTheAiStatusHealthRequestToTheGivenService) {
+    testing::TempHome home;
+    testing::FakeGateway gateway;
+    const std::string tool = testing::program_path("velmor-invoke");
+    const testing::ProcessOptions env{.env_set = {"HOME=" + home.path()}};
+    ASSERT_EQ(run_process({tool, "update_settings", R"({"settings":{"privacyMode":"metadata_ai"}})"}, env).exit_status,
+              0);
+    const support::HttpEndpoint fake = gateway.endpoint();
+
+    const auto result = run_process({tool, "--service-url", fake.base_url, "--ca-file", *fake.ca_bundle_path,
+                                     "--ai-provider-url", "https://127.0.0.1:9/", "ai_status"},
+                                    env);
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    const auto status = nlohmann::json::parse(result.out);
+    EXPECT_EQ(status["reachable"], true) << result.out;
+    EXPECT_EQ(status["gateway"], fake.base_url);
+    ASSERT_EQ(gateway.requests().size(), 1u);
+    EXPECT_EQ(gateway.requests()[0].path, "/v1/health");
+
+    EXPECT_EQ(run_process({tool, "--service-url", fake.base_url}, env).exit_status, 2);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include "logging/log.hpp"
 #include "support/http.hpp"
+#include "support/fake_gateway.hpp"
 #include "support/tls_server.hpp"
 
 namespace velmor::support {
@@ -234,31 +235,7 @@ TEST_F(HttpClientTest, RefusesAPlainHttpUrlBeforeSendingAnything) {
     EXPECT_NE(lines[0].find("Unsupported protocol"), std::string::npos) << lines[0];
 }
 
-// Listens on 127.0.0.1 but never accepts: the kernel completes the TCP
-// handshake, and the TLS handshake is never answered.
-class SilentListener {
-public:
-    SilentListener() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-        ::listen(fd_, 4);
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
-    ~SilentListener() { ::close(fd_); }
-    SilentListener(const SilentListener&) = delete;
-    SilentListener& operator=(const SilentListener&) = delete;
-    [[nodiscard]] std::string url(std::string_view path) const {
-        return "https://127.0.0.1:" + std::to_string(port_) + std::string(path);
-    }
-
-private:
-    int fd_;
-    int port_ = 0;
-};
+using testing::SilentListener;
 
 struct FailureCase {
     const char* name;

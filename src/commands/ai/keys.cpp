@@ -1,0 +1,57 @@
+// The items the AI assistant keeps in the user's secret store: the own
+// provider key (set, clear) and the anonymous installation id (reset).
+#include <string>
+
+#include "ai/anthropic.hpp"
+#include "ai/client.hpp"
+#include "commands/ai/ai_commands.hpp"
+#include "logging/log.hpp"
+#include "state/app_state.hpp"
+#include "support/json_reader.hpp"
+#include "support/text.hpp"
+#include "support/uuid.hpp"
+#include "vault/secret_bytes.hpp"
+
+namespace velmor::commands {
+namespace {
+
+error::AppError key_refused() {
+    return error::invalid_argument_error("that does not look like an Anthropic API key (they start with " +
+                                         std::string(ai::kProviderKeyPrefix) + ")");
+}
+
+}  // namespace
+
+CommandResult ai_set_provider_key_command(CommandContext& context) {
+    auto argument = context.args.required("key", support::read_string);
+    if (!argument) return argument_failure(std::move(argument.error()));
+    // Our one copy of the argument; the parsed payload itself belongs to the dispatcher.
+    const vault::SecretBytes key = vault::SecretBytes::copy_of(std::string_view(*argument));
+    vault::wipe_string(*argument);
+
+    const std::string_view trimmed = support::trim_unicode_whitespace(key.text());
+    if (!ai::provider_key_acceptable(trimmed)) return app_failure(key_refused());
+    if (auto stored = context.state->ai_secrets->set(ai::kProviderKeyService, ai::kProviderKeyAccount, trimmed);
+        !stored) {
+        logging::warn(ai::kAnthropicTarget, "could not store the AI provider key", {{"error", stored.error().message}});
+        return app_failure(error::make_error(error::ErrorKind::Internal));
+    }
+    return nullptr;
+}
+
+CommandResult ai_clear_provider_key_command(CommandContext& context) {
+    // Whatever the store answers, the reply is the same: there is nothing the user could do.
+    (void)context.state->ai_secrets->remove(ai::kProviderKeyService, ai::kProviderKeyAccount);
+    return nullptr;
+}
+
+CommandResult ai_reset_install_id_command(CommandContext& context) {
+    const std::string id = support::new_uuid_v4();
+    if (auto stored = context.state->ai_secrets->set(ai::kInstallIdService, ai::kInstallIdAccount, id); !stored) {
+        logging::warn(ai::kClientTarget, "keychain write failed", {{"error", stored.error().message}});
+        return app_failure(error::make_error(error::ErrorKind::Internal));
+    }
+    return nullptr;
+}
+
+}  // namespace velmor::commands
