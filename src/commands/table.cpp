@@ -11,6 +11,7 @@
 #include "filesystem/commands.hpp"
 #include "finders/commands.hpp"
 #include "home/permissions.hpp"
+#include "home/summary.hpp"
 #include "jobs/commands.hpp"
 #include "organizer/commands.hpp"
 #include "security/commands.hpp"
@@ -98,6 +99,7 @@ constexpr std::array kCommands{
     CommandSpec{"execute_organization_plan", Sync, &organizer::execute_organization_plan_command},
     // Shell, home and web front end
     CommandSpec{"get_permissions_status", Sync, &home::get_permissions_status_command},
+    CommandSpec{"get_home_summary", Sync, &home::get_home_summary_command},
 };
 
 }  // namespace
