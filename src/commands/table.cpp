@@ -11,6 +11,7 @@
 #include "filesystem/commands.hpp"
 #include "finders/commands.hpp"
 #include "home/permissions.hpp"
+#include "home/privacy_report.hpp"
 #include "home/summary.hpp"
 #include "jobs/commands.hpp"
 #include "organizer/commands.hpp"
@@ -100,6 +101,7 @@ constexpr std::array kCommands{
     // Shell, home and web front end
     CommandSpec{"get_permissions_status", Sync, &home::get_permissions_status_command},
     CommandSpec{"get_home_summary", Sync, &home::get_home_summary_command},
+    CommandSpec{"get_privacy_report", Sync, &home::get_privacy_report_command},
 };
 
 }  // namespace

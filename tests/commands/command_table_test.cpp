@@ -133,6 +133,7 @@ TEST(CommandTable, HoldsTheCommandsOfTheCoreScanningAndCleanupWithTheirKinds) {
         {"restore_quarantined_file", CommandKind::Sync}, {"delete_quarantined_file", CommandKind::Sync},
         {"security_status", CommandKind::Sync},
         {"get_permissions_status", CommandKind::Sync}, {"get_home_summary", CommandKind::Sync},
+        {"get_privacy_report", CommandKind::Sync},
         {"start_list_applications", CommandKind::Job}, {"get_app_icon", CommandKind::Sync},
         {"open_application", CommandKind::Sync},
         {"vault_status", CommandKind::Sync}, {"vault_create", CommandKind::Async},
