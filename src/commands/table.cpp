@@ -12,6 +12,7 @@
 #include "finders/commands.hpp"
 #include "home/permissions.hpp"
 #include "home/privacy_report.hpp"
+#include "home/settings_panes.hpp"
 #include "home/summary.hpp"
 #include "jobs/commands.hpp"
 #include "organizer/commands.hpp"
@@ -102,6 +103,7 @@ constexpr std::array kCommands{
     CommandSpec{"get_permissions_status", Sync, &home::get_permissions_status_command},
     CommandSpec{"get_home_summary", Sync, &home::get_home_summary_command},
     CommandSpec{"get_privacy_report", Sync, &home::get_privacy_report_command},
+    CommandSpec{"open_privacy_settings", Sync, &home::open_privacy_settings_command},
 };
 
 }  // namespace
