@@ -12,6 +12,9 @@
 #include "filesystem/commands.hpp"
 #include "finders/commands.hpp"
 #include "home/permissions.hpp"
+#include "home/privacy_report.hpp"
+#include "home/settings_panes.hpp"
+#include "home/summary.hpp"
 #include "jobs/commands.hpp"
 #include "organizer/commands.hpp"
 #include "security/commands.hpp"
@@ -105,6 +108,9 @@ constexpr std::array kCommands{
     CommandSpec{"ai_reset_install_id", Sync, &ai_reset_install_id_command},
     // Shell, home and web front end
     CommandSpec{"get_permissions_status", Sync, &home::get_permissions_status_command},
+    CommandSpec{"get_home_summary", Sync, &home::get_home_summary_command},
+    CommandSpec{"get_privacy_report", Sync, &home::get_privacy_report_command},
+    CommandSpec{"open_privacy_settings", Sync, &home::open_privacy_settings_command},
 };
 
 }  // namespace
