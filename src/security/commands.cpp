@@ -10,6 +10,7 @@
 
 #include "jobs/blocking_pool.hpp"
 #include "platform/proc_info.hpp"
+#include "security/definitions_import.hpp"
 #include "security/network_snapshot.hpp"
 #include "security/network_stop.hpp"
 #include "security/scan.hpp"
@@ -91,6 +92,14 @@ commands::CommandResult security_quit_network_app_command(commands::CommandConte
     });
     if (!count) return commands::app_failure(std::move(count.error()));
     return nlohmann::ordered_json(*count);
+}
+
+commands::CommandResult import_threat_definitions_command(commands::CommandContext& context) {
+    auto bundle_path = context.args.required("bundlePath", support::read_string);
+    if (!bundle_path) return commands::argument_failure(std::move(bundle_path.error()));
+    auto signature_path = context.args.required("signaturePath", support::read_string);
+    if (!signature_path) return commands::argument_failure(std::move(signature_path.error()));
+    return commands::app_failure(import_threat_definitions(*context.state->db, *bundle_path, *signature_path));
 }
 
 commands::CommandResult start_security_scan_command(commands::CommandContext& context) {
