@@ -69,6 +69,8 @@ constexpr std::array kCommands{
     CommandSpec{"list_threat_history", Sync, &security::list_threat_history_command},
     CommandSpec{"security_persistence_inventory", Sync, &security::security_persistence_inventory_command},
     CommandSpec{"security_network_activity", Async, &security::security_network_activity_command},
+    CommandSpec{"security_quit_network_app", Async, &security::security_quit_network_app_command},
+    CommandSpec{"import_threat_definitions", Sync, &security::import_threat_definitions_command},
     CommandSpec{"start_security_scan", Job, &security::start_security_scan_command},
     CommandSpec{"list_quarantine", Sync, &security::list_quarantine_command},
     CommandSpec{"quarantine_file", Sync, &security::quarantine_file_command},

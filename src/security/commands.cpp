@@ -1,5 +1,8 @@
 #include "security/commands.hpp"
 
+#include <unistd.h>
+
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -7,7 +10,9 @@
 
 #include "jobs/blocking_pool.hpp"
 #include "platform/proc_info.hpp"
+#include "security/definitions_import.hpp"
 #include "security/network_snapshot.hpp"
+#include "security/network_stop.hpp"
 #include "security/scan.hpp"
 #include "security/startup_assessment.hpp"
 #include "security/threat_history.hpp"
@@ -33,28 +38,68 @@ commands::CommandResult security_persistence_inventory_command(commands::Command
     return startup_inventory_json(collect_startup_items(assessor));
 }
 
-commands::CommandResult security_network_activity_command(commands::CommandContext& context) {
-    auto state = context.state;
-    auto outcome = std::make_shared<std::promise<error::Result<NetworkSnapshot>>>();
+namespace {
+
+// Runs `body` on the blocking pool and waits for it; an exception that
+// escapes it, or a task that never ran, is Internal.
+template <typename T>
+error::Result<T> on_blocking_pool(std::function<error::Result<T>()> body) {
+    auto outcome = std::make_shared<std::promise<error::Result<T>>>();
     auto finished = outcome->get_future();
-    auto started = jobs::spawn_blocking([state, outcome] {
-        error::Result<NetworkSnapshot> result = error::fail(error::make_error(error::ErrorKind::Internal));
+    auto started = jobs::spawn_blocking([body = std::move(body), outcome] {
+        error::Result<T> result = error::fail(error::make_error(error::ErrorKind::Internal));
         try {
-            const auto proc = platform::new_proc_info();
-            const StartupContext startup = startup_context(support::home_dir_or_root(), state->process_runner.get());
-            ProgramTrust program_trust(state->process_runner);
-            result = read_nettop_snapshot({*proc, startup, network_signature_cache(),
-                                           package_signature_check(program_trust, read_system_vendor().value_or("")),
-                                           state->process_runner.get()});
+            result = body();
         } catch (...) {
             // Nothing escapes the task: the command replies Internal instead.
         }
         outcome->set_value(std::move(result));
     });
-    if (!started) return commands::app_failure(std::move(started.error()));
-    auto snapshot = finished.get();
+    if (!started) return error::fail(std::move(started.error()));
+    return finished.get();
+}
+
+error::Result<NetworkSnapshot> fresh_network_snapshot(const state::AppState& state, const platform::ProcInfo& proc) {
+    const StartupContext startup = startup_context(support::home_dir_or_root(), state.process_runner.get());
+    ProgramTrust program_trust(state.process_runner);
+    return read_nettop_snapshot({proc, startup, network_signature_cache(),
+                                 package_signature_check(program_trust, read_system_vendor().value_or("")),
+                                 state.process_runner.get()});
+}
+
+}  // namespace
+
+commands::CommandResult security_network_activity_command(commands::CommandContext& context) {
+    auto state = context.state;
+    auto snapshot = on_blocking_pool<NetworkSnapshot>([state]() -> error::Result<NetworkSnapshot> {
+        const auto proc = platform::new_proc_info();
+        return fresh_network_snapshot(*state, *proc);
+    });
     if (!snapshot) return commands::app_failure(std::move(snapshot.error()));
     return network_snapshot_json(*snapshot);
+}
+
+commands::CommandResult security_quit_network_app_command(commands::CommandContext& context) {
+    auto id = context.args.required("id", support::read_string);
+    if (!id) return commands::argument_failure(std::move(id.error()));
+    auto state = context.state;
+    auto count = on_blocking_pool<std::uint32_t>([state, id = std::move(*id)]() -> error::Result<std::uint32_t> {
+        const auto proc = platform::new_proc_info();
+        auto snapshot = fresh_network_snapshot(*state, *proc);
+        if (!snapshot) return error::fail(std::move(snapshot.error()));
+        const StopLimits limits{static_cast<std::int32_t>(::getpid()), static_cast<std::uint32_t>(::getuid())};
+        return quit_network_program(*snapshot, id, *proc, system_process_signals(), limits);
+    });
+    if (!count) return commands::app_failure(std::move(count.error()));
+    return nlohmann::ordered_json(*count);
+}
+
+commands::CommandResult import_threat_definitions_command(commands::CommandContext& context) {
+    auto bundle_path = context.args.required("bundlePath", support::read_string);
+    if (!bundle_path) return commands::argument_failure(std::move(bundle_path.error()));
+    auto signature_path = context.args.required("signaturePath", support::read_string);
+    if (!signature_path) return commands::argument_failure(std::move(signature_path.error()));
+    return commands::app_failure(import_threat_definitions(*context.state->db, *bundle_path, *signature_path));
 }
 
 commands::CommandResult start_security_scan_command(commands::CommandContext& context) {

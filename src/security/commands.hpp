@@ -14,6 +14,14 @@ namespace velmor::security {
 // No arguments; replies one fresh sample of the network view (async: it runs on the blocking pool).
 [[nodiscard]] commands::CommandResult security_network_activity_command(commands::CommandContext& context);
 
+// `id` (text): a program of the network view; replies how many of its
+// processes took SIGTERM (async: it runs on the blocking pool).
+[[nodiscard]] commands::CommandResult security_quit_network_app_command(commands::CommandContext& context);
+
+// `bundlePath`, `signaturePath` (texts): always an error record; with no
+// trusted signing key built in, two acceptable files give NotYetAvailable.
+[[nodiscard]] commands::CommandResult import_threat_definitions_command(commands::CommandContext& context);
+
 // `scope` ("quick", "full", "custom"), `roots` (optional list of texts, used
 // only by custom); replies the id of the started "security" job.
 [[nodiscard]] commands::CommandResult start_security_scan_command(commands::CommandContext& context);
