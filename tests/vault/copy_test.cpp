@@ -86,7 +86,7 @@ TEST_F(Copy, TheEntryIsClearedAfterTheDelayUnlessSomethingNewerWasCopied) {
 
     // The older clearing finds a newer copy of ours and leaves it; the newer one clears it.
     ASSERT_TRUE(copy_to_clipboard(clipboard_ptr, first, 100ms));
-    ASSERT_TRUE(copy_to_clipboard(clipboard_ptr, second, 400ms));
+    ASSERT_TRUE(copy_to_clipboard(clipboard_ptr, second, 1500ms));
     std::this_thread::sleep_for(250ms);
     EXPECT_EQ(clipboard().text(), "second");
     EXPECT_TRUE(cleared_within_two_seconds());
