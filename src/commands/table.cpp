@@ -10,6 +10,7 @@
 #include "duplicates/commands.hpp"
 #include "filesystem/commands.hpp"
 #include "finders/commands.hpp"
+#include "home/health.hpp"
 #include "home/permissions.hpp"
 #include "jobs/commands.hpp"
 #include "organizer/commands.hpp"
@@ -97,6 +98,7 @@ constexpr std::array kCommands{
     CommandSpec{"validate_organization_plan", Sync, &organizer::validate_organization_plan_command},
     CommandSpec{"execute_organization_plan", Sync, &organizer::execute_organization_plan_command},
     // Shell, home and web front end
+    CommandSpec{"get_health_report", Sync, &home::get_health_report_command},
     CommandSpec{"get_permissions_status", Sync, &home::get_permissions_status_command},
 };
 
