@@ -38,10 +38,11 @@ describe('tray', () => {
     const shown = tray.entries.map((entry) =>
       entry.separator ? '---' : `${entry.label}|${entry.enabled ? 'on' : 'off'}|${entry.shortcut.map((keys) => keys.join('+')).join(' ')}`,
     );
-    assert.deepEqual(shown, [
-      'Velmor Health: not assessed|off|',
-      'Storage: unavailable|off|',
-      'Security: unavailable|off|',
+    // A fresh home: the real volume and the kernel's figures give a score; no security scan has run.
+    assert.match(shown[0], /^Velmor Health: \d{1,3} \u00b7 (Excellent|Good|Fair|Needs attention)\|off\|$/);
+    assert.match(shown[1], /^Storage: \d+\.\d GB available\|off\|$/);
+    assert.deepEqual(shown.slice(2), [
+      'Security: Scan recommended|off|',
       '---',
       'Quick Clean…|on|',
       'Quick Security Scan…|on|',
@@ -63,7 +64,7 @@ describe('tray', () => {
     );
     await tray.click(byLabel(tray, 'Quick Security Scan…').id);
     await waitForRoute('#/protect/scan');
-    await tray.click(byLabel(tray, 'Velmor Health: not assessed').id).catch(() => undefined);
+    await tray.click(tray.entries[0].id).catch(() => undefined);
     await tray.click(byLabel(tray, 'Open velmor one').id);
     await new Promise((r) => setTimeout(r, 300));
     assert.equal(await route(), '#/protect/scan');

@@ -11,6 +11,7 @@
 #include "duplicates/commands.hpp"
 #include "filesystem/commands.hpp"
 #include "finders/commands.hpp"
+#include "home/health.hpp"
 #include "home/permissions.hpp"
 #include "home/privacy_report.hpp"
 #include "home/settings_panes.hpp"
@@ -109,6 +110,7 @@ constexpr std::array kCommands{
     CommandSpec{"ai_clear_provider_key", Sync, &ai_clear_provider_key_command},
     CommandSpec{"ai_reset_install_id", Sync, &ai_reset_install_id_command},
     // Shell, home and web front end
+    CommandSpec{"get_health_report", Sync, &home::get_health_report_command},
     CommandSpec{"get_permissions_status", Sync, &home::get_permissions_status_command},
     CommandSpec{"get_home_summary", Sync, &home::get_home_summary_command},
     CommandSpec{"get_privacy_report", Sync, &home::get_privacy_report_command},

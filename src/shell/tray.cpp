@@ -2,9 +2,12 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include <libayatana-appindicator/app-indicator.h>
 
+#include "home/tray_status.hpp"
 #include "logging/log.hpp"
 #include "shell/shell_internal.hpp"
 #include "vault/auto_lock.hpp"
@@ -48,11 +51,25 @@ std::string write_tray_icon(GBytes* png) {
     return path;
 }
 
+// Status texts change from the status thread; GTK is touched only on the main
+// loop. The menu lives as long as the process, so the pointer stays valid.
+void set_status_text_later(GtkWidget* menu, std::string_view id, const std::string& text) {
+    post_to_main_loop([menu, id = std::string(id), text] {
+        GList* items = gtk_container_get_children(GTK_CONTAINER(menu));
+        for (GList* node = items; node != nullptr; node = node->next) {
+            auto* item = static_cast<GtkWidget*>(node->data);
+            const auto* item_id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kItemIdKey));
+            if (item_id != nullptr && id == item_id) gtk_menu_item_set_label(GTK_MENU_ITEM(item), text.c_str());
+        }
+        g_list_free(items);
+    });
+}
+
 }  // namespace
 
 void DesktopShell::setup_app() {
-    // 1–2: the status lines (placeholders until the status reader exists).
-    const shell_core::TrayStatusLines lines = shell_core::placeholder_status_lines();
+    // 1–2: the status lines, computed once here; the status thread keeps them current.
+    const shell_core::TrayStatusLines lines = home::build_tray_status_lines(*state_);
     // 3: the menu, in the order of the entries.
     GtkWidget* menu = gtk_menu_new();
     GtkAccelGroup* accelerators = gtk_accel_group_new();
@@ -102,6 +119,17 @@ void DesktopShell::setup_app() {
     app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
     tray_indicator_ = indicator;  // alive until the process ends
     logging::info(kLogTarget, "tray ready", {{"id", std::string(shell_core::kTrayId)}});
+
+    // 5: the status thread, for the life of the process; its first refresh comes in 60 s.
+    try {
+        std::thread([state = state_, menu] {
+            home::run_tray_status_refresher(state, [menu](std::string_view id, const std::string& text) {
+                set_status_text_later(menu, id, text);
+            });
+        }).detach();
+    } catch (const std::system_error& error) {
+        fatal_stop("Failed to setup app: cannot start the tray status thread: " + std::string(error.what()));
+    }
 
     // 6: the vault auto-lock thread, for the life of the process.
     if (!vault::start_vault_auto_lock(app_handle_, state_)) {

@@ -22,10 +22,6 @@ constexpr std::array<TrayMenuEntry, 10> kEntries{{
 
 std::span<const TrayMenuEntry> tray_menu_entries() { return kEntries; }
 
-TrayStatusLines placeholder_status_lines() {
-    return {"Velmor Health: not assessed", "Storage: unavailable", "Security: unavailable"};
-}
-
 nlohmann::ordered_json navigate_payload_json(const NavigatePayload& payload) {
     nlohmann::ordered_json json;
     json["route"] = payload.route;

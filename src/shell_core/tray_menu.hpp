@@ -36,10 +36,6 @@ struct TrayStatusLines {
     std::string security;
 };
 
-// The texts the status items show until the status lines are computed: each
-// line's "cannot be read" form.
-[[nodiscard]] TrayStatusLines placeholder_status_lines();
-
 // The payload of "velmor://navigate": {route, start}, keys in this order.
 struct NavigatePayload {
     std::string route;

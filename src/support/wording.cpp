@@ -158,6 +158,11 @@ constexpr std::array kLinuxWording = {
                "may still be reachable."},
     WordingRow{"The macOS firewall is on and asks before an app accepts connections from other devices.",
                "The firewall is on and blocks connections from other devices unless a rule allows them."},
+    // Health score.
+    WordingRow{"Less than 10% free space can slow macOS and block updates (\u221245)",
+               "Less than 10% free space can slow the system and block updates (\u221245)"},
+    WordingRow{"{} request(s) left this Mac in the last 30 days, all logged in Privacy Center",
+               "{} request(s) left this computer in the last 30 days, all logged in Privacy Center"},
 };
 
 }  // namespace

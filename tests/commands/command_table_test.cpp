@@ -137,6 +137,7 @@ TEST(CommandTable, HoldsTheCommandsOfTheCoreScanningAndCleanupWithTheirKinds) {
         {"list_quarantine", CommandKind::Sync}, {"quarantine_file", CommandKind::Sync},
         {"restore_quarantined_file", CommandKind::Sync}, {"delete_quarantined_file", CommandKind::Sync},
         {"security_status", CommandKind::Sync},
+        {"get_health_report", CommandKind::Sync},
         {"get_permissions_status", CommandKind::Sync}, {"get_home_summary", CommandKind::Sync},
         {"get_privacy_report", CommandKind::Sync}, {"open_privacy_settings", CommandKind::Sync},
         {"start_list_applications", CommandKind::Job}, {"get_app_icon", CommandKind::Sync},
