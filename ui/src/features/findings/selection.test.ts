@@ -6,7 +6,9 @@ import {
   checkState,
   countBy,
   defaultSafeSelection,
+  developerToolLabels,
   developerToolOf,
+  groupByTool,
   groupFindingsByRule,
   headerSelection,
   isActionable,
@@ -19,6 +21,7 @@ import {
   toggledSelection,
   withGroupSelection,
   worstLevel,
+  type FindingGroup,
 } from './selection';
 
 // Four rules in this order of first appearance: "Logs" is small but seen
@@ -223,5 +226,28 @@ describe('selection controls', () => {
     ];
     expect([...headerSelection(displayed, true)]).toEqual(['/a']);
     expect(headerSelection(displayed, false).size).toBe(0);
+  });
+});
+
+describe('groupByTool', () => {
+  const group = (ruleId: string, totalBytes: number) => {
+    const { groups } = groupFindingsByRule([finding(`/h/${ruleId}`, ruleId, totalBytes, 'safe', 'move_to_trash', { ruleId, category: 'developer' })]);
+    return groups[0] as FindingGroup;
+  };
+
+  it('follows the tools table, keeps each section in the given order and sums it', () => {
+    const groups = [group('ai.huggingface.hub', 900), group('dev.project.cargo_target', 800), group('dev.npm', 500), group('dev.project.next', 300), group('dev.xcode.derived', 100)];
+    const sections = groupByTool(groups);
+    expect(sections.map((section) => [section.tool, section.groups.map((g) => g.ruleId), section.totalBytes])).toEqual([
+      ['xcode', ['dev.xcode.derived'], 100],
+      ['node', ['dev.npm', 'dev.project.next'], 800],
+      ['rust', ['dev.project.cargo_target'], 800],
+      ['other', ['ai.huggingface.hub'], 900],
+    ]);
+    expect(sections.map((section) => developerToolLabels[section.tool])).toEqual(['Xcode & Simulators', 'Node.js', 'Rust', 'Other tools']);
+  });
+
+  it('has no section without a group', () => {
+    expect(groupByTool([])).toEqual([]);
   });
 });

@@ -221,6 +221,44 @@ export function developerToolOf(ruleId: string): DeveloperTool {
   return row?.tool ?? 'other';
 }
 
+export const developerToolLabels: Readonly<Record<DeveloperTool, string>> = {
+  xcode: 'Xcode & Simulators',
+  node: 'Node.js',
+  rust: 'Rust',
+  python: 'Python',
+  java: 'Java & Gradle',
+  android: 'Android',
+  jetbrains: 'JetBrains',
+  homebrew: 'Homebrew',
+  cocoapods: 'CocoaPods',
+  docker: 'Docker',
+  other: 'Other tools',
+};
+
+export interface ToolSection {
+  tool: DeveloperTool;
+  groups: FindingGroup[];
+  totalBytes: number;
+}
+
+// The rule groups per tool, in the tools' display order; each section keeps
+// its groups' order (largest first), and tools without a group are left out.
+export function groupByTool(groups: readonly FindingGroup[]): ToolSection[] {
+  const byTool = new Map<DeveloperTool, FindingGroup[]>();
+  for (const group of groups) {
+    const tool = developerToolOf(group.ruleId);
+    const members = byTool.get(tool);
+    if (members === undefined) byTool.set(tool, [group]);
+    else members.push(group);
+  }
+  const order = [...DEVELOPER_TOOLS.map((row) => row.tool), 'other' as const];
+  return order.flatMap((tool) => {
+    const members = byTool.get(tool);
+    if (members === undefined) return [];
+    return [{ tool, groups: members, totalBytes: members.reduce((sum, group) => sum + group.totalBytes, 0) }];
+  });
+}
+
 // The selection changes the lists' controls make. Each leaves a path that
 // cannot be selected out, whatever the control was asked to do.
 
