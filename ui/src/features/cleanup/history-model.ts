@@ -4,7 +4,9 @@
 import type { CleanupItem, CleanupOperation } from '../../api/cleanup';
 import type { Tone } from '../../components/ui/tone';
 
-export function canUndoOperation(operation: Pick<CleanupOperation, 'reversible' | 'status' | 'kind' | 'items'>): boolean {
+export function canUndoOperation(
+  operation: Pick<CleanupOperation, 'reversible' | 'status' | 'kind'> & { items: readonly Pick<CleanupItem, 'status'>[] },
+): boolean {
   return (
     operation.reversible &&
     (operation.status === 'completed' || operation.status === 'partial') &&
