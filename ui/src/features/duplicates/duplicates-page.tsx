@@ -79,12 +79,17 @@ export function DuplicatesPage() {
       >
         <RootPicker roots={roots} onChange={setRoots} />
         <OptionField label="Minimum size">
-          <div className="max-w-[360px]">
+          <div className="w-full max-w-[360px]">
             <SegmentedControl label="Minimum file size" value={minSize} onChange={setMinSize} options={minSizeOptions} />
           </div>
         </OptionField>
         <OptionField label="Similar images">
-          <Switch checked={similar} onChange={setSimilar} label="Include visually similar images" />
+          <div className="flex items-center gap-2.5">
+            <Switch checked={similar} onChange={setSimilar} label="Include visually similar images" />
+            <span aria-hidden className="text-text-2">
+              Include visually similar images
+            </span>
+          </div>
         </OptionField>
       </ScanOptionsCard>
       <Card>
@@ -208,7 +213,7 @@ const DuplicatesResult = memo(function DuplicatesResult({ jobId, groups, removed
         />
       </div>
       <div className="flex flex-wrap items-center gap-2">
-        <div className="w-full max-w-[420px]">
+        <div className="w-full max-w-[500px]">
           <SegmentedControl<TypeFilter>
             label="Duplicate type"
             value={type}
