@@ -25,6 +25,11 @@ export const linuxWordingTable: readonly WordingRow[] = [
     partText: "Caches, logs and leftovers your Mac doesn't need — every item checked by Velmor's Safety Engine.",
     linuxText: "Caches, logs and leftovers your computer doesn't need — every item checked by Velmor's Safety Engine.",
   },
+  // Cleanup History.
+  {
+    partText: "Cleaned items go to the macOS Trash, so they stay restorable until you empty the Trash. After that, they can't be brought back.",
+    linuxText: "Cleaned items go to the Trash, so they stay restorable until you empty the Trash. After that, they can't be brought back.",
+  },
   // The panel of a screen that failed to render.
   {
     partText: 'Nothing on your Mac was changed. You can try this screen again, and your files, vault and quarantine are untouched.',
