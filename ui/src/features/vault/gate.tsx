@@ -172,7 +172,7 @@ export function CreateVaultForm({ compact = false, onCreated }: CreateVaultFormP
     setSubmitted(true);
     if (passwordError !== null) return passwordRef.current?.focus();
     if (matchError !== null) return confirmationRef.current?.focus();
-    let secret = password;
+    const secret = password;
     setPassword('');
     setConfirmation('');
     setTouched({ password: false, confirmation: false });
@@ -180,12 +180,10 @@ export function CreateVaultForm({ compact = false, onCreated }: CreateVaultFormP
     setFailure(null);
     try {
       const status = await create.run(secret);
-      secret = '';
       applyVaultStatus(client, status);
       toast.success('Velmor Vault created', { description: 'Your vault is encrypted and unlocked.' });
       onCreated?.(status);
     } catch (error) {
-      secret = '';
       setFailure(actionErrorText(error));
     }
   };
@@ -258,15 +256,13 @@ export function UnlockVaultForm({ status }: { status: VaultStatus }) {
       inputRef.current?.focus();
       return;
     }
-    let secret = password;
+    const secret = password;
     setPassword('');
     setFailure(null);
     try {
       const reply = await unlock.run(secret);
-      secret = '';
       applyVaultStatus(client, reply);
     } catch (error) {
-      secret = '';
       setFailure(unlockErrorText(error));
       try {
         const reread = await vaultApi.status();
