@@ -47,6 +47,7 @@ describe('websites', () => {
     ['www.example.org/login', 'example.org', 'https://www.example.org/login'],
     ['http://www.intranet.local:8080/x', 'intranet.local:8080', 'http://www.intranet.local:8080/x'],
     ['not a host', 'not a host', 'https://not a host'],
+    ['file:///etc/passwd', 'file:///etc/passwd', 'file:///etc/passwd'],
   ])('%j reads host %j and href %j', (entry, host, href) => {
     expect(websiteHost(entry)).toBe(host);
     expect(websiteHref(entry)).toBe(href);

@@ -68,7 +68,8 @@ export function websiteHref(entry: string): string {
 
 export function websiteHost(entry: string): string {
   try {
-    return new URL(websiteHref(entry)).host.replace(/^www\./, '');
+    const { host } = new URL(websiteHref(entry));
+    return host === '' ? entry : host.replace(/^www\./, '');
   } catch {
     return entry;
   }
