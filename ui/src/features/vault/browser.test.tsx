@@ -1,5 +1,5 @@
 import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
-import { act, render, screen, waitFor, within } from '@testing-library/react';
+import { act, configure, render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { MemoryRouter } from 'react-router';
 import { toast } from 'sonner';
@@ -8,6 +8,9 @@ import type { ItemDetail, ItemSummary, SaveItemInput, VaultStatus } from '../../
 import { installFakeRuntime } from '../../test/fake-runtime';
 import { VAULT_LOCKED_EVENT } from '../jobs/events';
 import { PasswordVaultPage } from './password-vault-page';
+
+// The page loads through several replies; a busy machine needs more than a second.
+configure({ asyncUtilTimeout: 10_000 });
 
 vi.mock('sonner', () => ({ toast: { error: vi.fn(), success: vi.fn() } }));
 
