@@ -318,7 +318,7 @@ describe('the full edition', () => {
     await page.getByRole('link', { name: 'Sign in to velmor one' }).waitFor();
 
     await page.keyboard.press('Control+Alt+Digit3');
-    await heading(page).filter({ hasText: 'Password Vault' }).waitFor();
+    await heading(page).filter({ hasText: 'Velmor Vault' }).waitFor();
     assert.equal(hashOf(page), '#/vault');
     for (const [path, title] of [['/assistant', 'AI Assistant'], ['/account', 'Account'], ['/vault/health', 'Password Health']]) {
       await page.evaluate((target) => (location.hash = target), path);

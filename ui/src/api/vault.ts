@@ -10,7 +10,7 @@ export interface VaultStatus {
   integrityFailures: number;
 }
 
-export type ItemKind = 'login' | 'card' | 'identity' | 'secure_note' | 'wifi';
+export type ItemKind = 'login' | 'credit_card' | 'secure_note' | 'identity' | 'wifi';
 export type VaultField = 'password' | 'totpSecret' | 'totpCode' | 'cardNumber' | 'cardCvv' | 'notes' | 'username';
 
 export interface ItemSummary {
@@ -51,29 +51,31 @@ export interface ItemDetail {
   wifiSecurity: string | null;
   hasNotes: boolean;
 }
-// A null secret keeps the stored value when an item is edited.
+// A null secret keeps the stored value when an item is edited (and means
+// "none" for a new one). Plain fields are always text: the back end refuses
+// null for them.
 export interface SaveItemInput {
   id?: string;
   kind: ItemKind;
   title: string;
   favorite: boolean;
   tags: string[];
-  username: string | null;
+  username: string;
   password: string | null;
   urls: string[];
   totpSecret: string | null;
   notes: string | null;
-  cardholder: string | null;
+  cardholder: string;
   cardNumber: string | null;
-  cardExpiry: string | null;
+  cardExpiry: string;
   cardCvv: string | null;
-  firstName: string | null;
-  lastName: string | null;
-  email: string | null;
-  phone: string | null;
-  address: string | null;
-  ssid: string | null;
-  wifiSecurity: string | null;
+  firstName: string;
+  lastName: string;
+  email: string;
+  phone: string;
+  address: string;
+  ssid: string;
+  wifiSecurity: string;
 }
 
 export interface GeneratorOptions {

@@ -18,6 +18,8 @@ describe('the route table', () => {
 
   // Catches a row that loads another row's module: every page names itself
   // with the label its sidebar entry has.
+  // Pages whose own title is not their navigation label.
+  const pageTitles: Record<string, string> = { '/vault': 'Velmor Vault' };
   it.each(shellRoutes.map((route) => [route.path, route] as const))('%s loads the page it lists', async (path, route) => {
     const Page = await route.page();
     render(
@@ -27,6 +29,6 @@ describe('the route table', () => {
         </MemoryRouter>
       </QueryClientProvider>,
     );
-    expect(screen.getByRole('heading', { level: 1 })).toHaveTextContent(route.nav.label);
+    expect(screen.getByRole('heading', { level: 1 })).toHaveTextContent(pageTitles[path] ?? route.nav.label);
   });
 });

@@ -36,6 +36,32 @@ export const linuxWordingTable: readonly WordingRow[] = [
     linuxText:
       'Nothing on your computer was changed. You can try this screen again, and your files, vault and quarantine are untouched.',
   },
+  // The vault pages.
+  {
+    partText: 'Enter your master password to unlock. Decryption happens locally on this Mac.',
+    linuxText: 'Enter your master password to unlock. Decryption happens locally on this computer.',
+  },
+  {
+    partText: 'Logins, cards, notes and identities — encrypted on this Mac.',
+    linuxText: 'Logins, cards, notes and identities — encrypted on this computer.',
+  },
+  { partText: "Everything is encrypted on this Mac before it's stored.", linuxText: "Everything is encrypted on this computer before it's stored." },
+  {
+    partText: "Items are encrypted on this Mac with your vault key before they're stored.",
+    linuxText: "Items are encrypted on this computer with your vault key before they're stored.",
+  },
+  {
+    partText:
+      "Passkey support will use Apple's AuthenticationServices framework and a credential provider extension, so macOS and Safari handle passkey creation and sign-in. Velmor will not implement its own passkey cryptography.",
+    linuxText:
+      'Passkey support will hand passkey creation and sign-in to your browser and the security keys it already supports. Velmor will not implement its own passkey cryptography.',
+  },
+  {
+    partText:
+      'Passkeys you create today are stored by macOS in iCloud Keychain (Passwords app) and keep working. Nothing here needs to change when Velmor adds support.',
+    linuxText:
+      'Passkeys you create today are stored by your browser or your security key and keep working. Nothing here needs to change when Velmor adds support.',
+  },
   // Error descriptions.
   {
     partText: "Velmor's engines run natively on your Mac. Open velmor one to use this feature.",

@@ -1,4 +1,15 @@
 import { IdCard } from 'lucide-react';
-import { PlaceholderPage } from '../../components/placeholder-page';
+import { VaultBrowser } from './browser';
+import { VaultPageFrame } from './page-frame';
 
-export const IdentitiesPage = () => <PlaceholderPage title="Identities" icon={IdCard} />;
+export function IdentitiesPage() {
+  return (
+    <VaultPageFrame
+      title="Identities"
+      description="Names, addresses and contact details for filling in forms, encrypted in Velmor Vault."
+      icon={IdCard}
+    >
+      <VaultBrowser kinds={['identity']} />
+    </VaultPageFrame>
+  );
+}

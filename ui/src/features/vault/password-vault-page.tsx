@@ -1,4 +1,16 @@
 import { LockKeyhole } from 'lucide-react';
-import { PlaceholderPage } from '../../components/placeholder-page';
+import { linuxWording } from '../../lib/wording';
+import { VaultBrowser } from './browser';
+import { VaultPageFrame } from './page-frame';
 
-export const PasswordVaultPage = () => <PlaceholderPage title="Password Vault" icon={LockKeyhole} />;
+export function PasswordVaultPage() {
+  return (
+    <VaultPageFrame
+      title="Velmor Vault"
+      description={linuxWording('Logins, cards, notes and identities — encrypted on this Mac.')}
+      icon={LockKeyhole}
+    >
+      <VaultBrowser showRail />
+    </VaultPageFrame>
+  );
+}

@@ -1,4 +1,15 @@
 import { NotebookPen } from 'lucide-react';
-import { PlaceholderPage } from '../../components/placeholder-page';
+import { VaultBrowser } from './browser';
+import { VaultPageFrame } from './page-frame';
 
-export const SecureNotesPage = () => <PlaceholderPage title="Secure Notes" icon={NotebookPen} />;
+export function SecureNotesPage() {
+  return (
+    <VaultPageFrame
+      title="Secure Notes"
+      description="Private notes encrypted in Velmor Vault. Contents are shown only when you reveal them."
+      icon={NotebookPen}
+    >
+      <VaultBrowser kinds={['secure_note']} />
+    </VaultPageFrame>
+  );
+}
