@@ -279,3 +279,55 @@ describe('the Threat History page', () => {
     await empty.page.getByRole('link', { name: 'Run a Malware Scan' }).waitFor();
   });
 });
+
+describe('the Protect pages in both colour schemes', () => {
+  it('setup, scanning, result, the confirmation, quarantine with its dialog, and filtered history', async () => {
+    const records = [record('held', 'quarantined'), record('back', 'restored')];
+    const events = [
+      event('d', 'detection', 'high', 'EICAR-Test-File found', new Date().toISOString(), { path: `${HOME}/Downloads/eicar.com`, detail: 'Signature match' }),
+      event('q', 'quarantined', 'info', 'Quarantined EICAR-Test-File', new Date().toISOString()),
+      event('r', 'definitions_rejected', 'medium', 'Definitions rejected', '2026-01-02T09:00:00Z', { detail: 'The signature did not verify.' }),
+    ];
+    for (const colorScheme of ['light', 'dark']) {
+      const replies = { list_quarantine: records, list_threat_history: events, security_status: { lastScanAt: '2026-12-15T10:00:00Z' } };
+      const { page, context } = await open('/protect/scan', { colorScheme, replies });
+      const shot = (name) => page.screenshot({ path: join(artifacts, `protect-${name}-${colorScheme}.png`), fullPage: false });
+      await page.getByText(/^Last scan:/).waitFor();
+      await shot('scan-setup');
+      await page.getByRole('radio', { name: /Custom Scan/ }).click();
+      await shot('scan-custom');
+      await page.getByRole('radio', { name: /Quick Scan/ }).click();
+      await scriptScan(page, { manual: true });
+      await page.getByRole('button', { name: 'Start Quick Scan' }).click();
+      await page.getByText('Scanning your computer').waitFor();
+      await shot('scan-progress');
+      await page.evaluate(() => window.__fake.finishJob('job-1'));
+      await page.getByRole('heading', { name: '2 threats found' }).waitFor();
+      await page.waitForTimeout(200);
+      await shot('scan-result');
+      await page.getByRole('button', { name: 'Quarantine suspicious item agent-name' }).click();
+      await page.getByRole('dialog').waitFor();
+      await page.waitForTimeout(300);
+      await shot('scan-confirm');
+      await page.keyboard.press('Escape');
+      await page.evaluate(() => (location.hash = '#/protect/quarantine'));
+      await page.getByRole('button', { name: 'Restore held-threat' }).waitFor();
+      await shot('quarantine');
+      await page.evaluate(() => window.__fake.reject('restore_quarantined_file', { kind: 'QuarantineFailed', message: 'still matches EICAR-Test-File', path: null }));
+      await page.getByRole('button', { name: 'Restore held-threat' }).click();
+      await page.getByRole('dialog').waitFor();
+      await page.waitForTimeout(300);
+      await shot('quarantine-forced');
+      await page.keyboard.press('Escape');
+      await page.getByRole('radio', { name: 'Deleted (0)' }).click();
+      await shot('quarantine-empty');
+      await page.evaluate(() => (location.hash = '#/protect/history'));
+      await page.getByText('3 events').waitFor();
+      await shot('history');
+      await page.getByRole('searchbox', { name: 'Search history' }).fill('nothing like this');
+      await page.getByText('No events match your filters').waitFor();
+      await shot('history-filtered');
+      await context.close();
+    }
+  });
+});

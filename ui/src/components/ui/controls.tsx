@@ -122,7 +122,7 @@ export function SegmentedControl<V extends string>({ value, onChange, options, l
             tabIndex={selected ? 0 : -1}
             onClick={() => choose(index)}
             className={cx(
-              'relative z-[1] flex-1 rounded-[6px] px-3 text-[12px] font-medium',
+              'relative z-[1] flex-1 rounded-[6px] px-3 text-[12px] font-medium whitespace-nowrap',
               selected ? 'text-text' : 'text-text-2',
             )}
           >
