@@ -297,7 +297,7 @@ const QuarantineRow = memo(function QuarantineRow({ record, home, running, error
           <span>Quarantined {formatDateTime(record.createdAt)}</span>
           {record.status === 'restored' && <span>Restored {formatDateTime(record.updatedAt)}</span>}
           {record.status === 'deleted' && <span>Deleted {formatDateTime(record.updatedAt)}</span>}
-          {record.sha256 !== '' && <CopyHash hash={record.sha256} />}
+          {record.sha256 && <CopyHash hash={record.sha256} />}
         </div>
         {error !== null && <InlineError error={error} />}
       </div>
