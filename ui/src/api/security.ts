@@ -31,7 +31,7 @@ export interface Detection {
   reason: string;
   engine: 'signature' | 'heuristic' | 'codesign' | 'persistence';
   severity: Severity;
-  sha256: string;
+  sha256: string | null;
   sizeBytes: number;
 }
 export interface SecurityScanResult {

@@ -30,6 +30,31 @@ export const linuxWordingTable: readonly WordingRow[] = [
     partText: "Cleaned items go to the macOS Trash, so they stay restorable until you empty the Trash. After that, they can't be brought back.",
     linuxText: "Cleaned items go to the Trash, so they stay restorable until you empty the Trash. After that, they can't be brought back.",
   },
+  // The Protect pages: malware scan, quarantine and the shared security tables.
+  {
+    partText: 'There is no recent on-demand scan. Run a scan to check your Mac.',
+    linuxText: 'There is no recent on-demand scan. Run a scan to check your computer.',
+  },
+  {
+    partText: 'Your last scan found threats that are still on your Mac.',
+    linuxText: 'Your last scan found threats that are still on your computer.',
+  },
+  {
+    partText:
+      'Real-time protection requires an Apple-approved Endpoint Security system extension, which Velmor does not ship yet. Velmor Shield checks files when you run a scan.',
+    linuxText:
+      'Real-time protection requires a privileged file-access monitor (fanotify), which Velmor does not ship yet. Velmor Shield checks files when you run a scan.',
+  },
+  {
+    partText: 'macOS code-signature verification failed for this app. It may have been modified after signing.',
+    linuxText: 'Code-signature verification failed for this app. It may have been modified after signing.',
+  },
+  { partText: ' · Files are checked locally on your Mac.', linuxText: ' · Files are checked locally on your computer.' },
+  { partText: 'Review {name} in Finder', linuxText: 'Review {name} in Files' },
+  {
+    partText: 'Suspicious items are not confirmed malware. Review the item first — reveal it in Finder and check where it came from.',
+    linuxText: 'Suspicious items are not confirmed malware. Review the item first — show it in Files and check where it came from.',
+  },
   // The panel of a screen that failed to render.
   {
     partText: 'Nothing on your Mac was changed. You can try this screen again, and your files, vault and quarantine are untouched.',

@@ -17,3 +17,9 @@ export function threatHistoryQuery(limit: number) {
     queryFn: () => securityApi.history(limit),
   });
 }
+
+// Newest first, at most 1000 records.
+export const quarantineQuery = queryOptions({
+  queryKey: [...securityKeys.all, 'quarantine'],
+  queryFn: securityApi.quarantine,
+});
