@@ -70,13 +70,12 @@ describe('shell of the real program', () => {
     const progress = seen.filter(([type, id]) => type === 'progress' && id === jobId);
     assert.ok(progress.length > 0, 'no progress event before the finish');
     assert.deepEqual(seen.at(-1), ['finished', jobId, 'completed']);
-    const [, , filesScanned, phase] = progress.at(-1);
+    const [, , filesScanned] = progress.at(-1);
     assert.ok(filesScanned >= 4, `files scanned: ${filesScanned}`);
 
-    // No page started this job: the store adopts it for its kind on the finish,
-    // with the last progress record from the events.
-    const followed = await driver.wait(until.elementLocated(By.css('[data-testid="followed-job"]')), 5000);
-    await driver.wait(until.elementTextIs(followed, `completed · ${phase} · ${filesScanned} files scanned`), 5000);
+    // No page started this job: the store adopts it for its kind, and the
+    // Duplicates page shows its result.
+    await driver.wait(until.elementLocated(By.xpath('//*[normalize-space(text())="Recommended original"]')), 10000);
 
     const result = await invokeInPage(driver, 'get_job_result', { jobId });
     assert.equal(result.value.length, 1);

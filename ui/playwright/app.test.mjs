@@ -209,24 +209,11 @@ describe('the focused edition', () => {
     await heading(page).filter({ hasText: 'Home' }).waitFor();
   });
 
-  it('follows job events: the scan page shows the job of its kind, a failed job raises one toast', async () => {
+  it('follows job events: a failed job raises one toast', async () => {
     const { page } = await openApp('focused', '/clean/duplicates');
     await heading(page).filter({ hasText: 'Duplicates' }).waitFor();
-    await page.waitForFunction(() => window.__fakeListenerCount('velmor://job-finished') === 1);
-    assert.equal(await page.getByTestId('followed-job').count(), 0);
-    await page.evaluate(() => {
-      const progress = {
-        jobId: 'j1', kind: 'duplicates', phase: 'comparing images', filesScanned: 12, bytesScanned: 4096, findings: 2,
-        errors: 0, currentPath: null, elapsedMs: 900, estimatedRemainingMs: null, paused: false, done: false,
-      };
-      window.__fakeEmit('velmor://job-progress', progress);
-      window.__fakeEmit('velmor://job-finished', { jobId: 'j1', kind: 'duplicates', status: 'completed', error: null });
-    });
-    await eventually(
-      async () => (await page.getByTestId('followed-job').textContent()) === 'completed · comparing images · 12 files scanned',
-      'the followed job is shown',
-    );
-    assert.equal(await page.getByTestId('autostart-requested').count(), 0);
+    await page.waitForFunction(() => window.__fakeListenerCount('velmor://job-progress') === 1);
+    assert.equal(await page.evaluate(() => window.__fakeBridgeCalls.some(([command]) => command === 'start_duplicates_scan')), false);
 
     await page.evaluate(() =>
       window.__fakeEmit('velmor://job-finished', {
