@@ -57,8 +57,8 @@ struct XdgResolution {
 [[nodiscard]] std::string app_cache_dir();
 
 // $XDG_DATA_DIRS (default /usr/local/share:/usr/share) as absolute folders
-// without a trailing "/", in order; relative entries are dropped, as the
-// specification asks.
+// without a trailing "/", in order; relative entries are dropped, as the XDG Base
+// Directory specification asks.
 [[nodiscard]] std::vector<std::string> xdg_data_dirs();
 
 // The path with every link followed (realpath); nullopt when it does not resolve.
