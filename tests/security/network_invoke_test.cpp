@@ -1,6 +1,7 @@
 // The network view through velmor-invoke on this machine: a program of the
 // build tree listening on every address, and Debian's own Python serving on
 // the loopback address, as the user would see them.
+#include <algorithm>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -109,13 +110,20 @@ TEST(NetworkActivityCommand, ShowsAnOpenPortOfTheBuildTreeAndALoopbackServer) {
     EXPECT_EQ(open["trust"], "unsigned");
     EXPECT_EQ(open["trustLabel"], "Not signed");
     EXPECT_EQ(open["exposure"], "every_network");
+    // Another test may run the same helper program at the same time: its
+    // ports then join this program's, so ours is looked for among them.
     ASSERT_FALSE(open["reasons"].empty());
-    EXPECT_EQ(open["reasons"][0], "Accepts connections from other devices on any network this computer joins (port " +
-                                      port + ")");
+    const std::string reason = open["reasons"][0];
+    EXPECT_TRUE(reason.starts_with("Accepts connections from other devices on any network this computer joins (port"))
+        << reason;
+    EXPECT_TRUE(reason.find(" " + port + ")") != std::string::npos || reason.find(" " + port + ",") != std::string::npos)
+        << reason;
     EXPECT_EQ(open["severity"], "high");
     EXPECT_EQ(open["canQuit"], true) << open["whyNotQuit"];
-    EXPECT_EQ(open["listeners"][0], (json{{"protocol", "tcp"}, {"port", std::stoi(port)}, {"address", nullptr},
-                                          {"reach", "every_network"}, {"reachLabel", "Every network"}}));
+    const json our_listener = {{"protocol", "tcp"}, {"port", std::stoi(port)}, {"address", nullptr},
+                               {"reach", "every_network"}, {"reachLabel", "Every network"}};
+    EXPECT_NE(std::find(open["listeners"].begin(), open["listeners"].end(), our_listener), open["listeners"].end())
+        << open["listeners"].dump();
 
     EXPECT_EQ((*python)["trust"], "apple");
     EXPECT_EQ((*python)["trustLabel"], "System vendor");

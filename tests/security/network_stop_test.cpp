@@ -164,7 +164,11 @@ TEST(SystemProcessSignals, TerminatesAPinnedChildOnce) {
 // listed by the real snapshot and takes one SIGTERM.
 TEST(QuitNetworkAppCommand, StopsAListeningHelper) {
     testing::TempHome home;
-    const std::string helper_path = testing::program_path("velmor-listen-helper");
+    // A copy of its own: the stop reaches every process of one program, and
+    // another test may run the same helper at the same time.
+    const std::string helper_path = home.path() + "/velmor-listen-helper-to-stop";
+    std::filesystem::copy_file(testing::program_path("velmor-listen-helper"), helper_path);
+    std::filesystem::permissions(helper_path, std::filesystem::perms::owner_all);
     int input[2];
     int output[2];
     ASSERT_EQ(::pipe(input), 0);
