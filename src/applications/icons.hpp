@@ -31,7 +31,7 @@ struct IconLookup {
 // $XDG_DATA_DIRS/icons, /usr/share/pixmaps.
 [[nodiscard]] IconLookup icon_lookup_from_environment();
 
-// FindIcon of the specification at scale 1: the theme, its parents, hicolor,
+// FindIcon of the Icon Theme Specification at scale 1: the theme, its parents, hicolor,
 // then the bare base folders; in each theme a folder of the exact size first,
 // else the closest. png, svg and xpm files count.
 [[nodiscard]] std::optional<std::string> find_icon(const IconLookup& lookup, std::string_view name, int size);

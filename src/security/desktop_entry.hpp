@@ -31,7 +31,7 @@ struct DesktopEntry {
                                                               std::string_view group = "[Desktop Entry]");
 
 // An application's entry as a menu reads it, through GLib's key-file reader
-// (every escape of the specification, the localised Name).
+// (every escape of the Desktop Entry Specification, the localised Name).
 struct ApplicationEntry {
     std::string type;
     std::optional<std::string> name;  // Name for the process's locale (LANGUAGE, LC_ALL, LC_MESSAGES, LANG)
