@@ -18,7 +18,6 @@
 #include <string>
 #include <string_view>
 
-#include "ai/client.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/table.hpp"
 #include "lib/allocator.hpp"
@@ -27,6 +26,7 @@
 #include "platform/app_handle.hpp"
 #include "state/app_state.hpp"
 #include "support/json_reader.hpp"
+#include "test_endpoints.hpp"
 
 namespace {
 
@@ -92,42 +92,14 @@ void print_reply(const Reply& reply) {
     std::fflush(stdout);
 }
 
-// Where the test options send the AI requests; unset members keep the build's.
-struct Endpoints {
-    std::optional<std::string> service_url;
-    std::optional<std::string> ca_file;
-    std::optional<std::string> ai_provider_url;
-};
-
-// Applies the options; false when the AI client cannot be built for them.
-bool apply_endpoints(velmor::state::AppState& state, const Endpoints& endpoints) {
-    if (!endpoints.service_url && !endpoints.ca_file && !endpoints.ai_provider_url) return true;
-    auto ai = velmor::ai::make_ai_client({endpoints.service_url.value_or(state.ai.base_url), endpoints.ca_file});
-    if (!ai) return false;
-    state.ai = std::move(*ai);
-    state.ai_provider = {velmor::support::trim_trailing_slashes(
-                             endpoints.ai_provider_url.value_or(state.ai_provider.base_url)),
-                         endpoints.ca_file};
-    return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     velmor::lib::tune_memory_reuse();  // as the application does
-    Endpoints endpoints;
+    velmor::tools::TestEndpoints endpoints;
     int next = 1;
     for (; next + 1 < argc && std::string_view(argv[next]).starts_with("--"); next += 2) {
-        const std::string_view option = argv[next];
-        if (option == "--service-url") {
-            endpoints.service_url = argv[next + 1];
-        } else if (option == "--ca-file") {
-            endpoints.ca_file = argv[next + 1];
-        } else if (option == "--ai-provider-url") {
-            endpoints.ai_provider_url = argv[next + 1];
-        } else {
-            break;
-        }
+        if (!velmor::tools::take_endpoint_option(argv[next], argv[next + 1], endpoints)) break;
     }
     const int rest = argc - next;
     if (rest < 1 || rest > 2 || std::string_view(argv[next]).starts_with("--")) {
@@ -149,7 +121,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "velmor one could not start: %s\n", velmor::error::format_app_error(state.error()).c_str());
         return 1;
     }
-    if (!apply_endpoints(**state, endpoints)) {
+    if (!velmor::tools::apply_test_endpoints(**state, endpoints)) {
         std::fprintf(stderr, "velmor-invoke: could not build the AI client for the given service\n");
         return 1;
     }

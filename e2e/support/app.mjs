@@ -11,6 +11,8 @@ export const repoRoot = resolve(here, '..', '..');
 export const programPath = process.env.VELMOR_ONE_BINARY ?? join(repoRoot, 'build', 'release', 'velmor-one');
 // The same shell with a stand-in command handler (e2e/native/fake_dispatcher.cpp).
 export const bridgeTestProgramPath = join(dirname(programPath), 'velmor-one-bridge-test');
+// The same program serving the full-edition front end (e2e/native/full_edition_main.cpp).
+export const fullEditionProgramPath = join(dirname(programPath), 'velmor-one-full-test');
 export const artifactsDir = join(repoRoot, 'e2e', 'artifacts');
 
 function freePort() {

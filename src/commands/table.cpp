@@ -71,6 +71,7 @@ constexpr std::array kCommands{
     CommandSpec{"security_persistence_inventory", Sync, &security::security_persistence_inventory_command},
     CommandSpec{"security_network_activity", Async, &security::security_network_activity_command},
     CommandSpec{"security_quit_network_app", Async, &security::security_quit_network_app_command},
+    CommandSpec{"security_set_startup_item_enabled", Sync, &security::security_set_startup_item_enabled_command},
     CommandSpec{"import_threat_definitions", Sync, &security::import_threat_definitions_command},
     CommandSpec{"start_security_scan", Job, &security::start_security_scan_command},
     CommandSpec{"list_quarantine", Sync, &security::list_quarantine_command},

@@ -15,6 +15,7 @@
 #include "security/network_stop.hpp"
 #include "security/scan.hpp"
 #include "security/startup_assessment.hpp"
+#include "security/startup_switch.hpp"
 #include "security/threat_history.hpp"
 #include "support/paths.hpp"
 #include "state/app_state.hpp"
@@ -36,6 +37,19 @@ commands::CommandResult security_persistence_inventory_command(commands::Command
     ProgramTrust program_trust(context.state->process_runner);
     const StartupAssessor assessor{startup, program_trust, read_system_vendor().value_or("")};
     return startup_inventory_json(collect_startup_items(assessor));
+}
+
+commands::CommandResult security_set_startup_item_enabled_command(commands::CommandContext& context) {
+    auto path = context.args.required("path", support::read_string);
+    if (!path) return commands::argument_failure(std::move(path.error()));
+    auto enabled = context.args.required("enabled", support::read_bool);
+    if (!enabled) return commands::argument_failure(std::move(enabled.error()));
+    const StartupContext startup = startup_context(support::home_dir_or_root(), context.state->process_runner.get());
+    const StartupSwitchEnvironment environment{startup, *context.state->process_runner,
+                                               static_cast<std::uint32_t>(::getuid()), systemctl_user_environment()};
+    auto disabled = set_startup_item_enabled(*path, *enabled, environment);
+    if (!disabled) return commands::app_failure(std::move(disabled.error()));
+    return nlohmann::ordered_json(*disabled);
 }
 
 namespace {

@@ -18,6 +18,10 @@ namespace velmor::security {
 // processes took SIGTERM (async: it runs on the blocking pool).
 [[nodiscard]] commands::CommandResult security_quit_network_app_command(commands::CommandContext& context);
 
+// `path` (text), `enabled` (boolean): switches one of the user's own startup
+// items; replies the new switched-off value.
+[[nodiscard]] commands::CommandResult security_set_startup_item_enabled_command(commands::CommandContext& context);
+
 // `bundlePath`, `signaturePath` (texts): always an error record; with no
 // trusted signing key built in, two acceptable files give NotYetAvailable.
 [[nodiscard]] commands::CommandResult import_threat_definitions_command(commands::CommandContext& context);

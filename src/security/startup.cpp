@@ -206,13 +206,12 @@ struct UnitSettings {
     std::vector<std::string> exec_start;  // [Service] ExecStart=, an empty value resetting the list
     std::optional<std::string> unit;      // [Timer] Unit=, [Socket] Service=
     bool accept = false;                  // [Socket] Accept=yes: each connection starts an instance
+    bool install_section = false;         // an [Install] section, which enabling reads
 };
 
-// A unit file after systemd.unit(5): sections, "#"/";" comments, a trailing "\" continuing the line.
-bool apply_unit_file(const std::string& path, UnitSettings& settings) {
-    const auto text = read_text_file(path);
-    if (!text) return false;
-    std::istringstream lines(*text);
+// A unit file's text after systemd.unit(5): sections, "#"/";" comments, a trailing "\" continuing the line.
+void apply_unit_text(const std::string& text, UnitSettings& settings) {
+    std::istringstream lines(text);
     std::string line;
     std::string section;
     std::string logical;
@@ -230,6 +229,7 @@ bool apply_unit_file(const std::string& path, UnitSettings& settings) {
         if (statement.empty()) continue;
         if (statement.front() == '[') {
             section = std::string(statement);
+            if (section == "[Install]") settings.install_section = true;
             continue;
         }
         const std::size_t equals = statement.find('=');
@@ -248,6 +248,12 @@ bool apply_unit_file(const std::string& path, UnitSettings& settings) {
             settings.accept = value == "yes" || value == "true" || value == "1" || value == "on";
         }
     }
+}
+
+bool apply_unit_file(const std::string& path, UnitSettings& settings) {
+    const auto text = read_text_file(path);
+    if (!text) return false;
+    apply_unit_text(*text, settings);
     return true;
 }
 
@@ -369,15 +375,22 @@ std::vector<std::string> linked_units(const std::string& folder) {
     return names;
 }
 
-void read_own_units(const std::string& folder, const StartupContext& context, std::vector<StartupCandidate>& out) {
-    const std::vector<std::string> search_path = unit_search_path(true, context);
+// The user units linked from a dependency folder of the user's unit search
+// path, and the templates of those that are instances.
+std::set<std::string> enabled_user_units(const StartupContext& context) {
     std::set<std::string> enabled;
-    for (const std::string& path_folder : search_path) {
+    for (const std::string& path_folder : unit_search_path(true, context)) {
         for (const std::string& name : linked_units(path_folder)) {
             enabled.insert(name);
             enabled.insert(template_of(name));
         }
     }
+    return enabled;
+}
+
+void read_own_units(const std::string& folder, const StartupContext& context, std::vector<StartupCandidate>& out) {
+    const std::vector<std::string> search_path = unit_search_path(true, context);
+    const std::set<std::string> enabled = enabled_user_units(context);
     for (const std::string& path : list_directory_sorted(folder)) {
         const std::string name = file_name_of(path);
         if (!ends_with(name, ".service")) continue;
@@ -745,6 +758,16 @@ std::optional<std::string> find_unit_file(const std::string& name, bool user, st
     const auto found = find_unit(name, search_path);
     if (!found || found->masked) return std::nullopt;
     return found->path;
+}
+
+UnitFileSummary summarize_unit_text(const std::string& text) {
+    UnitSettings settings;
+    apply_unit_text(text, settings);
+    return UnitFileSummary{!settings.exec_start.empty(), settings.install_section};
+}
+
+bool is_user_unit_enabled(const std::string& name, const StartupContext& context) {
+    return enabled_user_units(context).contains(name);
 }
 
 bool is_own_launch_agent(StartupCategory category, const std::string& item_path, const StartupContext& context) {

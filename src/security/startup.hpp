@@ -199,6 +199,18 @@ struct StartupContext {
 // A folder's entries as full paths, sorted by name; empty when it cannot be opened.
 [[nodiscard]] std::vector<std::string> list_directory_sorted(const std::string& folder);
 
+// What switching a unit on and off needs of its file: a program to run and
+// an [Install] section, without which systemctl has nothing to enable.
+struct UnitFileSummary {
+    bool has_exec_start = false;
+    bool has_install_section = false;
+};
+[[nodiscard]] UnitFileSummary summarize_unit_text(const std::string& text);
+
+// Whether a user unit is enabled: linked from a *.wants/, *.requires/ or
+// *.upholds/ folder of the user's unit search path, as the inventory reads it.
+[[nodiscard]] bool is_user_unit_enabled(const std::string& name, const StartupContext& context);
+
 // True for a launch_agent whose parent folder is the user's own autostart or
 // systemd user folder.
 [[nodiscard]] bool is_own_launch_agent(StartupCategory category, const std::string& item_path,

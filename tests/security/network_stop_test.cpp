@@ -3,12 +3,15 @@
 #include "security/network_stop.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -160,6 +163,58 @@ TEST(SystemProcessSignals, TerminatesAPinnedChildOnce) {
     EXPECT_FALSE(signals.terminate(pinned));
 }
 
+// A copy of the listening helper started in the background, optionally as
+// another user; its input closes, and so it ends, when the object goes.
+class ListeningHelper {
+public:
+    ListeningHelper(const std::string& path, std::optional<uid_t> user = std::nullopt) {
+        std::filesystem::copy_file(testing::program_path("velmor-listen-helper"), path);
+        ::chmod(path.c_str(), 0755);
+        int input[2];
+        int output[2];
+        if (::pipe(input) != 0 || ::pipe(output) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(input[0], STDIN_FILENO);
+            ::dup2(output[1], STDOUT_FILENO);
+            ::close(input[1]);  // else the helper would hold its own input open
+            ::close(output[0]);
+            if (user && (::setgroups(0, nullptr) != 0 || ::setgid(*user) != 0 || ::setuid(*user) != 0)) ::_exit(126);
+            ::execl(path.c_str(), path.c_str(), "0", nullptr);
+            ::_exit(127);
+        }
+        ::close(input[0]);
+        ::close(output[1]);
+        input_ = input[1];
+        char byte = 0;
+        listening_ = ::read(output[0], &byte, 1) == 1;  // it prints its port once it listens
+        ::close(output[0]);
+    }
+    ~ListeningHelper() {
+        if (input_ >= 0) ::close(input_);
+        if (pid_ > 0 && !reaped_) ::waitpid(pid_, nullptr, 0);
+    }
+    ListeningHelper(const ListeningHelper&) = delete;
+    ListeningHelper& operator=(const ListeningHelper&) = delete;
+
+    [[nodiscard]] bool listening() const { return listening_; }
+    [[nodiscard]] bool running() const { return ::waitpid(pid_, nullptr, WNOHANG) == 0; }
+    // Closes its input and waits: the wait status.
+    int end() {
+        ::close(std::exchange(input_, -1));
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        reaped_ = true;
+        return status;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+    bool listening_ = false;
+    bool reaped_ = false;
+};
+
 // The command through velmor-invoke: the helper listening on every address is
 // listed by the real snapshot and takes one SIGTERM.
 TEST(QuitNetworkAppCommand, StopsAListeningHelper) {
@@ -167,23 +222,8 @@ TEST(QuitNetworkAppCommand, StopsAListeningHelper) {
     // A copy of its own: the stop reaches every process of one program, and
     // another test may run the same helper at the same time.
     const std::string helper_path = home.path() + "/velmor-listen-helper-to-stop";
-    std::filesystem::copy_file(testing::program_path("velmor-listen-helper"), helper_path);
-    std::filesystem::permissions(helper_path, std::filesystem::perms::owner_all);
-    int input[2];
-    int output[2];
-    ASSERT_EQ(::pipe(input), 0);
-    ASSERT_EQ(::pipe(output), 0);
-    const pid_t helper = ::fork();
-    if (helper == 0) {
-        ::dup2(input[0], STDIN_FILENO);
-        ::dup2(output[1], STDOUT_FILENO);
-        ::execl(helper_path.c_str(), helper_path.c_str(), "0", nullptr);
-        ::_exit(127);
-    }
-    ::close(input[0]);
-    ::close(output[1]);
-    char byte = 0;
-    ASSERT_EQ(::read(output[0], &byte, 1), 1);  // it prints its port once it listens
+    ListeningHelper helper(helper_path);
+    ASSERT_TRUE(helper.listening());
 
     const std::string id = std::filesystem::canonical(helper_path).string();
     const auto invoke = [&](const std::string& program_id) {
@@ -198,11 +238,36 @@ TEST(QuitNetworkAppCommand, StopsAListeningHelper) {
     const auto stopped = invoke(id);
     EXPECT_EQ(stopped.exit_status, 0) << stopped.err;
     EXPECT_EQ(stopped.out.substr(0, stopped.out.find('\n')), "1") << stopped.out;
-    int status = 0;
-    ASSERT_EQ(::waitpid(helper, &status, 0), helper);
+    const int status = helper.end();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
-    ::close(input[1]);
-    ::close(output[0]);
+}
+
+// A helper of another user is listed with the reason it cannot be stopped
+// and takes no signal. It runs in the background under uid 65534 while the
+// command runs.
+TEST(QuitNetworkAppCommand, RefusesAHelperOfAnotherUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to start the helper as another user (uid 65534)";
+    testing::TempHome home;
+    // A folder the other user can reach: the test homes may lie below a private one.
+    std::string folder = "/tmp/velmor-stop-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+    ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+    const std::string helper_path = folder + "/velmor-listen-helper-of-another-user";
+    ListeningHelper helper(helper_path, 65534);
+    ASSERT_TRUE(helper.listening()) << "the helper did not start as uid 65534";
+
+    const auto refused = testing::run_process(
+        {testing::program_path("velmor-invoke"), "security_quit_network_app",
+         nlohmann::json{{"id", helper_path}}.dump()},
+        {.env_set = {"HOME=" + home.path()}});
+    EXPECT_NE(refused.out.find("It runs as the system or as another user, so only an administrator can stop it."),
+              std::string::npos)
+        << refused.out << refused.err;
+    // Still running: the refusal sent nothing.
+    EXPECT_TRUE(helper.running());
+    const int status = helper.end();
+    EXPECT_TRUE(WIFEXITED(status)) << "the helper was signalled";
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -1,0 +1,32 @@
+#include "test_endpoints.hpp"
+
+#include "ai/client.hpp"
+#include "state/app_state.hpp"
+#include "support/http.hpp"
+
+namespace velmor::tools {
+
+bool take_endpoint_option(std::string_view option, std::string value, TestEndpoints& endpoints) {
+    if (option == "--service-url") {
+        endpoints.service_url = std::move(value);
+    } else if (option == "--ca-file") {
+        endpoints.ca_file = std::move(value);
+    } else if (option == "--ai-provider-url") {
+        endpoints.ai_provider_url = std::move(value);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool apply_test_endpoints(state::AppState& state, const TestEndpoints& endpoints) {
+    if (!endpoints.service_url && !endpoints.ca_file && !endpoints.ai_provider_url) return true;
+    auto ai = ai::make_ai_client({endpoints.service_url.value_or(state.ai.base_url), endpoints.ca_file});
+    if (!ai) return false;
+    state.ai = std::move(*ai);
+    state.ai_provider = {support::trim_trailing_slashes(endpoints.ai_provider_url.value_or(state.ai_provider.base_url)),
+                         endpoints.ca_file};
+    return true;
+}
+
+}  // namespace velmor::tools

@@ -1,0 +1,31 @@
+// tools/test_endpoints.hpp: the test tools' options that point the AI client
+// at another service (a loopback fake in tests) and trust a CA for it. The
+// shipped program takes none of them.
+//
+//   --service-url URL   --ca-file PEM   --ai-provider-url URL
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmor::state {
+struct AppState;
+}
+
+namespace velmor::tools {
+
+// Unset members keep the build's endpoints.
+struct TestEndpoints {
+    std::optional<std::string> service_url;
+    std::optional<std::string> ca_file;
+    std::optional<std::string> ai_provider_url;
+};
+
+// Takes `value` for `option` when it is one of the three; false for any other option.
+[[nodiscard]] bool take_endpoint_option(std::string_view option, std::string value, TestEndpoints& endpoints);
+
+// Applies the options to the state; false when the AI client cannot be built for them.
+[[nodiscard]] bool apply_test_endpoints(state::AppState& state, const TestEndpoints& endpoints);
+
+}  // namespace velmor::tools
