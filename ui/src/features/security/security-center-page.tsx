@@ -258,7 +258,7 @@ function ProtectionEnginesCard() {
             <RetryButton onRetry={() => void status.refetch()} />
           </div>
         ) : (
-          <ul className="flex flex-col divide-y divide-border">
+          <ul aria-label="Protection engines" className="flex flex-col divide-y divide-border">
             {engineRows(status.data).map((row) => (
               <EngineRow key={row.name} {...row} />
             ))}
