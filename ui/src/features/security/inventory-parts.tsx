@@ -1,8 +1,12 @@
 // What Startup Items and Network Activity share: the trust tones, the count
 // tiles, the review/everything tabs and the state of one row's action.
-import { useState } from 'react';
+import type { UseQueryResult } from '@tanstack/react-query';
+import { Info } from 'lucide-react';
+import { useState, type ReactNode } from 'react';
 import type { Trust } from '../../api/security';
 import { Card } from '../../components/ui/frames';
+import { ErrorState } from '../../components/ui/panels';
+import { SkeletonList } from '../../components/ui/progress';
 import { cx, toneText, type Tone } from '../../components/ui/tone';
 import { VelmorError } from '../../lib/bridge';
 import { describeError, readableMessage } from '../../lib/errors';
@@ -34,6 +38,42 @@ export function showTabs(needsReview: number, total: number): { value: ShowTab; 
 
 // Warning above zero, success at zero.
 export const reviewTone = (count: number): Tone => (count > 0 ? 'warning' : 'success');
+
+// The information card above each list: a heading and its paragraphs.
+export function Explainer({ title, paragraphs }: { title: string; paragraphs: readonly string[] }) {
+  return (
+    <Card className="flex items-start gap-3 p-4">
+      <Info aria-hidden className="mt-0.5 size-4 shrink-0 text-accent" />
+      <div className="flex flex-col gap-1.5">
+        <h2 className="font-semibold">{title}</h2>
+        {paragraphs.map((paragraph) => (
+          <p key={paragraph} className="text-[13px] text-text-2">
+            {paragraph}
+          </p>
+        ))}
+      </div>
+    </Card>
+  );
+}
+
+// A list's read: six placeholder rows, the error with Try again, or the view.
+export function QueryView<T>({ query, children }: { query: UseQueryResult<T>; children: (data: T) => ReactNode }) {
+  if (query.isPending) {
+    return (
+      <Card className="p-4">
+        <SkeletonList rows={6} />
+      </Card>
+    );
+  }
+  if (query.isError) {
+    return (
+      <Card>
+        <ErrorState error={query.error} onRetry={() => void query.refetch()} />
+      </Card>
+    );
+  }
+  return <>{children(query.data)}</>;
+}
 
 export type CountTileProps = { value: string; label: string; tone?: Tone };
 

@@ -2,21 +2,20 @@
 // ports and connections, the firewall's state, and a way to stop a program
 // now and at startup, or to ask it to quit. Re-read every 5 s while Live is on.
 import { useQuery } from '@tanstack/react-query';
-import { ArrowDown, ArrowUp, ChevronDown, Info, Network, RefreshCw, ShieldCheck } from 'lucide-react';
+import { ArrowDown, ArrowUp, ChevronDown, Network, RefreshCw, ShieldCheck } from 'lucide-react';
 import { useCallback, useMemo, useState } from 'react';
 import type { NetworkApp, NetworkSnapshot } from '../../api/security';
 import { Badge, SeverityBadge } from '../../components/ui/badges';
 import { Button } from '../../components/ui/button';
 import { SegmentedControl, Switch } from '../../components/ui/controls';
 import { Card, CardHeader, PageFrame, PageHeader } from '../../components/ui/frames';
-import { Callout, EmptyState, ErrorState, type CalloutTone } from '../../components/ui/panels';
-import { SkeletonList } from '../../components/ui/progress';
+import { Callout, EmptyState, type CalloutTone } from '../../components/ui/panels';
 import { cx } from '../../components/ui/tone';
 import { useWindowBoundedHeight, VirtualList } from '../../components/ui/virtual-list';
 import { useHomeFolder } from '../../lib/app-info';
 import { formatBytes, formatNumber, shortenPath } from '../../lib/format';
 import { linuxWording } from '../../lib/wording';
-import { CountTile, reviewTone, showTabs, trustTone, type ShowTab } from './inventory-parts';
+import { CountTile, Explainer, QueryView, reviewTone, showTabs, trustTone, type ShowTab } from './inventory-parts';
 import { NetworkAppDetails } from './network-app-details';
 import { networkQuery } from './queries';
 
@@ -68,41 +67,22 @@ export function NetworkActivityPage() {
       />
       <div className="flex flex-col gap-4">
         <NetworkExplainer />
-        {snapshot.isPending ? (
-          <Card className="p-4">
-            <SkeletonList rows={6} />
-          </Card>
-        ) : snapshot.isError ? (
-          <Card>
-            <ErrorState error={snapshot.error} onRetry={() => void snapshot.refetch()} />
-          </Card>
-        ) : (
-          <SnapshotView snapshot={snapshot.data} />
-        )}
+        <QueryView query={snapshot}>{(data) => <SnapshotView snapshot={data} />}</QueryView>
       </div>
     </PageFrame>
   );
 }
 
 function NetworkExplainer() {
-  return (
-    <Card className="flex items-start gap-3 p-4">
-      <Info aria-hidden className="mt-0.5 size-4 shrink-0 text-accent" />
-      <div className="flex flex-col gap-1.5">
-        <h2 className="font-semibold">Seeing, not blocking</h2>
-        <p className="text-[13px] text-text-2">
-          {linuxWording(
-            'The macOS firewall only looks at connections coming in, and only when it is switched on. This page shows both directions: every program on this Mac that is talking to the network, what it is connected to, and which doors it leaves open to other devices.',
-          )}
-        </p>
-        <p className="text-[13px] text-text-2">
-          {linuxWording(
-            'Addresses are never looked up, so opening this page tells no one which sites your apps talk to. Nothing here is called malicious — each program says who signed it, because that is the part macOS can prove.',
-          )}
-        </p>
-      </div>
-    </Card>
-  );
+  const paragraphs = [
+    linuxWording(
+      'The macOS firewall only looks at connections coming in, and only when it is switched on. This page shows both directions: every program on this Mac that is talking to the network, what it is connected to, and which doors it leaves open to other devices.',
+    ),
+    linuxWording(
+      'Addresses are never looked up, so opening this page tells no one which sites your apps talk to. Nothing here is called malicious — each program says who signed it, because that is the part macOS can prove.',
+    ),
+  ];
+  return <Explainer title="Seeing, not blocking" paragraphs={paragraphs} />;
 }
 
 function FirewallCallout({ snapshot }: { snapshot: NetworkSnapshot }) {

@@ -10,14 +10,13 @@ import { Button } from '../../components/ui/button';
 import { SegmentedControl } from '../../components/ui/controls';
 import { Modal } from '../../components/ui/dialogs';
 import { Card, CardHeader, PageFrame, PageHeader } from '../../components/ui/frames';
-import { EmptyState, ErrorState } from '../../components/ui/panels';
-import { SkeletonList } from '../../components/ui/progress';
+import { EmptyState } from '../../components/ui/panels';
 import { Tooltip } from '../../components/ui/tooltip';
 import { useWindowBoundedHeight, VirtualList } from '../../components/ui/virtual-list';
 import { useHomeFolder } from '../../lib/app-info';
 import { formatNumber, shortenPath } from '../../lib/format';
 import { linuxWording } from '../../lib/wording';
-import { CountTile, reviewTone, showTabs, trustTone, useRowAction, type ShowTab } from './inventory-parts';
+import { CountTile, Explainer, QueryView, reviewTone, showTabs, trustTone, useRowAction, type ShowTab } from './inventory-parts';
 import { persistenceQuery } from './queries';
 
 export type StartupGroup = { category: StartupCategory; items: StartupItem[] };
@@ -72,37 +71,17 @@ export function StartupItemsPage() {
       />
       <div className="flex flex-col gap-4">
         <StartupExplainer locationsChecked={inventory.data?.locationsChecked} />
-        {inventory.isPending ? (
-          <Card className="p-4">
-            <SkeletonList rows={6} />
-          </Card>
-        ) : inventory.isError ? (
-          <Card>
-            <ErrorState error={inventory.error} onRetry={() => void inventory.refetch()} />
-          </Card>
-        ) : (
-          <InventoryView inventory={inventory.data} />
-        )}
+        <QueryView query={inventory}>{(data) => <InventoryView inventory={data} />}</QueryView>
       </div>
     </PageFrame>
   );
 }
 
 function StartupExplainer({ locationsChecked }: { locationsChecked: number | null | undefined }) {
-  return (
-    <Card className="flex items-start gap-3 p-4">
-      <Info aria-hidden className="mt-0.5 size-4 shrink-0 text-accent" />
-      <div className="flex flex-col gap-1.5">
-        <h2 className="font-semibold">This is a list, not a verdict</h2>
-        <p className="text-[13px] text-text-2">{explainerLead(locationsChecked)}</p>
-        <p className="text-[13px] text-text-2">
-          {linuxWording(
-            'Nothing here is called malware. Each item says who signed it, because that is the part macOS can actually prove — and anything that hides on a Mac has to appear on a list like this one to survive a restart.',
-          )}
-        </p>
-      </div>
-    </Card>
+  const proof = linuxWording(
+    'Nothing here is called malware. Each item says who signed it, because that is the part macOS can actually prove — and anything that hides on a Mac has to appear on a list like this one to survive a restart.',
   );
+  return <Explainer title="This is a list, not a verdict" paragraphs={[explainerLead(locationsChecked), proof]} />;
 }
 
 type InventoryRow = { kind: 'section'; group: StartupGroup } | { kind: 'item'; item: StartupItem };
