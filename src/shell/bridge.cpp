@@ -174,7 +174,7 @@ void DesktopShell::handle_shell_command(WebViewEntry& entry, const std::string& 
 }
 
 // The open-file or folder picker: replies the chosen path, the list of paths
-// with `multiple`, or null when cancelled.
+// with `multiple`, or null when cancelled. `filters` limit the files shown.
 void DesktopShell::open_file_dialog(const nlohmann::json& options, std::shared_ptr<PendingReply> pending) {
     const bool directory = member(options, "directory").is_boolean() && member(options, "directory").get<bool>();
     const bool multiple = member(options, "multiple").is_boolean() && member(options, "multiple").get<bool>();
@@ -186,6 +186,15 @@ void DesktopShell::open_file_dialog(const nlohmann::json& options, std::shared_p
     const std::string default_path = text_member(options, "defaultPath");
     if (!default_path.empty()) {
         gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), default_path.c_str());
+    }
+    // The chooser takes ownership of each filter's floating reference.
+    for (const FileDialogFilter& entry : file_dialog_filters(options)) {
+        GtkFileFilter* filter = gtk_file_filter_new();
+        gtk_file_filter_set_name(filter, entry.name.empty() ? nullptr : entry.name.c_str());
+        for (const std::string& pattern : entry.patterns) {
+            gtk_file_filter_add_pattern(filter, pattern.c_str());
+        }
+        gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(dialog), filter);
     }
     struct DialogState {
         std::shared_ptr<PendingReply> pending;

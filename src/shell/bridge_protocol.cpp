@@ -1,5 +1,8 @@
 #include "shell/bridge_protocol.hpp"
 
+#include <cctype>
+#include <optional>
+
 namespace velmor::shell {
 namespace {
 
@@ -149,6 +152,58 @@ std::string reply_envelope(bool ok, std::string_view json) {
 
 std::string error_text_envelope(std::string_view text) {
     return reply_envelope(false, nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+namespace {
+
+// "*.Json" → "*.[jJ][sS][oO][nN]"; nullopt for an extension that is empty or
+// holds anything a glob could read as a pattern.
+std::optional<std::string> any_case_pattern(std::string_view extension) {
+    if (extension.empty()) {
+        return std::nullopt;
+    }
+    std::string pattern = "*.";
+    for (const char raw : extension) {
+        const auto c = static_cast<unsigned char>(raw);
+        if (std::isalpha(c) != 0) {
+            pattern += '[';
+            pattern += static_cast<char>(std::tolower(c));
+            pattern += static_cast<char>(std::toupper(c));
+            pattern += ']';
+        } else if (std::isdigit(c) != 0 || raw == '-' || raw == '_') {
+            pattern += raw;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return pattern;
+}
+
+}  // namespace
+
+std::vector<FileDialogFilter> file_dialog_filters(const nlohmann::json& options) {
+    std::vector<FileDialogFilter> filters;
+    if (!options.is_object() || !options.contains("filters") || !options["filters"].is_array()) {
+        return filters;
+    }
+    for (const nlohmann::json& entry : options["filters"]) {
+        if (!entry.is_object() || !entry.contains("extensions") || !entry["extensions"].is_array()) {
+            continue;
+        }
+        FileDialogFilter filter{entry.contains("name") && entry["name"].is_string() ? entry["name"].get<std::string>() : "", {}};
+        for (const nlohmann::json& extension : entry["extensions"]) {
+            if (!extension.is_string()) {
+                continue;
+            }
+            if (auto pattern = any_case_pattern(extension.get<std::string>())) {
+                filter.patterns.push_back(std::move(*pattern));
+            }
+        }
+        if (!filter.patterns.empty()) {
+            filters.push_back(std::move(filter));
+        }
+    }
+    return filters;
 }
 
 std::string_view runtime_script() { return kRuntimeScript; }

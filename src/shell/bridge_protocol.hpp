@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -33,6 +34,20 @@ struct BridgeMessage {
 [[nodiscard]] std::string reply_envelope(bool ok, std::string_view json);
 // An error reply whose value is a plain string ("Command x not found").
 [[nodiscard]] std::string error_text_envelope(std::string_view text);
+
+// One entry of an open-file dialog's `filters` option: its name and the glob
+// patterns that match its extensions.
+struct FileDialogFilter {
+    std::string name;
+    std::vector<std::string> patterns;
+};
+
+// The `filters` of a dialog's options ([{name, extensions: ["json", …]}]) as
+// glob patterns that match an extension in any letter case ("*.[jJ][sS][oO][nN]").
+// An extension of anything but letters, digits, "-" and "_" is dropped, so a
+// page cannot hand the chooser a glob of its own; a filter left without
+// extensions is dropped whole.
+[[nodiscard]] std::vector<FileDialogFilter> file_dialog_filters(const nlohmann::json& options);
 
 // Runs at document start in every frame: freezes Object.prototype, then
 // defines the frozen runtime marker with invoke(cmd, args) and listen(event, handler).

@@ -102,5 +102,21 @@ TEST(RuntimeScript, FreezesThePrototypeBeforeDefiningTheMarker) {
     EXPECT_LT(freeze, marker);
 }
 
+TEST(FileDialogFilters, MatchEveryLetterCaseAndDropWhatIsNoExtension) {
+    const auto options = nlohmann::json::parse(R"({"title":"t","filters":[
+        {"name":"Definitions bundle","extensions":["json","tar.gz","*","x y",7,"v_2-b"]},
+        {"name":"Nothing usable","extensions":["../a"]},
+        {"extensions":["sig"]},
+        "not a filter"]})");
+    const auto filters = file_dialog_filters(options);
+    ASSERT_EQ(filters.size(), 2U);
+    EXPECT_EQ(filters[0].name, "Definitions bundle");
+    EXPECT_EQ(filters[0].patterns, (std::vector<std::string>{"*.[jJ][sS][oO][nN]", "*.[vV]_2-[bB]"}));
+    EXPECT_EQ(filters[1].name, "");
+    EXPECT_EQ(filters[1].patterns, (std::vector<std::string>{"*.[sS][iI][gG]"}));
+    EXPECT_TRUE(file_dialog_filters(nlohmann::json::parse(R"({"title":"t"})")).empty());
+    EXPECT_TRUE(file_dialog_filters(nlohmann::json()).empty());
+}
+
 }  // namespace
 }  // namespace velmor::shell

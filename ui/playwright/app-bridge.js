@@ -41,6 +41,8 @@
       sync: { pendingChanges: 0, conflicts: 0, lastSyncAt: null, linkedAccountId: null },
     },
     complete_onboarding: null,
+    // The shell's open-file dialog: cancelled unless a test queues a choice.
+    'plugin:dialog|open': null,
     ...overrides,
   };
   // command → list of outcomes ({ value } or { error }) for the next calls, in order.

@@ -13,8 +13,12 @@ export function formatBytes(bytes: number, digits = 1): string {
   return `${scaled >= 100 ? scaled.toFixed(0) : scaled.toFixed(digits)} ${unit}`;
 }
 
+// One formatter for the page's life: building one costs about as much as a
+// hundred uses, and a list of thousands of rows formats its counts often.
+const numberFormat = new Intl.NumberFormat(undefined, { useGrouping: true });
+
 export function formatNumber(count: number): string {
-  return new Intl.NumberFormat(undefined, { useGrouping: true }).format(count);
+  return numberFormat.format(count);
 }
 
 export function formatDuration(milliseconds: number): string {

@@ -13,6 +13,20 @@ export async function openFolderDialog(options: FolderDialogOptions): Promise<st
   return Array.isArray(chosen) ? chosen.filter((path): path is string => typeof path === 'string') : null;
 }
 
+export type FileDialogFilter = { name: string; extensions: string[] };
+export type FileDialogOptions = { title: string; filters: FileDialogFilter[] };
+
+// The one chosen file, or null when the user cancels or the reply is not a
+// single path (several files end the choice as well).
+export async function openFileDialog(options: FileDialogOptions): Promise<string | null> {
+  const shell = typeof window === 'undefined' ? undefined : window.__VELMOR__;
+  if (shell === undefined) return null;
+  const chosen = await shell.invoke('plugin:dialog|open', { options: { ...options, multiple: false, directory: false } });
+  if (typeof chosen === 'string') return chosen;
+  if (Array.isArray(chosen) && chosen.length === 1 && typeof chosen[0] === 'string') return chosen[0];
+  return null;
+}
+
 export { isDesktopRuntime };
 
 // Window dragging. WebKitGTK has no drag-region style of its own, so a press

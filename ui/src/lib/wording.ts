@@ -55,6 +55,60 @@ export const linuxWordingTable: readonly WordingRow[] = [
     partText: 'Suspicious items are not confirmed malware. Review the item first — reveal it in Finder and check where it came from.',
     linuxText: 'Suspicious items are not confirmed malware. Review the item first — show it in Files and check where it came from.',
   },
+  // Security Center, Startup Items and Network Activity.
+  {
+    partText: 'See what starts by itself, check files on demand, and isolate anything you decide to remove — all on your Mac.',
+    linuxText: 'See what starts by itself, check files on demand, and isolate anything you decide to remove — all on your computer.',
+  },
+  {
+    partText: 'Scans skip locations macOS protects (such as Mail, Messages and app containers), so results may be incomplete.',
+    linuxText: "Scans skip locations the system protects (such as other users' folders and system files), so results may be incomplete.",
+  },
+  // Linux has no built-in signature scanner that keeps its own rules.
+  { partText: '. macOS does this part itself, and keeps its own rules up to date.', linuxText: '.' },
+  {
+    partText: 'Everything on this Mac that runs without being asked — and who is accountable for each one.',
+    linuxText: 'Everything on this computer that runs without being asked — and who is accountable for each one.',
+  },
+  {
+    partText:
+      'macOS already looks for known malware by itself, and it updates those rules without us. What it does not show you is everything installed here that starts on its own — so that is what this page does',
+    linuxText: 'Your system does not show you everything installed here that starts on its own — so that is what this page does',
+  },
+  {
+    partText:
+      'Nothing here is called malware. Each item says who signed it, because that is the part macOS can actually prove — and anything that hides on a Mac has to appear on a list like this one to survive a restart.',
+    linuxText:
+      'Nothing here is called malware. Each item says who signed it, because that is the part the system can actually prove — and anything that hides on a computer has to appear on a list like this one to survive a restart.',
+  },
+  {
+    partText:
+      'What on this Mac is talking to the network right now, what it leaves open to other devices — and who is accountable for each one.',
+    linuxText:
+      'What on this computer is talking to the network right now, what it leaves open to other devices — and who is accountable for each one.',
+  },
+  {
+    partText:
+      'The macOS firewall only looks at connections coming in, and only when it is switched on. This page shows both directions: every program on this Mac that is talking to the network, what it is connected to, and which doors it leaves open to other devices.',
+    linuxText:
+      'The firewall only looks at connections coming in, and only when it is switched on. This page shows both directions: every program on this computer that is talking to the network, what it is connected to, and which doors it leaves open to other devices.',
+  },
+  {
+    partText:
+      'Addresses are never looked up, so opening this page tells no one which sites your apps talk to. Nothing here is called malicious — each program says who signed it, because that is the part macOS can prove.',
+    linuxText:
+      'Addresses are never looked up, so opening this page tells no one which sites your apps talk to. Nothing here is called malicious — each program says who signed it, because that is the part the system can prove.',
+  },
+  { partText: 'The macOS firewall', linuxText: 'The firewall' },
+  {
+    partText: 'You can turn it on in System Settings → Network → Firewall.',
+    linuxText: 'You can turn it on with your firewall tool (ufw or firewalld).',
+  },
+  {
+    partText: 'No program on this Mac has a connection open or has sent any data.',
+    linuxText: 'No program on this computer has a connection open or has sent any data.',
+  },
+  { partText: 'Show in Finder', linuxText: 'Show in Files' },
   // The panel of a screen that failed to render.
   {
     partText: 'Nothing on your Mac was changed. You can try this screen again, and your files, vault and quarantine are untouched.',

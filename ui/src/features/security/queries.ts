@@ -23,3 +23,15 @@ export const quarantineQuery = queryOptions({
   queryKey: [...securityKeys.all, 'quarantine'],
   queryFn: securityApi.quarantine,
 });
+
+// Everything that starts by itself, by category.
+export const persistenceQuery = queryOptions({
+  queryKey: [...securityKeys.all, 'persistence'],
+  queryFn: securityApi.persistence,
+});
+
+// What talks to the network now; the page re-reads it while Live is on.
+export const networkQuery = queryOptions({
+  queryKey: [...securityKeys.all, 'network'],
+  queryFn: securityApi.networkActivity,
+});
