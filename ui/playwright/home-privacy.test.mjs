@@ -264,7 +264,7 @@ describe('the Privacy Center', () => {
         ['Some new kind', '—', '0 B', 'yesterday'],
       ],
     );
-    await page.getByRole('button', { name: 'Open Security Center' }).click();
+    await page.getByRole('link', { name: 'Open Security Center' }).click();
     await heading(page, 'Security Center');
     for (const command of ['ai_status', 'ai_preview_context']) assert.equal((await calls(page, command)).length, 0);
     assert.deepEqual(problems, []);

@@ -5,7 +5,7 @@
 import { useQuery } from '@tanstack/react-query';
 import { ChevronRight, Copy, KeyRound, ListChecks, Power, Sparkles } from 'lucide-react';
 import type { ReactNode } from 'react';
-import { useNavigate } from 'react-router';
+import { Link, useNavigate } from 'react-router';
 import type { HomeHighlight, HomeSummary } from '../../api/app';
 import { SafetyBadge, ShortcutKeys } from '../../components/ui/badges';
 import { Button } from '../../components/ui/button';
@@ -28,7 +28,7 @@ const SMART_CLEAN = { pathname: '/clean/smart' };
 const SMART_CLEAN_STATE = { state: { autostart: 'smart_clean' } };
 
 export function HomePage() {
-  const summary = useQuery({ ...homeSummaryQuery, refetchInterval: 60_000 });
+  const summary = useQuery({ ...homeSummaryQuery, refetchInterval: 60_000, enabled: isDesktopRuntime });
   const health = useQuery({ ...healthReportQuery, refetchInterval: 120_000, enabled: isDesktopRuntime });
 
   if (summary.isError) {
@@ -139,11 +139,10 @@ function QuickActions({ summary }: { summary: HomeSummary | undefined }) {
 const PLAIN_LIST_LIMIT = 50;
 
 function Recommendations({ summary }: { summary: HomeSummary | undefined }) {
-  const navigate = useNavigate();
   const historyLink = (
-    <Button size="sm" variant="ghost" onClick={() => void navigate('/clean/history')}>
+    <Link to="/clean/history" className="inline-flex h-7 items-center gap-1 rounded-[7px] px-2.5 text-[12px] font-medium text-accent hover:bg-surface-hover">
       Cleanup History <ChevronRight aria-hidden className="size-3.5" />
-    </Button>
+    </Link>
   );
   return (
     <Card aria-labelledby="recommended-actions">

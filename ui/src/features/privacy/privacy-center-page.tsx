@@ -16,10 +16,9 @@ import {
   Tags,
 } from 'lucide-react';
 import type { ReactNode } from 'react';
-import { useNavigate } from 'react-router';
+import { Link } from 'react-router';
 import type { PrivacyEvent, PrivacyMode, PrivacyReport } from '../../api/app';
 import { Badge } from '../../components/ui/badges';
-import { Button } from '../../components/ui/button';
 import { Card, CardHeader, IconTile, PageFrame, PageHeader, StatTile } from '../../components/ui/frames';
 import { EmptyState, ErrorState } from '../../components/ui/panels';
 import { Skeleton, SkeletonList } from '../../components/ui/progress';
@@ -124,11 +123,10 @@ function Counters({ report, loading }: { report: PrivacyReport | undefined; load
 }
 
 function ChevronLink({ to, children }: { to: string; children: string }) {
-  const navigate = useNavigate();
   return (
-    <Button size="sm" variant="ghost" onClick={() => void navigate(to)}>
+    <Link to={to} className="inline-flex h-7 items-center gap-1 rounded-[7px] px-2.5 text-[12px] font-medium text-accent hover:bg-surface-hover">
       {children} <ChevronRight aria-hidden className="size-3.5" />
-    </Button>
+    </Link>
   );
 }
 
