@@ -8,7 +8,7 @@ import { fileURLToPath } from 'node:url';
 import { launchBrowser, openApp } from './harness.mjs';
 import { serveStatic } from './server.mjs';
 
-const COUNT = 10_000;
+const COUNT = Number(process.env.MEASURE_COUNT ?? 10_000);
 const stamp = new Date().toISOString();
 const vault = { initialized: true, locked: true, itemCount: 3, retryAfterSeconds: 0, integrityFailures: 0 };
 const security = { level: 'protected', headline: 'No threats found', lastScanAt: stamp, fullDiskAccess: true };
