@@ -131,7 +131,8 @@ describe('the Home page', () => {
       await status.getByRole('listitem').filter({ hasText: label }).getByText(pill, { exact: true }).waitFor();
     }
     assert.equal(await status.getByText('Password Vault').count(), 0);
-    await rows.nth(2).click();
+    await rows.nth(2).focus();
+    await page.keyboard.press('Enter');
     await heading(page, 'Old Files');
     for (const command of ['ai_status', 'ai_preview_context']) assert.equal((await calls(page, command)).length, 0);
     assert.deepEqual(problems, []);
@@ -183,7 +184,8 @@ describe('the Home page', () => {
   it('a missing health report leaves the placeholder and a dialog with Not assessed; the empty recommendations start Smart Clean', async () => {
     const { page } = await open('/', { replies: { get_health_report: undefined, get_home_summary: homeSummary({ recommendations: [] }) } });
     await page.getByText('Nothing to line up yet').waitFor();
-    await eventually(async () => (await calls(page, 'get_health_report')).length === 2, 'the report was asked for and retried');
+    // The query tries once more after a second before it gives up.
+    await page.waitForFunction(() => window.__fakeBridgeCalls.filter(([command]) => command === 'get_health_report').length === 2);
     const row = page.getByRole('button', { name: /Computer Health/ });
     assert.equal((await row.innerText()).trim(), 'Computer Health');
     await row.click();
@@ -352,6 +354,19 @@ describe('screenshots of the states only the fake reaches', () => {
       await home.page.getByRole('dialog').waitFor();
       await shoot(home.page, 'home-health', colorScheme);
       await home.context.close();
+
+      const fresh = await open('/settings', {
+        colorScheme,
+        replies: { get_home_summary: homeSummary({ smartClean: null, duplicates: null, recommendations: [] }), get_storage_summary: { volume, breakdown: null, smartClean: null } },
+      });
+      await fresh.page.evaluate(() => window.__fake.hold('get_home_summary'));
+      await fresh.page.evaluate(() => (location.hash = '#/'));
+      await fresh.page.getByRole('status', { name: 'Loading recommendations' }).waitFor();
+      await shoot(fresh.page, 'home-loading', colorScheme);
+      await fresh.page.evaluate(() => window.__fake.release('get_home_summary'));
+      await fresh.page.getByRole('heading', { name: 'Nothing to line up yet' }).waitFor();
+      await shoot(fresh.page, 'home-fresh', colorScheme);
+      await fresh.context.close();
 
       const failed = await open('/settings', { colorScheme });
       await failed.page.evaluate((error) => window.__fake.sequence('get_privacy_report', [{ error }, { error }]), failure);
