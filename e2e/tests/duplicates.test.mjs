@@ -43,7 +43,7 @@ describe('Duplicates and Cleanup History in the real program', () => {
   });
 
   it('finds the group, moves the two copies not kept to the Trash, and Cleanup History restores them one by one', async () => {
-    await driver.wait(until.elementLocated(By.xpath('//main//h1[normalize-space()="Home"]')), 10000);
+    await driver.wait(until.elementLocated(By.xpath('//main//h1[normalize-space()="Clean. Protect. Organize."]')), 10000);
     await openRoute(driver, '/clean/duplicates');
     await driver.wait(until.elementLocated(byText("Find copies you don't need")), 10000);
     await saveScreenshot(driver, 'duplicates-idle-light.png');

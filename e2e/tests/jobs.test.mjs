@@ -92,7 +92,7 @@ describe('shell of the real program', () => {
         `the ${theme} scheme`,
       );
       await driver.wait(until.elementLocated(navLink('Smart Clean')), 10000);
-      await driver.wait(until.elementLocated(By.xpath('//main//h1[normalize-space()="Home"]')), 10000);
+      await driver.wait(until.elementLocated(By.xpath('//main//h1[normalize-space()="Clean. Protect. Organize."]')), 10000);
       await saveScreenshot(driver, `shell-${theme}.png`);
     }
     await setTheme(driver, 'system');

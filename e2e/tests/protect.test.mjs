@@ -48,7 +48,7 @@ describe('the Protect pages in the real program', () => {
   });
 
   it('scans, copies the hash, quarantines, restores against the still-matches refusal and deletes', async () => {
-    await driver.wait(until.elementLocated(By.xpath('//main//h1[normalize-space()="Home"]')), 10000);
+    await driver.wait(until.elementLocated(By.xpath('//main//h1[normalize-space()="Clean. Protect. Organize."]')), 10000);
     await pressQuickScan(driver);
     try {
       await driver.wait(until.elementLocated(By.xpath('//h2[normalize-space()="1 threat found"]')), 60000);

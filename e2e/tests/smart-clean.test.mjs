@@ -75,7 +75,7 @@ describe('Smart Clean in the real program', () => {
   });
 
   it('finds the fixture, preselects only the safe cache, moves it to the Trash and undoes it', async () => {
-    await driver.wait(until.elementLocated(By.xpath('//main//h1[normalize-space()="Home"]')), 10000);
+    await driver.wait(until.elementLocated(By.xpath('//main//h1[normalize-space()="Clean. Protect. Organize."]')), 10000);
     await openRoute(driver, '/clean/smart');
     await driver.wait(until.elementLocated(byText("Find what's safe to clean")), 10000);
     await saveScreenshot(driver, 'smart-clean-idle-light.png');

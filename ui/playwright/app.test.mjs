@@ -35,6 +35,9 @@ after(async () => {
   await Promise.all(Object.values(servers).map((server) => server.close()));
 });
 
+// The home page's title.
+const slogan = 'Clean. Protect. Organize.';
+
 const focusedLinks = [
   'Home',
   'Smart Clean', 'Large Files', 'Duplicates', 'Old Files', 'Developer Clean', 'Applications', 'Cleanup History',
@@ -47,7 +50,7 @@ const focusedLinks = [
 describe('the focused edition', () => {
   it('starts under the policy, reads its widgets through the bridge and has the focused sidebar', async () => {
     const { page, problems } = await openApp('focused', '/');
-    await heading(page).filter({ hasText: 'Home' }).waitFor();
+    await heading(page).filter({ hasText: slogan }).waitFor();
     await page.getByText('1 task running').or(page.getByText('Ready')).waitFor();
     assert.deepEqual(await sidebarLinks(page), focusedLinks);
     const commands = new Set(await calledCommands(page));
@@ -64,7 +67,7 @@ describe('the focused edition', () => {
     const { page } = await openApp('focused', '/');
     for (const path of ['/vault', '/assistant', '/account', '/vault/health']) {
       await page.evaluate((target) => (location.hash = target), path);
-      await eventually(async () => (await heading(page).textContent()) === 'Home', `${path} shows Home`);
+      await eventually(async () => (await heading(page).textContent()) === slogan, `${path} shows Home`);
       assert.equal(hashOf(page), `#${path}`);
     }
   });
@@ -124,7 +127,7 @@ describe('the focused edition', () => {
 
   it('palette: Ctrl+K, a few letters and Enter open the best match; left-out features offer nothing', async () => {
     const { page, problems } = await openApp('focused', '/');
-    await heading(page).filter({ hasText: 'Home' }).waitFor();
+    await heading(page).filter({ hasText: slogan }).waitFor();
     const palette = page.getByRole('dialog', { name: 'Command palette' });
     await page.keyboard.press('Control+k');
     await page.keyboard.type('dup');
@@ -149,7 +152,7 @@ describe('the focused edition', () => {
     // The redirect replaced the shell path: about:blank and the app are all the history there is.
     assert.equal(await page.evaluate(() => history.length), 2);
     await page.getByRole('button', { name: 'Continue' }).click();
-    await heading(page).filter({ hasText: 'Home' }).waitFor();
+    await heading(page).filter({ hasText: slogan }).waitFor();
     assert.equal(hashOf(page), '#/');
     assert.ok((await calledCommands(page)).includes('complete_onboarding'));
     await page.goBack();
@@ -206,7 +209,7 @@ describe('the focused edition', () => {
     await page.screenshot({ path: join(artifacts, 'app-error-light.png') });
     blocked = false;
     await panel.getByRole('button', { name: 'Try again' }).click();
-    await heading(page).filter({ hasText: 'Home' }).waitFor();
+    await heading(page).filter({ hasText: slogan }).waitFor();
   });
 
   it('follows job events: a failed job raises one toast', async () => {
@@ -231,12 +234,12 @@ describe('the focused edition', () => {
 
   it('the navigate event opens its route with autostart; a left-out route lands on Home', async () => {
     const { page } = await openApp('focused', '/');
-    await heading(page).filter({ hasText: 'Home' }).waitFor();
+    await heading(page).filter({ hasText: slogan }).waitFor();
     await page.waitForFunction(() => window.__fakeListenerCount('velmor://navigate') === 1);
     await page.evaluate(() => window.__fakeEmit('velmor://navigate', { route: '/clean/smart', start: 'smart_clean' }));
     await page.waitForFunction(() => window.__fakeBridgeCalls.some(([command]) => command === 'start_smart_scan'));
     await page.evaluate(() => window.__fakeEmit('velmor://navigate', { route: '/vault', start: null }));
-    await heading(page).filter({ hasText: 'Home' }).waitFor();
+    await heading(page).filter({ hasText: slogan }).waitFor();
     assert.equal(hashOf(page), '#/vault');
   });
 
@@ -272,7 +275,7 @@ describe('the focused edition', () => {
 
   it('outside the desktop shell: the shell renders with "Ready", no storage card, and sends nothing', async () => {
     const { page, problems } = await openApp('focused', '/', { bridge: false });
-    await heading(page).filter({ hasText: 'Home' }).waitFor();
+    await heading(page).filter({ hasText: slogan }).waitFor();
     await page.getByText('Ready', { exact: true }).waitFor();
     assert.equal(await page.getByTestId('storage-card').count(), 0);
     assert.deepEqual(problems, []);
@@ -296,7 +299,7 @@ describe('the focused edition', () => {
 describe('the full edition', () => {
   it('has every group, the account chip, and opens the vault with Ctrl+Alt+3', async () => {
     const { page, problems } = await openApp('full', '/');
-    await heading(page).filter({ hasText: 'Home' }).waitFor();
+    await heading(page).filter({ hasText: slogan }).waitFor();
     const links = await sidebarLinks(page);
     for (const label of ['AI Assistant', 'Password Vault', 'Password Health', 'Secure Notes', 'Identities', 'Passkeys', 'Account']) {
       assert.ok(links.includes(label), label);
@@ -317,7 +320,7 @@ describe('the full edition', () => {
 
   it('palette: asks Velmor AI with the typed text and offers the password-health action', async () => {
     const { page } = await openApp('full', '/');
-    await heading(page).filter({ hasText: 'Home' }).waitFor();
+    await heading(page).filter({ hasText: slogan }).waitFor();
     const palette = page.getByRole('dialog', { name: 'Command palette' });
     await page.keyboard.press('Control+k');
     await page.keyboard.type('password');

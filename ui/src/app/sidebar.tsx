@@ -4,13 +4,13 @@ import { CircleUserRound, HardDrive, PanelLeftClose, PanelLeftOpen } from 'lucid
 import { useEffect, useRef, type ReactNode } from 'react';
 import { Link, useLocation } from 'react-router';
 import type { CloudStatus } from '../api/cloud';
-import type { VolumeUsage } from '../api/scans';
 import { Logo } from '../components/ui/frames';
 import { ProgressBar } from '../components/ui/progress';
 import { Tooltip } from '../components/ui/tooltip';
 import { cx, type Tone } from '../components/ui/tone';
 import { cloudStatusQuery } from '../features/cloud/queries';
 import { activeJobsQuery } from '../features/jobs/queries';
+import { storageBarTone } from '../features/storage/disk-space';
 import { storageSummaryQuery } from '../features/storage/queries';
 import { productName, productSlogan } from '../lib/brand';
 import { isDesktopRuntime } from '../lib/bridge';
@@ -21,10 +21,7 @@ import { shortcutText } from './keys';
 import { isNavEntryActive, navGroups, type NavEntry } from './navigation';
 import { useUiStore } from './ui-store';
 
-// Less than 10 % free turns the disk bar to the danger colour.
-export function storageBarTone(volume: Pick<VolumeUsage, 'availableBytes' | 'totalBytes'>): Tone {
-  return volume.totalBytes > 0 && volume.availableBytes / volume.totalBytes < 0.1 ? 'danger' : 'accent';
-}
+export { storageBarTone };
 
 export function StorageCard() {
   const { data } = useQuery({

@@ -43,6 +43,14 @@ const RELATIVE_STEPS: readonly [limit: number, size: number, unit: Intl.Relative
   [31_536_000, 2_592_000, 'month'],
 ];
 
+// Building an Intl formatter costs far more than using one; a table of a few
+// hundred times would spend most of its render building them.
+let relativeFormatter: Intl.RelativeTimeFormat | null = null;
+function relativePhrase(): Intl.RelativeTimeFormat {
+  relativeFormatter ??= new Intl.RelativeTimeFormat(undefined, { numeric: 'auto' });
+  return relativeFormatter;
+}
+
 export function formatRelativeTime(time: TimeValue, now: number = Date.now()): string {
   if (time === null || time === undefined) return 'Never';
   const millis = toMillis(time);
@@ -50,7 +58,7 @@ export function formatRelativeTime(time: TimeValue, now: number = Date.now()): s
   const secondsAgo = (now - millis) / 1000;
   const magnitude = Math.abs(secondsAgo);
   if (magnitude < 60) return 'Just now';
-  const phrase = new Intl.RelativeTimeFormat(undefined, { numeric: 'auto' });
+  const phrase = relativePhrase();
   const step = RELATIVE_STEPS.find(([limit]) => magnitude < limit);
   const [size, unit] = step === undefined ? [31_536_000, 'year' as const] : [step[1], step[2]];
   // Past times are negative for Intl ("yesterday", "2 hours ago"); +0 avoids "-0".

@@ -141,6 +141,42 @@ export const linuxWordingTable: readonly WordingRow[] = [
     linuxText:
       'Passkeys you create today are stored by your browser or your security key and keep working. Nothing here needs to change when Velmor adds support.',
   },
+  // The home page, the Privacy Center and the Permissions page.
+  { partText: 'Reading your Mac…', linuxText: 'Reading your computer…' },
+  { partText: 'Zero-knowledge, on this Mac', linuxText: 'Zero-knowledge, on this computer' },
+  { partText: 'Mac Health', linuxText: 'Computer Health' },
+  {
+    partText:
+      'Velmor Shield is an on-demand hygiene check. It inspects files when you run a scan, and does not monitor your Mac in the background. Keep a resident antivirus if you want that.',
+    linuxText:
+      'Velmor Shield is an on-demand hygiene check. It inspects files when you run a scan, and does not monitor your computer in the background. Keep a resident antivirus if you want that.',
+  },
+  {
+    partText: 'A complete, verifiable account of what stays on your Mac and what leaves it.',
+    linuxText: 'A complete, verifiable account of what stays on your computer and what leaves it.',
+  },
+  { partText: 'Your passwords never leave this Mac.', linuxText: 'Your passwords never leave this computer.' },
+  {
+    partText: 'Your files stay on your Mac unless you explicitly enable a feature that requires transmission.',
+    linuxText: 'Your files stay on your computer unless you explicitly enable a feature that requires transmission.',
+  },
+  { partText: 'Everything that left this Mac', linuxText: 'Everything that left this computer' },
+  { partText: 'Nothing has left this Mac', linuxText: 'Nothing has left this computer' },
+  { partText: 'No vault has been created on this Mac.', linuxText: 'No vault has been created on this computer.' },
+  {
+    partText: 'Unlocked on this Mac. It locks automatically after inactivity.',
+    linuxText: 'Unlocked on this computer. It locks automatically after inactivity.',
+  },
+  { partText: ' Checking never triggers a macOS prompt.', linuxText: ' Checking never triggers a system prompt.' },
+  {
+    partText:
+      'After granting access in System Settings, return here and choose Check again. Some permissions take effect after Velmor is reopened.',
+    linuxText: 'After granting access in Settings, return here and choose Check again. Some permissions take effect after Velmor is reopened.',
+  },
+  {
+    partText: "macOS doesn't reveal this permission without asking you, so Velmor hasn't checked it.",
+    linuxText: "The system doesn't reveal this permission without asking you, so Velmor hasn't checked it.",
+  },
   // Error descriptions.
   {
     partText: "Velmor's engines run natively on your Mac. Open velmor one to use this feature.",

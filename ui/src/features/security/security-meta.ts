@@ -138,14 +138,18 @@ export function formatTime(time: string | null | undefined): string {
   return date === null ? '' : new Intl.DateTimeFormat(undefined, { hour: 'numeric', minute: '2-digit' }).format(date);
 }
 
+// Built once: a list formats hundreds of dates, and building costs more than formatting.
+let dateTimeFormatter: Intl.DateTimeFormat | null = null;
+
 export function formatDateTime(time: string | null | undefined): string {
   const date = parsed(time);
   if (date === null) return '—';
-  return new Intl.DateTimeFormat(undefined, {
+  dateTimeFormatter ??= new Intl.DateTimeFormat(undefined, {
     year: 'numeric',
     month: 'short',
     day: 'numeric',
     hour: 'numeric',
     minute: '2-digit',
-  }).format(date);
+  });
+  return dateTimeFormatter.format(date);
 }
