@@ -1,6 +1,24 @@
 // Sizes, counts, durations, times and paths as the user reads them. Locale:
 // the user's system locale (undefined lets Intl pick it).
 
+// Making an Intl formatter costs about a millisecond in Chromium (it loads
+// locale data), using one a few microseconds: a list that formats a date per
+// row made them by the thousand. Each shape of formatter is made once.
+const dateFormats = new Map<string, Intl.DateTimeFormat>();
+
+export function dateTimeFormat(options: Intl.DateTimeFormatOptions): Intl.DateTimeFormat {
+  const key = JSON.stringify(options);
+  let format = dateFormats.get(key);
+  if (format === undefined) {
+    format = new Intl.DateTimeFormat(undefined, options);
+    dateFormats.set(key, format);
+  }
+  return format;
+}
+
+let numberFormat: Intl.NumberFormat | undefined;
+let relativeFormat: Intl.RelativeTimeFormat | undefined;
+
 const BYTE_UNITS = ['B', 'KB', 'MB', 'GB', 'TB'] as const;
 
 // Decimal units: 1 KB = 1000 bytes.
@@ -14,7 +32,8 @@ export function formatBytes(bytes: number, digits = 1): string {
 }
 
 export function formatNumber(count: number): string {
-  return new Intl.NumberFormat(undefined, { useGrouping: true }).format(count);
+  numberFormat ??= new Intl.NumberFormat(undefined, { useGrouping: true });
+  return numberFormat.format(count);
 }
 
 export function formatDuration(milliseconds: number): string {
@@ -46,7 +65,7 @@ export function formatRelativeTime(time: TimeValue, now: number = Date.now()): s
   const secondsAgo = (now - millis) / 1000;
   const magnitude = Math.abs(secondsAgo);
   if (magnitude < 60) return 'Just now';
-  const phrase = new Intl.RelativeTimeFormat(undefined, { numeric: 'auto' });
+  const phrase = (relativeFormat ??= new Intl.RelativeTimeFormat(undefined, { numeric: 'auto' }));
   const step = RELATIVE_STEPS.find(([limit]) => magnitude < limit);
   const [size, unit] = step === undefined ? [31_536_000, 'year' as const] : [step[1], step[2]];
   // Past times are negative for Intl ("yesterday", "2 hours ago"); +0 avoids "-0".
@@ -57,7 +76,7 @@ export function formatDate(time: TimeValue): string {
   if (time === null || time === undefined) return '—';
   const millis = toMillis(time);
   if (Number.isNaN(millis)) return '—';
-  return new Intl.DateTimeFormat(undefined, { year: 'numeric', month: 'short', day: 'numeric' }).format(millis);
+  return dateTimeFormat({ year: 'numeric', month: 'short', day: 'numeric' }).format(millis);
 }
 
 const MAC_HOME = /^\/Users\/[^/]+(?=\/|$)/;

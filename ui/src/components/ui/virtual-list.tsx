@@ -27,9 +27,12 @@ export type VirtualListProps<T> = {
   className?: string;
   // Given to the element that holds the rows (for example role="rowgroup").
   role?: string;
+  // Rows of exactly `estimateSize` pixels are not measured: measuring reads
+  // the layout of every row drawn, each read after a change a forced layout.
+  fixedSize?: boolean;
 };
 
-export function VirtualList<T>({ items, rowKey, renderRow, estimateSize, overscan, maxHeight, className, role }: VirtualListProps<T>) {
+export function VirtualList<T>({ items, rowKey, renderRow, estimateSize, overscan, maxHeight, className, role, fixedSize = false }: VirtualListProps<T>) {
   const scrollRef = useRef<HTMLDivElement | null>(null);
   // The virtualiser re-renders this component itself when the scroll moves.
   // eslint-disable-next-line react-hooks/incompatible-library
@@ -51,9 +54,9 @@ export function VirtualList<T>({ items, rowKey, renderRow, estimateSize, oversca
           <div
             key={row.key}
             data-index={row.index}
-            ref={virtualizer.measureElement}
+            ref={fixedSize ? undefined : virtualizer.measureElement}
             className="absolute top-0 left-0 w-full"
-            style={{ transform: `translateY(${row.start}px)` }}
+            style={{ transform: `translateY(${row.start}px)`, height: fixedSize ? estimateSize : undefined }}
           >
             {renderRow(items[row.index] as T, row.index)}
           </div>
