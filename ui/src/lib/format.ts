@@ -18,6 +18,7 @@ export function dateTimeFormat(options: Intl.DateTimeFormatOptions): Intl.DateTi
 
 let numberFormat: Intl.NumberFormat | undefined;
 let relativeFormat: Intl.RelativeTimeFormat | undefined;
+let shortDateFormat: Intl.DateTimeFormat | undefined;
 
 const BYTE_UNITS = ['B', 'KB', 'MB', 'GB', 'TB'] as const;
 
@@ -76,7 +77,8 @@ export function formatDate(time: TimeValue): string {
   if (time === null || time === undefined) return '—';
   const millis = toMillis(time);
   if (Number.isNaN(millis)) return '—';
-  return dateTimeFormat({ year: 'numeric', month: 'short', day: 'numeric' }).format(millis);
+  shortDateFormat ??= dateTimeFormat({ year: 'numeric', month: 'short', day: 'numeric' });
+  return shortDateFormat.format(millis);
 }
 
 const MAC_HOME = /^\/Users\/[^/]+(?=\/|$)/;
