@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
-import { completeOnboarding, invokeInPage, openRoute, saveScreenshot, setTheme, startApp, useFreshHome } from '../support/app.mjs';
+import { completeOnboarding, invokeInPage, openRoute, saveScreenshot, setTheme, startApp, useFreshHome, waitFor } from '../support/app.mjs';
 
 const byLabel = (label) => By.css(`[aria-label="${label}"]`);
 const button = (name) => By.xpath(`//button[normalize-space(.)="${name}"]`);
@@ -20,6 +20,23 @@ function write(path, bytes, daysBack = 0) {
     const then = new Date(Date.now() - daysBack * 86_400_000);
     utimesSync(path, then, then);
   }
+}
+
+// A toast is in the page at once but slides in, transparent, for 0.4 s: a
+// click then finds nothing to click or lands where the button is not yet.
+async function clickWhenSettled(driver, element) {
+  let last = '';
+  await waitFor(
+    async () => {
+      const rect = JSON.stringify(await element.getRect());
+      const settled = rect === last && (await element.isDisplayed());
+      last = rect;
+      return settled;
+    },
+    5000,
+    'the toast to settle',
+  );
+  await element.click();
 }
 
 describe('Old Files and Developer Clean in the real program', () => {
@@ -61,8 +78,7 @@ describe('Old Files and Developer Clean in the real program', () => {
     await saveScreenshot(driver, 'old-files-results-light.png');
   });
 
-  // Skipped: since the Clean pages were merged, Undo's "Restored" toast does not appear here; to be found.
-  it.skip('Developer Clean lists node_modules and the npm cache under Node.js, cleans them and Undo restores them', async () => {
+  it('Developer Clean lists node_modules and the npm cache under Node.js, cleans them and Undo restores them', async () => {
     await openRoute(driver, '/clean/developer');
     await driver.wait(until.elementLocated(button('Scan developer files')), 10000).click();
     await driver.wait(until.elementLocated(By.xpath('//h2[normalize-space()="Node.js"]')), 60000);
@@ -76,9 +92,9 @@ describe('Old Files and Developer Clean in the real program', () => {
     const acknowledge = await driver.findElements(byLabel('I reviewed these items'));
     if (acknowledge.length > 0) await acknowledge[0].click();
     await confirm.click();
-    await driver.wait(until.elementLocated(By.xpath('//*[starts-with(normalize-space(.), "Moved ") and contains(., "to Trash · ")]')), 20000);
+    await driver.wait(until.elementLocated(By.xpath('//*[starts-with(normalize-space(.), "Moved ") and contains(., "to Trash · ")]')), 30000);
     for (const target of targets) assert.equal(existsSync(target), false, target);
-    await driver.findElement(By.xpath('//*[@data-sonner-toast]//button[normalize-space()="Undo"]')).click();
+    await clickWhenSettled(driver, await driver.findElement(By.xpath('//*[@data-sonner-toast]//button[normalize-space()="Undo"]')));
     await driver.wait(until.elementLocated(By.xpath('//*[starts-with(normalize-space(), "Restored ")]')), 15000);
     for (const target of targets) assert.equal(existsSync(target), true, target);
     await setTheme(driver, 'dark');

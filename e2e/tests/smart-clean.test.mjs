@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, readFileSync, rmSync, statSync, utimesSync, writ
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
-import { completeOnboarding, invokeInPage, openRoute, saveScreenshot, setTheme, startApp, useFreshHome, waitFor } from '../support/app.mjs';
+import { completeOnboarding, openRoute, saveScreenshot, setTheme, startApp, useFreshHome, waitFor } from '../support/app.mjs';
 
 const byText = (text) => By.xpath(`//*[normalize-space(text())="${text}"]`);
 const byLabel = (label) => By.css(`[aria-label="${label}"]`);
@@ -86,9 +86,11 @@ describe('Smart Clean in the real program', () => {
     assert.equal(await checkboxState(driver, 'Select all items in Old Installers'), 'unchecked');
     await saveScreenshot(driver, 'smart-clean-result-light.png');
 
-    // WebKit keeps the program's own web cache under ~/.cache too, and the
-    // scan offers it; it stays out of this cleanup.
-    await driver.findElement(byLabel('Select velmor-one')).click();
+    // The web view keeps its caches in the program's own cache folder, which
+    // the scan leaves alone; WebKit's default folder is not made at all.
+    assert.ok(existsSync(join(home, '.cache', 'ai.velmor.one', 'WebKit')));
+    assert.equal(existsSync(join(home, '.cache', 'velmor-one')), false);
+    for (const name of ['velmor-one', 'ai.velmor.one']) assert.equal((await driver.findElements(byLabel(name))).length, 0, name);
     rmSync(vanishing, { recursive: true, force: true });
     await driver.findElement(button('Review & Clean')).click();
     const confirm = await driver.wait(until.elementLocated(button('Move 1 item(s) to Trash')), 15000);
@@ -107,7 +109,6 @@ describe('Smart Clean in the real program', () => {
     assert.ok(info.includes(`Path=${encodeURI(original)}`), info);
     // The moved cache leaves the list at once; the review item stays.
     await waitFor(async () => (await driver.findElements(byLabel('fixture-app'))).length === 0, 5000, 'the cache to leave the list');
-    assert.equal((await driver.findElements(byLabel('velmor-one'))).length, 1);
     await saveScreenshot(driver, 'smart-clean-cleaned-light.png');
 
     await driver.findElement(By.xpath('//*[@data-sonner-toast]//button[normalize-space()="Undo"]')).click();
@@ -134,9 +135,7 @@ describe('Smart Clean in the real program', () => {
     await saveScreenshot(driver, 'smart-clean-dialog-dark.png');
     await driver.findElement(button('Cancel')).click();
 
-    // Nothing left to find: the fixture goes, and the program's web cache is protected.
-    const excluded = await invokeInPage(driver, 'add_exclusion', { kind: 'path', value: join(home, '.cache', 'velmor-one'), note: null });
-    assert.ok('value' in excluded, JSON.stringify(excluded));
+    // Nothing left to find once the fixture goes.
     rmSync(join(home, '.cache', 'fixture-app'), { recursive: true, force: true });
     rmSync(join(home, 'Downloads', 'tool-1.2.dmg'), { force: true });
     for (const theme of ['dark', 'light']) {

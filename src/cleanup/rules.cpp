@@ -84,8 +84,10 @@ std::vector<CleanupRule> system_rules() {
             .description = "Cache data that apps rebuild when needed. Quit the app first for the best result.",
             .impact = "Apps rebuild their caches on next launch, so a few may start slower once. Some apps keep settings here too, which is why anything Velmor cannot identify is left out.",
             .recovery = "Automatically, on next launch.",
+            // "ai.velmor.one" is the program's own cache folder in the XDG cache folder.
             .ignored_names = {"com.apple.akd", "com.apple.nsurlsessiond", "CloudKit", "com.apple.bird",
-                               "com.apple.containermanagerd", "FamilyCircle", "com.apple.ap.adprivacyd"},
+                               "com.apple.containermanagerd", "FamilyCircle", "com.apple.ap.adprivacyd",
+                               "ai.velmor.one"},
             .confidence = 0.9f,
             .minimum_risk = SafetyLevel::Safe,
         },

@@ -8,6 +8,7 @@
 #include "assets/serve.hpp"
 #include "logging/log.hpp"
 #include "shell/shell_internal.hpp"
+#include "support/paths.hpp"
 
 namespace velmor::shell {
 namespace {
@@ -105,7 +106,16 @@ void DesktopShell::create_main_window() {
 
 WebKitWebView* DesktopShell::create_web_view(const std::string& label) {
     if (!web_context_) {
-        web_context_.reset(webkit_web_context_new());
+        // The web view's caches and storage live in the program's own folders,
+        // which the cleaning rules and the safety policy already leave alone;
+        // WebKit's default would be a folder named after the program in the
+        // user's cache folder, which a cache cleanup would offer.
+        const std::string data_dir = support::app_data_dir() + "/WebKit";
+        const std::string cache_dir = support::app_cache_dir() + "/WebKit";
+        WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
+            "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+        web_context_.reset(webkit_web_context_new_with_website_data_manager(data_manager));
+        g_object_unref(data_manager);
         webkit_web_context_register_uri_scheme(web_context_.get(), std::string(assets::kAppScheme).c_str(),
                                                serve_scheme_request, this, nullptr);
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());

@@ -89,6 +89,7 @@ protected:
         file(state_ + "/syncthing/logs/syncthing.log");
         file(state_ + "/wireplumber/restore-stream");
         file(state_ + "/ai.velmor.one/logs/velmor.log.2024-05-01");
+        file(cache_ + "/ai.velmor.one/WebKit/NetworkCache/Version 16/Records/0/Resource/1");
         file(in_home(".npm/_cacache/index-v5/00/11"));
         file(in_home(".cargo/registry/cache/index.crates.io-6f17d22bba15001f/serde-1.0.0.crate"));
         file(in_home(".cargo/bin/cargo"));

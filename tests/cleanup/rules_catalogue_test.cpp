@@ -220,7 +220,7 @@ const std::vector<ExpectedRule> kSmartCleanTable = {
      "`docker system prune` removes only what is unused, and is the safe way to reclaim this space."},
     {"system.user_caches", "Application Caches", "system_junk",
      R"(`Children` "Library/Caches")",
-     {"com.apple.akd", "com.apple.nsurlsessiond", "CloudKit", "com.apple.bird", "com.apple.containermanagerd", "FamilyCircle", "com.apple.ap.adprivacyd"}, 0.9f, false, SafetyLevel::Safe,
+     {"com.apple.akd", "com.apple.nsurlsessiond", "CloudKit", "com.apple.bird", "com.apple.containermanagerd", "FamilyCircle", "com.apple.ap.adprivacyd", "ai.velmor.one"}, 0.9f, false, SafetyLevel::Safe,
      "Cache data that apps rebuild when needed. Quit the app first for the best result.",
      "Apps rebuild their caches on next launch, so a few may start slower once. Some apps keep settings here too, which is why anything Velmor cannot identify is left out.",
      "Automatically, on next launch."},

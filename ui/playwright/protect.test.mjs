@@ -331,3 +331,39 @@ describe('the Protect pages in both colour schemes', () => {
     }
   });
 });
+
+describe('long Protect lists', () => {
+  // Past 200 entries each list draws only the rows in view; scrolling reaches the last one.
+  const scrollToEnd = (list) => list.evaluate((element) => {
+    const area = element.closest('[data-virtual-list]');
+    area.scrollTop = area.scrollHeight;
+  });
+
+  it('Quarantine, the scan result and Threat History stay usable with 250 entries', async () => {
+    const many = Array.from({ length: 250 }, (_, index) => record(`r${index}`, 'quarantined'));
+    const { page, problems } = await open('/protect/quarantine', { replies: { list_quarantine: many } });
+    const list = page.getByRole('list', { name: 'quarantined items' });
+    await list.getByText('r0-threat').waitFor();
+    assert.ok((await list.getByRole('listitem').count()) < 60);
+    await scrollToEnd(list);
+    await page.getByRole('button', { name: 'Restore r249-threat' }).waitFor();
+
+    const result = await open('/protect/scan', { replies: { list_quarantine: [], security_status: { lastScanAt: null }, quarantine_file: record('new', 'quarantined') } });
+    const found = Array.from({ length: 250 }, (_, index) => detection(`t${String(index).padStart(3, '0')}`, 'threat', 'high', `${HOME}/Downloads/t${String(index).padStart(3, '0')}`));
+    await scanToResult(result.page, { result: scanResult(found) });
+    await result.page.getByRole('heading', { name: '250 threats found' }).waitFor();
+    assert.ok((await result.page.getByRole('listitem').count()) < 60);
+    await result.page.getByRole('button', { name: 'Quarantine t000-name' }).click();
+    await result.page.getByText('Quarantined t000-name').waitFor();
+
+    const now = new Date();
+    const at = (daysAgo, minute) => new Date(now.getFullYear(), now.getMonth(), now.getDate() - daysAgo, 12, minute).toISOString();
+    const events = Array.from({ length: 250 }, (_, index) => event(`e${index}`, 'scan_completed', 'info', `Scan ${index}`, at(index < 100 ? 0 : 1, 59 - (index % 60))));
+    const history = await open('/protect/history', { replies: { list_threat_history: events } });
+    const log = history.page.getByRole('list', { name: 'Security events' });
+    await log.getByRole('heading', { name: 'Today' }).waitFor();
+    await scrollToEnd(log);
+    await log.getByText('Scan 249', { exact: true }).waitFor();
+    assert.deepEqual([...problems, ...result.problems, ...history.problems], []);
+  });
+});

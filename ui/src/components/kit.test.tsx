@@ -14,6 +14,7 @@ import { TypedConfirmDialog } from './ui/dialogs';
 import { CardHeader, StatTile } from './ui/frames';
 import { ErrorState, FieldMessage } from './ui/panels';
 import { ProgressBar, ScoreRing, SegmentBar } from './ui/progress';
+import { HoverTooltip } from './ui/tooltip';
 
 function withQueries(children: ReactNode) {
   const client = new QueryClient({ defaultOptions: { queries: { retry: false } } });
@@ -346,3 +347,26 @@ describe('labels and panels', () => {
   });
 });
 
+
+describe('HoverTooltip', () => {
+  it('shows its text once the pointer rests on the element, not when it only passes', async () => {
+    const user = userEvent.setup();
+    const onPointerEnter = vi.fn();
+    render(
+      <>
+        <HoverTooltip content="~/Videos/film.mkv">
+          <span onPointerEnter={onPointerEnter}>Videos</span>
+        </HoverTooltip>
+        <span>elsewhere</span>
+      </>,
+    );
+    await user.hover(screen.getByText('Videos'));
+    await user.unhover(screen.getByText('Videos'));
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    expect(screen.queryByRole('tooltip')).not.toBeInTheDocument();
+
+    await user.hover(screen.getByText('Videos'));
+    expect(await screen.findByRole('tooltip', {}, { timeout: 2000 })).toHaveTextContent('~/Videos/film.mkv');
+    expect(onPointerEnter).toHaveBeenCalledTimes(2);
+  });
+});

@@ -1,6 +1,25 @@
 // Sizes, counts, durations, times and paths as the user reads them. Locale:
 // the user's system locale (undefined lets Intl pick it).
 
+// Making an Intl formatter costs about a millisecond in Chromium (it loads
+// locale data), using one a few microseconds: a list that formats a date per
+// row made them by the thousand. Each shape of formatter is made once.
+const dateFormats = new Map<string, Intl.DateTimeFormat>();
+
+export function dateTimeFormat(options: Intl.DateTimeFormatOptions): Intl.DateTimeFormat {
+  const key = JSON.stringify(options);
+  let format = dateFormats.get(key);
+  if (format === undefined) {
+    format = new Intl.DateTimeFormat(undefined, options);
+    dateFormats.set(key, format);
+  }
+  return format;
+}
+
+let numberFormat: Intl.NumberFormat | undefined;
+let relativeFormat: Intl.RelativeTimeFormat | undefined;
+let shortDateFormat: Intl.DateTimeFormat | undefined;
+
 const BYTE_UNITS = ['B', 'KB', 'MB', 'GB', 'TB'] as const;
 
 // Decimal units: 1 KB = 1000 bytes.
@@ -13,11 +32,8 @@ export function formatBytes(bytes: number, digits = 1): string {
   return `${scaled >= 100 ? scaled.toFixed(0) : scaled.toFixed(digits)} ${unit}`;
 }
 
-// One formatter for the page's life: building one costs about as much as a
-// hundred uses, and a list of thousands of rows formats its counts often.
-const numberFormat = new Intl.NumberFormat(undefined, { useGrouping: true });
-
 export function formatNumber(count: number): string {
+  numberFormat ??= new Intl.NumberFormat(undefined, { useGrouping: true });
   return numberFormat.format(count);
 }
 
@@ -43,14 +59,6 @@ const RELATIVE_STEPS: readonly [limit: number, size: number, unit: Intl.Relative
   [31_536_000, 2_592_000, 'month'],
 ];
 
-// Building an Intl formatter costs far more than using one; a table of a few
-// hundred times would spend most of its render building them.
-let relativeFormatter: Intl.RelativeTimeFormat | null = null;
-function relativePhrase(): Intl.RelativeTimeFormat {
-  relativeFormatter ??= new Intl.RelativeTimeFormat(undefined, { numeric: 'auto' });
-  return relativeFormatter;
-}
-
 export function formatRelativeTime(time: TimeValue, now: number = Date.now()): string {
   if (time === null || time === undefined) return 'Never';
   const millis = toMillis(time);
@@ -58,7 +66,7 @@ export function formatRelativeTime(time: TimeValue, now: number = Date.now()): s
   const secondsAgo = (now - millis) / 1000;
   const magnitude = Math.abs(secondsAgo);
   if (magnitude < 60) return 'Just now';
-  const phrase = relativePhrase();
+  const phrase = (relativeFormat ??= new Intl.RelativeTimeFormat(undefined, { numeric: 'auto' }));
   const step = RELATIVE_STEPS.find(([limit]) => magnitude < limit);
   const [size, unit] = step === undefined ? [31_536_000, 'year' as const] : [step[1], step[2]];
   // Past times are negative for Intl ("yesterday", "2 hours ago"); +0 avoids "-0".
@@ -69,7 +77,8 @@ export function formatDate(time: TimeValue): string {
   if (time === null || time === undefined) return '—';
   const millis = toMillis(time);
   if (Number.isNaN(millis)) return '—';
-  return new Intl.DateTimeFormat(undefined, { year: 'numeric', month: 'short', day: 'numeric' }).format(millis);
+  shortDateFormat ??= dateTimeFormat({ year: 'numeric', month: 'short', day: 'numeric' });
+  return shortDateFormat.format(millis);
 }
 
 const MAC_HOME = /^\/Users\/[^/]+(?=\/|$)/;

@@ -2,7 +2,7 @@
 // side), for lists of thousands of entries. Row heights are estimated first
 // and measured once a row is drawn.
 import { useVirtualizer } from '@tanstack/react-virtual';
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { Fragment, useEffect, useRef, useState, type ReactNode } from 'react';
 import { cx } from './tone';
 
 // A height that follows the window: its height less `reserved`, at least `minimum`.
@@ -27,9 +27,31 @@ export type VirtualListProps<T> = {
   className?: string;
   // Given to the element that holds the rows (for example role="rowgroup").
   role?: string;
+  'aria-label'?: string;
+  // A line between rows, as `divide-y` draws it in a plain list.
+  divided?: boolean;
+  // Drawn over the top of the scroll area for the first row in view, as a
+  // sticky heading of the section that row belongs to.
+  stickyHeader?: (firstIndex: number) => ReactNode;
+  // Rows of exactly `estimateSize` pixels are not measured: measuring reads
+  // the layout of every row drawn, each read after a change a forced layout.
+  fixedSize?: boolean;
 };
 
-export function VirtualList<T>({ items, rowKey, renderRow, estimateSize, overscan, maxHeight, className, role }: VirtualListProps<T>) {
+export function VirtualList<T>({
+  items,
+  rowKey,
+  renderRow,
+  estimateSize,
+  overscan,
+  maxHeight,
+  className,
+  role,
+  'aria-label': label,
+  divided = false,
+  stickyHeader,
+  fixedSize = false,
+}: VirtualListProps<T>) {
   const scrollRef = useRef<HTMLDivElement | null>(null);
   // The virtualiser re-renders this component itself when the scroll moves.
   // eslint-disable-next-line react-hooks/incompatible-library
@@ -46,14 +68,20 @@ export function VirtualList<T>({ items, rowKey, renderRow, estimateSize, oversca
   const total = virtualizer.getTotalSize();
   return (
     <div ref={scrollRef} data-virtual-list className={cx('overflow-y-auto', className)} style={{ maxHeight }}>
-      <div role={role} className="relative w-full" style={{ height: total }}>
+      {stickyHeader && items.length > 0 && (
+        // No height of its own: it covers the first row instead of pushing the rows down.
+        <div aria-hidden className="sticky top-0 z-[1] h-0 overflow-visible">
+          {stickyHeader(virtualizer.range?.startIndex ?? 0)}
+        </div>
+      )}
+      <div role={role} aria-label={label} className="relative w-full" style={{ height: total }}>
         {virtualizer.getVirtualItems().map((row) => (
           <div
             key={row.key}
             data-index={row.index}
-            ref={virtualizer.measureElement}
-            className="absolute top-0 left-0 w-full"
-            style={{ transform: `translateY(${row.start}px)` }}
+            ref={fixedSize ? undefined : virtualizer.measureElement}
+            className={cx('absolute top-0 left-0 w-full', divided && row.index > 0 && 'border-t border-border')}
+            style={{ transform: `translateY(${row.start}px)`, height: fixedSize ? estimateSize : undefined }}
           >
             {renderRow(items[row.index] as T, row.index)}
           </div>
@@ -61,4 +89,29 @@ export function VirtualList<T>({ items, rowKey, renderRow, estimateSize, oversca
       </div>
     </div>
   );
+}
+
+export type LongListProps<T> = VirtualListProps<T> & {
+  // Up to this many items are drawn as a plain list; more are virtualised.
+  plainLimit: number;
+  // The element of the plain list, and its classes.
+  as?: 'div' | 'ul' | 'ol';
+  plainClassName?: string;
+};
+
+// A list that is plain while short, so every row is in the page (for the
+// page's find, the scroll of the page itself and assistive technology), and
+// virtualised in a scroll area of its own once it is long enough to cost a
+// noticeable first render.
+export function LongList<T>({ plainLimit, as: Element = 'div', plainClassName, ...list }: LongListProps<T>) {
+  if (list.items.length <= plainLimit) {
+    return (
+      <Element role={list.role} aria-label={list['aria-label']} className={cx(list.divided && 'divide-y divide-border', plainClassName)}>
+        {list.items.map((item, index) => (
+          <Fragment key={list.rowKey(item, index)}>{list.renderRow(item, index)}</Fragment>
+        ))}
+      </Element>
+    );
+  }
+  return <VirtualList {...list} />;
 }

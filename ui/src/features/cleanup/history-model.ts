@@ -3,6 +3,7 @@
 // and tones of sources and statuses.
 import type { CleanupItem, CleanupOperation } from '../../api/cleanup';
 import type { Tone } from '../../components/ui/tone';
+import { dateTimeFormat } from '../../lib/format';
 
 export function canUndoOperation(
   operation: Pick<CleanupOperation, 'reversible' | 'status' | 'kind'> & { items: readonly Pick<CleanupItem, 'status'>[] },
@@ -38,7 +39,7 @@ export function dayLabel(time: string | number, now: Date = new Date()): string 
   const options: Intl.DateTimeFormatOptions = { month: 'long', day: 'numeric' };
   if (days > 0 && days < 7) options.weekday = 'long';
   if (moment.getFullYear() !== now.getFullYear()) options.year = 'numeric';
-  return new Intl.DateTimeFormat(undefined, options).format(moment);
+  return dateTimeFormat(options).format(moment);
 }
 
 // Rule-based organizer moves are recorded as `organizer`; they read like the

@@ -21,14 +21,19 @@ export function recommendedKeepPath(group: Group): string {
 export function defaultDuplicateSelection(group: Group): DuplicateSelection {
   const keep = recommendedKeepPath(group);
   const remove = group.kind === 'exact' ? group.files.filter((file) => file.path !== keep && isSelectable(file.safety)).map((file) => file.path) : [];
-  return normalizeDuplicateSelection(group, { keep, remove });
+  // Already normal: the kept copy is one of the files (or there are none),
+  // the others are in file order, each once, and only selectable ones.
+  return { keep, remove: remove.length >= group.files.length ? [] : remove };
 }
 
 export function normalizeDuplicateSelection(group: Group, selection: DuplicateSelection): DuplicateSelection {
   const keep = group.files.some((file) => file.path === selection.keep) ? selection.keep : recommendedKeepPath(group);
-  const wanted = new Set(selection.remove);
+  // A group has a handful of copies: searching the short list beats building
+  // a set for each of ten thousand groups on every render.
+  const wanted = selection.remove.length > 16 ? new Set(selection.remove) : null;
+  const isWanted = (path: string) => (wanted === null ? selection.remove.includes(path) : wanted.has(path));
   // In file order, each path once.
-  const remove = group.files.filter((file) => file.path !== keep && wanted.has(file.path) && isSelectable(file.safety)).map((file) => file.path);
+  const remove = group.files.filter((file) => file.path !== keep && isSelectable(file.safety) && isWanted(file.path)).map((file) => file.path);
   return { keep, remove: remove.length >= group.files.length ? [] : remove };
 }
 
@@ -73,9 +78,11 @@ export function duplicateSelectionTotals<G extends Group & Pick<DuplicateGroup, 
   for (const group of groups) {
     const { remove } = normalizeDuplicateSelection(group, selectionOf(group));
     if (remove.length === 0 || remove.length >= group.files.length) continue;
-    const marked = new Set(remove);
+    // The normal removal list is in file order: walk both together.
+    let next = 0;
     for (const file of group.files) {
-      if (!marked.has(file.path)) continue;
+      if (file.path !== remove[next]) continue;
+      next += 1;
       paths.push(file.path);
       bytes += file.sizeBytes;
     }

@@ -22,7 +22,7 @@ import type { FileEntry } from '../../api/scans';
 import { SafetyBadge } from '../../components/ui/badges';
 import { IconButton } from '../../components/ui/button';
 import { Checkbox } from '../../components/ui/controls';
-import { Tooltip } from '../../components/ui/tooltip';
+import { HoverTooltip } from '../../components/ui/tooltip';
 import { cx } from '../../components/ui/tone';
 import { useWindowBoundedHeight, VirtualList } from '../../components/ui/virtual-list';
 import { useHomeFolder } from '../../lib/app-info';
@@ -141,9 +141,9 @@ export function FileTable({ files, selected, onSelectedChange, dateField = 'modi
           {formatBytes(file.sizeBytes)}
         </div>
         <div role="cell" className="min-w-0">
-          <Tooltip content={file.path}>
+          <HoverTooltip content={file.path}>
             <span className="block truncate text-text-2">{shortenPath(file.parent, home)}</span>
-          </Tooltip>
+          </HoverTooltip>
         </div>
         <div role="cell" className="text-text-2">
           {formatDate(file[dateField])}
@@ -152,11 +152,11 @@ export function FileTable({ files, selected, onSelectedChange, dateField = 'modi
           {extraColumn ? (
             extraColumn.cell(file)
           ) : file.safetyReasons.length > 0 ? (
-            <Tooltip content={file.safetyReasons.join(' · ')}>
+            <HoverTooltip content={file.safetyReasons.join(' · ')}>
               <span className="inline-flex">
                 <SafetyBadge level={file.safety} />
               </span>
-            </Tooltip>
+            </HoverTooltip>
           ) : (
             <SafetyBadge level={file.safety} />
           )}
@@ -199,6 +199,7 @@ export function FileTable({ files, selected, onSelectedChange, dateField = 'modi
         estimateSize={ROW_HEIGHT}
         overscan={EXTRA_ROWS}
         maxHeight={maxHeight}
+        fixedSize
       />
     </div>
   );

@@ -10,7 +10,7 @@ import { Checkbox } from '../../components/ui/controls';
 import { Card } from '../../components/ui/frames';
 import { Notice } from '../../components/ui/notice';
 import { Skeleton } from '../../components/ui/progress';
-import { Tooltip } from '../../components/ui/tooltip';
+import { HoverTooltip } from '../../components/ui/tooltip';
 import { formatBytes, formatNumber } from '../../lib/format';
 import { isSelectable, protectedReasonText } from './selection';
 
@@ -32,11 +32,11 @@ export function SafetyCheckbox({ level, reasons, checked, onChange, label }: Saf
   if (isSelectable(level)) return <Checkbox checked={checked} onChange={onChange} label={label} />;
   const text = protectedReasonText(level, reasons);
   return (
-    <Tooltip content={text}>
+    <HoverTooltip content={text}>
       <span className="inline-flex" onClick={(event) => event.stopPropagation()}>
         <Checkbox checked={false} onChange={() => undefined} label={`${label} is not selectable: ${text}`} disabled />
       </span>
-    </Tooltip>
+    </HoverTooltip>
   );
 }
 

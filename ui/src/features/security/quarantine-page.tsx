@@ -15,6 +15,7 @@ import { Card, IconTile, PageFrame, PageHeader } from '../../components/ui/frame
 import { EmptyState, ErrorState, InlineError } from '../../components/ui/panels';
 import { SkeletonList } from '../../components/ui/progress';
 import type { Tone } from '../../components/ui/tone';
+import { LongList, useWindowBoundedHeight } from '../../components/ui/virtual-list';
 import { useHomeFolder } from '../../lib/app-info';
 import { VelmorError } from '../../lib/bridge';
 import { describeError } from '../../lib/errors';
@@ -62,6 +63,14 @@ export function countByStatus(records: readonly QuarantineRecord[]): Record<Stat
 }
 
 type Running = { id: string; action: 'restore' | 'delete' } | null;
+
+// The list is plain up to this many records and virtualised beyond, in a
+// scroll area of the window's height less the page's header, card and tabs.
+const PLAIN_LIST_LIMIT = 200;
+const ROW_ESTIMATE = 120;
+const EXTRA_ROWS = 4;
+const LIST_RESERVED_HEIGHT = 330;
+const LIST_MIN_HEIGHT = 320;
 
 export function QuarantinePage() {
   const client = useQueryClient();
@@ -142,6 +151,7 @@ export function QuarantinePage() {
 
   const onRestore = useCallback((record: QuarantineRecord) => void restore(record, false), [restore]);
   const home = useHomeFolder();
+  const listHeight = useWindowBoundedHeight(LIST_RESERVED_HEIGHT, LIST_MIN_HEIGHT);
   const forcingBusy = forcing !== null && running?.id === forcing.id;
   const deletingBusy = deleting !== null && running?.id === deleting.id;
 
@@ -197,10 +207,16 @@ export function QuarantinePage() {
               }
             />
           ) : (
-            <ul aria-label={`${tab} items`} className="divide-y divide-border">
-              {shown.map((record) => (
+            <LongList
+              as="ul"
+              role="list"
+              aria-label={`${tab} items`}
+              divided
+              plainLimit={PLAIN_LIST_LIMIT}
+              items={shown}
+              rowKey={(record) => record.id}
+              renderRow={(record) => (
                 <QuarantineRow
-                  key={record.id}
                   record={record}
                   home={home}
                   running={running?.id === record.id ? running.action : null}
@@ -208,8 +224,11 @@ export function QuarantinePage() {
                   onRestore={onRestore}
                   onDelete={setDeleting}
                 />
-              ))}
-            </ul>
+              )}
+              estimateSize={ROW_ESTIMATE}
+              overscan={EXTRA_ROWS}
+              maxHeight={listHeight}
+            />
           )}
         </Card>
       </div>

@@ -4,6 +4,7 @@ import type { SecurityLevel, Severity } from '../../api/security';
 import type { Tone } from '../../components/ui/tone';
 import { VelmorError } from '../../lib/bridge';
 import { linuxWording } from '../../lib/wording';
+import { dateTimeFormat } from '../../lib/format';
 
 export const SecurityLevelMeta: Record<SecurityLevel, { label: string; tone: Tone; explanation: string }> = {
   protected: { label: 'Protected', tone: 'success', explanation: 'No threats found in your last scan (on-demand).' },
@@ -111,9 +112,7 @@ export function dayHeading(key: string, now: Date = new Date()): string {
   if (key === dayKey(yesterday)) return 'Yesterday';
   const [year, month, day] = key.split('-').map(Number);
   if (year === undefined || month === undefined || day === undefined || [year, month, day].some(Number.isNaN)) return key;
-  return new Intl.DateTimeFormat(undefined, { weekday: 'long', day: 'numeric', month: 'long', year: 'numeric' }).format(
-    new Date(year, month - 1, day),
-  );
+  return dateTimeFormat({ weekday: 'long', day: 'numeric', month: 'long', year: 'numeric' }).format(new Date(year, month - 1, day));
 }
 
 export type DayGroup<T> = { key: string; events: T[] };
@@ -135,21 +134,11 @@ export function groupEventsByDay<T extends { createdAt: string }>(events: readon
 
 export function formatTime(time: string | null | undefined): string {
   const date = parsed(time);
-  return date === null ? '' : new Intl.DateTimeFormat(undefined, { hour: 'numeric', minute: '2-digit' }).format(date);
+  return date === null ? '' : dateTimeFormat({ hour: 'numeric', minute: '2-digit' }).format(date);
 }
-
-// Built once: a list formats hundreds of dates, and building costs more than formatting.
-let dateTimeFormatter: Intl.DateTimeFormat | null = null;
 
 export function formatDateTime(time: string | null | undefined): string {
   const date = parsed(time);
   if (date === null) return '—';
-  dateTimeFormatter ??= new Intl.DateTimeFormat(undefined, {
-    year: 'numeric',
-    month: 'short',
-    day: 'numeric',
-    hour: 'numeric',
-    minute: '2-digit',
-  });
-  return dateTimeFormatter.format(date);
+  return dateTimeFormat({ year: 'numeric', month: 'short', day: 'numeric', hour: 'numeric', minute: '2-digit' }).format(date);
 }

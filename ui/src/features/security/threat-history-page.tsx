@@ -13,10 +13,11 @@ import { Card, IconTile, PageFrame, PageHeader } from '../../components/ui/frame
 import { EmptyState, ErrorState } from '../../components/ui/panels';
 import { SkeletonList } from '../../components/ui/progress';
 import type { Tone } from '../../components/ui/tone';
+import { useWindowBoundedHeight, VirtualList } from '../../components/ui/virtual-list';
 import { useHomeFolder } from '../../lib/app-info';
 import { formatNumber, shortenPath } from '../../lib/format';
 import { threatHistoryQuery } from './queries';
-import { dayHeading, eventGroup, formatTime, groupEventsByDay, type ThreatEventGroup } from './security-meta';
+import { dayHeading, dayKey, eventGroup, formatTime, groupEventsByDay, type DayGroup, type ThreatEventGroup } from './security-meta';
 
 export const HISTORY_LIMIT = 500;
 
@@ -71,12 +72,33 @@ const severityOptions: readonly { value: SeverityFilter; label: string }[] = [
   { value: 'info', label: 'Info' },
 ];
 
+// Up to this many events the days are sections with sticky headings; more
+// are virtualised in one scroll area, each day's heading a row of its own.
+const PLAIN_LIST_LIMIT = 200;
+const ROW_ESTIMATE = 64;
+const EXTRA_ROWS = 8;
+const LIST_RESERVED_HEIGHT = 300;
+const LIST_MIN_HEIGHT = 320;
+
+type HistoryRow = { kind: 'day'; key: string; index: number } | { kind: 'event'; event: SecurityEvent };
+
+function flattenGroups(groups: readonly DayGroup<SecurityEvent>[]): HistoryRow[] {
+  return groups.flatMap((group, index): HistoryRow[] => [
+    { kind: 'day', key: group.key, index },
+    ...group.events.map((event): HistoryRow => ({ kind: 'event', event })),
+  ]);
+}
+
+const dayText = (key: string, now: Date) => (key === 'unknown' ? 'Unknown date' : dayHeading(key, now));
+
 export function ThreatHistoryPage() {
   const history = useQuery(threatHistoryQuery(HISTORY_LIMIT));
   const [filters, setFilters] = useState<HistoryFilters>(noFilters);
   const events = useMemo(() => history.data ?? [], [history.data]);
   const shown = useMemo(() => filterEvents(events, filters), [events, filters]);
   const groups = useMemo(() => groupEventsByDay(shown), [shown]);
+  const rows = useMemo(() => (shown.length > PLAIN_LIST_LIMIT ? flattenGroups(groups) : []), [shown.length, groups]);
+  const listHeight = useWindowBoundedHeight(LIST_RESERVED_HEIGHT, LIST_MIN_HEIGHT);
   const active = filtersActive(filters);
   const clear = () => setFilters(noFilters);
   const home = useHomeFolder();
@@ -154,12 +176,27 @@ export function ThreatHistoryPage() {
               action={<Button onClick={clear}>Clear filters</Button>}
             />
           </Card>
+        ) : shown.length > PLAIN_LIST_LIMIT ? (
+          <Card className="overflow-hidden">
+            <VirtualList
+              role="list"
+              aria-label="Security events"
+              items={rows}
+              rowKey={(row) => (row.kind === 'day' ? `day-${row.key}-${row.index}` : row.event.id)}
+              renderRow={(row) => (row.kind === 'day' ? <DayRow text={dayText(row.key, now)} /> : <EventRow event={row.event} home={home} />)}
+              stickyHeader={(first) => {
+                const row = rows[first];
+                return row === undefined ? null : <DayRow text={dayText(row.kind === 'day' ? row.key : dayKey(row.event.createdAt), now)} presentational />;
+              }}
+              estimateSize={ROW_ESTIMATE}
+              overscan={EXTRA_ROWS}
+              maxHeight={listHeight}
+            />
+          </Card>
         ) : (
           groups.map((group, index) => (
             <section key={`${group.key}-${index}`} className="flex flex-col gap-2">
-              <h2 className="sticky top-0 z-[1] bg-bg py-1 text-[11px] font-semibold tracking-wide text-text-3 uppercase">
-                {group.key === 'unknown' ? 'Unknown date' : dayHeading(group.key, now)}
-              </h2>
+              <h2 className="sticky top-0 z-[1] bg-bg py-1 text-[11px] font-semibold tracking-wide text-text-3 uppercase">{dayText(group.key, now)}</h2>
               <Card>
                 <ol className="divide-y divide-border">
                   {group.events.map((event) => (
@@ -172,6 +209,13 @@ export function ThreatHistoryPage() {
         )}
       </div>
     </PageFrame>
+  );
+}
+
+function DayRow({ text, presentational = false }: { text: string; presentational?: boolean }) {
+  const Element = presentational ? 'div' : 'h2';
+  return (
+    <Element className="border-b border-border bg-surface-2 px-4 py-1.5 text-[11px] font-semibold tracking-wide text-text-3 uppercase">{text}</Element>
   );
 }
 

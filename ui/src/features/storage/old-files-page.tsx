@@ -10,7 +10,7 @@ import { SegmentedControl, TextInput } from '../../components/ui/controls';
 import { Card, PageFrame, PageHeader } from '../../components/ui/frames';
 import { Notice } from '../../components/ui/notice';
 import { EmptyState } from '../../components/ui/panels';
-import { Tooltip } from '../../components/ui/tooltip';
+import { HoverTooltip } from '../../components/ui/tooltip';
 import { useHomeFolder } from '../../lib/app-info';
 import { formatDate } from '../../lib/format';
 import { useCleanupFlow } from '../cleanup/cleanup-flow';
@@ -36,15 +36,15 @@ const modifiedColumn: FileTableProps['extraColumn'] = {
   header: 'Modified',
   cell: (file) =>
     isSelectable(file.safety) ? (
-      <Tooltip content={`Modified ${formatDate(file.modifiedAt)}`}>
+      <HoverTooltip content={`Modified ${formatDate(file.modifiedAt)}`}>
         <span className="text-text-2">{formatDate(file.modifiedAt)}</span>
-      </Tooltip>
+      </HoverTooltip>
     ) : (
-      <Tooltip content={protectedReasonText(file.safety, file.safetyReasons)}>
+      <HoverTooltip content={protectedReasonText(file.safety, file.safetyReasons)}>
         <span className="inline-flex">
           <SafetyBadge level={file.safety} />
         </span>
-      </Tooltip>
+      </HoverTooltip>
     ),
 };
 const oldTable = { dateField: 'accessedAt', extraColumn: modifiedColumn } as const;
