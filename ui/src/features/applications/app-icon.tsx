@@ -33,11 +33,21 @@ export type AppIconProps = { path: string; size?: number };
 export function AppIcon({ path, size = 32 }: AppIconProps) {
   const [ref, near] = useNearViewport<HTMLSpanElement>();
   const icon = useQuery({ ...appIconQuery(path), enabled: near });
-  const source = icon.data ?? null;
+  // An image the web view cannot decode keeps the placeholder.
+  const [broken, setBroken] = useState<string | null>(null);
+  const source = icon.data != null && icon.data !== broken ? icon.data : null;
   return (
     <span ref={ref} data-app-icon={path} className="inline-flex shrink-0" style={{ width: size, height: size }}>
       {source !== null ? (
-        <img src={source} alt="" width={size} height={size} draggable={false} className="size-full object-contain" />
+        <img
+          src={source}
+          alt=""
+          width={size}
+          height={size}
+          draggable={false}
+          onError={() => setBroken(source)}
+          className="size-full object-contain"
+        />
       ) : (
         <span
           aria-hidden
