@@ -19,6 +19,9 @@ const UNDO_TOAST_MS = 10_000;
 // The application each uninstall job was started for, kept while the page's
 // code is loaded so a toast seen after returning to the page can name it.
 const appNameByJob = new Map<string, string>();
+// The uninstall results whose moves the list has taken in: each once, so a
+// result seen again after its Undo does not hide the application anew.
+const resultsTakenIn = new Set<string>();
 
 // Undo changes what many pages show, but never an application's icon, and the
 // icons are fetched once only.
@@ -51,11 +54,14 @@ export function useUninstallJob(inventoryJobId: string | null) {
   const { result, jobId } = job;
 
   useEffect(() => {
-    if (result === null || !takeUnhandledResult(result, createdAt)) return;
+    if (result === null || resultsTakenIn.has(result.id)) return;
+    resultsTakenIn.add(result.id);
     const moved = donePaths(result);
     if (inventoryJobId !== null && moved.length > 0) useRemovedPathsStore.getState().add(inventoryJobId, moved);
     void client.invalidateQueries({ queryKey: cleanupKeys.history });
     void client.invalidateQueries({ queryKey: homeKeys.all });
+    // A result that finished long before the page came back is not announced.
+    if (!takeUnhandledResult(result, createdAt)) return;
     announce(result, jobId === null ? undefined : appNameByJob.get(jobId), (paths) => {
       if (inventoryJobId !== null && paths.length > 0) useRemovedPathsStore.getState().drop(inventoryJobId, paths);
       invalidateAllButIcons(client);
