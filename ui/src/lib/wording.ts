@@ -109,6 +109,17 @@ export const linuxWordingTable: readonly WordingRow[] = [
     linuxText: 'No program on this computer has a connection open or has sent any data.',
   },
   { partText: 'Show in Finder', linuxText: 'Show in Files' },
+  // The Applications page.
+  { partText: 'See every app on your Mac', linuxText: 'See every app on your computer' },
+  {
+    partText: "days, based on Spotlight usage data. Apps without a recorded last-opened date aren't included.",
+    linuxText: "days, based on when each program was last started. Apps without a recorded last-opened date aren't included.",
+  },
+  { partText: "macOS hasn't recorded when this app was last opened", linuxText: "Linux hasn't recorded when this app was last opened" },
+  {
+    partText: "Containers can hold documents you created in the app, so they're not selected unless you choose them.",
+    linuxText: "Application data can hold documents you created in the app, so it's not selected unless you choose it.",
+  },
   // The panel of a screen that failed to render.
   {
     partText: 'Nothing on your Mac was changed. You can try this screen again, and your files, vault and quarantine are untouched.',
