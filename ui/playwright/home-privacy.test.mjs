@@ -182,7 +182,9 @@ describe('the Home page', () => {
   });
 
   it('a missing health report leaves the placeholder and a dialog with Not assessed; the empty recommendations start Smart Clean', async () => {
-    const { page } = await open('/', { replies: { get_health_report: undefined, get_home_summary: homeSummary({ recommendations: [] }) } });
+    const { page } = await open('/settings', { replies: { get_home_summary: homeSummary({ recommendations: [] }) } });
+    await page.evaluate((error) => window.__fake.sequence('get_health_report', [{ error }, { error }]), failure);
+    await page.evaluate(() => (location.hash = '#/'));
     await page.getByText('Nothing to line up yet').waitFor();
     // The query tries once more after a second before it gives up.
     await page.waitForFunction(() => window.__fakeBridgeCalls.filter(([command]) => command === 'get_health_report').length === 2);
