@@ -294,7 +294,9 @@ error::Result<UninstallPreview> build_uninstall_preview(const UninstallContext& 
     preview.app = measure_application(owned.front(), measure);
     const bool outside_home = entry_outside_home(context, preview.app.path);
     preview.app.is_system = preview.app.is_system || outside_home;
-    preview.is_running = discovered->program && is_program_running(context.proc, *discovered->program);
+    // A snap's program is the launcher every snap shares: it says nothing of this one.
+    preview.is_running = discovered->program && discovered->store != AppStore::Snap &&
+                         is_program_running(context.proc, *discovered->program);
     preview.blocked_reason = blocked_reason(context, owned.front(), preview.app, outside_home, preview.is_running);
     preview.app.is_protected = preview.blocked_reason.has_value() && !preview.is_running;
     preview.items = preview_items(context, *discovered);
