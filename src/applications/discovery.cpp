@@ -41,18 +41,6 @@ std::string environment_or(const char* name, std::string_view fallback) {
     return value != nullptr && *value != '\0' ? std::string(value) : std::string(fallback);
 }
 
-// The names in a folder, sorted so that two files of one ID decide the same way every time.
-std::vector<std::string> folder_names(const std::string& folder) {
-    std::vector<std::string> names;
-    const DirPtr dir(::opendir(folder.c_str()));
-    if (!dir) return names;
-    while (const dirent* entry = ::readdir(dir.get())) {
-        const std::string_view name(entry->d_name);
-        if (name != "." && name != "..") names.emplace_back(name);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 bool is_regular_file(const std::string& path) {
     struct stat status {};
@@ -162,6 +150,61 @@ struct Examined {
     std::optional<DiscoveredApp> app;
 };
 
+// Sets the program (and a Flatpak's store and deploy); false when a system
+// entry's TryExec is not found, which hides the entry.
+bool resolve_program(const ApplicationRoots& roots, const security::ApplicationEntry& entry,
+                     const std::string& data_folder, DiscoveredApp& app) {
+    auto flatpak_id = entry.flatpak_id;
+    if (!flatpak_id && entry.exec) flatpak_id = flatpak_run_id(*entry.exec);
+    if (flatpak_id) {
+        app.store = AppStore::Flatpak;
+        app.flatpak_deploy = find_flatpak_deploy(*flatpak_id, data_folder, roots);
+    }
+    if (entry.try_exec) {
+        const std::string found = security::find_program(*entry.try_exec, roots.path_variable);
+        // A stale user entry is still listed: it is worth removing.
+        if (app.in_system_folder && !(found.starts_with("/") && is_executable_file(found))) return false;
+        app.program = found;
+    } else if (entry.exec) {
+        app.program = exec_program(*entry.exec, roots.path_variable, app.flatpak_deploy);
+    }
+    return true;
+}
+
+Examined examine(const ApplicationRoots& roots, const Candidate& candidate) {
+    Examined result;
+    if (!is_regular_file(candidate.path)) return result;
+    const auto entry = security::read_application_entry(candidate.path);
+    if (!entry) return result;
+    result.is_entry = true;
+    if (entry->type != "Application" || !entry->name || entry->no_display || entry->hidden) return result;
+    DiscoveredApp app;
+    app.path = candidate.path;
+    app.bundle_id = candidate.id.substr(0, candidate.id.size() - std::string_view(".desktop").size());
+    app.name = *entry->name;
+    app.icon = entry->icon;
+    app.in_system_folder = candidate.system;
+    app.appimage_version = entry->appimage_version;
+    if (!resolve_program(roots, *entry, *candidate.data_folder, app)) return result;
+    if (entry->snap_instance || candidate.data_folder->ends_with("/snapd/desktop") ||
+        (app.program && filesystem::lies_inside(*app.program, "/snap"))) {
+        app.store = AppStore::Snap;
+    }
+    result.app = std::move(app);
+    return result;
+}
+
+DiscoveredApp bare_appimage(std::string path) {
+    DiscoveredApp app;
+    const std::string name(filesystem::path_file_name(path));
+    app.path = std::move(path);
+    app.bundle_id = name;
+    app.name = ends_with_ignoring_case(name, ".AppImage") ? name.substr(0, name.size() - 9) : name;
+    app.is_bare_appimage = true;
+    app.program = app.path;
+    return app;
+}
+
 // Walks the folders and keeps the first file of each desktop-file ID. The
 // files are read in parallel; the IDs are claimed in precedence order after.
 class Discovery {
@@ -175,7 +218,7 @@ public:
         tbb::task_arena arena;
         arena.execute([&] {
             tbb::parallel_for(std::size_t{0}, candidates_.size(),
-                              [&](std::size_t i) { examined[i] = examine(candidates_[i]); });
+                              [&](std::size_t i) { examined[i] = examine(roots_, candidates_[i]); });
         });
         std::set<std::string> claimed_ids;
         for (std::size_t i = 0; i < candidates_.size(); ++i) {
@@ -209,49 +252,6 @@ private:
         }
     }
 
-    Examined examine(const Candidate& candidate) const {
-        Examined result;
-        if (!is_regular_file(candidate.path)) return result;
-        const auto entry = security::read_application_entry(candidate.path);
-        if (!entry) return result;
-        result.is_entry = true;
-        if (entry->type != "Application" || !entry->name || entry->no_display || entry->hidden) return result;
-        DiscoveredApp app;
-        app.path = candidate.path;
-        app.bundle_id = candidate.id.substr(0, candidate.id.size() - std::string_view(".desktop").size());
-        app.name = *entry->name;
-        app.in_system_folder = candidate.system;
-        app.appimage_version = entry->appimage_version;
-        if (!resolve_program(*entry, *candidate.data_folder, app)) return result;
-        if (entry->snap_instance || candidate.data_folder->ends_with("/snapd/desktop") ||
-            (app.program && filesystem::lies_inside(*app.program, "/snap"))) {
-            app.store = AppStore::Snap;
-        }
-        result.app = std::move(app);
-        return result;
-    }
-
-    // Sets the program (and a Flatpak's store and deploy); false when a system
-    // entry's TryExec is not found, which hides the entry.
-    bool resolve_program(const security::ApplicationEntry& entry, const std::string& data_folder,
-                         DiscoveredApp& app) const {
-        auto flatpak_id = entry.flatpak_id;
-        if (!flatpak_id && entry.exec) flatpak_id = flatpak_run_id(*entry.exec);
-        if (flatpak_id) {
-            app.store = AppStore::Flatpak;
-            app.flatpak_deploy = find_flatpak_deploy(*flatpak_id, data_folder, roots_);
-        }
-        if (entry.try_exec) {
-            const std::string found = security::find_program(*entry.try_exec, roots_.path_variable);
-            // A stale user entry is still listed: it is worth removing.
-            if (app.in_system_folder && !(found.starts_with("/") && is_executable_file(found))) return false;
-            app.program = found;
-        } else if (entry.exec) {
-            app.program = exec_program(*entry.exec, roots_.path_variable, app.flatpak_deploy);
-        }
-        return true;
-    }
-
     // An AppImage that a listed entry starts is that entry's program, matched
     // by device and inode so that a link to it counts too.
     void add_bare_appimages() {
@@ -269,13 +269,7 @@ private:
         }
         for (const auto& [name, status] : images) {
             if (started.contains({status.st_dev, status.st_ino})) continue;
-            DiscoveredApp app;
-            app.path = roots_.appimage_folder + "/" + name;
-            app.bundle_id = name;
-            app.name = ends_with_ignoring_case(name, ".AppImage") ? name.substr(0, name.size() - 9) : name;
-            app.is_bare_appimage = true;
-            app.program = app.path;
-            apps_.push_back(std::move(app));
+            apps_.push_back(bare_appimage(roots_.appimage_folder + "/" + name));
         }
     }
 };
@@ -293,6 +287,39 @@ ApplicationRoots application_roots_from_environment() {
 }
 
 std::vector<DiscoveredApp> discover_applications(const ApplicationRoots& roots) { return Discovery(roots).run(); }
+
+std::vector<std::string> folder_names(const std::string& folder) {
+    std::vector<std::string> names;
+    const DirPtr dir(::opendir(folder.c_str()));
+    if (!dir) return names;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string_view name(entry->d_name);
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::optional<DiscoveredApp> discover_application_at(const ApplicationRoots& roots, const std::string& path) {
+    const auto kind = application_file_kind(path);
+    if (!kind) return std::nullopt;
+    if (*kind == AppFileKind::AppImage) return bare_appimage(path);
+    static const std::string kNoDataFolder;
+    Candidate candidate{path, std::string(filesystem::path_file_name(path)), &kNoDataFolder, false};
+    const auto place_in = [&](const std::string& data_folder, bool system) {
+        const auto relative = filesystem::relative_below(path, data_folder + "/applications");
+        // Discovery looks two levels deep: "kde/foo.desktop" is "kde-foo.desktop".
+        if (!relative || relative->empty() || std::count(relative->begin(), relative->end(), '/') > 1) return false;
+        candidate = Candidate{path, desktop_file_id(*relative), &data_folder, system};
+        return true;
+    };
+    if (!place_in(roots.user_data, false)) {
+        for (const std::string& folder : roots.system_data) {
+            if (place_in(folder, true)) break;
+        }
+    }
+    return examine(roots, candidate).app;
+}
 
 std::string desktop_file_id(std::string_view relative_path) {
     std::string id(relative_path);

@@ -35,12 +35,25 @@ struct DiscoveredApp {
     std::optional<std::string> program;           // absolute; may not exist (a stale user entry)
     std::optional<std::string> appimage_version;  // X-AppImage-Version
     std::optional<std::string> flatpak_deploy;    // a Flatpak's deployed folder (…/app/ID/current/active)
+    std::optional<std::string> icon;              // the entry's Icon value
 };
 
 // Every listed application, in discovery order: the user's entries, each
 // system folder's, then the bare AppImages. A desktop-file ID is decided by
 // its first file; unreadable folders and malformed entries are passed over.
 [[nodiscard]] std::vector<DiscoveredApp> discover_applications(const ApplicationRoots& roots);
+
+// The application at one normalised path, as discovery would list it: an
+// entry of an applications folder of `roots` (user's first) with that
+// folder's ID and system mark, any other entry with its file name as ID, or a
+// bare AppImage. nullopt when the path is none of these, or is an entry that
+// discovery would not list (unreadable, not an application, hidden).
+[[nodiscard]] std::optional<DiscoveredApp> discover_application_at(const ApplicationRoots& roots,
+                                                                   const std::string& path);
+
+// The names in a folder but "." and "..", sorted (so that two files of one
+// ID decide the same way every time); none when it cannot be listed.
+[[nodiscard]] std::vector<std::string> folder_names(const std::string& folder);
 
 // The desktop-file ID of a path relative to an applications folder: "/"
 // becomes "-" ("kde/foo.desktop" is "kde-foo.desktop").

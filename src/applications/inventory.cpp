@@ -33,13 +33,6 @@ bool inside_any(std::string_view path, std::span<const std::string> folders) {
                        [&](const std::string& folder) { return filesystem::lies_inside(path, folder); });
 }
 
-// Lexically, or once every link is followed.
-bool inside_home(const std::string& path, std::span<const std::string> home_forms) {
-    if (inside_any(path, home_forms)) return true;
-    const auto resolved = support::real_path(path);
-    return resolved && inside_any(*resolved, home_forms);
-}
-
 std::vector<std::string> home_forms_of(const std::string& home) {
     std::vector<std::string> forms{home};
     if (auto resolved = support::real_path(home); resolved && *resolved != home) forms.push_back(std::move(*resolved));
@@ -78,14 +71,6 @@ std::uint64_t allocated_bytes(const OwnedApp& owned, std::span<const std::string
     return bytes;
 }
 
-std::set<std::string> protected_bundle_ids(const filesystem::SafetyPolicy& policy) {
-    std::set<std::string> ids;
-    for (const filesystem::Exclusion& exclusion : policy.clone_exclusions()) {
-        if (exclusion.kind == filesystem::ExclusionKind::Application) ids.insert(exclusion.value);
-    }
-    return ids;
-}
-
 // One task per application of `indices` on the job's own arena; a cancelled
 // or paused job stops or holds each worker at its next application.
 void measure_applications(const std::vector<OwnedApp>& owned, const std::vector<std::size_t>& indices,
@@ -115,9 +100,12 @@ nlohmann::json largest_entry(const InstalledApp& app) {
 
 }  // namespace
 
-void to_json(nlohmann::json& json, const InstalledApp& app) {
+namespace {
+
+template <class Json>
+void write_installed_app(Json& json, const InstalledApp& app) {
     const auto optional_text = [](const std::optional<std::string>& text) {
-        return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+        return text ? Json(*text) : Json(nullptr);
     };
     json = {{"name", app.name},
             {"bundleId", app.bundle_id},
@@ -129,6 +117,25 @@ void to_json(nlohmann::json& json, const InstalledApp& app) {
             {"isAppStore", app.is_app_store},
             {"executable", optional_text(app.executable)},
             {"protected", app.is_protected}};
+}
+
+}  // namespace
+
+void to_json(nlohmann::json& json, const InstalledApp& app) { write_installed_app(json, app); }
+void to_json(nlohmann::ordered_json& json, const InstalledApp& app) { write_installed_app(json, app); }
+
+bool inside_home(const std::string& path, std::span<const std::string> home_forms) {
+    if (inside_any(path, home_forms)) return true;
+    const auto resolved = support::real_path(path);
+    return resolved && inside_any(*resolved, home_forms);
+}
+
+std::set<std::string> protected_bundle_ids(const filesystem::SafetyPolicy& policy) {
+    std::set<std::string> ids;
+    for (const filesystem::Exclusion& exclusion : policy.clone_exclusions()) {
+        if (exclusion.kind == filesystem::ExclusionKind::Application) ids.insert(exclusion.value);
+    }
+    return ids;
 }
 
 bool is_apple_bundle_id(std::string_view bundle_id) noexcept { return bundle_id.starts_with("com.apple."); }

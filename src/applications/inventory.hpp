@@ -20,6 +20,9 @@
 #include "security/program_trust.hpp"
 #include "support/time.hpp"
 
+namespace velmor::filesystem {
+class SafetyPolicy;
+}
 namespace velmor::jobs {
 class JobProgress;
 }
@@ -44,6 +47,13 @@ struct InstalledApp {
 
 // {name, bundleId, version, path, sizeBytes, lastOpened, isSystem, isAppStore, executable, protected}.
 void to_json(nlohmann::json& json, const InstalledApp& app);
+void to_json(nlohmann::ordered_json& json, const InstalledApp& app);
+
+// Whether `path` lies inside the home folder, lexically or once every link is followed.
+[[nodiscard]] bool inside_home(const std::string& path, std::span<const std::string> home_forms);
+
+// The values of the user's exclusions of kind application.
+[[nodiscard]] std::set<std::string> protected_bundle_ids(const filesystem::SafetyPolicy& policy);
 
 // At least 10 bytes, the first 10 being "com.apple." (case matters).
 [[nodiscard]] bool is_apple_bundle_id(std::string_view bundle_id) noexcept;

@@ -39,6 +39,18 @@ inline constexpr std::array kLinuxHomes{
               "name by the Icon Theme Specification at 96 px, converted by gdk-pixbuf-thumbnailer -s 96"},
     LinuxHome{"opening", "/usr/bin/open -a PATH", "/usr/bin/gio launch PATH for an entry; an AppImage started "
               "itself; both detached in their own session"},
+    LinuxHome{"what an uninstall removes", "the .app bundle", "the desktop entry (or the bare AppImage), and its "
+              "program when that is a regular file inside the home folder; anything a package manager, Flatpak, "
+              "Snap or root installed is listed but blocked"},
+    LinuxHome{"running", "/bin/ps -Ac -o comm= equal to CFBundleExecutable", "a process of this user whose "
+              "/proc/PID/exe is the program file (comm is cut to 15 bytes, the exe link is exact)"},
+    LinuxHome{"leftovers", "~/Library: Application Support, Caches, Preferences, Containers, Logs, Saved Application "
+              "State, WebKit, Application Scripts, HTTPStorages, Preferences/ByHost, LaunchAgents, Group Containers",
+              "$XDG_CONFIG_HOME, $XDG_DATA_HOME, $XDG_CACHE_HOME and $XDG_STATE_HOME, each /ID and /Name; "
+              "$XDG_CONFIG_HOME/autostart entries named ID.desktop or starting the program; "
+              "$XDG_DATA_HOME/icons/hicolor/*/apps/ICON.{png,svg,xpm}"},
+    LinuxHome{"a container (may hold documents)", "~/Library/Containers, ~/Library/Group Containers",
+              "$XDG_DATA_HOME/ID and /Name (\"Application Data\")"},
 };
 
 }  // namespace velmor::applications

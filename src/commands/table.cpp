@@ -4,6 +4,7 @@
 
 #include "applications/icons.hpp"
 #include "applications/inventory.hpp"
+#include "applications/uninstall.hpp"
 #include "cleanup/commands.hpp"
 #include "cleanup/scan_commands.hpp"
 #include "commands/ai/ai_commands.hpp"
@@ -99,6 +100,8 @@ constexpr std::array kCommands{
     CommandSpec{"start_list_applications", Job, &applications::start_list_applications_command},
     CommandSpec{"get_app_icon", Sync, &applications::get_app_icon_command},
     CommandSpec{"open_application", Sync, &applications::open_application_command},
+    CommandSpec{"uninstall_preview", Sync, &applications::uninstall_preview_command},
+    CommandSpec{"uninstall_application", Job, &applications::uninstall_application_command},
     // Organizer
     CommandSpec{"get_organizer_folders", Sync, &organizer::get_organizer_folders_command},
     CommandSpec{"create_rule_organization_plan", Sync, &organizer::create_rule_organization_plan_command},

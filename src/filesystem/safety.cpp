@@ -295,16 +295,19 @@ Findings collect_reasons(const SafetyPolicy& policy, const Located& at, std::str
     add_exclusion_reasons(policy, at.judged, normalized, findings);
     if (at.below_home) {
         for (const PersonalDataLocation& personal : kPersonalDataLocations) {
-            if (relative_is_under(*at.below_home, personal.location)) {
-                findings.add(SafetyLevel::Protected, std::string(personal.reason));
-            }
+            if (!relative_is_under(*at.below_home, personal.location)) continue;
+            // An application's own settings go with it, once the user has looked at them.
+            const bool leftover_settings =
+                purpose == SafetyPurpose::UninstallLeftover && personal.location == kToolConfigurationLocation;
+            findings.add(leftover_settings ? SafetyLevel::Review : SafetyLevel::Protected, std::string(personal.reason));
         }
     }
     if (is_inside_media_library(at.judged)) {
         findings.add(SafetyLevel::Protected, std::string(support::linux_wording("Inside a Photos/Music/TV library managed by macOS")));
     }
-    if ((purpose == SafetyPurpose::Cleanup || purpose == SafetyPurpose::Organize) &&
-        (is_under(at.judged, "/Applications") || (at.below_home && relative_is_under(*at.below_home, "Applications")))) {
+    if (purpose != SafetyPurpose::Quarantine && purpose != SafetyPurpose::Uninstall &&
+        (is_under(at.judged, "/Applications") || (at.below_home && relative_is_under(*at.below_home, "Applications")) ||
+         below_any(at.judged, policy.user_applications_forms()))) {
         findings.add(SafetyLevel::Protected, "Applications are removed only through the uninstaller");
     }
     bool is_build_output = false;
@@ -379,6 +382,7 @@ SafetyPolicy::SafetyPolicy(std::string home, std::string data_dir, std::vector<E
       data_dir_(std::move(data_dir)),
       home_forms_(folder_forms(home_)),
       data_dir_forms_(folder_forms(data_dir_)),
+      user_applications_forms_(folder_forms(support::xdg_base_dirs(home_).data + "/applications")),
       exclusions_(std::move(exclusions)) {
     // A home that is not an absolute path counts as none known, as for home_dir_or_root.
     if (home_forms_.empty()) home_forms_.emplace_back("/");

@@ -28,6 +28,10 @@ enum class SafetyPurpose {
     Organize,    // a move by an organisation plan
     Quarantine,  // moving a threat into the application's quarantine
     Uninstall,   // removing an application bundle
+    // Removing what an uninstalled application left in the user's folders:
+    // as Cleanup, except that its settings under ~/.config need review
+    // instead of being protected.
+    UninstallLeftover,
 };
 
 struct PathSafety {
@@ -53,6 +57,10 @@ public:
     // The home folder lexically normalised, then its real path if that differs.
     [[nodiscard]] std::span<const std::string> home_forms() const noexcept { return home_forms_; }
     [[nodiscard]] std::span<const std::string> data_dir_forms() const noexcept { return data_dir_forms_; }
+    // $XDG_DATA_HOME/applications, where the user's own desktop entries live, in both forms.
+    [[nodiscard]] std::span<const std::string> user_applications_forms() const noexcept {
+        return user_applications_forms_;
+    }
 
     // Replaces the whole list under the write lock; a reader sees the old list or the new one.
     void set_exclusions(std::vector<Exclusion> exclusions);
@@ -70,6 +78,7 @@ private:
     std::string data_dir_;
     std::vector<std::string> home_forms_;
     std::vector<std::string> data_dir_forms_;
+    std::vector<std::string> user_applications_forms_;
     mutable std::shared_mutex exclusions_mutex_;
     std::vector<Exclusion> exclusions_;
 };

@@ -71,6 +71,9 @@ inline constexpr std::array<PersonalDataLocation, 12> kPersonalDataLocations = {
     {".docker/config.json", "Container registry credentials"},
 }};
 
+// The personal-data location an uninstalled application's settings lie in.
+inline constexpr std::string_view kToolConfigurationLocation = ".config";
+
 inline constexpr std::array<std::string_view, 3> kMediaLibrarySuffixes = {".photoslibrary", ".musiclibrary", ".tvlibrary"};
 
 inline constexpr std::array<std::string_view, 3> kRepositoryMarkers = {".git", ".hg", ".svn"};

@@ -170,5 +170,78 @@ TEST(CleanupFault, KilledHalfWayLosesNoFileAndLeavesTheDatabaseSound) {
     EXPECT_EQ(*check, "ok");
 }
 
+
+// An uninstall killed between its items: each item (the entry, the AppImage
+// and three leftover folders, measured just before each move) is whole in
+// its place or whole in the Trash with its origin.
+TEST(CleanupFault, UninstallKilledBetweenItemsLosesNoFile) {
+    constexpr int kFilesPerFolder = 5000;
+    const ShortHome home;
+    ASSERT_FALSE(home.path().empty());
+    const std::string appimage = home.path() + "/Applications/T.AppImage";
+    const std::string entry = home.path() + "/.local/share/applications/t.desktop";
+    testing::write_file(appimage, "image");
+    testing::write_file(entry, "[Desktop Entry]\nType=Application\nName=T\nExec=" + appimage + "\n");
+    std::vector<std::string> items{entry, appimage};
+    std::map<std::string, std::size_t> files_in;  // by item
+    files_in[entry] = files_in[appimage] = 1;
+    for (const char* folder : {"/.cache/t", "/.local/share/t", "/.config/t"}) {
+        items.push_back(home.path() + folder);
+        for (int i = 0; i < kFilesPerFolder; ++i) {
+            testing::write_file(fmt::format("{}/{:02}/{}", items.back(), i % 50, i), std::to_string(i));
+        }
+        files_in[items.back()] = kFilesPerFolder;
+    }
+    const std::string trash = home.path() + "/.local/share/Trash";
+    const json arguments = {{"appPath", entry}, {"paths", items}, {"confirmed", true}};
+
+    const pid_t pid = spawn_invoke(home.path(), "uninstall_application", arguments.dump());
+    ASSERT_GT(pid, 0);
+    bool killed = false;
+    int status = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (count_entries(trash + "/files") >= 2) {
+            killed = ::kill(pid, SIGKILL) == 0;
+            break;
+        }
+        if (::waitpid(pid, &status, WNOHANG) == pid) break;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    if (killed) ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(killed) << "the uninstall ended before it could be interrupted";
+
+    std::map<std::string, std::string> origin_to_entry;
+    for (const auto& info : std::filesystem::directory_iterator(trash + "/info")) {
+        const auto origin = platform::trash_info_path(read_text(info.path()));
+        ASSERT_TRUE(origin) << info.path();
+        const std::string name = info.path().filename().string();
+        origin_to_entry[*origin] = name.substr(0, name.size() - std::string(".trashinfo").size());
+    }
+    const auto count_files = [](const std::string& path) {
+        if (!std::filesystem::is_directory(path)) return std::size_t{std::filesystem::exists(path) ? 1U : 0U};
+        std::size_t count = 0;
+        for (const auto& found : std::filesystem::recursive_directory_iterator(path)) count += found.is_regular_file();
+        return count;
+    };
+    std::size_t moved = 0;
+    for (const std::string& item : items) {
+        SCOPED_TRACE(item);
+        const auto recorded = origin_to_entry.find(item);
+        const std::string trashed = recorded == origin_to_entry.end() ? "" : trash + "/files/" + recorded->second;
+        const bool in_trash = !trashed.empty() && std::filesystem::exists(trashed);
+        if (std::filesystem::exists(item)) {
+            EXPECT_FALSE(in_trash) << "in two places";
+            EXPECT_EQ(count_files(item), files_in[item]);
+        } else {
+            ASSERT_TRUE(in_trash) << "neither in place nor in the Trash with its origin";
+            EXPECT_EQ(count_files(trashed), files_in[item]);
+            ++moved;
+        }
+    }
+    EXPECT_GE(moved, 2U);
+    EXPECT_LT(moved, items.size());
+}
+
 }  // namespace
 }  // namespace velmor::cleanup

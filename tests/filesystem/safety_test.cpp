@@ -18,6 +18,7 @@
 
 #include "filesystem/exclusion.hpp"
 #include "filesystem/safety.hpp"
+#include "support/temp_home.hpp"
 #include "support/wording.hpp"
 
 namespace velmor::filesystem {
@@ -205,6 +206,7 @@ class ClassifyOnFakeHome : public ::testing::TestWithParam<ClassifyCase> {
 protected:
     static void SetUpTestSuite() {
         home_ = std::make_unique<FakeHome>();
+        const testing::XdgVariablesUnset defaults;  // the user's applications folder under the fake home
         policy_ = std::make_unique<SafetyPolicy>(home_->home(), home_->data_dir());
         lookups_ = std::make_unique<SafetyLookupCache>();
     }
@@ -235,6 +237,7 @@ constexpr auto kC = SafetyPurpose::Cleanup;
 constexpr auto kO = SafetyPurpose::Organize;
 constexpr auto kQ = SafetyPurpose::Quarantine;
 constexpr auto kU = SafetyPurpose::Uninstall;
+constexpr auto kL = SafetyPurpose::UninstallLeftover;
 constexpr auto kSafe = SafetyLevel::Safe;
 constexpr auto kReview = SafetyLevel::Review;
 constexpr auto kProtected = SafetyLevel::Protected;
@@ -335,7 +338,18 @@ INSTANTIATE_TEST_SUITE_P(
         ClassifyCase{"keyrings", "$HOME/.local/share/keyrings/login.keyring", kC, kBlocked,
                      {"Security-sensitive location (~/.local/share/keyrings)"}},
         ClassifyCase{"pki", "$HOME/.pki/nssdb/cert9.db", kC, kBlocked, {"Security-sensitive location (~/.pki)"}},
-        ClassifyCase{"other_local_share", "$HOME/.local/share/recently-used.xbel", kC, kReview, {kPersonal}}),
+        ClassifyCase{"other_local_share", "$HOME/.local/share/recently-used.xbel", kC, kReview, {kPersonal}},
+        ClassifyCase{"user_entry_cleanup", "$HOME/.local/share/applications/tool.desktop", kC, kProtected,
+                     {"Applications are removed only through the uninstaller", kPersonal}},
+        ClassifyCase{"user_entries_folder_organize", "$HOME/.local/share/applications", kO, kProtected,
+                     {"Applications are removed only through the uninstaller", kPersonal}},
+        ClassifyCase{"user_entry_leftover", "$HOME/.local/share/applications/tool.desktop", kL, kProtected,
+                     {"Applications are removed only through the uninstaller", kPersonal}},
+        ClassifyCase{"user_entry_uninstall", "$HOME/.local/share/applications/tool.desktop", kU, kReview, {kPersonal}},
+        ClassifyCase{"config_leftover", "$HOME/.config/tool/settings.json", kL, kReview,
+                     {"Tool configuration", kPersonal}},
+        ClassifyCase{"ssh_leftover", "$HOME/.ssh/id_ed25519", kL, kBlocked, {"Security-sensitive location (~/.ssh)"}},
+        ClassifyCase{"cache_leftover", "$HOME/.cache/tool", kL, kSafe, {kRegenerable}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
