@@ -2,8 +2,8 @@
 //
 //   velmor-invoke [--service-url URL] [--ca-file PEM] [--ai-provider-url URL] COMMAND [ARGUMENTS_JSON]
 //
-// The options point the AI client at another service (a loopback fake in
-// tests) and trust the CA in PEM for it; the shipped program takes neither.
+// The options point the AI and cloud clients at another service (a loopback
+// fake in tests) and trust the CA in PEM for it; the shipped program takes neither.
 //
 // Builds the application state for $HOME, sends COMMAND with the JSON object
 // ARGUMENTS_JSON (default {}), and prints the reply (or the error value) as one
@@ -22,6 +22,7 @@
 #include "commands/dispatcher.hpp"
 #include "commands/table.hpp"
 #include "lib/allocator.hpp"
+#include "cloud/client.hpp"
 #include "cloud/token_store.hpp"
 #include "logging/log.hpp"
 #include "platform/app_handle.hpp"
@@ -99,12 +100,16 @@ struct Endpoints {
     std::optional<std::string> ai_provider_url;
 };
 
-// Applies the options; false when the AI client cannot be built for them.
+// Applies the options; false when a client cannot be built for them. The AI
+// and cloud clients share the service base URL, as in the shipped program.
 bool apply_endpoints(velmor::state::AppState& state, const Endpoints& endpoints) {
     if (!endpoints.service_url && !endpoints.ca_file && !endpoints.ai_provider_url) return true;
-    auto ai = velmor::ai::make_ai_client({endpoints.service_url.value_or(state.ai.base_url), endpoints.ca_file});
-    if (!ai) return false;
+    const velmor::support::HttpEndpoint service{endpoints.service_url.value_or(state.ai.base_url), endpoints.ca_file};
+    auto ai = velmor::ai::make_ai_client(service);
+    auto cloud = velmor::cloud::make_cloud_client(service, velmor::cloud::make_keychain_refresh_token_store());
+    if (!ai || !cloud) return false;
     state.ai = std::move(*ai);
+    state.cloud = std::move(*cloud);
     state.ai_provider = {velmor::support::trim_trailing_slashes(
                              endpoints.ai_provider_url.value_or(state.ai_provider.base_url)),
                          endpoints.ca_file};
@@ -150,7 +155,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!apply_endpoints(**state, endpoints)) {
-        std::fprintf(stderr, "velmor-invoke: could not build the AI client for the given service\n");
+        std::fprintf(stderr, "velmor-invoke: could not build the service clients for the given service\n");
         return 1;
     }
     auto app = std::make_shared<ConsoleApp>();
