@@ -118,6 +118,10 @@ constexpr std::array kCommands{
     CommandSpec{"cloud_forgot_password", Async, &cloud_forgot_password_command},
     CommandSpec{"cloud_reset_password", Async, &cloud_reset_password_command},
     CommandSpec{"cloud_sign_in_apple", Async, &cloud_sign_in_apple_command},
+    CommandSpec{"cloud_logout", Async, &cloud_logout_command},
+    CommandSpec{"cloud_sessions", Async, &cloud_sessions_command},
+    CommandSpec{"cloud_revoke_session", Async, &cloud_revoke_session_command},
+    CommandSpec{"cloud_delete_account", Async, &cloud_delete_account_command},
     // Shell, home and web front end
     CommandSpec{"get_health_report", Sync, &home::get_health_report_command},
     CommandSpec{"get_permissions_status", Sync, &home::get_permissions_status_command},

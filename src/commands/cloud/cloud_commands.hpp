@@ -1,5 +1,5 @@
-// The cloud account's commands: sign-up and sign-in. All asynchronous: each
-// may wait on the account service.
+// The cloud account's commands: sign-up and sign-in, and account management.
+// All asynchronous: each may wait on the account service.
 #pragma once
 
 #include "commands/command.hpp"
@@ -15,5 +15,11 @@ CommandResult cloud_forgot_password_command(CommandContext& context);
 CommandResult cloud_reset_password_command(CommandContext& context);
 // Always NotYetAvailable; sends nothing.
 CommandResult cloud_sign_in_apple_command(CommandContext& context);
+
+// The signed-in account.
+CommandResult cloud_logout_command(CommandContext& context);
+CommandResult cloud_sessions_command(CommandContext& context);
+CommandResult cloud_revoke_session_command(CommandContext& context);
+CommandResult cloud_delete_account_command(CommandContext& context);
 
 }  // namespace velmor::commands
