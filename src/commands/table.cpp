@@ -122,6 +122,7 @@ constexpr std::array kCommands{
     CommandSpec{"cloud_sessions", Async, &cloud_sessions_command},
     CommandSpec{"cloud_revoke_session", Async, &cloud_revoke_session_command},
     CommandSpec{"cloud_delete_account", Async, &cloud_delete_account_command},
+    CommandSpec{"cloud_status", Async, &cloud_status_command},
     // Shell, home and web front end
     CommandSpec{"get_health_report", Sync, &home::get_health_report_command},
     CommandSpec{"get_permissions_status", Sync, &home::get_permissions_status_command},

@@ -160,7 +160,7 @@ TEST(CommandTable, HoldsTheCommandsOfTheCoreScanningAndCleanupWithTheirKinds) {
         {"cloud_forgot_password", CommandKind::Async}, {"cloud_reset_password", CommandKind::Async},
         {"cloud_sign_in_apple", CommandKind::Async}, {"cloud_logout", CommandKind::Async},
         {"cloud_sessions", CommandKind::Async}, {"cloud_revoke_session", CommandKind::Async},
-        {"cloud_delete_account", CommandKind::Async}};
+        {"cloud_delete_account", CommandKind::Async}, {"cloud_status", CommandKind::Async}};
     for (const auto& [name, kind] : expected) {
         SCOPED_TRACE(std::string(name));
         const CommandSpec* spec = find_command(name);

@@ -1,5 +1,5 @@
-// The cloud account's commands: sign-up and sign-in, and account management.
-// All asynchronous: each may wait on the account service.
+// The cloud account's commands: sign-up and sign-in, account management and
+// the cloud status. All asynchronous: each may wait on the account service.
 #pragma once
 
 #include "commands/command.hpp"
@@ -21,5 +21,8 @@ CommandResult cloud_logout_command(CommandContext& context);
 CommandResult cloud_sessions_command(CommandContext& context);
 CommandResult cloud_revoke_session_command(CommandContext& context);
 CommandResult cloud_delete_account_command(CommandContext& context);
+
+// Never fails for the service's sake: the account part comes from memory.
+CommandResult cloud_status_command(CommandContext& context);
 
 }  // namespace velmor::commands
