@@ -1,5 +1,5 @@
-// tools/test_endpoints.hpp: the test tools' options that point the AI client
-// at another service (a loopback fake in tests) and trust a CA for it. The
+// tools/test_endpoints.hpp: the test tools' options that point the AI and
+// cloud clients at another service (a loopback fake in tests) and trust a CA for it. The
 // shipped program takes none of them.
 //
 //   --service-url URL   --ca-file PEM   --ai-provider-url URL
@@ -25,7 +25,7 @@ struct TestEndpoints {
 // Takes `value` for `option` when it is one of the three; false for any other option.
 [[nodiscard]] bool take_endpoint_option(std::string_view option, std::string value, TestEndpoints& endpoints);
 
-// Applies the options to the state; false when the AI client cannot be built for them.
+// Applies the options to the state; false when a client cannot be built for them.
 [[nodiscard]] bool apply_test_endpoints(state::AppState& state, const TestEndpoints& endpoints);
 
 }  // namespace velmor::tools

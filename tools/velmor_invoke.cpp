@@ -2,8 +2,8 @@
 //
 //   velmor-invoke [--service-url URL] [--ca-file PEM] [--ai-provider-url URL] COMMAND [ARGUMENTS_JSON]
 //
-// The options point the AI client at another service (a loopback fake in
-// tests) and trust the CA in PEM for it; the shipped program takes neither.
+// The options point the AI and cloud clients at another service (a loopback
+// fake in tests) and trust the CA in PEM for it; the shipped program takes neither.
 //
 // Builds the application state for $HOME, sends COMMAND with the JSON object
 // ARGUMENTS_JSON (default {}), and prints the reply (or the error value) as one
@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (!velmor::tools::apply_test_endpoints(**state, endpoints)) {
-        std::fprintf(stderr, "velmor-invoke: could not build the AI client for the given service\n");
+        std::fprintf(stderr, "velmor-invoke: could not build the service clients for the given service\n");
         return 1;
     }
     auto app = std::make_shared<ConsoleApp>();

@@ -9,6 +9,7 @@
 #include "cleanup/scan_commands.hpp"
 #include "commands/ai/ai_commands.hpp"
 #include "commands/app_info.hpp"
+#include "commands/cloud/cloud_commands.hpp"
 #include "duplicates/commands.hpp"
 #include "filesystem/commands.hpp"
 #include "finders/commands.hpp"
@@ -113,6 +114,19 @@ constexpr std::array kCommands{
     CommandSpec{"ai_set_provider_key", Sync, &ai_set_provider_key_command},
     CommandSpec{"ai_clear_provider_key", Sync, &ai_clear_provider_key_command},
     CommandSpec{"ai_reset_install_id", Sync, &ai_reset_install_id_command},
+    // Cloud account
+    CommandSpec{"cloud_signup", Async, &cloud_signup_command},
+    CommandSpec{"cloud_verify_email", Async, &cloud_verify_email_command},
+    CommandSpec{"cloud_resend_verification", Async, &cloud_resend_verification_command},
+    CommandSpec{"cloud_login", Async, &cloud_login_command},
+    CommandSpec{"cloud_forgot_password", Async, &cloud_forgot_password_command},
+    CommandSpec{"cloud_reset_password", Async, &cloud_reset_password_command},
+    CommandSpec{"cloud_sign_in_apple", Async, &cloud_sign_in_apple_command},
+    CommandSpec{"cloud_logout", Async, &cloud_logout_command},
+    CommandSpec{"cloud_sessions", Async, &cloud_sessions_command},
+    CommandSpec{"cloud_revoke_session", Async, &cloud_revoke_session_command},
+    CommandSpec{"cloud_delete_account", Async, &cloud_delete_account_command},
+    CommandSpec{"cloud_status", Async, &cloud_status_command},
     // Shell, home and web front end
     CommandSpec{"get_health_report", Sync, &home::get_health_report_command},
     CommandSpec{"get_permissions_status", Sync, &home::get_permissions_status_command},

@@ -58,7 +58,11 @@ struct AppState {
     // Where the AI items live (install id, provider key); tests put a fake store here.
     std::shared_ptr<platform::SecretStore> ai_secrets = platform::make_libsecret_store();
     std::string quarantine_dir;
-    cloud::CloudClient cloud;
+    // Tests and the developer tools put a client for a loopback fake here before any command runs.
+    std::shared_ptr<cloud::CloudClient> cloud;
+    // Held by account deletion and by the vault sync for their whole run, so that
+    // a sync cannot write the account link back after the deletion removed it.
+    std::mutex cloud_sync_mutex;
     // Where the breach check asks for hash ranges: the build's service; tests
     // put a loopback fake and its CA file here.
     support::HttpEndpoint breach_check = support::breach_check_endpoint();

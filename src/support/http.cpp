@@ -121,6 +121,16 @@ error::Result<CurlHeaders> build_header_list(const std::vector<HttpHeader>& head
     return list;
 }
 
+const char* method_name(HttpMethod method) {
+    switch (method) {
+        case HttpMethod::Get: return "GET";
+        case HttpMethod::Post: return "POST";
+        case HttpMethod::Put: return "PUT";
+        case HttpMethod::Delete: return "DELETE";
+    }
+    return "GET";
+}
+
 CURLcode set_method_and_body(CURL* handle, HttpMethod method, const std::optional<std::string>& body) {
     if (method == HttpMethod::Get && !body) return curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
     // POSTFIELDS makes curl send exactly these bytes (never read stdin, as a
@@ -129,9 +139,7 @@ CURLcode set_method_and_body(CURL* handle, HttpMethod method, const std::optiona
     const std::array codes{
         curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body ? body->size() : 0)),
         curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body ? body->data() : ""),
-        method == HttpMethod::Post ? CURLE_OK
-                                   : curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST,
-                                                      method == HttpMethod::Get ? "GET" : "DELETE"),
+        method == HttpMethod::Post ? CURLE_OK : curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method_name(method)),
     };
     for (const CURLcode code : codes) {
         if (code != CURLE_OK) return code;

@@ -27,7 +27,7 @@ struct HttpSettings {
     std::optional<std::string> ca_bundle_path;
 };
 
-enum class HttpMethod { Get, Post, Delete };
+enum class HttpMethod { Get, Post, Put, Delete };
 
 struct HttpHeader {
     std::string name;

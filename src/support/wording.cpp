@@ -120,6 +120,8 @@ constexpr std::array kLinuxWording = {
 
     // The network view: where programs connect, who can reach their open
     // ports, and why one cannot be stopped from here.
+    // The device name sent at sign-in when the machine's own name cannot be read.
+    WordingRow{"Mac", "computer"},
     WordingRow{"This Mac", "This computer"},
     WordingRow{"Only this Mac", "Only this computer"},
     WordingRow{"This is part of macOS, and macOS starts it again whenever it is needed.",

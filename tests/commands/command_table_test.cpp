@@ -163,7 +163,13 @@ TEST(CommandTable, HoldsTheCommandsOfTheCoreScanningAndCleanupWithTheirKinds) {
         {"validate_organization_plan", CommandKind::Sync}, {"execute_organization_plan", CommandKind::Sync},
         {"ai_status", CommandKind::Async}, {"ai_history", CommandKind::Sync},
         {"ai_set_provider_key", CommandKind::Sync}, {"ai_clear_provider_key", CommandKind::Sync},
-        {"ai_reset_install_id", CommandKind::Sync}};
+        {"ai_reset_install_id", CommandKind::Sync},
+        {"cloud_signup", CommandKind::Async}, {"cloud_verify_email", CommandKind::Async},
+        {"cloud_resend_verification", CommandKind::Async}, {"cloud_login", CommandKind::Async},
+        {"cloud_forgot_password", CommandKind::Async}, {"cloud_reset_password", CommandKind::Async},
+        {"cloud_sign_in_apple", CommandKind::Async}, {"cloud_logout", CommandKind::Async},
+        {"cloud_sessions", CommandKind::Async}, {"cloud_revoke_session", CommandKind::Async},
+        {"cloud_delete_account", CommandKind::Async}, {"cloud_status", CommandKind::Async}};
     for (const auto& [name, kind] : expected) {
         SCOPED_TRACE(std::string(name));
         const CommandSpec* spec = find_command(name);

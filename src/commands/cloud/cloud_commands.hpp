@@ -1,0 +1,28 @@
+// The cloud account's commands: sign-up and sign-in, account management and
+// the cloud status. All asynchronous: each may wait on the account service.
+#pragma once
+
+#include "commands/command.hpp"
+
+namespace velmor::commands {
+
+// Sign-up and sign-in. Only cloud_login changes anything on this computer.
+CommandResult cloud_signup_command(CommandContext& context);
+CommandResult cloud_verify_email_command(CommandContext& context);
+CommandResult cloud_resend_verification_command(CommandContext& context);
+CommandResult cloud_login_command(CommandContext& context);
+CommandResult cloud_forgot_password_command(CommandContext& context);
+CommandResult cloud_reset_password_command(CommandContext& context);
+// Always NotYetAvailable; sends nothing.
+CommandResult cloud_sign_in_apple_command(CommandContext& context);
+
+// The signed-in account.
+CommandResult cloud_logout_command(CommandContext& context);
+CommandResult cloud_sessions_command(CommandContext& context);
+CommandResult cloud_revoke_session_command(CommandContext& context);
+CommandResult cloud_delete_account_command(CommandContext& context);
+
+// Never fails for the service's sake: the account part comes from memory.
+CommandResult cloud_status_command(CommandContext& context);
+
+}  // namespace velmor::commands
