@@ -106,6 +106,7 @@ constexpr std::array kCommands{
     // AI assistant
     CommandSpec{"ai_status", Async, &ai_status_command},
     CommandSpec{"ai_history", Sync, &ai_history_command},
+    CommandSpec{"ai_preview_context", Sync, &ai_preview_context_command},
     CommandSpec{"ai_set_provider_key", Sync, &ai_set_provider_key_command},
     CommandSpec{"ai_clear_provider_key", Sync, &ai_clear_provider_key_command},
     CommandSpec{"ai_reset_install_id", Sync, &ai_reset_install_id_command},

@@ -154,7 +154,7 @@ TEST(CommandTable, HoldsTheCommandsOfTheCoreScanningAndCleanupWithTheirKinds) {
         {"validate_organization_plan", CommandKind::Sync}, {"execute_organization_plan", CommandKind::Sync},
         {"ai_status", CommandKind::Async}, {"ai_history", CommandKind::Sync},
         {"ai_set_provider_key", CommandKind::Sync}, {"ai_clear_provider_key", CommandKind::Sync},
-        {"ai_reset_install_id", CommandKind::Sync}};
+        {"ai_reset_install_id", CommandKind::Sync}, {"ai_preview_context", CommandKind::Sync}};
     for (const auto& [name, kind] : expected) {
         SCOPED_TRACE(std::string(name));
         const CommandSpec* spec = find_command(name);

@@ -32,6 +32,12 @@ TEST(InvokeTool, DrivesOneCommandAsAProcess) {
     result = run_process({tool, "get_settings"}, env);
     EXPECT_EQ(nlohmann::json::parse(result.out)["theme"], "dark");  // stored, read by a new process
 
+    result = run_process({tool, "ai_preview_context"}, env);
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    const auto context = nlohmann::json::parse(result.out);
+    EXPECT_EQ(context["security"]["level"], "scan_recommended") << result.out;
+    EXPECT_TRUE(context["storage"].is_object()) << result.out;
+
     result = run_process({tool, "no_such_command"}, env);
     EXPECT_EQ(nlohmann::json::parse(result.out), "Command no_such_command not found");
 

@@ -11,6 +11,7 @@ CommandResult ai_status_command(CommandContext& context);
 
 // Synchronous; none of them sends anything over the network.
 CommandResult ai_history_command(CommandContext& context);
+CommandResult ai_preview_context_command(CommandContext& context);
 CommandResult ai_set_provider_key_command(CommandContext& context);
 CommandResult ai_clear_provider_key_command(CommandContext& context);
 CommandResult ai_reset_install_id_command(CommandContext& context);
