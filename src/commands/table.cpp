@@ -105,6 +105,7 @@ constexpr std::array kCommands{
     CommandSpec{"execute_organization_plan", Sync, &organizer::execute_organization_plan_command},
     // AI assistant
     CommandSpec{"ai_status", Async, &ai_status_command},
+    CommandSpec{"ai_chat", OwnThread, &ai_chat_command},
     CommandSpec{"ai_history", Sync, &ai_history_command},
     CommandSpec{"ai_preview_context", Sync, &ai_preview_context_command},
     CommandSpec{"ai_set_provider_key", Sync, &ai_set_provider_key_command},

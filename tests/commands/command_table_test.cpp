@@ -85,6 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentRow{"open_application", kNone, "path", 5, "a string"},
         ArgumentRow{"open_privacy_settings", kNone, "pane", 5, "a string"},
         ArgumentRow{"create_rule_organization_plan", kNone, "folder", 5, "string or map"},
+        ArgumentRow{"ai_chat", kNone, "messages", 5, "a sequence"},
         ArgumentRow{"validate_organization_plan", kNone, "planId", 5, "a string"},
         ArgumentRow{"execute_organization_plan", kNone, "planId", 5, "a string"},
         ArgumentRow{"execute_organization_plan", json{{"planId", "p"}}, "selected", "x", "a sequence"},
@@ -154,7 +155,8 @@ TEST(CommandTable, HoldsTheCommandsOfTheCoreScanningAndCleanupWithTheirKinds) {
         {"validate_organization_plan", CommandKind::Sync}, {"execute_organization_plan", CommandKind::Sync},
         {"ai_status", CommandKind::Async}, {"ai_history", CommandKind::Sync},
         {"ai_set_provider_key", CommandKind::Sync}, {"ai_clear_provider_key", CommandKind::Sync},
-        {"ai_reset_install_id", CommandKind::Sync}, {"ai_preview_context", CommandKind::Sync}};
+        {"ai_reset_install_id", CommandKind::Sync}, {"ai_preview_context", CommandKind::Sync},
+        {"ai_chat", CommandKind::OwnThread}};
     for (const auto& [name, kind] : expected) {
         SCOPED_TRACE(std::string(name));
         const CommandSpec* spec = find_command(name);

@@ -66,6 +66,16 @@ TEST(InvokeTool, SendsTheAiStatusHealthRequestToTheGivenService) {
     EXPECT_EQ(gateway.requests()[0].path, "/v1/health");
 
     EXPECT_EQ(run_process({tool, "--service-url", fake.base_url}, env).exit_status, 2);
+
+    const auto chat = run_process({tool, "--service-url", fake.base_url, "--ca-file", *fake.ca_bundle_path, "ai_chat",
+                                   R"({"messages":[{"role":"user","content":"What fills my disk?"}]})"},
+                                  env);
+    ASSERT_EQ(chat.exit_status, 0) << chat.err;
+    const auto reply = nlohmann::json::parse(chat.out);
+    EXPECT_EQ(reply["reply"], "ok") << chat.out;
+    EXPECT_EQ(reply["dataSent"][0], "allowedActions") << chat.out;
+    ASSERT_EQ(gateway.requests().size(), 2u);
+    EXPECT_EQ(gateway.requests()[1].path, "/v1/assistant/chat");
 }
 
 }  // namespace

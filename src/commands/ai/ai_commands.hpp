@@ -8,6 +8,8 @@ namespace velmor::commands {
 
 // Asynchronous: may wait up to the health limit for the gateway. Never fails.
 CommandResult ai_status_command(CommandContext& context);
+// On a thread of its own: one exchange may wait minutes (attempts, back-off).
+CommandResult ai_chat_command(CommandContext& context);
 
 // Synchronous; none of them sends anything over the network.
 CommandResult ai_history_command(CommandContext& context);
