@@ -101,6 +101,7 @@ constexpr std::array kCommands{
     // Organizer
     CommandSpec{"get_organizer_folders", Sync, &organizer::get_organizer_folders_command},
     CommandSpec{"create_rule_organization_plan", Sync, &organizer::create_rule_organization_plan_command},
+    CommandSpec{"create_ai_organization_plan", OwnThread, &organizer::create_ai_organization_plan_command},
     CommandSpec{"validate_organization_plan", Sync, &organizer::validate_organization_plan_command},
     CommandSpec{"execute_organization_plan", Sync, &organizer::execute_organization_plan_command},
     // AI assistant

@@ -85,6 +85,8 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentRow{"open_application", kNone, "path", 5, "a string"},
         ArgumentRow{"open_privacy_settings", kNone, "pane", 5, "a string"},
         ArgumentRow{"create_rule_organization_plan", kNone, "folder", 5, "string or map"},
+        ArgumentRow{"create_ai_organization_plan", kNone, "folder", 5, "string or map"},
+        ArgumentRow{"create_ai_organization_plan", json{{"folder", "downloads"}}, "instruction", 5, "a string"},
         ArgumentRow{"ai_chat", kNone, "messages", 5, "a sequence"},
         ArgumentRow{"validate_organization_plan", kNone, "planId", 5, "a string"},
         ArgumentRow{"execute_organization_plan", kNone, "planId", 5, "a string"},
@@ -156,7 +158,7 @@ TEST(CommandTable, HoldsTheCommandsOfTheCoreScanningAndCleanupWithTheirKinds) {
         {"ai_status", CommandKind::Async}, {"ai_history", CommandKind::Sync},
         {"ai_set_provider_key", CommandKind::Sync}, {"ai_clear_provider_key", CommandKind::Sync},
         {"ai_reset_install_id", CommandKind::Sync}, {"ai_preview_context", CommandKind::Sync},
-        {"ai_chat", CommandKind::OwnThread}};
+        {"ai_chat", CommandKind::OwnThread}, {"create_ai_organization_plan", CommandKind::OwnThread}};
     for (const auto& [name, kind] : expected) {
         SCOPED_TRACE(std::string(name));
         const CommandSpec* spec = find_command(name);
