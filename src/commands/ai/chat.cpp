@@ -1,7 +1,5 @@
 // The assistant page's chat: the privacy gate, the context, then one exchange
 // with the chosen provider.
-#include <shared_mutex>
-
 #include "ai/chat.hpp"
 #include "ai/context.hpp"
 #include "commands/ai/ai_commands.hpp"
@@ -13,16 +11,8 @@ CommandResult ai_chat_command(CommandContext& context) {
     auto messages = context.args.required("messages", ai::read_chat_messages);
     if (!messages) return argument_failure(std::move(messages.error()));
     state::AppState& state = *context.state;
-    settings::PrivacyMode mode{};
-    settings::AiProvider provider{};
-    std::string model;
-    {
-        const std::shared_lock lock(state.settings_mutex);
-        mode = state.settings.privacy_mode;
-        provider = state.settings.ai_provider;
-        model = state.settings.ai_model;
-    }
-    if (mode == settings::PrivacyMode::OfflineOnly) {
+    settings::Settings chosen = state.settings_snapshot();
+    if (chosen.privacy_mode == settings::PrivacyMode::OfflineOnly) {
         return app_failure(error::make_error(error::ErrorKind::AIDisabledByPrivacy));
     }
     auto metadata = ai::build_ai_context_preview(state);
@@ -33,8 +23,9 @@ CommandResult ai_chat_command(CommandContext& context) {
         .gateway = state.ai,
         .secrets = *state.ai_secrets,
         .own_key_provider = state.ai_provider,
-        .model = std::move(model),
-        .provider = provider == settings::AiProvider::Anthropic ? ai::ChatProvider::Anthropic : ai::ChatProvider::Velmor,
+        .model = std::move(chosen.ai_model),
+        .provider = chosen.ai_provider == settings::AiProvider::Anthropic ? ai::ChatProvider::Anthropic
+                                                                          : ai::ChatProvider::Velmor,
         .ai_permitted = true,
     };
     auto reply = ai::run_assistant_chat(*messages, *metadata, services);
