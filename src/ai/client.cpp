@@ -50,17 +50,6 @@ std::chrono::milliseconds backoff_before(int attempt) {
     return attempt == 0 ? std::chrono::milliseconds(0) : std::chrono::milliseconds(400 << attempt);
 }
 
-error::AppError transport_error(support::HttpFailureKind kind) {
-    switch (kind) {
-        case support::HttpFailureKind::ConnectFailed:
-            return error::make_error(error::ErrorKind::NetworkUnavailable);
-        case support::HttpFailureKind::TimedOut:
-            return unavailable("the request timed out");
-        default:
-            return unavailable("network error");
-    }
-}
-
 // What a reply status means for the call.
 struct StatusOutcome {
     enum class Step { Success, Final, Retry, RateLimited } step;
@@ -90,8 +79,9 @@ std::vector<support::HttpHeader> attempt_headers(const std::string& install_id, 
     return headers;
 }
 
-error::Result<void> read_gateway_reply(const std::string& body, const ReplyReader& read_reply) {
-    auto parsed = support::parse_strict(body);
+error::Result<void> read_gateway_reply(const std::string& body, const ReplyReader& read_reply,
+                                       std::string_view marked_array) {
+    auto parsed = support::parse_strict(body, marked_array);
     support::ReadResult<void> read = parsed ? read_reply(*parsed) : tl::unexpected(parsed.error());
     if (!read) {
         logging::warn(kClientTarget, "ai response failed schema validation", {{"error", read.error()}});
@@ -101,8 +91,9 @@ error::Result<void> read_gateway_reply(const std::string& body, const ReplyReade
 }
 
 // A 2xx reply: its body read whole and within the cap, then parsed.
-error::Result<void> finish_success(const support::HttpResult& reply, const ReplyReader& read_reply) {
-    if (reply) return read_gateway_reply(reply->body, read_reply);
+error::Result<void> finish_success(const support::HttpResult& reply, const ReplyReader& read_reply,
+                                   std::string_view marked_array) {
+    if (reply) return read_gateway_reply(reply->body, read_reply, marked_array);
     if (reply.error().kind == support::HttpFailureKind::BodyTooLarge) {
         return error::fail(error::make_error(error::ErrorKind::AIInvalidResponse));
     }
@@ -153,6 +144,17 @@ error::Result<AiClient> make_ai_client(const support::HttpEndpoint& endpoint) {
     };
 }
 
+error::AppError ai_transport_error(support::HttpFailureKind kind) {
+    switch (kind) {
+        case support::HttpFailureKind::ConnectFailed:
+            return error::make_error(error::ErrorKind::NetworkUnavailable);
+        case support::HttpFailureKind::TimedOut:
+            return unavailable("the request timed out");
+        default:
+            return unavailable("network error");
+    }
+}
+
 bool is_uuid_text(std::string_view text) {
     if (text.size() == 32) return is_hex(text);
     if (text.size() == 38 && text.front() == '{' && text.back() == '}') return is_hyphenated_uuid(text.substr(1, 36));
@@ -194,7 +196,7 @@ std::optional<std::uint64_t> parse_retry_after(std::string_view value) {
 
 error::Result<void> send_gateway_request(const AiClient& client, platform::SecretStore& secrets,
                                          std::string_view path, const nlohmann::ordered_json& body,
-                                         const ReplyReader& read_reply) {
+                                         const ReplyReader& read_reply, std::string_view marked_array) {
     const std::optional<std::string> body_text = body.dump();
     const std::string install_id = load_or_create_install_id(secrets);
     const std::string url = client.base_url + std::string(path);
@@ -208,13 +210,13 @@ error::Result<void> send_gateway_request(const AiClient& client, platform::Secre
         // A body that failed to read or ran past the cap is decided by the status it came with.
         const int status = reply ? reply->status : reply.error().status;
         if (status == 0) {
-            last_error = transport_error(reply.error().kind);
+            last_error = ai_transport_error(reply.error().kind);
             continue;
         }
         const StatusOutcome outcome = decide_status(status);
         switch (outcome.step) {
             case StatusOutcome::Step::Success:
-                return finish_success(reply, read_reply);
+                return finish_success(reply, read_reply, marked_array);
             case StatusOutcome::Step::Final:
                 return error::fail(outcome.error);
             case StatusOutcome::Step::Retry:

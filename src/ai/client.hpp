@@ -67,6 +67,11 @@ struct AiClient {
 // the store allows (else used once, with a warning). Never fails.
 [[nodiscard]] std::string load_or_create_install_id(platform::SecretStore& secrets);
 
+// A request that failed before a status arrived, as the user reads it:
+// NetworkUnavailable for a failed connect, AIUnavailable "the request timed
+// out" for the whole-request limit, AIUnavailable "network error" otherwise.
+[[nodiscard]] error::AppError ai_transport_error(support::HttpFailureKind kind);
+
 // A Retry-After value in seconds: an unsigned 64-bit decimal with an optional
 // leading "+", visible ASCII or tab only; nullopt when it does not read.
 [[nodiscard]] std::optional<std::uint64_t> parse_retry_after(std::string_view value);
@@ -78,9 +83,12 @@ using ReplyReader = std::function<support::ReadResult<void>(const nlohmann::json
 // to base_url + `path` with the installation, client and request-id headers,
 // up to three attempts with back-off, and hands the parsed 2xx reply to
 // `read_reply`. Failures are AppErrors the user can read: NetworkUnavailable,
-// AIUnavailable with its message, or AIInvalidResponse.
+// AIUnavailable with its message, or AIInvalidResponse. A key given twice
+// inside an element of the reply's top-level array `marked_array` makes that
+// element null instead of failing the reply (support::parse_strict).
 [[nodiscard]] error::Result<void> send_gateway_request(const AiClient& client, platform::SecretStore& secrets,
                                                        std::string_view path, const nlohmann::ordered_json& body,
-                                                       const ReplyReader& read_reply);
+                                                       const ReplyReader& read_reply,
+                                                       std::string_view marked_array = {});
 
 }  // namespace velmor::ai

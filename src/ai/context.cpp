@@ -2,9 +2,12 @@
 
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 
 #include "database/connection.hpp"
+#include "security/status.hpp"
+#include "state/app_state.hpp"
 #include "state/summary_readers.hpp"
 #include "storage/summary.hpp"
 #include "vault/health.hpp"
@@ -134,6 +137,27 @@ error::Result<nlohmann::json> build_metadata_context(database::Db& db, settings:
                           {"smartClean", std::move(smart_clean)},
                           {"storage", std::move(storage)},
                           {"storageCategories", std::move(*categories)}};
+}
+
+nlohmann::json security_context_section(const security::SecurityStatus& status) {
+    return {{"lastScanAt", status.last_scan_at ? nlohmann::json(*status.last_scan_at) : nlohmann::json(nullptr)},
+            {"level", security::security_level_name(status.level)},
+            {"quarantinedItems", status.quarantined_items},
+            {"realtimeProtection", status.realtime_protection},
+            {"suspiciousItems", status.suspicious_items},
+            {"threatsDetected", status.threats_detected}};
+}
+
+error::Result<nlohmann::json> build_ai_context_preview(state::AppState& state, const VolumeReader& read_volume) {
+    const settings::PrivacyMode mode = [&] {
+        const std::shared_lock lock(state.settings_mutex);
+        return state.settings.privacy_mode;
+    }();
+    // The probe opens files: it runs before, never under, the database lock.
+    const bool full_disk_access = state::probe_full_disk_access() == state::FullDiskAccess::Granted;
+    auto status = security::load_security_status(*state.db, full_disk_access);
+    if (!status) return error::fail(std::move(status.error()));
+    return build_metadata_context(*state.db, mode, security_context_section(*status), read_volume);
 }
 
 }  // namespace velmor::ai

@@ -17,6 +17,12 @@
 namespace velmor::database {
 struct Db;
 }
+namespace velmor::security {
+struct SecurityStatus;
+}
+namespace velmor::state {
+struct AppState;
+}
 
 namespace velmor::ai {
 
@@ -30,5 +36,16 @@ using VolumeReader = std::function<error::Result<storage::VolumeUsage>()>;
 [[nodiscard]] error::Result<nlohmann::json> build_metadata_context(
     database::Db& db, settings::PrivacyMode mode, const nlohmann::json& security,
     const VolumeReader& read_volume = storage::read_data_volume_usage);
+
+// The `security` section: the status's level, last scan, counts and
+// real-time protection text; nothing else of the status.
+[[nodiscard]] nlohmann::json security_context_section(const security::SecurityStatus& status);
+
+// The context an AI request would carry now, for every privacy mode: the
+// settings' privacy mode, the security status (after the Full Disk Access
+// probe) and the stored results. `storage` measures the file system that holds
+// the home folder. Shared by the preview command and the chat.
+[[nodiscard]] error::Result<nlohmann::json> build_ai_context_preview(
+    state::AppState& state, const VolumeReader& read_volume = storage::read_data_volume_usage);
 
 }  // namespace velmor::ai

@@ -76,7 +76,11 @@ struct CommandContext {
     Args args;
 };
 
-enum class CommandKind { Sync, Async, Job };
+// Sync: the serial command thread. Async: the four-thread async pool.
+// Job: validates and starts a job on the command thread. OwnThread: an
+// asynchronous command that may wait minutes on the network runs on a new
+// thread of its own (as job bodies do), so it never holds up the pool.
+enum class CommandKind { Sync, Async, Job, OwnThread };
 using CommandBody = CommandResult (*)(CommandContext&);
 
 // A body whose value already exists as compact JSON text (a stored job

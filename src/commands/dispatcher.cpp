@@ -5,6 +5,7 @@
 #include "commands/command.hpp"
 #include "commands/executors.hpp"
 #include "commands/table.hpp"
+#include "jobs/blocking_pool.hpp"
 
 namespace velmor::commands {
 namespace {
@@ -67,7 +68,11 @@ bool invoke_handler(const std::shared_ptr<state::AppState>& state, CommandCall c
     auto task = [spec, state, call = std::move(call)]() mutable { run_and_reply(*spec, state, call); };
     // Sync and job commands share the one serial command thread, in arrival
     // order; a job command's body only validates, registers and starts.
-    if (spec->kind == CommandKind::Async) {
+    if (spec->kind == CommandKind::OwnThread) {
+        std::function<void()> body = std::move(task);
+        // Without a thread of its own the command still runs, on the pool.
+        if (!jobs::spawn_blocking(body)) async_pool().post(std::move(body));
+    } else if (spec->kind == CommandKind::Async) {
         async_pool().post(std::move(task));
     } else {
         command_thread().post(std::move(task));

@@ -106,11 +106,14 @@ constexpr std::array kCommands{
     // Organizer
     CommandSpec{"get_organizer_folders", Sync, &organizer::get_organizer_folders_command},
     CommandSpec{"create_rule_organization_plan", Sync, &organizer::create_rule_organization_plan_command},
+    CommandSpec{"create_ai_organization_plan", OwnThread, &organizer::create_ai_organization_plan_command},
     CommandSpec{"validate_organization_plan", Sync, &organizer::validate_organization_plan_command},
     CommandSpec{"execute_organization_plan", Sync, &organizer::execute_organization_plan_command},
     // AI assistant
     CommandSpec{"ai_status", Async, &ai_status_command},
+    CommandSpec{"ai_chat", OwnThread, &ai_chat_command},
     CommandSpec{"ai_history", Sync, &ai_history_command},
+    CommandSpec{"ai_preview_context", Sync, &ai_preview_context_command},
     CommandSpec{"ai_set_provider_key", Sync, &ai_set_provider_key_command},
     CommandSpec{"ai_clear_provider_key", Sync, &ai_clear_provider_key_command},
     CommandSpec{"ai_reset_install_id", Sync, &ai_reset_install_id_command},

@@ -1,5 +1,6 @@
 #include "organizer/commands.hpp"
 
+#include "organizer/ai_plan.hpp"
 #include "organizer/execute.hpp"
 #include "organizer/folders.hpp"
 #include "organizer/plan.hpp"
@@ -27,6 +28,16 @@ commands::CommandResult create_rule_organization_plan_command(commands::CommandC
     auto folder = context.args.required("folder", read_organizer_folder);
     if (!folder) return commands::argument_failure(std::move(folder.error()));
     auto plan = create_rule_organization_plan(*context.state->safety, context.state->organizer_plans, *folder);
+    if (!plan) return commands::app_failure(std::move(plan.error()));
+    return write_organization_plan_json(*plan);
+}
+
+commands::CommandResult create_ai_organization_plan_command(commands::CommandContext& context) {
+    auto folder = context.args.required("folder", read_organizer_folder);
+    if (!folder) return commands::argument_failure(std::move(folder.error()));
+    auto instruction = context.args.required("instruction", support::read_string);
+    if (!instruction) return commands::argument_failure(std::move(instruction.error()));
+    auto plan = create_ai_organization_plan(*context.state, *folder, *instruction);
     if (!plan) return commands::app_failure(std::move(plan.error()));
     return write_organization_plan_json(*plan);
 }

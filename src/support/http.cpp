@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <openssl/crypto.h>
 
 #include "logging/log.hpp"
 #include "support/unique_handle.hpp"
@@ -19,7 +21,16 @@ namespace {
 constexpr std::string_view kTarget = "velmor_one_lib::http";
 
 using CurlEasy = UniqueHandle<CURL, curl_easy_cleanup>;
-using CurlHeaders = UniqueHandle<curl_slist, curl_slist_free_all>;
+// Header lines can carry a credential (an API key): every copy we make is
+// overwritten before it is freed. curl's own request buffer is beyond reach.
+void cleanse_string(std::string& text) noexcept { OPENSSL_cleanse(text.data(), text.capacity()); }
+void free_cleansed_header_list(curl_slist* list) noexcept {
+    for (curl_slist* node = list; node != nullptr; node = node->next) {
+        OPENSSL_cleanse(node->data, std::strlen(node->data));
+    }
+    curl_slist_free_all(list);
+}
+using CurlHeaders = UniqueHandle<curl_slist, free_cleansed_header_list>;
 
 // curl_global_init is not safe to race with other curl calls; a function-local
 // static runs it exactly once, before the first client exists.
@@ -96,14 +107,29 @@ std::size_t collect_header(char* data, std::size_t size, std::size_t count, void
     }
 }
 
-error::Result<CurlHeaders> build_header_list(const std::vector<HttpHeader>& headers) {
+// The lines curl copies into its list, overwritten when they go.
+struct HeaderLines {
     std::vector<std::string> lines;
+    HeaderLines() { lines.reserve(16); }
+    HeaderLines(const HeaderLines&) = delete;
+    HeaderLines& operator=(const HeaderLines&) = delete;
+    ~HeaderLines() {
+        for (std::string& line : lines) cleanse_string(line);
+    }
+};
+
+error::Result<CurlHeaders> build_header_list(const std::vector<HttpHeader>& headers) {
+    HeaderLines owned;
+    std::vector<std::string>& lines = owned.lines;
     for (const auto& header : headers) {
         if (!is_safe_header(header)) {
             logging::warn(kTarget, "refused an unsafe request header", {{"header", header.name}});
             return error::fail(error::make_error(error::ErrorKind::Internal, "request header refused"));
         }
-        lines.push_back(header.name + ": " + header.value);
+        std::string line;
+        line.reserve(header.name.size() + 2 + header.value.size());
+        line.append(header.name).append(": ").append(header.value);
+        lines.push_back(std::move(line));
     }
     // curl would add a form Content-Type to every POST, even an empty one, and
     // "Expect: 100-continue" (a round trip of waiting) to larger bodies; an

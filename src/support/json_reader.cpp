@@ -16,6 +16,8 @@ class StrictSax : public nlohmann::json_sax<json> {
 public:
     json root;
     std::string failure;
+    std::string_view marked_array;           // empty: every duplicate fails
+    std::vector<std::size_t> marked_elements;  // of root[marked_array]
 
     bool null() override { return put(json(nullptr)); }
     bool boolean(bool v) override { return put(json(v)); }
@@ -31,11 +33,21 @@ public:
     bool key(string_t& k) override {
         json& object = *stack_.back();
         if (object.contains(k)) {
-            failure = fmt::format("duplicate field `{}`", k);
-            return false;
+            if (inside_marked_element()) {
+                marked_elements.push_back(stack_[1]->size() - 1);
+            } else {
+                failure = fmt::format("duplicate field `{}`", k);
+                return false;
+            }
         }
         pending_key_ = std::move(k);
         return true;
+    }
+    // Replaces each marked element by null.
+    void finish() {
+        if (marked_elements.empty()) return;
+        json& array = root[std::string(marked_array)];
+        for (const std::size_t index : marked_elements) array[index] = nullptr;
     }
     bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
         // The library's message quotes the offending input; keep only kind and position.
@@ -46,6 +58,7 @@ public:
 private:
     std::vector<json*> stack_;
     std::string pending_key_;
+    const json* marked_array_ = nullptr;
 
     json* place(json value) {
         if (stack_.empty()) {
@@ -66,8 +79,15 @@ private:
         return true;
     }
     bool open(json value) {
+        const bool opens_marked_array = !marked_array.empty() && stack_.size() == 1 && value.is_array() &&
+                                        root.is_object() && pending_key_ == marked_array;
         stack_.push_back(place(std::move(value)));
+        if (opens_marked_array) marked_array_ = stack_.back();
         return true;
+    }
+    // Within an element of the marked array: the root object, the array, then the element and below.
+    [[nodiscard]] bool inside_marked_element() const {
+        return marked_array_ != nullptr && stack_.size() >= 3 && stack_[1] == marked_array_;
     }
     bool close() {
         stack_.pop_back();
@@ -82,10 +102,14 @@ std::string float_text(double v) {
 
 }  // namespace
 
-ReadResult<json> parse_strict(std::string_view text) {
+ReadResult<json> parse_strict(std::string_view text) { return parse_strict(text, {}); }
+
+ReadResult<json> parse_strict(std::string_view text, std::string_view marked_array) {
     StrictSax sax;
+    sax.marked_array = marked_array;
     const bool ok = json::sax_parse(text.begin(), text.end(), &sax, nlohmann::detail::input_format_t::json, true);
     if (!ok) return tl::unexpected(sax.failure.empty() ? std::string("invalid JSON") : sax.failure);
+    sax.finish();
     return std::move(sax.root);
 }
 

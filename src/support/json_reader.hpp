@@ -24,6 +24,11 @@ using ReadResult = tl::expected<T, std::string>;
 // Parses JSON text; a key given twice in one object fails with "duplicate field `k`".
 // Syntax errors give the parser's message (kind and position only).
 [[nodiscard]] ReadResult<nlohmann::json> parse_strict(std::string_view text);
+// The same, except inside the elements of the top-level object's array member
+// `marked_array`: an element holding a key given twice, at any depth, becomes
+// null (so that a record reader refuses that element alone) instead of
+// failing the document.
+[[nodiscard]] ReadResult<nlohmann::json> parse_strict(std::string_view text, std::string_view marked_array);
 
 // "null", "boolean `true`", "integer `5`", "floating point `1.5`", "string \"x\"", "sequence", "map".
 [[nodiscard]] std::string describe_unexpected(const nlohmann::json& value);

@@ -1,5 +1,6 @@
 #include "support/text.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 #include <unicode/locid.h>
@@ -36,6 +37,22 @@ std::pair<char32_t, std::size_t> decode_utf8_at(std::string_view text, std::size
     if ((b >> 3) == 0x1E && pos + 3 < text.size())
         return {((b & 0x07) << 18) | (cont(1) << 12) | (cont(2) << 6) | cont(3), 4};
     return {0xFFFD, 1};
+}
+
+namespace {
+bool starts_scalar_value(char byte) { return (static_cast<unsigned char>(byte) & 0xC0) != 0x80; }
+}  // namespace
+
+std::size_t count_scalar_values(std::string_view text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), starts_scalar_value));
+}
+
+std::string_view first_scalar_values(std::string_view text, std::size_t limit) {
+    std::size_t seen = 0;
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        if (starts_scalar_value(text[at]) && seen++ == limit) return text.substr(0, at);
+    }
+    return text;
 }
 
 std::string_view trim_unicode_whitespace(std::string_view text) {

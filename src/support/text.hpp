@@ -15,6 +15,11 @@ namespace velmor::support {
 [[nodiscard]] std::pair<char32_t, std::size_t> decode_utf8_at(std::string_view text, std::size_t pos);
 // Removes leading and trailing Unicode white space (UTF-8).
 [[nodiscard]] std::string_view trim_unicode_whitespace(std::string_view text);
+// The number of Unicode scalar values of valid UTF-8 text (every byte that is
+// not a continuation byte starts one).
+[[nodiscard]] std::size_t count_scalar_values(std::string_view text);
+// The first `limit` Unicode scalar values of valid UTF-8 text.
+[[nodiscard]] std::string_view first_scalar_values(std::string_view text, std::size_t limit);
 // Unicode's full lower-case mapping (root locale), in UTF-8: a sort key compared byte by byte.
 [[nodiscard]] std::string unicode_lower(std::string_view text);
 // Lower-cases ASCII letters only.

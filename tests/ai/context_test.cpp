@@ -143,5 +143,36 @@ TEST_F(MetadataContext, ADatabaseFailureEndsTheBuild) {
     EXPECT_EQ(context.error().kind, error::ErrorKind::Database);
 }
 
+// The preview command replies what a request would attach, in every privacy
+// mode: the stored results, the security status and the live volume figures.
+TEST_F(MetadataContext, ThePreviewCommandRepliesTheContextAlsoWhenAiIsOff) {
+    scan("full", "smart_clean", "completed", "2026-03-02T00:00:00Z", kSmartSummary);
+    finding("full", "rule.a", 10, "safe");
+    {
+        const std::unique_lock lock(app.state->settings_mutex);
+        app.state->settings.privacy_mode = settings::PrivacyMode::OfflineOnly;
+    }
+    const auto reply = app.invoke("ai_preview_context");
+    ASSERT_TRUE(reply && reply->ok) << (reply ? reply->json : "not taken");
+    const json preview = json::parse(reply->json);
+    EXPECT_EQ(preview["privacyMode"], "offline_only");
+    json security = kSecurity;
+    security["realtimeProtection"] = "not_yet_available";
+    EXPECT_EQ(preview["security"], security);
+    EXPECT_EQ(preview["smartClean"]["topRules"][0]["ruleId"], "rule.a");
+    EXPECT_TRUE(preview["storage"]["totalBytes"].is_number_unsigned()) << reply->json;
+
+    // The same object as the chat's builder gives, written with its keys sorted.
+    auto built = ai::build_ai_context_preview(*app.state);
+    ASSERT_TRUE(built);
+    (*built)["storage"] = preview["storage"];  // the volume's free space moves between the two reads
+    EXPECT_EQ(reply->json, built->dump());
+
+    exec("DROP TABLE scan_results");
+    const auto failed = app.invoke("ai_preview_context");
+    ASSERT_TRUE(failed && !failed->ok);
+    EXPECT_EQ(json::parse(failed->json)["kind"], "Database") << failed->json;
+}
+
 }  // namespace
 }  // namespace velmor::testing

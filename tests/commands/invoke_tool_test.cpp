@@ -32,6 +32,12 @@ TEST(InvokeTool, DrivesOneCommandAsAProcess) {
     result = run_process({tool, "get_settings"}, env);
     EXPECT_EQ(nlohmann::json::parse(result.out)["theme"], "dark");  // stored, read by a new process
 
+    result = run_process({tool, "ai_preview_context"}, env);
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    const auto context = nlohmann::json::parse(result.out);
+    EXPECT_EQ(context["security"]["level"], "scan_recommended") << result.out;
+    EXPECT_TRUE(context["storage"].is_object()) << result.out;
+
     result = run_process({tool, "no_such_command"}, env);
     EXPECT_EQ(nlohmann::json::parse(result.out), "Command no_such_command not found");
 
@@ -60,6 +66,16 @@ TEST(InvokeTool, SendsTheAiStatusHealthRequestToTheGivenService) {
     EXPECT_EQ(gateway.requests()[0].path, "/v1/health");
 
     EXPECT_EQ(run_process({tool, "--service-url", fake.base_url}, env).exit_status, 2);
+
+    const auto chat = run_process({tool, "--service-url", fake.base_url, "--ca-file", *fake.ca_bundle_path, "ai_chat",
+                                   R"({"messages":[{"role":"user","content":"What fills my disk?"}]})"},
+                                  env);
+    ASSERT_EQ(chat.exit_status, 0) << chat.err;
+    const auto reply = nlohmann::json::parse(chat.out);
+    EXPECT_EQ(reply["reply"], "ok") << chat.out;
+    EXPECT_EQ(reply["dataSent"][0], "allowedActions") << chat.out;
+    ASSERT_EQ(gateway.requests().size(), 2u);
+    EXPECT_EQ(gateway.requests()[1].path, "/v1/assistant/chat");
 }
 
 }  // namespace
