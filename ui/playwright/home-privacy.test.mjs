@@ -269,7 +269,7 @@ describe('the Privacy Center', () => {
       ],
     );
     await page.getByRole('link', { name: 'Open Security Center' }).click();
-    await heading(page, 'Security Center');
+    await heading(page, 'Velmor Shield');
     for (const command of ['ai_status', 'ai_preview_context']) assert.equal((await calls(page, command)).length, 0);
     assert.deepEqual(problems, []);
   });
