@@ -172,7 +172,7 @@ std::string load_or_create_install_id(platform::SecretStore& secrets) {
     std::string id = support::new_uuid_v4();
     if (auto saved = secrets.set(kInstallIdService, kInstallIdAccount, id); !saved) {
         logging::warn(kClientTarget, "could not persist install id; using an ephemeral id",
-                      {{"error", saved.error().message}});
+                      {{"code", platform::secret_store_failure_code(saved.error())}, {"error", saved.error().message}});
     }
     return id;
 }

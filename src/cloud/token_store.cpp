@@ -28,7 +28,8 @@ error::Result<void> KeychainRefreshTokenStore::set(std::string_view token) {
     auto stored = secrets_->set(kRefreshTokenService, kRefreshTokenAccount, token);
     if (stored) return {};
     // The store's message says why (never the token); the user sees Internal.
-    logging::warn(kTarget, "keychain write failed", {{"error", stored.error().message}});
+    logging::warn(kTarget, "keychain write failed",
+                  {{"code", platform::secret_store_failure_code(stored.error())}, {"error", stored.error().message}});
     return error::fail(error::make_error(error::ErrorKind::Internal, std::move(stored.error().message)));
 }
 

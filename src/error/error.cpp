@@ -73,10 +73,10 @@ bool is_permission(std::error_code error) {
 
 }  // namespace
 
-AppError make_error(ErrorKind kind) { return AppError{kind, {}, std::nullopt}; }
-AppError make_error(ErrorKind kind, std::string message) { return AppError{kind, std::move(message), std::nullopt}; }
+AppError make_error(ErrorKind kind) { return AppError{kind, {}, std::nullopt, std::nullopt}; }
+AppError make_error(ErrorKind kind, std::string message) { return AppError{kind, std::move(message), std::nullopt, std::nullopt}; }
 AppError make_path_error(ErrorKind kind, std::optional<std::string> path) {
-    return AppError{kind, {}, std::move(path)};
+    return AppError{kind, {}, std::move(path), std::nullopt};
 }
 AppError invalid_argument_error(std::string message) { return make_error(ErrorKind::InvalidArgument, std::move(message)); }
 AppError invalid_path_error(std::string message) { return make_error(ErrorKind::InvalidPath, std::move(message)); }

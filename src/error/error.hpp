@@ -51,6 +51,9 @@ struct AppError {
     ErrorKind kind = ErrorKind::Internal;
     std::string message;
     std::optional<std::string> path;
+    // A number from the failing facility's own numbering (see
+    // platform::SecretStoreFailure), for log lines; never shown or sent.
+    std::optional<int> code;
 
     bool operator==(const AppError&) const = default;
 };

@@ -15,6 +15,17 @@ namespace velmor::platform {
 // the user answering an unlock prompt): call it from a worker thread, never
 // from the GTK main thread. Errors carry a message for people and never the
 // secret itself.
+// One numbering of the store's failures: every error a store returns carries
+// one of these in `code`, so a warning can say which failure it was.
+enum class SecretStoreFailure : int {
+    MainThread = 1,   // called on the GTK main thread, where it could block the window
+    Unreachable = 2,  // no Secret Service on the session bus
+    Refused = 3,      // the Secret Service answered the call with an error
+};
+
+// The failure number a store's error carries (0 for an error without one).
+[[nodiscard]] inline int secret_store_failure_code(const error::AppError& error) { return error.code.value_or(0); }
+
 class SecretStore {
 public:
     virtual ~SecretStore() = default;

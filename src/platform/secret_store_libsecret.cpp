@@ -44,8 +44,10 @@ const SecretSchema kGenericPasswordSchema = {
     0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 
-error::AppError store_error(std::string message) {
-    return error::make_error(error::ErrorKind::Internal, std::move(message));
+error::AppError store_error(SecretStoreFailure failure, std::string message) {
+    error::AppError error = error::make_error(error::ErrorKind::Internal, std::move(message));
+    error.code = static_cast<int>(failure);
+    return error;
 }
 
 bool on_main_loop_thread() { return g_main_context_is_owner(g_main_context_default()) != FALSE; }
@@ -70,12 +72,12 @@ bool is_unreachable(const GError& error) {
 error::AppError error_from_gerror(std::string_view action, const GErrorPtr& error) {
     const std::string detail = error ? error->message : "no reason given";
     if (error && is_unreachable(*error)) {
-        return store_error(fmt::format(
+        return store_error(SecretStoreFailure::Unreachable, fmt::format(
             "could not {} the secret: no Secret Service is reachable on the session bus (is a keyring such as "
             "gnome-keyring running?): {}",
             action, detail));
     }
-    return store_error(fmt::format("could not {} the secret: the Secret Service refused: {}", action, detail));
+    return store_error(SecretStoreFailure::Refused, fmt::format("could not {} the secret: the Secret Service refused: {}", action, detail));
 }
 
 // Attribute keys and values point into `service`/`account`, which the caller
@@ -89,7 +91,7 @@ GHashTablePtr attributes_for(const std::string& service, const std::string& acco
 
 error::Result<GRef<SecretService>> connect(std::string_view action) {
     if (on_main_loop_thread()) {
-        return error::fail(store_error(fmt::format(
+        return error::fail(store_error(SecretStoreFailure::MainThread, fmt::format(
             "could not {} the secret: the secret store must not be used on the main thread", action)));
     }
     GError* raw_error = nullptr;

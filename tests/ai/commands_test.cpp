@@ -187,7 +187,9 @@ TEST_F(AiCommands, AFailedStoreWriteIsInternalAndKeepsTheOldItems) {
     const std::string old_id = "0f8fad5b-d9cb-469f-a165-70867728950e";
     secrets->put_item(ai::kProviderKeyService, ai::kProviderKeyAccount, earlier);
     secrets->put_item(ai::kInstallIdService, ai::kInstallIdAccount, old_id);
-    secrets->fail_set(error::make_error(error::ErrorKind::Internal, "no Secret Service"));
+    error::AppError unreachable = error::make_error(error::ErrorKind::Internal, "no Secret Service");
+    unreachable.code = static_cast<int>(platform::SecretStoreFailure::Unreachable);
+    secrets->fail_set(unreachable);
     std::vector<std::string> lines;
     {
         const logging::ScopedCapture capture([&](std::string_view line) { lines.emplace_back(line); });
@@ -201,6 +203,7 @@ TEST_F(AiCommands, AFailedStoreWriteIsInternalAndKeepsTheOldItems) {
     EXPECT_NE(all.find("could not store the AI provider key"), std::string::npos) << all;
     EXPECT_NE(all.find("velmor_one_lib::ai::anthropic"), std::string::npos) << all;
     EXPECT_NE(all.find("keychain write failed"), std::string::npos) << all;
+    EXPECT_NE(all.find("\"code\":2"), std::string::npos) << all;
     EXPECT_EQ(all.find(kGoodKey), std::string::npos) << all;
 }
 

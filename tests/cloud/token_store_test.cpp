@@ -68,7 +68,9 @@ TEST_F(KeychainRefreshTokenStoreTest, AnUnreadableItemCountsAsNoToken) {
 
 TEST_F(KeychainRefreshTokenStoreTest, AFailedWriteIsInternalLoggedOnceWithoutTheTokenAndKeepsTheOldItem) {
     ASSERT_TRUE(store_.set("rt-old"));
-    secrets_->fail_set(error::make_error(ErrorKind::Internal, "could not store the secret: refused"));
+    error::AppError refused = error::make_error(ErrorKind::Internal, "could not store the secret: refused");
+    refused.code = static_cast<int>(platform::SecretStoreFailure::Refused);
+    secrets_->fail_set(refused);
 
     const auto stored = store_.set("rt-new-secret-value");
 
@@ -78,6 +80,7 @@ TEST_F(KeychainRefreshTokenStoreTest, AFailedWriteIsInternalLoggedOnceWithoutThe
     ASSERT_EQ(log_lines_.size(), 1u);
     EXPECT_NE(log_lines_[0].find("keychain write failed"), std::string::npos) << log_lines_[0];
     EXPECT_NE(log_lines_[0].find("velmor_one_lib::cloud"), std::string::npos) << log_lines_[0];
+    EXPECT_NE(log_lines_[0].find("\"code\":3"), std::string::npos) << log_lines_[0];
     EXPECT_EQ(log_lines_[0].find("rt-new-secret-value"), std::string::npos) << log_lines_[0];
 }
 

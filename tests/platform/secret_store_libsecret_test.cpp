@@ -62,6 +62,7 @@ TEST(LibsecretStore, FailsClearlyWithoutASessionBusAndWritesNothingLocally) {
         SCOPED_TRACE(failure.message);
         EXPECT_EQ(failure.kind, ErrorKind::Internal);
         EXPECT_NE(failure.message.find("no Secret Service is reachable"), std::string::npos);
+        EXPECT_EQ(secret_store_failure_code(failure), static_cast<int>(SecretStoreFailure::Unreachable));
         EXPECT_EQ(failure.message.find(kSecret), std::string::npos);
     }
     EXPECT_NE(stored.error().message.find("could not store"), std::string::npos);
@@ -82,6 +83,7 @@ TEST(LibsecretStore, RefusesToBlockTheMainLoopThread) {
     ASSERT_FALSE(stored);
     EXPECT_EQ(stored.error().kind, ErrorKind::Internal);
     EXPECT_NE(stored.error().message.find("main thread"), std::string::npos) << stored.error().message;
+    EXPECT_EQ(secret_store_failure_code(stored.error()), static_cast<int>(SecretStoreFailure::MainThread));
 }
 
 }  // namespace

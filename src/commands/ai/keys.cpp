@@ -6,6 +6,7 @@
 #include "ai/client.hpp"
 #include "commands/ai/ai_commands.hpp"
 #include "logging/log.hpp"
+#include "platform/secret_store.hpp"
 #include "state/app_state.hpp"
 #include "support/json_reader.hpp"
 #include "support/text.hpp"
@@ -33,7 +34,8 @@ CommandResult ai_set_provider_key_command(CommandContext& context) {
     if (!ai::provider_key_acceptable(trimmed)) return app_failure(key_refused());
     if (auto stored = context.state->ai_secrets->set(ai::kProviderKeyService, ai::kProviderKeyAccount, trimmed);
         !stored) {
-        logging::warn(ai::kAnthropicTarget, "could not store the AI provider key", {{"error", stored.error().message}});
+        logging::warn(ai::kAnthropicTarget, "could not store the AI provider key",
+                      {{"code", platform::secret_store_failure_code(stored.error())}, {"error", stored.error().message}});
         return app_failure(error::make_error(error::ErrorKind::Internal));
     }
     return nullptr;
@@ -48,7 +50,8 @@ CommandResult ai_clear_provider_key_command(CommandContext& context) {
 CommandResult ai_reset_install_id_command(CommandContext& context) {
     const std::string id = support::new_uuid_v4();
     if (auto stored = context.state->ai_secrets->set(ai::kInstallIdService, ai::kInstallIdAccount, id); !stored) {
-        logging::warn(ai::kClientTarget, "keychain write failed", {{"error", stored.error().message}});
+        logging::warn(ai::kClientTarget, "keychain write failed",
+                      {{"code", platform::secret_store_failure_code(stored.error())}, {"error", stored.error().message}});
         return app_failure(error::make_error(error::ErrorKind::Internal));
     }
     return nullptr;
