@@ -100,11 +100,23 @@ describe('Velmor Shield, Startup Items and Network Activity in the real program'
     await dialog.findElement(buttonWithin('Turn it off')).click();
     await driver.wait(until.stalenessOf(dialog), 10000);
     const row = By.css('[role="group"][aria-label="Example Agent"]');
-    await waitFor(async () => /Switched off/.test(await driver.findElement(row).getText()), 10000, 'the row to read Switched off');
+    // The list is read again after a switch, so a row found a moment ago may be gone: read it afresh.
+    const rowText = async () => {
+      try {
+        return await driver.findElement(row).getText();
+      } catch (error) {
+        if (error.name === 'StaleElementReferenceError' || error.name === 'NoSuchElementError') return null;
+        throw error;
+      }
+    };
+    await waitFor(async () => /Switched off/.test((await rowText()) ?? ''), 10000, 'the row to read Switched off');
     assert.match(readFileSync(entryPath, 'utf8'), /^Hidden=true$/m);
 
     await driver.findElement(byLabel('Turn on Example Agent')).click();
-    await waitFor(async () => !/Switched off/.test(await driver.findElement(row).getText()), 10000, 'the row to read switched on');
+    await waitFor(async () => {
+      const text = await rowText();
+      return text !== null && !/Switched off/.test(text);
+    }, 10000, 'the row to read switched on');
     assert.equal((await driver.findElements(By.css('[role="dialog"]'))).length, 0);
     assert.doesNotMatch(readFileSync(entryPath, 'utf8'), /^Hidden=true$/m);
   });
