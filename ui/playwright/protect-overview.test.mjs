@@ -246,7 +246,7 @@ describe('Startup Items', () => {
   it('tiles, tabs, sections with both counts on the review tab only, rows, and the info icon', async () => {
     const { page, problems } = await open('/protect/startup', { replies: { security_persistence_inventory: inventory() } });
     await page.getByText(/so that is what this page does, across 14 locations\. Almost all/).waitFor();
-    for (const label of ['Start by themselves', 'Worth a look', 'Signed by Apple or a named developer', 'Left behind by removed software']) {
+    for (const label of ['Start by themselves', 'Worth a look', 'Signed by your distribution or a named developer', 'Left behind by removed software']) {
       await page.getByText(label, { exact: true }).waitFor();
     }
     const tabs = page.getByRole('radiogroup', { name: 'Which items to show' });
@@ -312,8 +312,8 @@ describe('Startup Items', () => {
     const quiet = inventory({ needsReview: 0, locationsChecked: undefined, items: inventory().items.map((entry) => ({ ...entry, needsReview: false })) });
     const { page } = await open('/protect/startup', { replies: { security_persistence_inventory: quiet } });
     await page.getByText('Nothing here needs your attention').waitFor();
-    await page.getByText('All 5 items that start by themselves are signed by Apple or by a named developer, in ordinary locations.').waitFor();
-    await page.getByText('Everything here is signed by Apple or a named developer.', { exact: true }).waitFor();
+    await page.getByText('All 5 items that start by themselves are signed by your distribution or by a named developer, in ordinary locations.').waitFor();
+    await page.getByText('Everything here is signed by your distribution or a named developer.', { exact: true }).waitFor();
     await page.getByText(/so that is what this page does\. Almost all/).waitFor();
 
     const none = await open('/protect/startup', { replies: { security_persistence_inventory: inventory({ total: 0, needsReview: 0, items: [] }) } });
@@ -468,7 +468,7 @@ describe('Network Activity', () => {
     const blocked = snapshot([], { summary: { apps: 0, needsReview: 0, openPorts: 0, bytesIn: 0, bytesOut: 0, exposedApps: 0 }, firewall: { enabled: true, blockAll: true, stealth: false, allowsSigned: false, summary: 'ufw denies incoming.' } });
     await fake(page, 'reply', 'security_network_activity', blocked);
     await page.getByText('Incoming connections are blocked').waitFor({ timeout: 8000 });
-    await page.getByText('All 0 programs on the network are signed by Apple or a named developer, and none leaves a port open to other devices.').waitFor();
+    await page.getByText('All 0 programs on the network are signed by your distribution or a named developer, and none leaves a port open to other devices.').waitFor();
     await page.getByRole('radio', { name: 'Everything (0)' }).click();
     await page.getByText('Nothing is talking to the network').waitFor();
 

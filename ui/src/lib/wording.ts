@@ -109,6 +109,18 @@ export const linuxWordingTable: readonly WordingRow[] = [
     linuxText: 'No program on this computer has a connection open or has sent any data.',
   },
   { partText: 'Show in Finder', linuxText: 'Show in Files' },
+  // Apple signs what macOS ships; on Linux the distribution stands behind its packages ("System vendor").
+  { partText: 'Signed by Apple or a named developer', linuxText: 'Signed by your distribution or a named developer' },
+  { partText: 'signed by Apple or a named developer', linuxText: 'signed by your distribution or a named developer' },
+  { partText: 'signed by Apple or by a named developer', linuxText: 'signed by your distribution or by a named developer' },
+  {
+    partText: 'Everything here is signed by Apple or a named developer.',
+    linuxText: 'Everything here is signed by your distribution or a named developer.',
+  },
+  {
+    partText: 'Everything here is signed by Apple or a named developer, and nothing leaves a port open to other devices.',
+    linuxText: 'Everything here is signed by your distribution or a named developer, and nothing leaves a port open to other devices.',
+  },
   // The Applications page.
   { partText: 'See every app on your Mac', linuxText: 'See every app on your computer' },
   {

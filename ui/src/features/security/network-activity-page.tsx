@@ -126,7 +126,7 @@ function SnapshotView({ snapshot }: { snapshot: NetworkSnapshot }) {
             title="What is talking to the network"
             subtitle={
               summary.needsReview === 0
-                ? 'Everything here is signed by Apple or a named developer, and nothing leaves a port open to other devices.'
+                ? linuxWording('Everything here is signed by Apple or a named developer, and nothing leaves a port open to other devices.')
                 : 'The most important first. Open a row to see its connections.'
             }
             action={<SegmentedControl label="Which programs to show" value={tab} onChange={setTab} options={showTabs(summary.needsReview, summary.apps)} />}
@@ -137,7 +137,7 @@ function SnapshotView({ snapshot }: { snapshot: NetworkSnapshot }) {
                 <EmptyState
                   icon={<ShieldCheck className="size-5" />}
                   title="Nothing here needs your attention"
-                  description={`All ${formatNumber(summary.apps)} programs on the network are signed by Apple or a named developer, and none leaves a port open to other devices.`}
+                  description={`All ${formatNumber(summary.apps)} programs on the network are ${linuxWording('signed by Apple or a named developer')}, and none leaves a port open to other devices.`}
                 />
               ) : (
                 <EmptyState

@@ -99,7 +99,7 @@ function InventoryView({ inventory }: { inventory: StartupInventory }) {
       <div className="grid grid-cols-2 gap-3 lg:grid-cols-4">
         <CountTile value={formatNumber(inventory.total)} label="Start by themselves" />
         <CountTile value={formatNumber(inventory.needsReview)} label="Worth a look" tone={reviewTone(inventory.needsReview)} />
-        <CountTile value={formatNumber(inventory.accountable)} label="Signed by Apple or a named developer" tone="success" />
+        <CountTile value={formatNumber(inventory.accountable)} label={linuxWording('Signed by Apple or a named developer')} tone="success" />
         <CountTile value={formatNumber(inventory.orphaned)} label="Left behind by removed software" />
       </div>
       <Card>
@@ -107,7 +107,7 @@ function InventoryView({ inventory }: { inventory: StartupInventory }) {
           title="What starts by itself"
           subtitle={
             inventory.needsReview === 0
-              ? 'Everything here is signed by Apple or a named developer.'
+              ? linuxWording('Everything here is signed by Apple or a named developer.')
               : 'Items are grouped by what gives them the ability to run.'
           }
           action={<SegmentedControl label="Which items to show" value={tab} onChange={setTab} options={showTabs(inventory.needsReview, inventory.total)} />}
@@ -118,7 +118,7 @@ function InventoryView({ inventory }: { inventory: StartupInventory }) {
               <EmptyState
                 icon={<ShieldCheck className="size-5" />}
                 title="Nothing here needs your attention"
-                description={`All ${formatNumber(inventory.total)} items that start by themselves are signed by Apple or by a named developer, in ordinary locations.`}
+                description={`All ${formatNumber(inventory.total)} items that start by themselves are ${linuxWording('signed by Apple or by a named developer')}, in ordinary locations.`}
               />
             ) : (
               <EmptyState
