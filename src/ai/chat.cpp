@@ -10,6 +10,7 @@
 #include "support/text.hpp"
 #include "support/time.hpp"
 #include "support/uuid.hpp"
+#include "support/wording.hpp"
 
 namespace velmor::ai {
 namespace {
@@ -133,7 +134,9 @@ support::ReadResult<std::vector<ChatMessage>> read_chat_messages(const json& val
 std::string system_prompt() {
     // The pieces are joined as they stand: pieces 3, 10 and 12 continue the
     // line before them after ten blanks, without a line feed.
-    return "You are Velmor AI, the assistant inside velmor one, a macOS cleaning and maintenance app." + std::string("\n\n") +
+    return std::string(support::linux_wording(
+               "You are Velmor AI, the assistant inside velmor one, a macOS cleaning and maintenance app.")) +
+           "\n\n" +
            spaces(9) + "You advise. You never perform anything: the app executes actions only after the user" +
            spaces(10) + "confirms them, and every destructive operation is gated by its SafetyEngine." + "\n\n" +
            spaces(9) + "Answer in `reply` as plain prose, no markdown. Be concrete and brief." + "\n\n" + spaces(9) +

@@ -120,6 +120,10 @@ constexpr std::array kLinuxWording = {
 
     // The network view: where programs connect, who can reach their open
     // ports, and why one cannot be stopped from here.
+    // What the assistant is told about the computer it serves.
+    WordingRow{"You are Velmor AI, the assistant inside velmor one, a macOS cleaning and maintenance app.",
+               "You are Velmor AI, the assistant inside velmor one, a Linux cleaning and maintenance app."},
+    WordingRow{"Context for this Mac (metadata only):\n", "Context for this computer (metadata only):\n"},
     // The device name sent at sign-in when the machine's own name cannot be read.
     WordingRow{"Mac", "computer"},
     WordingRow{"This Mac", "This computer"},

@@ -96,7 +96,7 @@ TEST_F(OwnKey, SendsTheKeyOnlyInItsHeaderAndTheBodyExactly) {
     std::stringstream prompt;
     prompt << file.rdbuf();
     const std::string expected =
-        R"({"max_tokens":8192,"messages":[{"content":"Context for this Mac (metadata only):\n)"
+        R"({"max_tokens":8192,"messages":[{"content":"Context for this computer (metadata only):\n)"
         R"({\"privacyMode\":\"metadata_ai\",\"storage\":null}","role":"user"},{"content":"Hi","role":"user"},)"
         R"({"content":"Hello","role":"assistant"},{"content":" What fills my disk? ","role":"user"}],)"
         R"("model":"claude-test","output_config":{"effort":"low","format":{"schema":{"additionalProperties":false,)"
