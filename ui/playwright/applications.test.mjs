@@ -116,7 +116,7 @@ describe('the Applications page', () => {
     await page.getByRole('radio', { name: 'Last opened' }).click();
     assert.deepEqual(await order(), ['Files', 'Tool', 'Chat', 'Notes']);
 
-    for (const [tab, rows] of [['Unused 1', ['Tool']], ['App Store 1', ['Chat']], ['System 2', ['Files', 'Chat']], ['All 4', ['Files', 'Tool', 'Chat', 'Notes']]]) {
+    for (const [tab, rows] of [['Unused 1', ['Tool']], ['Flatpak & Snap 1', ['Chat']], ['System 2', ['Files', 'Chat']], ['All 4', ['Files', 'Tool', 'Chat', 'Notes']]]) {
       await page.getByRole('radio', { name: tab }).click();
       assert.deepEqual(await order(), rows, tab);
     }
@@ -127,7 +127,7 @@ describe('the Applications page', () => {
     assert.deepEqual(await order(), ['Files']);
     await page.getByRole('textbox', { name: 'Search applications' }).fill('nothing like it');
     await page.getByText('No apps match your search').waitFor();
-    await page.getByText('Try a different name or bundle ID.').waitFor();
+    await page.getByText('Try a different name or app ID.').waitFor();
     await page.getByRole('textbox', { name: 'Search applications' }).fill('');
 
     const notes = row(page, 'Notes');

@@ -128,6 +128,10 @@ export const linuxWordingTable: readonly WordingRow[] = [
     linuxText: "days, based on when each program was last started. Apps without a recorded last-opened date aren't included.",
   },
   { partText: "macOS hasn't recorded when this app was last opened", linuxText: "Linux hasn't recorded when this app was last opened" },
+  // Applications from the App Store are the ones Flatpak or Snap installed; their id is the desktop entry's.
+  { partText: 'App Store', linuxText: 'Flatpak & Snap' },
+  { partText: 'Search apps or bundle IDs', linuxText: 'Search apps or app IDs' },
+  { partText: 'Try a different name or bundle ID.', linuxText: 'Try a different name or app ID.' },
   {
     partText: "Containers can hold documents you created in the app, so they're not selected unless you choose them.",
     linuxText: "Application data can hold documents you created in the app, so it's not selected unless you choose it.",

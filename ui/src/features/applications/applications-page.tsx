@@ -150,7 +150,7 @@ function ApplicationList({ apps, removed, uninstalling, onUninstall }: Applicati
   const tabs = [
     { value: 'all', label: `All ${formatNumber(counts.all)}` },
     { value: 'unused', label: `Unused ${formatNumber(counts.unused)}` },
-    { value: 'app_store', label: `App Store ${formatNumber(counts.app_store)}` },
+    { value: 'app_store', label: `${linuxWording('App Store')} ${formatNumber(counts.app_store)}` },
     { value: 'system', label: `System ${formatNumber(counts.system)}` },
   ] as const;
 
@@ -170,7 +170,7 @@ function ApplicationList({ apps, removed, uninstalling, onUninstall }: Applicati
           <Search aria-hidden className="pointer-events-none absolute top-1/2 left-2.5 size-3.5 -translate-y-1/2 text-text-3" />
           <TextInput
             aria-label="Search applications"
-            placeholder="Search apps or bundle IDs"
+            placeholder={linuxWording('Search apps or bundle IDs')}
             className="pl-8"
             value={query}
             onChange={(event) => setQuery(event.target.value)}
@@ -218,7 +218,7 @@ function ApplicationList({ apps, removed, uninstalling, onUninstall }: Applicati
         </div>
         {rows.length === 0 &&
           (query.trim() !== '' ? (
-            <EmptyState icon={<Search className="size-5" />} title="No apps match your search" description="Try a different name or bundle ID." />
+            <EmptyState icon={<Search className="size-5" />} title="No apps match your search" description={linuxWording('Try a different name or bundle ID.')} />
           ) : (
             <EmptyState icon={<AppWindow className="size-5" />} title="No apps in this view" />
           ))}
@@ -254,7 +254,7 @@ function ApplicationRow({ app, unused, protectedHere, uninstalling, onUninstall,
           <div className="flex flex-wrap items-center gap-1.5">
             <span className="truncate font-medium">{app.name}</span>
             {app.version !== null && <span className="text-[12px] text-text-3">{app.version}</span>}
-            {app.isAppStore && <Badge tone="accent">App Store</Badge>}
+            {app.isAppStore && <Badge tone="accent">{linuxWording('App Store')}</Badge>}
             {app.isSystem && <Badge>System</Badge>}
             {isProtected && !app.isSystem && <Badge tone="success">Protected</Badge>}
             {unused && <Badge tone="warning">Unused</Badge>}
