@@ -35,23 +35,23 @@ export type SettingsSectionId =
   | 'advanced'
   | 'about';
 
-export type SettingsSection = { id: SettingsSectionId; label: string; icon: LucideIcon; needsRecord: boolean };
+export type SettingsSection = { id: SettingsSectionId; label: string; icon: LucideIcon };
 
 export const SettingsSections: readonly SettingsSection[] = [
-  { id: 'general', label: 'General', icon: SlidersHorizontal, needsRecord: true },
-  { id: 'appearance', label: 'Appearance', icon: Palette, needsRecord: true },
-  { id: 'ai', label: 'AI', icon: Sparkles, needsRecord: true },
-  { id: 'privacy', label: 'Privacy', icon: Eye, needsRecord: true },
-  { id: 'security', label: 'Security', icon: ShieldCheck, needsRecord: true },
-  { id: 'vault', label: 'Vault', icon: KeyRound, needsRecord: true },
-  { id: 'notifications', label: 'Notifications', icon: Bell, needsRecord: true },
-  { id: 'permissions', label: 'Permissions', icon: UserCheck, needsRecord: false },
-  { id: 'scanning', label: 'Scanning', icon: ScanSearch, needsRecord: true },
-  { id: 'cleanup', label: 'Cleanup', icon: Brush, needsRecord: true },
-  { id: 'exclusions', label: 'Exclusions', icon: Ban, needsRecord: false },
-  { id: 'updates', label: 'Updates', icon: RefreshCw, needsRecord: false },
-  { id: 'advanced', label: 'Advanced', icon: Wrench, needsRecord: false },
-  { id: 'about', label: 'About', icon: Info, needsRecord: false },
+  { id: 'general', label: 'General', icon: SlidersHorizontal },
+  { id: 'appearance', label: 'Appearance', icon: Palette },
+  { id: 'ai', label: 'AI', icon: Sparkles },
+  { id: 'privacy', label: 'Privacy', icon: Eye },
+  { id: 'security', label: 'Security', icon: ShieldCheck },
+  { id: 'vault', label: 'Vault', icon: KeyRound },
+  { id: 'notifications', label: 'Notifications', icon: Bell },
+  { id: 'permissions', label: 'Permissions', icon: UserCheck },
+  { id: 'scanning', label: 'Scanning', icon: ScanSearch },
+  { id: 'cleanup', label: 'Cleanup', icon: Brush },
+  { id: 'exclusions', label: 'Exclusions', icon: Ban },
+  { id: 'updates', label: 'Updates', icon: RefreshCw },
+  { id: 'advanced', label: 'Advanced', icon: Wrench },
+  { id: 'about', label: 'About', icon: Info },
 ];
 
 // A missing `section`, or one that names no section, opens General.

@@ -7,6 +7,18 @@ import { Skeleton } from '../../components/ui/progress';
 import { cx } from '../../components/ui/tone';
 import { AiSection, PrivacySection, SecuritySection, VaultSection } from './ai-sections';
 import type { RecordSectionProps } from './blocks';
+import { ExclusionsSection } from './exclusions';
+import {
+  AboutSection,
+  AdvancedSection,
+  AppearanceSection,
+  CleanupSection,
+  GeneralSection,
+  NotificationsSection,
+  PermissionsSection,
+  ScanningSection,
+  UpdatesSection,
+} from './general-sections';
 import { SettingsSections, sectionFor, useOpenSection, type SettingsSection, type SettingsSectionId } from './sections';
 import { useSettings } from './use-settings';
 
@@ -14,11 +26,21 @@ type SectionView =
   | { needsRecord: true; component: ComponentType<RecordSectionProps> }
   | { needsRecord: false; component: ComponentType };
 
-const sectionViews: Partial<Record<SettingsSectionId, SectionView>> = {
+const sectionViews: Record<SettingsSectionId, SectionView> = {
+  general: { needsRecord: true, component: GeneralSection },
+  appearance: { needsRecord: true, component: AppearanceSection },
   ai: { needsRecord: true, component: AiSection },
   privacy: { needsRecord: true, component: PrivacySection },
   security: { needsRecord: true, component: SecuritySection },
   vault: { needsRecord: true, component: VaultSection },
+  notifications: { needsRecord: true, component: NotificationsSection },
+  permissions: { needsRecord: false, component: PermissionsSection },
+  scanning: { needsRecord: true, component: ScanningSection },
+  cleanup: { needsRecord: true, component: CleanupSection },
+  exclusions: { needsRecord: false, component: ExclusionsSection },
+  updates: { needsRecord: false, component: UpdatesSection },
+  advanced: { needsRecord: false, component: AdvancedSection },
+  about: { needsRecord: false, component: AboutSection },
 };
 
 export function SettingsPage() {
@@ -67,7 +89,6 @@ function SectionNavigation({ current, onOpen }: { current: SettingsSection; onOp
 
 function SectionContent({ section }: { section: SettingsSection }) {
   const view = sectionViews[section.id];
-  if (view === undefined) return null;
   if (!view.needsRecord) {
     const Plain = view.component;
     return <Plain />;
