@@ -2,6 +2,7 @@
 // fields while typed and leave by a direct call, never through the query cache.
 import { useQueryClient } from '@tanstack/react-query';
 import { useState, type FormEvent } from 'react';
+import { flushSync } from 'react-dom';
 import { Link } from 'react-router';
 import { toast } from 'sonner';
 import { vaultApi } from '../../api/vault';
@@ -69,8 +70,11 @@ function MasterPasswordForm() {
     event.preventDefault();
     if (!canChangeMasterPassword(draft) || change.isPending) return;
     const { current, next } = draft;
-    setDraft(EMPTY);
-    setFailure(null);
+    // The fields are empty on screen before the passwords leave the page.
+    flushSync(() => {
+      setDraft(EMPTY);
+      setFailure(null);
+    });
     try {
       await change.run(current, next);
       toast.success('Master password changed', { description: 'Use your new master password next time you unlock.' });
