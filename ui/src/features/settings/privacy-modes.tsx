@@ -1,9 +1,9 @@
 // The three AI privacy modes: one table for the chooser of Settings and
 // onboarding and for the Privacy Center's list, and the chooser itself.
 import { Check, CloudOff, FileSearch, Sparkles, type LucideIcon } from 'lucide-react';
-import { useRef, type KeyboardEvent } from 'react';
 import type { PrivacyMode } from '../../api/app';
 import { Badge } from '../../components/ui/badges';
+import { useRadioCards } from '../../components/ui/choice';
 import { cx } from '../../components/ui/tone';
 
 export type PrivacyModeOption = {
@@ -61,24 +61,11 @@ export type PrivacyModeChooserProps = {
   disabled?: boolean;
 };
 
-// A radio group of three cards: arrows move the choice (wrapping), Home and End jump.
+const modeValues = PrivacyModeOptions.map((option) => option.value);
+
+// A radio group of three cards, side by side (stacked on narrow windows).
 export function PrivacyModeChooser({ value, onChange, disabled = false }: PrivacyModeChooserProps) {
-  const cards = useRef<(HTMLButtonElement | null)[]>([]);
-  const chosen = Math.max(0, PrivacyModeOptions.findIndex((option) => option.value === value));
-  const choose = (index: number) => {
-    const option = PrivacyModeOptions[index];
-    if (option === undefined || disabled) return;
-    if (option.value !== value) onChange(option.value);
-    cards.current[index]?.focus();
-  };
-  const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
-    const count = PrivacyModeOptions.length;
-    const step = { ArrowRight: 1, ArrowDown: 1, ArrowLeft: -1, ArrowUp: -1 }[event.key];
-    const target = step !== undefined ? (chosen + step + count) % count : { Home: 0, End: count - 1 }[event.key];
-    if (target === undefined) return;
-    event.preventDefault();
-    choose(target);
-  };
+  const { chosen, choose, onKeyDown, cardRef } = useRadioCards(modeValues, value, onChange, disabled);
   return (
     <div role="radiogroup" aria-label="AI privacy mode" aria-disabled={disabled || undefined} onKeyDown={onKeyDown} className="grid gap-3 md:grid-cols-3">
       {PrivacyModeOptions.map((option, index) => {
@@ -87,9 +74,7 @@ export function PrivacyModeChooser({ value, onChange, disabled = false }: Privac
         return (
           <button
             key={option.value}
-            ref={(element) => {
-              cards.current[index] = element;
-            }}
+            ref={cardRef(index)}
             type="button"
             role="radio"
             aria-checked={selected}
