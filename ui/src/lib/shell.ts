@@ -13,6 +13,22 @@ export async function openFolderDialog(options: FolderDialogOptions): Promise<st
   return Array.isArray(chosen) ? chosen.filter((path): path is string => typeof path === 'string') : null;
 }
 
+// Whether the desktop lets the program show notifications; null outside the
+// desktop runtime.
+export async function isNotificationPermissionGranted(): Promise<boolean | null> {
+  const shell = typeof window === 'undefined' ? undefined : window.__VELMOR__;
+  if (shell === undefined) return null;
+  return (await shell.invoke('plugin:notification|is_permission_granted', {})) === true;
+}
+
+// Asks the desktop for the permission (the web view's own request is always
+// denied); whether it was granted, or null outside the desktop runtime.
+export async function requestNotificationPermission(): Promise<boolean | null> {
+  const shell = typeof window === 'undefined' ? undefined : window.__VELMOR__;
+  if (shell === undefined) return null;
+  return (await shell.invoke('plugin:notification|request_permission', {})) === 'granted';
+}
+
 export type FileDialogFilter = { name: string; extensions: string[] };
 export type FileDialogOptions = { title: string; filters: FileDialogFilter[] };
 

@@ -46,24 +46,37 @@ export type RadioCardGroupProps<V extends string> = {
   label: string;
 };
 
-// Arrows move the choice (wrapping like any radio group), Home and End jump.
-export function RadioCardGroup<V extends string>({ value, onChange, options, label }: RadioCardGroupProps<V>) {
+// The keyboard of a radio group of cards: arrows move the choice (wrapping
+// like any radio group), Home and End jump, and the focus follows the choice.
+export function useRadioCards<V extends string>(values: readonly V[], value: V, onChange: (value: V) => void, disabled = false) {
   const cards = useRef<(HTMLButtonElement | null)[]>([]);
-  const chosen = Math.max(0, options.findIndex((option) => option.value === value));
+  const chosen = Math.max(0, values.indexOf(value));
   const choose = (index: number) => {
-    const option = options[index];
-    if (option === undefined) return;
-    if (option.value !== value) onChange(option.value);
+    const option = values[index];
+    if (option === undefined || disabled) return;
+    if (option !== value) onChange(option);
     cards.current[index]?.focus();
   };
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
-    const count = options.length;
+    const count = values.length;
     const step = { ArrowRight: 1, ArrowDown: 1, ArrowLeft: -1, ArrowUp: -1 }[event.key];
     const target = step !== undefined ? (chosen + step + count) % count : { Home: 0, End: count - 1 }[event.key];
     if (target === undefined) return;
     event.preventDefault();
     choose(target);
   };
+  const cardRef = (index: number) => (element: HTMLButtonElement | null) => {
+    cards.current[index] = element;
+  };
+  return { chosen, choose, onKeyDown, cardRef };
+}
+
+export function RadioCardGroup<V extends string>({ value, onChange, options, label }: RadioCardGroupProps<V>) {
+  const { chosen, choose, onKeyDown, cardRef } = useRadioCards(
+    options.map((option) => option.value),
+    value,
+    onChange,
+  );
   return (
     <div role="radiogroup" aria-label={label} onKeyDown={onKeyDown} className="grid gap-3 sm:grid-cols-3">
       {options.map((option, index) => {
@@ -71,9 +84,7 @@ export function RadioCardGroup<V extends string>({ value, onChange, options, lab
         return (
           <button
             key={option.value}
-            ref={(element) => {
-              cards.current[index] = element;
-            }}
+            ref={cardRef(index)}
             type="button"
             role="radio"
             aria-checked={selected}
