@@ -140,6 +140,11 @@
       if (controlled !== undefined) return controlled;
     }
     if (Object.hasOwn(replies, command)) return { value: replies[command] };
+    // Like the back end, the settings store keeps the record it is sent.
+    if (command === 'update_settings') {
+      replies.get_settings = args.settings;
+      return { value: args.settings };
+    }
     return { error: { kind: 'NotFound', message: `no canned reply for ${command}`, path: null } };
   };
 

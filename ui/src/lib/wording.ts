@@ -214,6 +214,38 @@ export const linuxWordingTable: readonly WordingRow[] = [
   },
   { partText: 'Kept in the macOS Keychain.', linuxText: 'Kept in your system keyring (Secret Service).' },
   { partText: 'Stored in your macOS Keychain.', linuxText: 'Stored in your system keyring.' },
+  // Settings.
+  { partText: 'An overview of how velmor one is set up on this Mac.', linuxText: 'An overview of how velmor one is set up on this computer.' },
+  { partText: 'velmor one for macOS', linuxText: 'velmor one for Linux' },
+  { partText: 'Velmor follows your Mac by default.', linuxText: 'Velmor follows your computer by default.' },
+  { partText: 'macOS permission', linuxText: 'System permission' },
+  { partText: '/Users/you/Projects/keep', linuxText: '/home/you/Projects/keep' },
+  { partText: "The app's bundle identifier.", linuxText: "The app's desktop-file ID, such as org.gnome.Nautilus." },
+  {
+    partText: 'Your files are analyzed on this Mac. Velmor Vault is encrypted with a key only your master password can unlock.',
+    linuxText: 'Your files are analyzed on this computer. Velmor Vault is encrypted with a key only your master password can unlock.',
+  },
+  {
+    partText:
+      'Requests go straight to Anthropic and are billed to your account. No Velmor identifier is sent, and your key never leaves this Mac.',
+    linuxText:
+      'Requests go straight to Anthropic and are billed to your account. No Velmor identifier is sent, and your key never leaves this computer.',
+  },
+  {
+    partText: 'Velmor analyzes your Mac locally. These are the only features that can use the network.',
+    linuxText: 'Velmor analyzes your computer locally. These are the only features that can use the network.',
+  },
+  {
+    partText: '(k-anonymity). Passwords and full hashes never leave this Mac. Checks run only when you start one in Password Health.',
+    linuxText: '(k-anonymity). Passwords and full hashes never leave this computer. Checks run only when you start one in Password Health.',
+  },
+  {
+    partText: 'Real-time protection requires an Apple-approved Endpoint Security extension and is not yet available. See',
+    linuxText: 'Real-time protection requires a privileged file-access monitor (fanotify) and is not yet available. See',
+  },
+  { partText: 'Lock when your Mac sleeps', linuxText: 'Lock when your computer sleeps' },
+  { partText: 'System Settings', linuxText: 'Desktop Settings' },
+  { partText: 'You can allow them in System Settings → Notifications.', linuxText: "You can allow them in your desktop's Settings → Notifications." },
   // Error descriptions.
   {
     partText: "Velmor's engines run natively on your Mac. Open velmor one to use this feature.",

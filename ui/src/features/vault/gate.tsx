@@ -103,7 +103,7 @@ type MasterPasswordFieldProps = {
   inputRef?: React.Ref<HTMLInputElement>;
 };
 
-function MasterPasswordField({ id, label, value, onChange, onBlur, error, success, autoComplete, autoFocus, disabled, inputRef }: MasterPasswordFieldProps) {
+export function MasterPasswordField({ id, label, value, onChange, onBlur, error, success, autoComplete, autoFocus, disabled, inputRef }: MasterPasswordFieldProps) {
   const [shown, setShown] = useState(false);
   const messageId = `${id}-message`;
   return (
