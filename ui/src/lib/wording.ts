@@ -214,6 +214,14 @@ export const linuxWordingTable: readonly WordingRow[] = [
   },
   { partText: 'Kept in the macOS Keychain.', linuxText: 'Kept in your system keyring (Secret Service).' },
   { partText: 'Stored in your macOS Keychain.', linuxText: 'Stored in your system keyring.' },
+  { partText: 'A key is saved on this Mac', linuxText: 'A key is saved on this computer' },
+  { partText: 'API key removed from this Mac', linuxText: 'API key removed from this computer' },
+  {
+    partText:
+      'Offline Only is selected above, so Velmor AI does not run and no key is needed. You can still save one now — it stays in your Keychain until you pick a mode that uses AI.',
+    linuxText:
+      'Offline Only is selected above, so Velmor AI does not run and no key is needed. You can still save one now — it stays in your keyring until you pick a mode that uses AI.',
+  },
   // Settings.
   { partText: 'An overview of how velmor one is set up on this Mac.', linuxText: 'An overview of how velmor one is set up on this computer.' },
   { partText: 'velmor one for macOS', linuxText: 'velmor one for Linux' },
