@@ -333,3 +333,76 @@ describe('screenshots of the Assistant page', () => {
     });
   }
 });
+
+describe('the AI parts of Home and the Privacy Center', () => {
+  const wide = { width: 1600, height: 1000 };
+
+  it('the Home panel shows from 1536 px in the full edition only, and hands a long paste over cut to 8000 code points', async () => {
+    const narrow = await openApp(browser, full.url, '/', { replies: replies(), viewport: { width: 1500, height: 1000 } });
+    await narrow.page.getByRole('button', { name: 'Velmor AI' }).waitFor();
+    assert.equal(await narrow.page.getByRole('region', { name: 'Velmor AI' }).isVisible(), false);
+    await narrow.context.close();
+    const focusedHome = await openApp(browser, focused.url, '/', { replies: replies(), viewport: wide });
+    await focusedHome.page.getByRole('heading', { level: 1 }).waitFor();
+    assert.equal(await focusedHome.page.getByRole('region', { name: 'Velmor AI' }).count(), 0);
+    await focusedHome.context.close();
+
+    const { page, context } = await openApp(browser, full.url, '/', { replies: replies(), viewport: wide });
+    const panel = page.getByRole('region', { name: 'Velmor AI' });
+    await panel.waitFor();
+    assert.equal(await panel.getByRole('status').count(), 0, 'no pill while online');
+    assert.equal(await panel.getByRole('button', { name: 'Send' }).isDisabled(), true);
+    await panel.getByRole('textbox', { name: 'Ask Velmor AI' }).fill('   ');
+    await panel.getByRole('textbox', { name: 'Ask Velmor AI' }).press('Enter');
+    assert.match(page.url(), /#\/$/);
+    await panel.getByRole('textbox', { name: 'Ask Velmor AI' }).fill('😀'.repeat(9000));
+    await panel.getByRole('button', { name: 'Send' }).click();
+    await page.getByText('Review them first.').waitFor();
+    const [{ messages }] = await calls(page, 'ai_chat');
+    assert.equal([...messages[0].content].length, 8000);
+    assert.equal(messages[0].content.length, 16000);
+    await context.close();
+  });
+
+  it('the Velmor AI status row: available, unavailable with the reason, unknown when the read fails; a click opens the assistant', async () => {
+    const row = (page) => page.getByRole('button', { name: /^Velmor AI/ });
+    const { page, context } = await openApp(browser, full.url, '/', { replies: replies() });
+    await row(page).getByText('Available').waitFor();
+    await context.close();
+
+    const off = await openApp(browser, full.url, '/', { replies: replies({ ai_status: unreachable }) });
+    await row(off.page).getByLabel("Unavailable. Velmor AI can't be reached — you may be offline").waitFor();
+    await off.context.close();
+
+    const failed = await openApp(browser, full.url, '/clean/history', { replies: replies() });
+    await failed.page.evaluate((error) => window.__fake.sequence('ai_status', [{ error }, { error }]), failure('Internal'));
+    await failed.page.evaluate(() => {
+      location.hash = '#/';
+    });
+    await row(failed.page).getByText('Unknown').waitFor();
+    await row(failed.page).click();
+    await failed.page.waitForURL('**#/assistant');
+    await failed.context.close();
+  });
+
+  it('the Privacy Center reads the AI context only while its preview is open, anew at every opening', async () => {
+    const { page, context } = await openApp(browser, full.url, '/privacy', { replies: replies() });
+    const toggle = page.getByRole('button', { name: /Exact AI context preview/ });
+    await toggle.waitFor();
+    assert.equal((await calls(page, 'ai_preview_context')).length, 0);
+    await toggle.click();
+    assert.equal(await toggle.getAttribute('aria-expanded'), 'true');
+    const json = page.locator('pre');
+    await json.waitFor();
+    assert.match(await json.innerText(), /^\{\n {2}"storage": \{\n {4}"usedBytes": 380000000000,/);
+    await toggle.click();
+    await page.evaluate((error) => window.__fake.sequence('ai_preview_context', [{ error }, { error }]), failure('Internal'));
+    await toggle.click();
+    // The report itself has no reply here and shows its own "Try again" above.
+    await page.getByText('Internal happened').waitFor();
+    await page.getByRole('button', { name: 'Try again' }).last().click();
+    await json.waitFor();
+    assert.equal((await calls(page, 'ai_preview_context')).length, 4);
+    await context.close();
+  });
+});
