@@ -323,6 +323,18 @@ describe('screenshots of the Assistant page', () => {
       await shot(wide.page, 'conversation');
       await wide.context.close();
 
+      const home = await openApp(browser, full.url, '/', { replies: replies({ ai_status: unreachable }), colorScheme, viewport: { width: 1600, height: 1000 } });
+      await home.page.getByRole('region', { name: 'Velmor AI' }).getByRole('status').waitFor();
+      await home.page.getByRole('button', { name: /^Velmor AI\s*Unavailable/ }).waitFor();
+      await shot(home.page, 'home-panel');
+      await home.context.close();
+
+      const privacy = await openApp(browser, full.url, '/privacy', { replies: replies(), colorScheme, viewport: { width: 1280, height: 900 } });
+      await privacy.page.getByRole('button', { name: /Exact AI context preview/ }).click();
+      await privacy.page.locator('pre').waitFor();
+      await shot(privacy.page, 'privacy-preview');
+      await privacy.context.close();
+
       const narrow = await openAssistant({ colorScheme, viewport: { width: 800, height: 900 } });
       await narrow.page.getByRole('button', { name: 'Why is my storage full?' }).click();
       await narrow.page.getByText('Review them first.').waitFor();
