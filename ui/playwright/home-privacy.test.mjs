@@ -242,7 +242,8 @@ describe('the Home page', () => {
     await page.getByRole('button', { name: /Open Password Vault.*Locked · 1,234 items/ }).waitFor();
     assert.equal(await page.getByRole('img', { name: 'Shortcut Ctrl Alt 3' }).count(), 1);
     await page.getByRole('button', { name: /Password Vault\s*Locked$/ }).waitFor();
-    assert.equal((await calls(page, 'ai_status')).length, 0);
+    // The full edition reads the AI status for its Velmor AI row (no reply here: Unknown).
+    await page.getByRole('button', { name: /^Velmor AI\s*Unknown$/ }).waitFor();
   });
 });
 

@@ -3,6 +3,7 @@ import type { HealthReport, HomeSummary } from '../../api/app';
 import type { StorageCategory, VolumeUsage } from '../../api/scans';
 import type { VaultStatus } from '../../api/vault';
 import {
+  aiPill,
   duplicatesActionDetail,
   healthDialogTitle,
   healthPill,
@@ -135,5 +136,16 @@ describe('the storage picture', () => {
     ]);
     expect(storageSegments({ ...breakdown, categories: [category('mail', 0)] }, volume(10e9), 'A')).toEqual([]);
     expect(storageSegments(null, volume(400e9), 'A')).toEqual([{ id: 'used', label: 'Used: 600 GB', value: 600e9, color: 'A' }]);
+  });
+});
+
+describe('aiPill', () => {
+  it.each([
+    ['available', { status: { available: true, reason: null }, isError: false }, { tone: 'success', label: 'Available' }],
+    ['unavailable, with the reason as tooltip', { status: { available: false, reason: 'Offline Only privacy mode' }, isError: false }, { tone: 'warning', label: 'Unavailable', tooltip: 'Offline Only privacy mode' }],
+    ['a failed read', { status: null, isError: true }, { tone: 'neutral', label: 'Unknown' }],
+    ['not read yet', { status: null, isError: false }, null],
+  ])('%s', (_name, query, pill) => {
+    expect(aiPill(query)).toEqual(pill);
   });
 });

@@ -127,3 +127,10 @@ export function storageSegments(breakdown: StorageBreakdown | null, volume: Volu
 export function legendCategories(categories: readonly StorageCategory[]): StorageCategory[] {
   return [...categories].sort((a, b) => b.bytes - a.bytes).slice(0, 10);
 }
+
+// The "Velmor AI" row: null while the status is first read.
+export function aiPill(query: { status: { available: boolean; reason: string | null } | null; isError: boolean }): Pill | null {
+  if (query.status === null) return query.isError ? { tone: 'neutral', label: 'Unknown' } : null;
+  if (query.status.available) return { tone: 'success', label: 'Available' };
+  return query.status.reason === null ? { tone: 'warning', label: 'Unavailable' } : { tone: 'warning', label: 'Unavailable', tooltip: query.status.reason };
+}

@@ -19,7 +19,9 @@ import { isFeatureEnabled } from '../../lib/edition';
 import { formatBytes } from '../../lib/format';
 import { primaryModifierLabel, secondaryModifierLabel } from '../../lib/keys';
 import { linuxWording } from '../../lib/wording';
+import { useUiStore } from '../../lib/ui-store';
 import { healthReportQuery } from '../health/queries';
+import { AssistantPanel } from './assistant-panel';
 import { StorageSection, SystemStatusSection } from './home-status';
 import { duplicatesActionDetail, homeMetaLine, vaultActionDetail } from './home-model';
 import { homeSummaryQuery } from './queries';
@@ -30,6 +32,7 @@ const SMART_CLEAN_STATE = { state: { autostart: 'smart_clean' } };
 export function HomePage() {
   const summary = useQuery({ ...homeSummaryQuery, refetchInterval: 60_000, enabled: isDesktopRuntime });
   const health = useQuery({ ...healthReportQuery, refetchInterval: 120_000, enabled: isDesktopRuntime });
+  const assistantPanelOpen = useUiStore((state) => state.assistantPanelOpen);
 
   if (summary.isError) {
     return (
@@ -41,22 +44,31 @@ export function HomePage() {
   const data = summary.data;
   return (
     <PageFrame wide>
-      <header className="mb-6">
-        <h1 className="text-[26px] leading-tight font-semibold">{productSlogan}</h1>
-        <p aria-live="polite" className="mt-1 text-text-2">
-          {homeMetaLine(data)}
-        </p>
-      </header>
-      <div className="grid gap-4 lg:grid-cols-[1fr_1.2fr]">
-        <ScanTile />
-        <QuickActions summary={data} />
-      </div>
-      <div className="mt-4 grid items-start gap-4 xl:grid-cols-[1.62fr_1fr]">
-        <div className="flex min-w-0 flex-col gap-4">
-          <Recommendations summary={data} />
-          <StorageSection />
+      <div className="flex items-start gap-6">
+        <div className="min-w-0 flex-1">
+          <header className="mb-6">
+            <h1 className="text-[26px] leading-tight font-semibold">{productSlogan}</h1>
+            <p aria-live="polite" className="mt-1 text-text-2">
+              {homeMetaLine(data)}
+            </p>
+          </header>
+          <div className="grid gap-4 lg:grid-cols-[1fr_1.2fr]">
+            <ScanTile />
+            <QuickActions summary={data} />
+          </div>
+          <div className="mt-4 grid items-start gap-4 xl:grid-cols-[1.62fr_1fr]">
+            <div className="flex min-w-0 flex-col gap-4">
+              <Recommendations summary={data} />
+              <StorageSection />
+            </div>
+            <SystemStatusSection summary={data} health={health.data} />
+          </div>
         </div>
-        <SystemStatusSection summary={data} health={health.data} />
+        {isFeatureEnabled('ai') && assistantPanelOpen && (
+          <aside className="hidden w-[340px] shrink-0 min-[1536px]:block">
+            <AssistantPanel />
+          </aside>
+        )}
       </div>
     </PageFrame>
   );

@@ -10,6 +10,7 @@ import {
   RefreshCw,
   ShieldCheck,
   ShieldOff,
+  Sparkles,
 } from 'lucide-react';
 import { useState, type ReactNode } from 'react';
 import { useNavigate } from 'react-router';
@@ -28,8 +29,10 @@ import { linuxWording } from '../../lib/wording';
 import { useJob } from '../jobs';
 import { storageBarTone } from '../storage/disk-space';
 import { storageSummaryQuery } from '../storage/queries';
+import { useAiStatus } from '../assistant/queries';
 import {
   REALTIME_PILL,
+  aiPill,
   categoryColor,
   fullDiskAccessPill,
   healthDialogTitle,
@@ -157,6 +160,13 @@ function StatusRow({ icon, label, pill, onOpen, children }: StatusRowProps) {
   );
 }
 
+function AiStatusRow({ onOpen }: { onOpen: () => void }) {
+  const ai = useAiStatus();
+  // A failed read shows "Unknown" even while an older status is cached.
+  const pill = ai.isError ? aiPill({ status: null, isError: true }) : aiPill(ai);
+  return <StatusRow icon={<Sparkles />} label="Velmor AI" pill={pill} onOpen={onOpen} />;
+}
+
 type SystemStatusProps = { summary: HomeSummary | undefined; health: HealthReport | undefined };
 
 export function SystemStatusSection({ summary, health }: SystemStatusProps) {
@@ -180,6 +190,7 @@ export function SystemStatusSection({ summary, health }: SystemStatusProps) {
         {isFeatureEnabled('vault') && (
           <StatusRow icon={<KeyRound />} label="Password Vault" pill={summary ? vaultPill(summary.vault) : null} onOpen={go('/vault')} />
         )}
+        {isFeatureEnabled('ai') && <AiStatusRow onOpen={go('/assistant')} />}
         <StatusRow icon={<HardDrive />} label="Storage" pill={volume ? storagePill(volume) : null}>
           {volume !== undefined && (
             <div className="px-2 pb-2.5" data-tone={storageBarTone(volume)}>

@@ -24,6 +24,7 @@ import { formatBytes, formatNumber, formatRelativeTime } from '../../lib/format'
 import { linuxWording } from '../../lib/wording';
 import { SecurityLevelMeta, formatDateTime } from '../security/security-meta';
 import { PrivacyModeOptions } from '../settings/privacy-modes';
+import { AiContextPreviewCard } from './ai-context-preview';
 import { eventKindName, shieldLine, vaultStateText } from './privacy-model';
 import { privacyReportQuery } from './queries';
 
@@ -57,6 +58,7 @@ export function PrivacyCenterPage() {
           </div>
         </div>
         <LedgerCard events={data?.events} loading={loading} failed={report.isError} />
+        <AiContextPreviewCard />
       </div>
     </PageFrame>
   );

@@ -10,6 +10,7 @@ import { cx } from '../../components/ui/tone';
 import { linuxWording } from '../../lib/wording';
 import { Group, NotYetAvailableRow, SectionHeading, type RecordSectionProps, ChoiceList } from './blocks';
 import { autoLockMinutes, clipboardClearSeconds, formatMinutes, formatSeconds } from './choices';
+import { AiAccessGroups } from './ai-access-groups';
 import { MasterPasswordGroup } from './master-password';
 import { PrivacyModeChooser, privacyModeOption } from './privacy-modes';
 
@@ -46,7 +47,7 @@ export function AiSection({ settings, update }: RecordSectionProps) {
         . AI suggestions are advisory — nothing is moved or deleted without your confirmation.
       </p>
       <WhoAnswers provider={settings.aiProvider} onChange={(aiProvider) => void update((current) => ({ ...current, aiProvider }))} />
-      {/* The groups "Your API key" and "Access" follow here. */}
+      <AiAccessGroups provider={settings.aiProvider} />
     </div>
   );
 }

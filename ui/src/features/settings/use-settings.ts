@@ -48,8 +48,11 @@ class SettingsSaveQueue {
     for (let entry = this.queue[0]; entry !== undefined && this.confirmed !== undefined; entry = this.queue[0]) {
       let saved = false;
       try {
+        const before = this.confirmed;
         this.confirmed = await appApi.updateSettings(entry.change(this.confirmed));
         saved = true;
+        // The AI status (and with it where the next chat request goes) follows these two.
+        if (before.privacyMode !== this.confirmed.privacyMode || before.aiProvider !== this.confirmed.aiProvider) void this.client.invalidateQueries({ queryKey: ['ai'] });
       } catch (reason) {
         reportRefusal(reason);
       }
