@@ -200,6 +200,22 @@ export const linuxWordingTable: readonly WordingRow[] = [
     partText: "macOS doesn't reveal this permission without asking you, so Velmor hasn't checked it.",
     linuxText: "The system doesn't reveal this permission without asking you, so Velmor hasn't checked it.",
   },
+  // The organizer pages.
+  {
+    partText: 'Photos, videos and screenshots saved outside the Photos app.',
+    linuxText: 'Photos, videos and screenshots saved outside your photo app.',
+  },
+  {
+    partText:
+      "Only file names, types, sizes and dates were sent to plan this — never file contents. Every proposed move was then checked by Velmor's safety engine on your Mac.",
+    linuxText:
+      "Only file names, types, sizes and dates were sent to plan this — never file contents. Every proposed move was then checked by Velmor's safety engine on your computer.",
+  },
+  { partText: 'Photos library untouched', linuxText: 'Photo libraries untouched' },
+  {
+    partText: 'Your Photos library (.photoslibrary) and other app libraries are never opened or moved.',
+    linuxText: "Only loose files are moved: folders, such as a photo app's library, are never opened or moved.",
+  },
   // Error descriptions.
   {
     partText: "Velmor's engines run natively on your Mac. Open velmor one to use this feature.",
