@@ -200,6 +200,20 @@ export const linuxWordingTable: readonly WordingRow[] = [
     partText: "macOS doesn't reveal this permission without asking you, so Velmor hasn't checked it.",
     linuxText: "The system doesn't reveal this permission without asking you, so Velmor hasn't checked it.",
   },
+  // The assistant, its status and the AI settings.
+  { partText: 'Only app metadata is shared. Your files stay on your Mac.', linuxText: 'Only app metadata is shared. Your files stay on your computer.' },
+  { partText: 'Opens the page — nothing changes on your Mac.', linuxText: 'Opens the page — nothing changes on your computer.' },
+  { partText: 'Is my Mac protected?', linuxText: 'Is my computer protected?' },
+  { partText: 'Make my Mac healthier', linuxText: 'Make my computer healthier' },
+  { partText: 'Your intelligent Mac assistant. It advises — you decide.', linuxText: 'Your intelligent computer assistant. It advises — you decide.' },
+  { partText: 'Your intelligent Mac assistant.', linuxText: 'Your intelligent computer assistant.' },
+  { partText: 'How can I help with your Mac?', linuxText: 'How can I help with your computer?' },
+  {
+    partText: 'Your files stay on your Mac. Only metadata is sent to AI.',
+    linuxText: 'Your files stay on your computer. Only metadata is sent to AI.',
+  },
+  { partText: 'Kept in the macOS Keychain.', linuxText: 'Kept in your system keyring (Secret Service).' },
+  { partText: 'Stored in your macOS Keychain.', linuxText: 'Stored in your system keyring.' },
   // The organizer pages.
   {
     partText: 'Photos, videos and screenshots saved outside the Photos app.',
