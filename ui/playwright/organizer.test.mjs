@@ -63,6 +63,7 @@ const rulePlan = plan([
   move(4, 'id_ed25519', 'Keys', { valid: false, rejection: 'inside a protected folder', destination: `${HOME}/.ssh/id_ed25519` }),
   move(5, 'prefs.plist', 'Library', { rejection: 'destination is inside a system-managed Library folder', destination: `${HOME}/Library/prefs.plist` }),
 ]);
+const aiRulePlan = { ...rulePlan, id: 'plan-ai', origin: 'ai', instruction: 'Put screenshots away', dataSent: ['name', 'sizeBytes'] };
 // The same plan validated again: indexes moved, one file gone, one changed, one renamed further.
 const revalidated = plan([
   move(0, 'photo.png', 'Images', { confidence: 0.79 }),
@@ -84,7 +85,7 @@ const fake = (page, method, ...args) => page.evaluate(([name, values]) => window
 async function open(path, { ai = aiStatus(), colorScheme = 'light', replies = {} } = {}) {
   const opened = await openApp(browser, server.url, path, {
     colorScheme,
-    replies: { ai_status: ai, get_organizer_folders: folders, create_rule_organization_plan: rulePlan, ...replies },
+    replies: { ai_status: ai, get_organizer_folders: folders, create_rule_organization_plan: rulePlan, create_ai_organization_plan: aiRulePlan, ...replies },
   });
   await opened.page.getByRole('heading', { level: 1 }).waitFor();
   return opened;
@@ -134,7 +135,7 @@ describe('the Downloads page', () => {
     await rejected.getByText('destination is inside a system-managed Library folder').waitFor();
     await rejected.getByText('Planner reason: Filed with other keys').waitFor();
     assert.equal(await page.getByRole('checkbox', { name: 'Move prefs.plist' }).count(), 0);
-    assert.equal(await page.getByRole('checkbox', { name: 'Select all moves' }).getAttribute('aria-checked'), 'mixed');
+    assert.equal(await page.getByRole('checkbox', { name: 'Select all moves', exact: true }).getAttribute('aria-checked'), 'mixed');
 
     await box('photo.png').click();
     await box('notes.txt').click();

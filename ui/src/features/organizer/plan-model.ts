@@ -3,6 +3,7 @@
 // validation of the plan changed.
 import type { PlannedOperation } from '../../api/organizer';
 import type { Tone } from '../../components/ui/tone';
+import { cutToCodePoints } from '../assistant/ai-model';
 
 // Moves at or above this confidence are picked for the user.
 export const DEFAULT_PICK_CONFIDENCE = 0.8;
@@ -161,14 +162,8 @@ export function confidenceTone(confidence: number): Extract<Tone, 'success' | 'w
 
 export const MAX_INSTRUCTION_CHARS = 500;
 
-// Cut to `max` characters as the back end counts them (Unicode code points),
-// so a cut never splits a surrogate pair.
-export function cutCharacters(text: string, max: number = MAX_INSTRUCTION_CHARS): string {
-  if (text.length <= max) return text;
-  const characters = Array.from(text);
-  return characters.length <= max ? text : characters.slice(0, max).join('');
-}
-
+// Trimmed and cut to 500 characters as the back end counts them (code
+// points, never half a surrogate pair).
 export function cutInstruction(text: string): string {
-  return cutCharacters(text.trim());
+  return cutToCodePoints(text.trim(), MAX_INSTRUCTION_CHARS);
 }

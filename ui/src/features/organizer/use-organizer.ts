@@ -10,10 +10,11 @@ import type { CleanupOperation } from '../../api/cleanup';
 import { organizerApi, type OrganizationPlan, type OrganizerFolder, type PlannedOperation } from '../../api/organizer';
 import { VelmorError } from '../../lib/bridge';
 import { formatNumber } from '../../lib/format';
+import { cutToCodePoints } from '../assistant/ai-model';
 import { undoCleanupOperation } from '../cleanup/cleanup-flow';
 import {
   NO_PLAN_CHANGES,
-  cutCharacters,
+  MAX_INSTRUCTION_CHARS,
   cutInstruction,
   defaultPlanSelection,
   reconcileSelection,
@@ -202,7 +203,7 @@ export function useOrganizer(folder: OrganizerFolder): Organizer {
     }
   }, [client, undo, update]);
 
-  const setInstruction = useCallback((text: string) => update(() => ({ instruction: cutCharacters(text) })), [update]);
+  const setInstruction = useCallback((text: string) => update(() => ({ instruction: cutToCodePoints(text, MAX_INSTRUCTION_CHARS) })), [update]);
   const setConfirmOpen = useCallback(
     (open: boolean) => update((previous) => (previous.phase === 'executing' ? {} : { confirmOpen: open })),
     [update],
