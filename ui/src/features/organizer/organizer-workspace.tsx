@@ -54,15 +54,15 @@ export function OrganizerControls({ organizer, ai, suggestions }: ControlsProps)
   const planningAi = organizer.phase === 'planning' && organizer.request?.kind === 'ai';
   return (
     <Card className="grid gap-0 md:grid-cols-2">
-      <section aria-labelledby={`rules-${organizer.folder}`} className="flex flex-col gap-2 border-border p-5 max-md:border-b md:border-r">
+      <section aria-labelledby={`rules-${organizer.folder}`} className="flex flex-col items-start gap-2 border-border p-5 max-md:border-b md:border-r">
         <div className="flex items-center gap-2">
           <h2 id={`rules-${organizer.folder}`} className="text-[15px] font-semibold">
             Rule-based plan
           </h2>
           <Badge tone="success">Works offline</Badge>
         </div>
-        <p className="flex-1 text-text-2">{rulesText(organizer.folder, paths)}</p>
-        <div>
+        <p className="text-text-2">{rulesText(organizer.folder, paths)}</p>
+        <div className="mt-1">
           <Button
             icon={<Wand2 aria-hidden className="size-3.5" />}
             loading={planningRules}

@@ -67,6 +67,7 @@ export function PlanCard({ organizer, plan, path, disclosure }: PlanCardProps) {
             key={group.folder}
             group={group}
             selected={selected}
+            picks={groupPicks(group, selected)}
             locked={locked}
             home={home}
             onToggle={organizer.toggle}
@@ -117,14 +118,33 @@ function PlanHeader({ plan, disclosure }: { plan: OrganizationPlan; disclosure?:
   );
 }
 
+// The group's picks as a text: equal texts, equal boxes.
+function groupPicks(group: PlanGroup, selected: PlanSelection): string {
+  return group.operations
+    .filter((operation) => selected.has(operation.index))
+    .map((operation) => operation.index)
+    .join(',');
+}
+
 type GroupProps = {
   group: PlanGroup;
   selected: PlanSelection;
+  picks: string;
   locked: boolean;
   home: string | undefined;
   onToggle: Toggle;
   onSetMany: SetMany;
 };
+
+// A pick elsewhere gives a new `selected` but the same `picks`: this group
+// then has nothing to draw again.
+const sameGroup = (before: GroupProps, after: GroupProps) =>
+  before.group === after.group &&
+  before.picks === after.picks &&
+  before.locked === after.locked &&
+  before.home === after.home &&
+  before.onToggle === after.onToggle &&
+  before.onSetMany === after.onSetMany;
 
 const PlanGroupSection = memo(function PlanGroupSection({ group, selected, locked, home, onToggle, onSetMany }: GroupProps) {
   const folder = shortenPath(group.folder, home);
@@ -158,7 +178,7 @@ const PlanGroupSection = memo(function PlanGroupSection({ group, selected, locke
       </ul>
     </section>
   );
-});
+}, sameGroup);
 
 type RowProps = { operation: PlannedOperation; checked: boolean; locked: boolean; home: string | undefined; onToggle: Toggle };
 
