@@ -30,8 +30,10 @@ const plan = {
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
-// Clicks `selector` (the n-th match) and resolves, in the page, once the
-// footer's text differs and the next frame has been drawn.
+// Clicks `selector` (the n-th match) and resolves, in the page, to the time
+// until the footer's text differs (the render's commit) and until the frame
+// after it. On a loaded machine the frame wait alone is tens of ms: the
+// commit time is the page's own work.
 function timeClick(page, selector, nth) {
   return page.evaluate(
     ([css, index]) =>
@@ -43,7 +45,8 @@ function timeClick(page, selector, nth) {
         const observer = new MutationObserver(() => {
           if (footer.textContent === before) return;
           observer.disconnect();
-          requestAnimationFrame(() => setTimeout(() => resolve(performance.now() - start), 0));
+          const commit = performance.now() - start;
+          requestAnimationFrame(() => setTimeout(() => resolve({ commit, frame: performance.now() - start }), 0));
         });
         observer.observe(footer, { childList: true, subtree: true, characterData: true });
         target.click();
@@ -69,8 +72,14 @@ try {
   }
   const [load] = loadavg();
   console.log(`organizer plan of ${COUNT} moves in ${FOLDERS} folders, ${RUNS} clicks each, load ${load.toFixed(1)}`);
-  console.log(`  one row toggle: median ${median(rows).toFixed(1)} ms (max ${Math.max(...rows).toFixed(1)}), aim < 50 ms`);
-  console.log(`  Select all:     median ${median(all).toFixed(1)} ms (max ${Math.max(...all).toFixed(1)}), aim < 200 ms`);
+  const line = (name, times, aim) => {
+    const commits = times.map((time) => time.commit);
+    const frames = times.map((time) => time.frame);
+    console.log(`  ${name}: to the next frame median ${median(frames).toFixed(1)} ms (max ${Math.max(...frames).toFixed(1)}), ` +
+      `to the commit median ${median(commits).toFixed(1)} ms; aim < ${aim} ms`);
+  };
+  line('one row toggle', rows, 50);
+  line('Select all    ', all, 200);
 } finally {
   await browser.close();
   await server.close();

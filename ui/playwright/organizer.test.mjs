@@ -360,3 +360,21 @@ describe('single-folder pages and handed-over instructions', () => {
     assert.deepEqual([...problems, ...offline.problems], []);
   });
 });
+
+describe('the four pages in both colour schemes', () => {
+  it('draw the idle page and a plan with renames and rejected moves', async () => {
+    for (const colorScheme of ['light', 'dark']) {
+      for (const [path, label] of [['/organize/files', 'files'], ['/organize/downloads', 'downloads'], ['/organize/documents', 'documents'], ['/organize/photos', 'photos']]) {
+        const { page, problems, context } = await open(path, { colorScheme });
+        await shoot(page, `${label}-idle-${colorScheme}`);
+        const start = label === 'files' ? page.getByLabel('Downloads', { exact: true }).getByRole('button', { name: 'Rule-based plan' }) : page.getByRole('button', { name: 'Create rule-based plan' });
+        await start.click();
+        await page.getByText('4 ready to move').waitFor();
+        await page.getByText('Not included (2)').waitFor();
+        await shoot(page, `${label}-plan-${colorScheme}`);
+        assert.deepEqual(problems, [], `${label} ${colorScheme}`);
+        await context.close();
+      }
+    }
+  });
+});
