@@ -119,6 +119,7 @@ function FolderCard({ meta, organizer, ai, active, askOpen, onActivate, onToggle
   const status = statusLine(organizer);
   return (
     <Card
+      role="group"
       aria-label={meta.label}
       data-active={active || undefined}
       className={cx('flex flex-col gap-3 p-4 transition-shadow', active && 'border-accent shadow-[0_0_0_1px_var(--accent)]')}
