@@ -7,7 +7,7 @@ import { existsSync, mkdirSync, utimesSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
-import { completeOnboarding, invokeInPage, openRoute, saveScreenshot, setTheme, startApp, useFreshHome, waitFor } from '../support/app.mjs';
+import { clickWhenSettled, completeOnboarding, invokeInPage, openRoute, saveScreenshot, setTheme, startApp, useFreshHome, waitFor } from '../support/app.mjs';
 
 const byLabel = (label) => By.css(`[aria-label="${label}"]`);
 const button = (name) => By.xpath(`//button[normalize-space(.)="${name}"]`);
@@ -20,23 +20,6 @@ function write(path, bytes, daysBack = 0) {
     const then = new Date(Date.now() - daysBack * 86_400_000);
     utimesSync(path, then, then);
   }
-}
-
-// A toast is in the page at once but slides in, transparent, for 0.4 s: a
-// click then finds nothing to click or lands where the button is not yet.
-async function clickWhenSettled(driver, element) {
-  let last = '';
-  await waitFor(
-    async () => {
-      const rect = JSON.stringify(await element.getRect());
-      const settled = rect === last && (await element.isDisplayed());
-      last = rect;
-      return settled;
-    },
-    5000,
-    'the toast to settle',
-  );
-  await element.click();
 }
 
 describe('Old Files and Developer Clean in the real program', () => {

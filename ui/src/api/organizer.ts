@@ -4,7 +4,7 @@ import type { CleanupOperation } from './cleanup';
 import type { SafetyLevel } from './scans';
 
 // The folders the organizer works on, as the back end names them.
-export type OrganizerFolder = string;
+export type OrganizerFolder = 'downloads' | 'desktop' | 'documents' | 'pictures';
 // Where a folder is on this computer (it follows the desktop's own folder names).
 export interface OrganizerFolderPath {
   folder: OrganizerFolder;
@@ -15,7 +15,7 @@ export interface PlannedOperation {
   index: number;
   source: string;
   destination: string;
-  reason: string;
+  reason: string | null;
   confidence: number | null;
   sizeBytes: number;
   safety: SafetyLevel;

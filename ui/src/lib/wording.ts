@@ -258,6 +258,22 @@ export const linuxWordingTable: readonly WordingRow[] = [
   { partText: 'Lock when your Mac sleeps', linuxText: 'Lock when your computer sleeps' },
   { partText: 'System Settings', linuxText: 'Desktop Settings' },
   { partText: 'You can allow them in System Settings → Notifications.', linuxText: "You can allow them in your desktop's Settings → Notifications." },
+  // The organizer pages.
+  {
+    partText: 'Photos, videos and screenshots saved outside the Photos app.',
+    linuxText: 'Photos, videos and screenshots saved outside your photo app.',
+  },
+  {
+    partText:
+      "Only file names, types, sizes and dates were sent to plan this — never file contents. Every proposed move was then checked by Velmor's safety engine on your Mac.",
+    linuxText:
+      "Only file names, types, sizes and dates were sent to plan this — never file contents. Every proposed move was then checked by Velmor's safety engine on your computer.",
+  },
+  { partText: 'Photos library untouched', linuxText: 'Photo libraries untouched' },
+  {
+    partText: 'Your Photos library (.photoslibrary) and other app libraries are never opened or moved.',
+    linuxText: "Only loose files are moved: folders, such as a photo app's library, are never opened or moved.",
+  },
   // Error descriptions.
   {
     partText: "Velmor's engines run natively on your Mac. Open velmor one to use this feature.",

@@ -1,4 +1,8 @@
 import { FileText } from 'lucide-react';
-import { PlaceholderPage } from '../../components/placeholder-page';
+import { SingleFolderPage } from './single-folder-page';
 
-export const DocumentsPage = () => <PlaceholderPage title="Documents" icon={FileText} />;
+const suggestions = ['Put PDFs related to projects into Projects', 'Put invoices into Finance'];
+
+export function DocumentsPage() {
+  return <SingleFolderPage title="Organize Documents" icon={<FileText className="size-5" />} folder="documents" suggestions={suggestions} />;
+}

@@ -1,4 +1,8 @@
 import { Download } from 'lucide-react';
-import { PlaceholderPage } from '../../components/placeholder-page';
+import { SingleFolderPage } from './single-folder-page';
 
-export const DownloadsPage = () => <PlaceholderPage title="Downloads" icon={Download} />;
+const suggestions = ['Put invoices into Finance', 'Move installers into an Installers folder', 'Group by file type'];
+
+export function DownloadsPage() {
+  return <SingleFolderPage title="Organize Downloads" icon={<Download className="size-5" />} folder="downloads" suggestions={suggestions} />;
+}
