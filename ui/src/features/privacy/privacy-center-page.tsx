@@ -4,7 +4,6 @@
 import { useQuery } from '@tanstack/react-query';
 import {
   ChevronRight,
-  CloudOff,
   Eye,
   HardDrive,
   KeyRound,
@@ -12,8 +11,6 @@ import {
   Send,
   ShieldCheck,
   Sparkles,
-  Stars,
-  Tags,
 } from 'lucide-react';
 import type { ReactNode } from 'react';
 import { Link } from 'react-router';
@@ -26,7 +23,8 @@ import { cx } from '../../components/ui/tone';
 import { formatBytes, formatNumber, formatRelativeTime } from '../../lib/format';
 import { linuxWording } from '../../lib/wording';
 import { SecurityLevelMeta, formatDateTime } from '../security/security-meta';
-import { PrivacyModes, eventKindName, shieldLine, vaultStateText } from './privacy-model';
+import { PrivacyModeOptions } from '../settings/privacy-modes';
+import { eventKindName, shieldLine, vaultStateText } from './privacy-model';
 import { privacyReportQuery } from './queries';
 
 // The report sends at most this many; a longer list is cut to it.
@@ -130,12 +128,6 @@ function ChevronLink({ to, children }: { to: string; children: string }) {
   );
 }
 
-const modeIcons: Record<PrivacyMode, ReactNode> = {
-  offline_only: <CloudOff className="size-4" />,
-  metadata_ai: <Tags className="size-4" />,
-  enhanced_ai: <Stars className="size-4" />,
-};
-
 function PrivacyModeCard({ current, loading }: { current: PrivacyMode | undefined; loading: boolean }) {
   return (
     <Card>
@@ -149,21 +141,22 @@ function PrivacyModeCard({ current, loading }: { current: PrivacyMode | undefine
           <SkeletonList rows={3} />
         ) : (
           <ul aria-label="Privacy modes" className="flex flex-col gap-2">
-            {PrivacyModes.map((mode) => {
-              const isCurrent = mode.id === current;
+            {PrivacyModeOptions.map((mode) => {
+              const isCurrent = mode.value === current;
+              const Icon = mode.icon;
               return (
                 <li
-                  key={mode.id}
+                  key={mode.value}
                   aria-current={isCurrent ? 'true' : undefined}
                   className={cx('flex items-start gap-3 rounded-[10px] border p-3', isCurrent ? 'border-accent bg-accent-soft' : 'border-border')}
                 >
-                  <IconTile icon={modeIcons[mode.id]} tone={isCurrent ? 'accent' : 'neutral'} size="sm" />
+                  <IconTile icon={<Icon className="size-4" />} tone={isCurrent ? 'accent' : 'neutral'} size="sm" />
                   <div className="min-w-0 flex-1">
                     <div className="flex items-center gap-2">
-                      <span className="text-[12px] font-semibold tracking-[0.08em]">{mode.label}</span>
+                      <span className="text-[12px] font-semibold tracking-[0.08em]">{mode.label.toUpperCase()}</span>
                       {isCurrent && <Badge tone="accent">Current</Badge>}
                     </div>
-                    <p className="mt-0.5 text-[13px] text-text-2">{mode.description}</p>
+                    <p className="mt-0.5 text-[13px] text-text-2">{mode.centerDescription}</p>
                   </div>
                 </li>
               );

@@ -1,27 +1,11 @@
 // What the Privacy Center and the Permissions page say about their data: the
-// privacy modes, the ledger's kind names, the vault and permission states.
-import type { PermissionState, PermissionStatus, PrivacyMode } from '../../api/app';
+// ledger's kind names, the vault and permission states.
+import type { PermissionState, PermissionStatus } from '../../api/app';
 import type { VaultStatus } from '../../api/vault';
 import type { Tone } from '../../components/ui/tone';
 import { formatRelativeTime } from '../../lib/format';
 import { linuxWording } from '../../lib/wording';
 import { humanizeKey } from '../security/security-meta';
-
-export const PrivacyModes: readonly { id: PrivacyMode; label: string; description: string }[] = [
-  { id: 'offline_only', label: 'OFFLINE ONLY', description: 'No AI requests at all. Every Velmor engine keeps working locally.' },
-  {
-    id: 'metadata_ai',
-    label: 'METADATA AI',
-    description:
-      'Velmor AI receives only aggregate app state — storage totals, scan summaries and counts. No file contents, full paths, passwords or vault data.',
-  },
-  {
-    id: 'enhanced_ai',
-    label: 'ENHANCED AI',
-    description:
-      'Intended to add short excerpts you approve. Today it sends exactly the same metadata as Metadata AI — nothing more is transmitted yet.',
-  },
-];
 
 const kindNames: Readonly<Record<string, string>> = { ai_request: 'AI request', breach_check: 'Password breach check' };
 
