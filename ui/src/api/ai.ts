@@ -11,7 +11,7 @@ export interface AiStatus {
   gateway: string;
   provider: AiProvider;
   hasProviderKey: boolean;
-  model: string;
+  model: string | null;
   reason: string | null;
 }
 
@@ -39,14 +39,14 @@ export interface ChatReply {
   reply: string;
   actions: AiAction[];
   discardedActions: number;
-  provider: string;
+  provider: string | null;
   dataSent: string[];
 }
 export interface AiHistoryEntry {
   id: string;
   kind: string;
   prompt: string;
-  response: string | null;
+  response: unknown;
   status: 'ok' | 'error';
   errorKind: string | null;
   createdAt: string;

@@ -231,6 +231,20 @@ export const linuxWordingTable: readonly WordingRow[] = [
       'Optional. Everything in velmor one works without an account. With one, you can back up your encrypted vault and restore it on another computer.',
   },
   { partText: "Your vault is encrypted on this Mac before it's backed up.", linuxText: "Your vault is encrypted on this computer before it's backed up." },
+  // The assistant, its status and the AI settings.
+  { partText: 'Only app metadata is shared. Your files stay on your Mac.', linuxText: 'Only app metadata is shared. Your files stay on your computer.' },
+  { partText: 'Opens the page — nothing changes on your Mac.', linuxText: 'Opens the page — nothing changes on your computer.' },
+  { partText: 'Is my Mac protected?', linuxText: 'Is my computer protected?' },
+  { partText: 'Make my Mac healthier', linuxText: 'Make my computer healthier' },
+  { partText: 'Your intelligent Mac assistant. It advises — you decide.', linuxText: 'Your intelligent computer assistant. It advises — you decide.' },
+  { partText: 'Your intelligent Mac assistant.', linuxText: 'Your intelligent computer assistant.' },
+  { partText: 'How can I help with your Mac?', linuxText: 'How can I help with your computer?' },
+  {
+    partText: 'Your files stay on your Mac. Only metadata is sent to AI.',
+    linuxText: 'Your files stay on your computer. Only metadata is sent to AI.',
+  },
+  { partText: 'Kept in the macOS Keychain.', linuxText: 'Kept in your system keyring (Secret Service).' },
+  { partText: 'Stored in your macOS Keychain.', linuxText: 'Stored in your system keyring.' },
   // Error descriptions.
   {
     partText: "Velmor's engines run natively on your Mac. Open velmor one to use this feature.",
