@@ -225,6 +225,26 @@ describe('the permissions step', () => {
 });
 
 describe('the full edition steps', () => {
+  it('saves the privacy mode at once, and shows the access card unless the mode is Offline Only', async () => {
+    const aiStatus = { privacyMode: 'metadata_ai', reachable: true, available: true, gateway: 'https://ai.example.invalid', provider: 'velmor', hasProviderKey: false, model: null, reason: null };
+    const { page, problems, context } = await open('full', '/onboarding', { replies: { ai_status: aiStatus } });
+    // The back end keeps the change: the save and every later read answer it.
+    await page.evaluate((settings) => {
+      window.__fake.reply('update_settings', settings);
+      window.__fake.reply('get_settings', settings);
+    }, { ...(await settingsOf()), privacyMode: 'offline_only' });
+    await page.getByRole('button', { name: 'Get Started' }).click();
+    await page.getByRole('button', { name: 'Step 3: Configure AI' }).click();
+    await page.getByText('No sign-in needed').waitFor();
+    await page.getByRole('radio', { name: /Offline Only/ }).click();
+    await eventually(async () => (await page.getByText('No sign-in needed').count()) === 0, 'the access card gone with Offline Only');
+    const sent = await calls(page, 'update_settings');
+    assert.deepEqual(sent.map((args) => args.settings.privacyMode), ['offline_only']);
+    assert.equal(await stepLine(page).textContent(), 'step 3 of 7', 'choosing a card moves no step');
+    assert.deepEqual(problems, []);
+    await context.close();
+  });
+
   it('says the vault is ready only when the back end has one', async () => {
     const { page, context } = await open('full', '/onboarding', { replies: { vault_status: vaultStatus(true) } });
     await page.getByRole('button', { name: 'Get Started' }).click();

@@ -1,21 +1,32 @@
-// The AI step: what Velmor AI may see, saved as soon as a card is chosen.
-import type { PrivacyMode } from '../../api/app';
-import { RadioCardGroup } from '../../components/ui/choice';
+// The AI step: what Velmor AI may see, saved as soon as a card is chosen,
+// and how it is reached unless the mode keeps it off.
+import { Card } from '../../components/ui/frames';
 import { InlineError } from '../../components/ui/panels';
 import { Skeleton } from '../../components/ui/progress';
-import { PrivacyModes } from '../privacy/privacy-model';
+import { AiAccessSection } from '../assistant/ai-access-section';
+import { PrivacyModeChooser } from '../settings/privacy-modes';
 import { useSettings } from '../settings/use-settings';
 
-const options = PrivacyModes.map((mode) => ({ value: mode.id, title: mode.label, description: mode.description }));
-
+// busy: an exit is on its way; a write sent now could carry the settings
+// from before onboarding was completed.
 export function AiStep({ busy }: { busy: boolean }) {
   const { settings, error, update } = useSettings();
   if (settings === undefined) {
     if (error !== null) return <InlineError error={error} />;
-    return <Skeleton className="h-32 w-full" />;
+    return <Skeleton className="h-40 w-full" />;
   }
-  const choose = (privacyMode: PrivacyMode) => {
-    if (!busy) void update((current) => ({ ...current, privacyMode }));
-  };
-  return <RadioCardGroup label="Privacy mode" value={settings.privacyMode} onChange={choose} options={options} />;
+  return (
+    <div className="flex flex-col gap-4">
+      <PrivacyModeChooser
+        value={settings.privacyMode}
+        disabled={busy}
+        onChange={(privacyMode) => void update((current) => ({ ...current, privacyMode }))}
+      />
+      {settings.privacyMode !== 'offline_only' && (
+        <Card className="p-4">
+          <AiAccessSection compact />
+        </Card>
+      )}
+    </div>
+  );
 }
