@@ -167,9 +167,10 @@ function StepHeader({ step, position, count }: { step: OnboardingStep; position:
   return (
     <div>
       <p className="text-[12px] font-medium tracking-wide text-text-3">
-        step {position} of {count}
+        {`step ${position} of ${count}`}
       </p>
-      <h1 ref={title} tabIndex={-1} className="mt-1 text-[24px] leading-tight font-semibold outline-none">
+      {/* Focused only to carry the keyboard on: no ring, as on any heading. */}
+      <h1 ref={title} tabIndex={-1} style={{ outline: 'none' }} className="mt-1 text-[24px] leading-tight font-semibold">
         {texts.title}
       </h1>
       <p className="mt-1 text-text-2">{texts.description}</p>
@@ -203,7 +204,7 @@ function Footer({ position, busy, onMove, onFinish }: FooterProps) {
   const optional = steps[position - 1]?.optional ?? false;
   const last = position === count;
   return (
-    <footer className="flex shrink-0 items-center gap-3 border-t border-border bg-surface px-6 py-3">
+    <footer data-wizard-footer className="flex shrink-0 items-center gap-3 border-t border-border bg-surface px-6 py-3">
       <div className="flex flex-1 justify-start">
         <Button variant="ghost" onClick={() => onMove(position - 1)}>
           Back
