@@ -224,6 +224,22 @@ describe('the permissions step', () => {
   });
 });
 
+describe('the security step', () => {
+  it('springs the switch back with a toast when the back end refuses the write', async () => {
+    const { page, context } = await open('focused');
+    await page.evaluate(() => window.__fake.reject('update_settings', { kind: 'Database', message: 'database is locked', path: null }));
+    await page.getByRole('button', { name: 'Get Started' }).click();
+    await page.getByRole('button', { name: 'Step 3: Configure security' }).click();
+    const toggle = page.getByRole('switch', { name: 'Scan Downloads on launch' });
+    await toggle.click();
+    await page.getByText('database is locked').waitFor();
+    await eventually(async () => (await toggle.getAttribute('aria-checked')) === 'false', 'the switch back off');
+    const sent = await calls(page, 'update_settings');
+    assert.deepEqual(sent.map((args) => args.settings.security.scanDownloadsOnLaunch), [true]);
+    await context.close();
+  });
+});
+
 describe('the full edition steps', () => {
   it('saves the privacy mode at once, and shows the access card unless the mode is Offline Only', async () => {
     const aiStatus = { privacyMode: 'metadata_ai', reachable: true, available: true, gateway: 'https://ai.example.invalid', provider: 'velmor', hasProviderKey: false, model: null, reason: null };
