@@ -145,13 +145,14 @@ describe('the focused edition', () => {
     assert.deepEqual(problems, []);
   });
 
-  it('first run: any shell path ends on onboarding without a way back, and Continue leads home', async () => {
+  it('first run: any shell path ends on onboarding without a way back, and Skip setup leads home', async () => {
     const { page } = await openApp('focused', '/clean/smart', { replies: { get_settings: { onboardingCompleted: false, theme: 'system' } } });
-    await page.getByRole('button', { name: 'Continue' }).waitFor();
+    await page.getByRole('button', { name: 'Get Started' }).waitFor();
     assert.equal(hashOf(page), '#/onboarding');
     // The redirect replaced the shell path: about:blank and the app are all the history there is.
     assert.equal(await page.evaluate(() => history.length), 2);
-    await page.getByRole('button', { name: 'Continue' }).click();
+    await page.getByRole('button', { name: 'Get Started' }).click();
+    await page.getByRole('button', { name: 'Skip setup' }).click();
     await heading(page).filter({ hasText: slogan }).waitFor();
     assert.equal(hashOf(page), '#/');
     assert.ok((await calledCommands(page)).includes('complete_onboarding'));

@@ -204,6 +204,37 @@ export const linuxWordingTable: readonly WordingRow[] = [
     partText: "macOS doesn't reveal this permission without asking you, so Velmor hasn't checked it.",
     linuxText: "The system doesn't reveal this permission without asking you, so Velmor hasn't checked it.",
   },
+  // Onboarding.
+  { partText: 'Understand your Mac', linuxText: 'Understand your computer' },
+  {
+    partText: 'A few quick choices and your Mac is ready. Every optional step can be skipped and changed later in Settings.',
+    linuxText: 'A few quick choices and your computer is ready. Every optional step can be skipped and changed later in Settings.',
+  },
+  {
+    partText:
+      'Your files are analyzed on this Mac. File contents and vault data are never sent to Velmor AI, and every network request is listed in the Privacy Center.',
+    linuxText:
+      'Your files are analyzed on this computer. File contents and vault data are never sent to Velmor AI, and every network request is listed in the Privacy Center.',
+  },
+  {
+    partText: 'Quick, full and custom scans run whenever you choose, entirely on this Mac.',
+    linuxText: 'Quick, full and custom scans run whenever you choose, entirely on this computer.',
+  },
+  {
+    partText: "Requires an Apple-approved Endpoint Security extension, which Velmor doesn't ship yet.",
+    linuxText: "Requires a privileged file-access monitor (fanotify), which Velmor doesn't ship yet.",
+  },
+  {
+    partText: 'Store passwords, cards and notes encrypted on this Mac. Your master password never leaves your device.',
+    linuxText: 'Store passwords, cards and notes encrypted on this computer. Your master password never leaves your device.',
+  },
+  {
+    partText:
+      'Optional. Everything in velmor one works without an account. With one, you can back up your encrypted vault and restore it on another Mac.',
+    linuxText:
+      'Optional. Everything in velmor one works without an account. With one, you can back up your encrypted vault and restore it on another computer.',
+  },
+  { partText: "Your vault is encrypted on this Mac before it's backed up.", linuxText: "Your vault is encrypted on this computer before it's backed up." },
   // The assistant, its status and the AI settings.
   { partText: 'Only app metadata is shared. Your files stay on your Mac.', linuxText: 'Only app metadata is shared. Your files stay on your computer.' },
   { partText: 'Opens the page — nothing changes on your Mac.', linuxText: 'Opens the page — nothing changes on your computer.' },
