@@ -98,9 +98,9 @@ function BreachReportView({ report }: { report: BreachCheckReport }) {
     <div className="flex flex-col gap-2" data-testid="breach-report">
       <div className="flex items-center gap-2 font-medium">
         {clean ? (
-          <CircleCheck aria-label="No breaches" className="size-4 shrink-0 text-success" />
+          <CircleCheck role="img" aria-label="No breaches" className="size-4 shrink-0 text-success" />
         ) : (
-          <ShieldAlert aria-label="Breaches found" className="size-4 shrink-0 text-danger" />
+          <ShieldAlert role="img" aria-label="Breaches found" className="size-4 shrink-0 text-danger" />
         )}
         <span>{breachHeadline(report)}</span>
       </div>

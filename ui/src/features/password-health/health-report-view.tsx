@@ -76,7 +76,7 @@ export function HealthReportView({ report, loading, error, refreshing, onReanaly
   return (
     <div className="flex flex-col gap-4">
       <SummaryCard report={report} refreshing={refreshing} onReanalyze={onReanalyze} />
-      <div className="grid grid-cols-2 gap-3 md:grid-cols-3 xl:grid-cols-5">
+      <div className="grid grid-cols-2 gap-3 md:grid-cols-3 2xl:grid-cols-5">
         {HEALTH_TILES.map((tile) => (
           <StatTile
             key={tile.id}
@@ -108,7 +108,7 @@ function HealthSkeleton() {
           <Skeleton className="h-4 w-48" />
         </div>
       </Card>
-      <div className="grid grid-cols-2 gap-3 md:grid-cols-3 xl:grid-cols-5">
+      <div className="grid grid-cols-2 gap-3 md:grid-cols-3 2xl:grid-cols-5">
         {HEALTH_TILES.map((tile) => (
           <Skeleton key={tile.id} className="h-[92px]" />
         ))}
