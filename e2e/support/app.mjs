@@ -39,8 +39,9 @@ async function waitForDriver(url, deadline) {
   throw new Error('WebKitWebDriver did not start');
 }
 
-// One WebKitWebDriver and one session on velmor-one started with --automation.
-export async function startApp(binary = programPath) {
+// One WebKitWebDriver and one session on velmor-one started with --automation
+// and `extraArgs` (the test programs' endpoint options).
+export async function startApp(binary = programPath, extraArgs = []) {
   const port = await freePort();
   // The driver's and the program's output go to a log file: an inherited pipe
   // would keep the test runner waiting for as long as the program lives.
@@ -52,7 +53,7 @@ export async function startApp(binary = programPath) {
   await waitForDriver(url, Date.now() + 15000);
   const capabilities = new Capabilities({
     browserName: 'velmor one',
-    'webkitgtk:browserOptions': { binary, args: ['--automation'] },
+    'webkitgtk:browserOptions': { binary, args: ['--automation', ...extraArgs] },
   });
   const driver = await new Builder().usingServer(url).withCapabilities(capabilities).build();
   await driver.manage().setTimeouts({ script: 15000, implicit: 0, pageLoad: 30000 });

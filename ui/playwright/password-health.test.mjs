@@ -212,6 +212,22 @@ describe('password health', () => {
     const reused = page.getByRole('button', { name: 'Reused', exact: true });
     await reused.click();
     assert.equal(await reused.getAttribute('aria-pressed'), 'true');
+    // The accent ring: an outline in the accent colour, on the selected tile only.
+    const ring = (tile) => tile.evaluate((element) => {
+      const style = getComputedStyle(element);
+      return style.outlineStyle === 'solid' && style.outlineWidth === '2px' ? style.outlineColor : 'none';
+    });
+    const accent = await page.evaluate(() => {
+      const probe = document.createElement('span');
+      probe.className = 'text-accent';
+      document.body.append(probe);
+      const colour = getComputedStyle(probe).color;
+      probe.remove();
+      return colour;
+    });
+    // The tile's colours ease in (transition-colors), the outline's too.
+    await eventually(async () => (await ring(reused)) === accent, 'the selected tile has the accent ring');
+    assert.equal(await ring(page.getByRole('button', { name: 'Weak', exact: true })), 'none');
     await page.getByText('Filtered by the selected card.').waitFor();
     assert.deepEqual(await rowTitles(page), ['Bank', 'Mail']);
     assert.equal(await attention(page).getByText('Reused ×3').count(), 2);

@@ -122,7 +122,7 @@ export function StatTile({ icon, tone, value, label, detail, onClick, loading = 
       aria-pressed={actionable ? selected : undefined}
       onClick={onClick}
       onKeyDown={actionable ? onKeyDown : undefined}
-      className={cx('flex items-start gap-3 p-4', selected === true && 'border-accent ring-1 ring-accent')}
+      className={cx('flex items-start gap-3 p-4', selected === true && 'outline-2 -outline-offset-1 outline-accent')}
     >
       <IconTile icon={icon} tone={tone} />
       <div className="min-w-0 flex-1">
