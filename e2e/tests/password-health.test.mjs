@@ -49,15 +49,12 @@ describe('Password Health in the full-edition program', () => {
     return driver.findElement(By.id(await labelElement.getAttribute('for')));
   };
   const shot = (name, theme) => saveScreenshot(driver, `password-health-${name}-${theme}.png`);
-  // Both schemes of the state on screen: the page restarts with the theme,
-  // so `again` brings the state back and `ready` finds it.
-  const shootBoth = async (name, ready, again = async () => {}) => {
-    await shot(name, 'light');
+  // The page restarts with each theme: `body` brings its state back and
+  // saves it, in dark first, then in light, where the suite goes on.
+  const inBothSchemes = async (body) => {
     for (const theme of ['dark', 'light']) {
       await setTheme(driver, theme);
-      await again();
-      await find(ready, 20000);
-      if (theme === 'dark') await shot(name, 'dark');
+      await body(theme);
     }
   };
   const scrollTo = async (locator) => driver.executeScript('arguments[0].scrollIntoView({ block: "center" })', await find(locator));
@@ -95,7 +92,10 @@ describe('Password Health in the full-edition program', () => {
 
     await openRoute(driver, '/vault/health');
     await find(heading('No passwords to analyze yet'), 15000);
-    await shootBoth('no-logins', heading('No passwords to analyze yet'));
+    await inBothSchemes(async (theme) => {
+      await find(heading('No passwords to analyze yet'), 20000);
+      await shot('no-logins', theme);
+    });
 
     await openRoute(driver, '/vault');
     for (const login of LOGINS) {
@@ -124,13 +124,13 @@ describe('Password Health in the full-edition program', () => {
     await find(heading(headline));
     assert.match(await textOf(row('Shared Mail')), /Reused ×2/);
     await find(byText('Breach checking is turned off.'));
-    // The editor's "Login added" toasts go first: they would cover the card.
-    await driver.wait(async () => (await driver.findElements(By.css('[data-sonner-toast]'))).length === 0, 20000);
-    await shootBoth('report', byText('4 logins analyzed · 3 with issues'));
-
-    await click(tile('Reused'));
-    await find(heading('Reused'));
-    await shootBoth('filter-reused', heading('Reused'), async () => click(tile('Reused'), 20000));
+    await inBothSchemes(async (theme) => {
+      await find(byText('4 logins analyzed · 3 with issues'), 20000);
+      await shot('report', theme);
+      await click(tile('Reused'));
+      await find(heading('Reused'));
+      await shot('filter-reused', theme);
+    });
   });
 
   it('opens a reused login in the vault browser with it selected', async () => {
@@ -152,43 +152,34 @@ describe('Password Health in the full-edition program', () => {
     await find(button('Check for Breaches'));
     const saved = await invokeInPage(driver, 'get_settings');
     assert.equal(saved.value.breachCheckEnabled, true);
-    await scrollTo(button('Check for Breaches'));
-    await shootBoth('breach-on', button('Check for Breaches'), async () => scrollTo(button('Check for Breaches')));
 
-    await scrollTo(button('Check for Breaches'));
-    await click(button('Check for Breaches'));
-    await find(heading('Check passwords for breaches?'));
-    assert.equal(range.requests.length, 0);
-    await click(button('Check Now'));
-    await find(byText('2 of 4 passwords appear in known breaches'), 30000);
-    const breached = await driver.executeScript(
-      'return [...arguments[0].querySelectorAll("li")].map((entry) => [...entry.children].map((part) => part.textContent))',
-      await find(By.css('[aria-label="Breached logins"]')),
-    );
-    assert.deepEqual(breached.sort(), [['Shared Mail', 'Seen 42×'], ['Shared Shop', 'Seen 42×']]);
-    const footnote = await textOf(By.xpath('//p[starts-with(normalize-space(text()), "Sent ")]'));
-    assert.match(footnote, /^Sent 3 hash prefixes to 127\.0\.0\.1\. /);
-    assert.equal(range.requests.length, 3);
-    const privacy = await invokeInPage(driver, 'get_privacy_report');
-    assert.equal(privacy.value.breachChecks30d, 1, JSON.stringify(privacy));
-    await scrollTo(By.css('[aria-label="Breached logins"]'));
-    await shot('breach-report', 'light');
-
-    // The report lives with the page: the restart for the other scheme forgets it.
-    await setTheme(driver, 'dark');
-    await checkNow();
-    await find(byText('2 of 4 passwords appear in known breaches'), 30000);
-    await scrollTo(By.css('[aria-label="Breached logins"]'));
-    await shot('breach-report', 'dark');
+    // Each scheme: the card switched on, then a confirmed check and its report.
+    await inBothSchemes(async (theme) => {
+      await scrollTo(button('Check for Breaches'));
+      await shot('breach-on', theme);
+      await click(button('Check for Breaches'));
+      await find(heading('Check passwords for breaches?'));
+      if (theme === 'dark') assert.equal(range.requests.length, 0);
+      await click(button('Check Now'));
+      await find(byText('2 of 4 passwords appear in known breaches'), 30000);
+      await scrollTo(By.css('[aria-label="Breached logins"]'));
+      await shot('breach-report', theme);
+      if (theme === 'light') return;
+      const breached = await driver.executeScript(
+        'return [...arguments[0].querySelectorAll("li")].map((entry) => [...entry.children].map((part) => part.textContent))',
+        await find(By.css('[aria-label="Breached logins"]')),
+      );
+      assert.deepEqual(breached.sort(), [['Shared Mail', 'Seen 42×'], ['Shared Shop', 'Seen 42×']]);
+      const footnote = await textOf(By.xpath('//p[starts-with(normalize-space(text()), "Sent ")]'));
+      assert.match(footnote, /^Sent 3 hash prefixes to 127\.0\.0\.1\. /);
+      assert.equal(range.requests.length, 3);
+      const privacy = await invokeInPage(driver, 'get_privacy_report');
+      assert.equal(privacy.value.breachChecks30d, 1, JSON.stringify(privacy));
+    });
 
     // The service gone: the check fails in the card.
     await range.close();
     range = undefined;
-    await checkNow();
-    await find(By.css('[role="alert"]'), 30000);
-    await scrollTo(By.css('[role="alert"]'));
-    await shot('breach-error', 'dark');
-    await setTheme(driver, 'light');
     await checkNow();
     await find(By.css('[role="alert"]'), 30000);
     await scrollTo(By.css('[role="alert"]'));
