@@ -15,6 +15,8 @@ bool take_endpoint_option(std::string_view option, std::string value, TestEndpoi
         endpoints.ca_file = std::move(value);
     } else if (option == "--ai-provider-url") {
         endpoints.ai_provider_url = std::move(value);
+    } else if (option == "--breach-range-url") {
+        endpoints.breach_range_url = std::move(value);
     } else {
         return false;
     }
@@ -22,6 +24,9 @@ bool take_endpoint_option(std::string_view option, std::string value, TestEndpoi
 }
 
 bool apply_test_endpoints(state::AppState& state, const TestEndpoints& endpoints) {
+    if (endpoints.breach_range_url) {
+        state.breach_check = {support::trim_trailing_slashes(*endpoints.breach_range_url), endpoints.ca_file};
+    }
     if (!endpoints.service_url && !endpoints.ca_file && !endpoints.ai_provider_url) return true;
     // The AI and cloud clients share the service base URL, as in the shipped program.
     const support::HttpEndpoint service{endpoints.service_url.value_or(state.ai.base_url), endpoints.ca_file};

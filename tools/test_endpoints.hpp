@@ -1,8 +1,9 @@
 // tools/test_endpoints.hpp: the test tools' options that point the AI and
-// cloud clients at another service (a loopback fake in tests) and trust a CA for it. The
+// cloud clients, and the password range service of the breach check, at
+// another service (a loopback fake in tests) and trust a CA for it. The
 // shipped program takes none of them.
 //
-//   --service-url URL   --ca-file PEM   --ai-provider-url URL
+//   --service-url URL   --ca-file PEM   --ai-provider-url URL   --breach-range-url URL
 #pragma once
 
 #include <optional>
@@ -20,9 +21,10 @@ struct TestEndpoints {
     std::optional<std::string> service_url;
     std::optional<std::string> ca_file;
     std::optional<std::string> ai_provider_url;
+    std::optional<std::string> breach_range_url;  // the password range service, trusted with `ca_file`
 };
 
-// Takes `value` for `option` when it is one of the three; false for any other option.
+// Takes `value` for `option` when it is one of the four; false for any other option.
 [[nodiscard]] bool take_endpoint_option(std::string_view option, std::string value, TestEndpoints& endpoints);
 
 // Applies the options to the state; false when a client cannot be built for them.

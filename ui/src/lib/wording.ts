@@ -310,6 +310,18 @@ export const linuxWordingTable: readonly WordingRow[] = [
     partText: "Velmor's engines run natively on your Mac. Open velmor one to use this feature.",
     linuxText: "Velmor's engines run natively on your computer. Open velmor one to use this feature.",
   },
+  // Password Health and its breach check.
+  { partText: 'Analyzed locally. Passwords never leave this Mac.', linuxText: 'Analyzed locally. Passwords never leave this computer.' },
+  {
+    partText:
+      '. The service returns hash endings that share that prefix and the comparison happens on this Mac. Passwords and full hashes never leave your Mac.',
+    linuxText:
+      '. The service returns hash endings that share that prefix and the comparison happens on this computer. Passwords and full hashes never leave your computer.',
+  },
+  {
+    partText: '. Passwords and full hashes never leave this Mac. The check is recorded in the Privacy Center.',
+    linuxText: '. Passwords and full hashes never leave this computer. The check is recorded in the Privacy Center.',
+  },
 ];
 
 const byPartText = new Map(linuxWordingTable.map((row) => [row.partText, row.linuxText]));

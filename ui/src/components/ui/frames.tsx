@@ -101,9 +101,11 @@ export type StatTileProps = {
   detail?: ReactNode;
   onClick?: () => void;
   loading?: boolean;
+  // A tile that acts as a filter: the chosen one is ringed and announced as pressed.
+  selected?: boolean;
 };
 
-export function StatTile({ icon, tone, value, label, detail, onClick, loading = false }: StatTileProps) {
+export function StatTile({ icon, tone, value, label, detail, onClick, loading = false, selected }: StatTileProps) {
   const actionable = onClick !== undefined;
   const onKeyDown = (event: KeyboardEvent<HTMLDivElement>) => {
     if (event.key === 'Enter' || event.key === ' ') {
@@ -117,9 +119,10 @@ export function StatTile({ icon, tone, value, label, detail, onClick, loading = 
       role={actionable ? 'button' : undefined}
       tabIndex={actionable ? 0 : undefined}
       aria-label={actionable ? label : undefined}
+      aria-pressed={actionable ? selected : undefined}
       onClick={onClick}
       onKeyDown={actionable ? onKeyDown : undefined}
-      className="flex items-start gap-3 p-4"
+      className={cx('flex items-start gap-3 p-4', selected === true && 'outline-2 -outline-offset-1 outline-accent')}
     >
       <IconTile icon={icon} tone={tone} />
       <div className="min-w-0 flex-1">
