@@ -14,6 +14,8 @@ import { TypedConfirmDialog } from './ui/dialogs';
 import { CardHeader, StatTile } from './ui/frames';
 import { ErrorState, FieldMessage } from './ui/panels';
 import { ProgressBar, ScoreRing, SegmentBar } from './ui/progress';
+import { MenuButton } from './ui/menu-button';
+import { Popover } from './ui/popover';
 import { HoverTooltip } from './ui/tooltip';
 
 function withQueries(children: ReactNode) {
@@ -368,5 +370,37 @@ describe('HoverTooltip', () => {
     await user.hover(screen.getByText('Videos'));
     expect(await screen.findByRole('tooltip', {}, { timeout: 2000 })).toHaveTextContent('~/Videos/film.mkv');
     expect(onPointerEnter).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe('popover and menu button', () => {
+  it.each([
+    { takeFocus: true, focused: 'Inside' },
+    { takeFocus: false, focused: 'Open' },
+  ])('a popover with takeFocus $takeFocus leaves the focus on "$focused" and gives it back on Escape', async ({ takeFocus, focused }) => {
+    const user = userEvent.setup();
+    render(
+      <Popover width={200} takeFocus={takeFocus} trigger={<button type="button">Open</button>}>
+        <button type="button">Inside</button>
+      </Popover>,
+    );
+    await user.click(screen.getByRole('button', { name: 'Open' }));
+    await screen.findByRole('button', { name: 'Inside' });
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: focused }));
+    await user.keyboard('{Escape}');
+    expect(screen.queryByRole('button', { name: 'Inside' })).toBeNull();
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Open' }));
+  });
+
+  it('a menu button chooses an entry by keyboard alone', async () => {
+    const user = userEvent.setup();
+    const chosen = vi.fn();
+    render(<MenuButton label="New Item" entries={['Login', 'Wi-Fi'].map((label) => ({ key: label, label, onSelect: () => chosen(label) }))} />);
+    screen.getByRole('button', { name: 'New Item' }).focus();
+    await user.keyboard('{Enter}');
+    await screen.findByRole('menu');
+    await user.keyboard('{ArrowDown}{Enter}');
+    expect(chosen).toHaveBeenCalledWith('Wi-Fi');
+    expect(screen.queryByRole('menu')).toBeNull();
   });
 });

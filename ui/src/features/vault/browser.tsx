@@ -1,8 +1,7 @@
 // The item browser: an optional category rail, the filtered item list and the
 // selected item's detail. Lists and details carry presence flags only.
 import { useQuery, useQueryClient } from '@tanstack/react-query';
-import { ChevronDown, KeySquare, Layers, Search, ShieldCheck, Star, Timer, Trash2, X } from 'lucide-react';
-import { DropdownMenu } from 'radix-ui';
+import { KeySquare, Layers, Search, ShieldCheck, Star, Timer, Trash2, X } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { Link, useLocation, useNavigate } from 'react-router';
 import { toast } from 'sonner';
@@ -10,6 +9,7 @@ import { vaultApi, type ItemDetail, type ItemKind, type ItemSummary } from '../.
 import { Badge, Kbd } from '../../components/ui/badges';
 import { Button, IconButton } from '../../components/ui/button';
 import { ConfirmDialog } from '../../components/ui/dialogs';
+import { MenuButton } from '../../components/ui/menu-button';
 import { EmptyState, ErrorState } from '../../components/ui/panels';
 import { Skeleton, SkeletonList } from '../../components/ui/progress';
 import { cx, toneTint } from '../../components/ui/tone';
@@ -74,35 +74,15 @@ function NewItemButton({ kinds, onChoose }: { kinds: readonly ItemKind[]; onChoo
     );
   }
   return (
-    <DropdownMenu.Root>
-      <DropdownMenu.Trigger asChild>
-        <Button variant="primary" size="sm">
-          New Item
-          <ChevronDown aria-hidden className="size-3.5" />
-        </Button>
-      </DropdownMenu.Trigger>
-      <DropdownMenu.Portal>
-        <DropdownMenu.Content
-          align="end"
-          sideOffset={4}
-          className="z-50 min-w-[180px] rounded-[8px] border border-border bg-surface p-1 shadow-lg"
-        >
-          {kinds.map((kind) => {
-            const Icon = ItemKindMeta[kind].icon;
-            return (
-              <DropdownMenu.Item
-                key={kind}
-                onSelect={() => onChoose(kind)}
-                className="flex cursor-default items-center gap-2 rounded-[6px] px-2 py-1.5 text-[13px] outline-none data-[highlighted]:bg-surface-hover"
-              >
-                <Icon aria-hidden className="size-4 text-text-2" />
-                {ItemKindMeta[kind].label}
-              </DropdownMenu.Item>
-            );
-          })}
-        </DropdownMenu.Content>
-      </DropdownMenu.Portal>
-    </DropdownMenu.Root>
+    <MenuButton
+      label="New Item"
+      variant="primary"
+      size="sm"
+      entries={kinds.map((kind) => {
+        const Icon = ItemKindMeta[kind].icon;
+        return { key: kind, label: ItemKindMeta[kind].label, icon: <Icon className="size-4" />, onSelect: () => onChoose(kind) };
+      })}
+    />
   );
 }
 
