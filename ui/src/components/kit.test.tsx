@@ -10,7 +10,7 @@ import { ScanProgress } from './scan-progress';
 import { SafetyBadge, SeverityBadge, ShortcutKeys } from './ui/badges';
 import { Button } from './ui/button';
 import { SegmentedControl } from './ui/controls';
-import { TypedConfirmDialog } from './ui/dialogs';
+import { ConfirmDialog, TypedConfirmDialog } from './ui/dialogs';
 import { CardHeader, StatTile } from './ui/frames';
 import { ErrorState, FieldMessage } from './ui/panels';
 import { ProgressBar, ScoreRing, SegmentBar } from './ui/progress';
@@ -373,7 +373,7 @@ describe('HoverTooltip', () => {
   });
 });
 
-describe('popover and menu button', () => {
+describe('popover, menu button and confirmation', () => {
   it.each([
     { takeFocus: true, focused: 'Inside' },
     { takeFocus: false, focused: 'Open' },
@@ -402,5 +402,13 @@ describe('popover and menu button', () => {
     await user.keyboard('{ArrowDown}{Enter}');
     expect(chosen).toHaveBeenCalledWith('Wi-Fi');
     expect(screen.queryByRole('menu')).toBeNull();
+  });
+
+  it.each([
+    { destructive: true, variant: 'danger' },
+    { destructive: false, variant: 'primary' },
+  ])('a confirmation with destructive $destructive draws its button as $variant', ({ destructive, variant }) => {
+    render(<ConfirmDialog open onOpenChange={() => undefined} title="Delete “GitHub”?" confirmLabel="Delete item" destructive={destructive} onConfirm={() => undefined} />);
+    expect(screen.getByRole('button', { name: 'Delete item' })).toHaveAttribute('data-variant', variant);
   });
 });

@@ -225,6 +225,7 @@ function ItemDetailPane({ id, onEdit, onDeleted, onLocked }: DetailPaneProps) {
         title={`Delete “${item.title}”?`}
         description="The item is permanently erased from Velmor Vault. This can't be undone."
         confirmLabel="Delete item"
+        destructive
         busy={deleting}
         loading={deleting}
         onConfirm={() => void remove()}
