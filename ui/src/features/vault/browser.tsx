@@ -12,6 +12,7 @@ import { ConfirmDialog } from '../../components/ui/dialogs';
 import { MenuButton } from '../../components/ui/menu-button';
 import { EmptyState, ErrorState } from '../../components/ui/panels';
 import { Skeleton, SkeletonList } from '../../components/ui/progress';
+import { LongList, useWindowBoundedHeight } from '../../components/ui/virtual-list';
 import { cx, toneTint } from '../../components/ui/tone';
 import { VelmorError } from '../../lib/bridge';
 import { describeError } from '../../lib/errors';
@@ -104,9 +105,28 @@ function CategoryButton({ active, icon, label, count, onClick }: { active: boole
   );
 }
 
-function ItemListRow({ item, selected, tabbable, onSelect, onKeyDown }: { item: ItemSummary; selected: boolean; tabbable: boolean; onSelect: () => void; onKeyDown: (event: KeyboardEvent) => void }) {
+type ItemListRowProps = {
+  item: ItemSummary;
+  selected: boolean;
+  tabbable: boolean;
+  // Set when the keyboard moved the selection here: the row takes the focus
+  // once it is drawn (a virtualised row may be drawn a frame later).
+  wantsFocus: boolean;
+  onFocused: () => void;
+  onSelect: () => void;
+  onKeyDown: (event: KeyboardEvent) => void;
+};
+
+function ItemListRow({ item, selected, tabbable, wantsFocus, onFocused, onSelect, onKeyDown }: ItemListRowProps) {
+  const row = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!wantsFocus) return;
+    row.current?.focus();
+    onFocused();
+  }, [wantsFocus, onFocused]);
   return (
     <div
+      ref={row}
       role="option"
       aria-selected={selected}
       data-item-id={item.id}
@@ -114,7 +134,7 @@ function ItemListRow({ item, selected, tabbable, onSelect, onKeyDown }: { item: 
       onClick={onSelect}
       onKeyDown={onKeyDown}
       className={cx(
-        'flex cursor-default items-center gap-2.5 rounded-[8px] px-2.5 py-2 outline-none focus-visible:shadow-[inset_0_0_0_2px_var(--accent)]',
+        'flex h-[52px] cursor-default items-center gap-2.5 rounded-[8px] px-2.5 outline-none focus-visible:shadow-[inset_0_0_0_2px_var(--accent)]',
         selected ? 'bg-accent-soft' : 'hover:bg-surface-hover',
       )}
     >
@@ -234,6 +254,12 @@ function ItemDetailPane({ id, onEdit, onDeleted, onLocked }: DetailPaneProps) {
   );
 }
 
+// Up to this many items the list is plain; longer lists draw only the rows in view.
+const PLAIN_LIST_LIMIT = 200;
+const ROW_HEIGHT = 52;
+const ROW_GAP = 2;
+const EXTRA_ROWS = 8;
+
 export type VaultBrowserProps = { kinds?: readonly ItemKind[]; showRail?: boolean; actions?: ReactNode };
 
 export function VaultBrowser({ kinds = ITEM_KINDS, showRail = false, actions }: VaultBrowserProps) {
@@ -250,7 +276,7 @@ export function VaultBrowser({ kinds = ITEM_KINDS, showRail = false, actions }: 
   const [editor, setEditor] = useState<{ kind: ItemKind; item?: ItemDetail } | null>(null);
   const [editorOpen, setEditorOpen] = useState(false);
   const searchRef = useRef<HTMLInputElement>(null);
-  const listRef = useRef<HTMLDivElement>(null);
+  const listHeight = useWindowBoundedHeight(0, 320);
   const list = useQuery(vaultItemsQuery);
 
   const markLocked = useCallback(() => void client.invalidateQueries({ queryKey: vaultQueryKeys.status }), [client]);
@@ -310,16 +336,15 @@ export function VaultBrowser({ kinds = ITEM_KINDS, showRail = false, actions }: 
     return () => window.removeEventListener('keydown', onKey);
   }, [editorOpen, newKind, openNew]);
 
-  const focusRow = (id: string) => {
-    requestAnimationFrame(() => listRef.current?.querySelector<HTMLElement>(`[data-item-id="${CSS.escape(id)}"]`)?.focus());
-  };
+  const [focusId, setFocusId] = useState<string | null>(null);
+  const focusTaken = useCallback(() => setFocusId(null), []);
   const step = (delta: number) => {
     if (visible.length === 0) return;
     const index = visible.findIndex((item) => item.id === selectedId);
     const next = visible[Math.max(0, Math.min(visible.length - 1, index === -1 ? 0 : index + delta))];
     if (next === undefined) return;
     setSelectedId(next.id);
-    focusRow(next.id);
+    setFocusId(next.id);
   };
   const onRowKey = (event: KeyboardEvent) => {
     if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
@@ -341,6 +366,7 @@ export function VaultBrowser({ kinds = ITEM_KINDS, showRail = false, actions }: 
 
   const categoryTitle =
     category === 'all' ? (singleKind !== null ? ItemKindMeta[singleKind].plural : 'All Items') : category === 'favorites' ? 'Favorites' : ItemKindMeta[category].plural;
+  const selectedIndex = visible.findIndex((item) => item.id === selectedId);
   const tabbableId = selectedId !== null && visible.some((item) => item.id === selectedId) ? selectedId : visible[0]?.id;
   const selectedOwn = selectedId !== null && own.some((item) => item.id === selectedId);
   const headingId = 'vault-list-heading';
@@ -374,17 +400,6 @@ export function VaultBrowser({ kinds = ITEM_KINDS, showRail = false, actions }: 
         )}
       </div>
     );
-  } else {
-    listBody = visible.map((item) => (
-      <ItemListRow
-        key={item.id}
-        item={item}
-        selected={item.id === selectedId}
-        tabbable={item.id === tabbableId}
-        onSelect={() => setSelectedId(item.id)}
-        onKeyDown={onRowKey}
-      />
-    ));
   }
 
   const counts = (which: Category) => filterItems(own, { category: which, search: '', tag: null }).length;
@@ -467,8 +482,32 @@ export function VaultBrowser({ kinds = ITEM_KINDS, showRail = false, actions }: 
             </div>
           )}
         </div>
-        <div ref={listRef} role="listbox" aria-labelledby={headingId} className="flex min-h-0 flex-1 flex-col gap-0.5 overflow-y-auto p-2">
-          {listBody}
+        <div role="listbox" aria-labelledby={headingId} className="flex min-h-0 flex-1 flex-col">
+          {listBody ?? (
+            <LongList
+              items={visible}
+              rowKey={(item) => item.id}
+              renderRow={(item) => (
+                <ItemListRow
+                  item={item}
+                  selected={item.id === selectedId}
+                  tabbable={item.id === tabbableId}
+                  wantsFocus={item.id === focusId}
+                  onFocused={focusTaken}
+                  onSelect={() => setSelectedId(item.id)}
+                  onKeyDown={onRowKey}
+                />
+              )}
+              plainLimit={PLAIN_LIST_LIMIT}
+              plainClassName="flex min-h-0 flex-1 flex-col gap-0.5 overflow-y-auto p-2"
+              estimateSize={ROW_HEIGHT + ROW_GAP}
+              fixedSize
+              overscan={EXTRA_ROWS}
+              maxHeight={listHeight}
+              className="min-h-0 flex-1 px-2"
+              activeIndex={selectedIndex}
+            />
+          )}
         </div>
       </div>
       <div className="min-w-0 flex-1 overflow-y-auto">
