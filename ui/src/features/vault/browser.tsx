@@ -40,6 +40,16 @@ export function filterItems(items: readonly ItemSummary[], { category, search, t
   });
 }
 
+// The rail's counts in one pass over the items.
+export function categoryCounts(items: readonly ItemSummary[]): Record<'favorites' | ItemKind, number> {
+  const counts = { favorites: 0, login: 0, credit_card: 0, secure_note: 0, identity: 0, wifi: 0 };
+  for (const item of items) {
+    counts[item.kind] += 1;
+    if (item.favorite) counts.favorites += 1;
+  }
+  return counts;
+}
+
 export function itemSubtitle(item: Pick<ItemSummary, 'kind' | 'subtitle' | 'urls'>): string {
   if (item.subtitle !== '') return item.subtitle;
   const first = item.kind === 'login' ? item.urls[0] : undefined;
@@ -402,18 +412,18 @@ export function VaultBrowser({ kinds = ITEM_KINDS, showRail = false, actions }: 
     );
   }
 
-  const counts = (which: Category) => filterItems(own, { category: which, search: '', tag: null }).length;
+  const counts = useMemo(() => categoryCounts(own), [own]);
   return (
     <div className="flex min-h-[520px] flex-1 overflow-hidden rounded-[12px] border border-border bg-surface">
       {showRail && (
         <nav aria-label="Vault categories" className="flex w-[200px] shrink-0 flex-col gap-0.5 border-r border-border bg-surface-2 p-2">
           <CategoryButton active={category === 'all'} icon={<Layers className="size-4" />} label="All Items" count={own.length} onClick={() => setCategory('all')} />
-          <CategoryButton active={category === 'favorites'} icon={<Star className="size-4" />} label="Favorites" count={counts('favorites')} onClick={() => setCategory('favorites')} />
+          <CategoryButton active={category === 'favorites'} icon={<Star className="size-4" />} label="Favorites" count={counts.favorites} onClick={() => setCategory('favorites')} />
           <hr className="my-1.5 border-border" />
           {kinds.map((kind) => {
             const Icon = ItemKindMeta[kind].icon;
             return (
-              <CategoryButton key={kind} active={category === kind} icon={<Icon className="size-4" />} label={ItemKindMeta[kind].plural} count={counts(kind)} onClick={() => setCategory(kind)} />
+              <CategoryButton key={kind} active={category === kind} icon={<Icon className="size-4" />} label={ItemKindMeta[kind].plural} count={counts[kind]} onClick={() => setCategory(kind)} />
             );
           })}
           <Link to="/vault/passkeys" className="flex items-center gap-2 rounded-[7px] px-2.5 py-1.5 text-[13px] hover:bg-surface-hover">
