@@ -1,7 +1,7 @@
 import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
-import { render, screen, within } from '@testing-library/react';
+import { render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { useState, type ReactNode } from 'react';
+import { useRef, useState, type ReactNode } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { JobProgress } from '../api/jobs';
 import { VelmorError } from '../lib/bridge';
@@ -10,7 +10,7 @@ import { ScanProgress } from './scan-progress';
 import { SafetyBadge, SeverityBadge, ShortcutKeys } from './ui/badges';
 import { Button } from './ui/button';
 import { SegmentedControl } from './ui/controls';
-import { ConfirmDialog, TypedConfirmDialog } from './ui/dialogs';
+import { ConfirmDialog, Modal, TypedConfirmDialog } from './ui/dialogs';
 import { CardHeader, StatTile } from './ui/frames';
 import { ErrorState, FieldMessage } from './ui/panels';
 import { ProgressBar, ScoreRing, SegmentBar } from './ui/progress';
@@ -402,6 +402,29 @@ describe('popover, menu button and confirmation', () => {
     await user.keyboard('{ArrowDown}{Enter}');
     expect(chosen).toHaveBeenCalledWith('Wi-Fi');
     expect(screen.queryByRole('menu')).toBeNull();
+  });
+
+  it('a menu entry that opens a dialog leaves the focus in the dialog and gets it back on close', async () => {
+    const user = userEvent.setup();
+    function Harness() {
+      const [open, setOpen] = useState(false);
+      const title = useRef<HTMLInputElement>(null);
+      return (
+        <>
+          <MenuButton label="New Item" entries={[{ key: 'login', label: 'Login', onSelect: () => setOpen(true) }]} />
+          <Modal open={open} onOpenChange={setOpen} title="New Login" initialFocus={title}>
+            <input ref={title} aria-label="Title" />
+          </Modal>
+        </>
+      );
+    }
+    render(<Harness />);
+    await user.click(screen.getByRole('button', { name: 'New Item' }));
+    await user.click(await screen.findByRole('menuitem', { name: 'Login' }));
+    await screen.findByRole('dialog');
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByRole('textbox', { name: 'Title' })));
+    await user.keyboard('{Escape}');
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByRole('button', { name: 'New Item' })));
   });
 
   it.each([

@@ -72,7 +72,7 @@ function ModalFooter({ children }: { children: ReactNode }) {
   return <div className="flex justify-end gap-2 border-t border-border px-5 py-3">{children}</div>;
 }
 
-export type ModalProps = Omit<ShellProps, 'children' | 'initialFocus'> & { children?: ReactNode; footer?: ReactNode };
+export type ModalProps = Omit<ShellProps, 'children'> & { children?: ReactNode; footer?: ReactNode };
 
 export function Modal({ children, footer, ...shell }: ModalProps) {
   return (

@@ -199,6 +199,7 @@ export function ItemEditor({ open, onOpenChange, kind, item, onSaved }: ItemEdit
       open={open}
       onOpenChange={onOpenChange}
       width={560}
+      initialFocus={titleRef}
       busy={saving}
       title={editing ? `Edit ${item.title}` : `New ${meta.label}`}
       description={editing ? 'Secret fields stay unchanged unless you type a new value.' : linuxWording("Everything is encrypted on this Mac before it's stored.")}
@@ -235,7 +236,6 @@ export function ItemEditor({ open, onOpenChange, kind, item, onSaved }: ItemEdit
             <TextInput
               ref={titleRef}
               id={id('title')}
-              autoFocus
               maxLength={200}
               value={fields.title}
               onChange={(event) => set('title', event.target.value)}
