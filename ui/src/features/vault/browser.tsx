@@ -466,7 +466,7 @@ export function VaultBrowser({ kinds = ITEM_KINDS, showRail = false, actions }: 
               placeholder="Search titles, websites, tags"
               aria-label="Search vault"
               spellCheck={false}
-              className="h-8 w-full rounded-[7px] border border-border-strong bg-surface pr-14 pl-8 text-[13px] outline-none focus:border-accent"
+              className="h-8 w-full rounded-[7px] border border-border-strong bg-surface pr-14 pl-8 text-[13px] outline-none placeholder:text-[12px] placeholder:text-text-3 focus:border-accent"
             />
             <span className="absolute top-1/2 right-2 -translate-y-1/2">
               <Kbd>Ctrl+F</Kbd>
