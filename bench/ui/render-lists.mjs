@@ -2,7 +2,8 @@
 // runtime of the browser tests: Smart Clean, Large Files, Old Files,
 // Developer Clean, Duplicates, Cleanup History, the Malware Scan result,
 // Quarantine and Threat History, each with 10,000 entries (more than the back
-// end sends). For each page it prints the time from the trigger (a job's
+// end sends), and the vault of the full edition with 10,000 items, opened and
+// searched. For each page it prints the time from the trigger (a job's
 // finish, or opening the page) to the first frame after the rendered page,
 // and the longest main-thread task in that time; median over RUNS runs.
 // Aim: under 1 s, no task over 200 ms. A measurement to read: nothing fails.
@@ -125,9 +126,37 @@ const settings = {
   security: { scanDownloadsOnLaunch: false, checkDefinitionsAutomatically: true }, automaticSafeCleanup: false, breachCheckEnabled: true,
 };
 
+// 10,000 vault items of the five kinds, every fifth a favourite, tags from a
+// small set; the first one's detail for the selection.
+const VAULT_KINDS = ['login', 'credit_card', 'secure_note', 'identity', 'wifi'];
+const vaultItems = range(COUNT, (index) => {
+  const number = String(index).padStart(4, '0');
+  const kind = VAULT_KINDS[index % VAULT_KINDS.length];
+  return {
+    id: `v-${number}`, kind, title: `Item ${number}`, subtitle: kind === 'login' ? `user${number}@example.org` : '', favorite: index % 5 === 0,
+    tags: index % 3 === 0 ? [`tag-${index % 12}`] : [], urls: kind === 'login' ? [`https://site${number}.example`] : [], updatedAt: stamp, hasTotp: index % 7 === 0,
+  };
+});
+const vaultReplies = {
+  get_settings: settings,
+  vault_status: { initialized: true, locked: false, itemCount: COUNT, retryAfterSeconds: 0, integrityFailures: 0 },
+  vault_list_items: vaultItems,
+  vault_get_item: {
+    id: 'v-0000', kind: 'login', title: 'Item 0000', favorite: true, tags: ['tag-0'], createdAt: stamp, updatedAt: stamp, username: 'user0000@example.org',
+    urls: ['https://site0000.example'], hasPassword: true, passwordUpdatedAt: stamp, hasTotp: true, cardholder: '', cardLast4: null, cardExpiry: '',
+    hasCardNumber: false, hasCvv: false, firstName: '', lastName: '', email: '', phone: '', address: '', ssid: '', wifiSecurity: '', hasNotes: true,
+  },
+};
+// One keystroke in the search field: every item whose title, subtitle, website or tag holds a 7.
+const VAULT_SEARCH = '7';
+const vaultMatches = vaultItems.filter((item) => [item.title, item.subtitle, ...item.urls, ...item.tags].some((text) => text.includes(VAULT_SEARCH))).length;
+
 // `job`: the page starts a scripted job whose finish is the trigger.
 // `list`: the page reads `reply` when it opens; opening it is the trigger.
-// `rendered`: [selector, text] of an element that exists once the page is drawn.
+// `search`: the page is open with `replies`; typing `search` into the field named `field` is the trigger.
+// `rendered`: [selector, text, exact] of an element that exists once the page is drawn
+// (its text starts with `text`, or is `text` when exact).
+// `full`: the page is one of the full edition.
 const pages = [
   { name: 'smart', label: 'Smart Clean, 10,000 findings over 40 rules', route: '/clean/smart', job: ['Scan My Computer', 'start_smart_scan', 'smart_clean', smartClean], rendered: ['button', 'Review & Clean'] },
   {
@@ -142,22 +171,34 @@ const pages = [
   { name: 'malware', label: 'Malware Scan result, 10,000 detections', route: '/protect/scan', job: ['Start Quick Scan', 'start_security_scan', 'security', malware], rendered: ['h2', 'Threats'] },
   { name: 'quarantine', label: 'Quarantine, 10,000 records', route: '/protect/quarantine', list: ['list_quarantine', quarantine], rendered: ['button', 'Restore'] },
   { name: 'threats', label: 'Threat History, 10,000 events', route: '/protect/history', list: ['list_threat_history', threatHistory], rendered: ['h2', 'Today'] },
+  { name: 'vault', label: 'Velmor Vault, 10,000 items, with the first one’s detail', full: true, route: '/vault', list: vaultReplies, rendered: ['h2', 'Item 0000', true] },
+  {
+    name: 'vault-search', label: `Velmor Vault, one keystroke of search over 10,000 items (${vaultMatches} left)`, full: true, route: '/vault', search: [vaultReplies, 'Search vault', VAULT_SEARCH],
+    rendered: ['h2', `All Items${vaultMatches}`, true],
+  },
 ];
 
 // In the page: runs `trigger`, then resolves with the milliseconds until the
 // frame after the first one that shows the `rendered` element, and the
 // longest task seen meanwhile (and for 300 ms after, for work left over).
-function timeInPage({ trigger, rendered: [selector, text] }) {
+function timeInPage({ trigger, rendered: [selector, text, exact = false] }) {
   let longest = 0;
   const observer = new PerformanceObserver((list) => {
     for (const entry of list.getEntries()) longest = Math.max(longest, entry.duration);
   });
   observer.observe({ type: 'longtask' });
-  const shown = () => [...document.querySelectorAll(selector)].some((element) => element.textContent.trim().startsWith(text));
+  const shown = () =>
+    [...document.querySelectorAll(selector)].some((element) => (exact ? element.textContent.trim() === text : element.textContent.trim().startsWith(text)));
   return new Promise((resolve) => {
     const started = performance.now();
     if (trigger.kind === 'finish') window.__fake.finishJob('big');
     else if (trigger.kind === 'click') [...document.querySelectorAll('button')].find((button) => button.textContent.trim() === trigger.button).click();
+    else if (trigger.kind === 'type') {
+      // As a keystroke reaches a React field: the native value setter, then the input event.
+      const field = document.querySelector(`input[aria-label="${trigger.field}"]`);
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(field, trigger.text);
+      field.dispatchEvent(new Event('input', { bubbles: true }));
+    }
     else window.location.hash = `#${trigger.route}`;
     const check = () => {
       if (!shown()) return requestAnimationFrame(check);
@@ -192,9 +233,15 @@ async function measureOnce(browser, serverUrl, target) {
       await page.evaluate((reply) => window.__fake.reply('preview_cleanup', reply), preview);
       trigger = { kind: 'click', button: open };
     }
+  } else if (target.search) {
+    const [replies, field, text] = target.search;
+    ({ page } = await openApp(browser, serverUrl, target.route, { replies }));
+    await page.getByRole('heading', { name: 'Item 0000', level: 2 }).waitFor();
+    trigger = { kind: 'type', field, text };
   } else {
-    const [command, reply] = target.list;
-    ({ page } = await openApp(browser, serverUrl, '/settings', { replies: { get_settings: settings, [command]: reply } }));
+    // A list of its own command ([command, reply]), or the replies of the page.
+    const replies = Array.isArray(target.list) ? { get_settings: settings, [target.list[0]]: target.list[1] } : target.list;
+    ({ page } = await openApp(browser, serverUrl, '/settings', { replies }));
     await page.getByRole('heading', { level: 1 }).first().waitFor();
     trigger = { kind: 'open', route: target.route };
   }
@@ -235,14 +282,15 @@ function printProfile(profile) {
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 
-const root = join(fileURLToPath(new URL('../../ui/', import.meta.url)), 'test-artifacts', 'app-focused');
-const server = await serveStatic(root);
+const artifacts = join(fileURLToPath(new URL('../../ui/', import.meta.url)), 'test-artifacts');
+const server = await serveStatic(join(artifacts, 'app-focused'));
+const fullServer = await serveStatic(join(artifacts, 'app-full'));
 const browser = await launchBrowser();
 try {
   console.log(`load average ${loadavg().map((load) => load.toFixed(1)).join(' ')} on this machine; ${RUNS} runs a page`);
   for (const target of pages.filter((candidate) => ONLY === null || ONLY.includes(candidate.name))) {
     const runs = [];
-    for (let run = 0; run < RUNS; run += 1) runs.push(await measureOnce(browser, server.url, target));
+    for (let run = 0; run < RUNS; run += 1) runs.push(await measureOnce(browser, (target.full ? fullServer : server).url, target));
     const elapsed = runs.map((timing) => Math.round(timing.elapsed));
     const longest = runs.map((timing) => Math.round(timing.longest));
     console.log(`${target.label}: rendered in ${median(elapsed)} ms (${elapsed.join(', ')}), longest task ${median(longest)} ms (${longest.join(', ')})`);
@@ -251,4 +299,5 @@ try {
 } finally {
   await browser.close();
   await server.close();
+  await fullServer.close();
 }

@@ -160,7 +160,19 @@ describe('the vault pages in the full-edition program', () => {
     await click(By.xpath('//*[@role="menuitem"][normalize-space()="Login"]'));
     await find(heading('New Login'));
     await shot('editor', 'dark');
+    await click(byLabel('Generate password'));
+    await find(byLabel('Password length'));
+    await shot('generator', 'dark');
+    await driver.actions().sendKeys(Key.ESCAPE).perform();
     await click(button('Cancel'));
+
+    // The delete confirmation in both schemes; the light one is cancelled.
+    await setTheme(driver, 'light');
+    await click(byLabel('Delete item'));
+    await find(heading('Delete “Example account”?'));
+    await shot('delete', 'light');
+    await click(button('Cancel'));
+    await setTheme(driver, 'dark');
 
     // Delete through the confirmation.
     await click(byLabel('Delete item'));
@@ -169,7 +181,17 @@ describe('the vault pages in the full-edition program', () => {
     await click(By.xpath('//*[@role="alertdialog" or @role="dialog"]//button[normalize-space(.)="Delete item"]'));
     await find(byText('Add your first login'), 15000);
     await shot('empty', 'dark');
-    await setTheme(driver, 'light');
+
+    // The one-kind pages, in both schemes.
+    for (const theme of ['dark', 'light']) {
+      await setTheme(driver, theme);
+      await openRoute(driver, '/vault/notes');
+      await find(byText('Add your first secure note'), 15000);
+      await shot('notes', theme);
+      await openRoute(driver, '/vault/identities');
+      await find(byText('Add your first identity'), 15000);
+      await shot('identities', theme);
+    }
 
     // Nothing under the home folder holds either password: database, WAL, log.
     const files = filesBelow(home);

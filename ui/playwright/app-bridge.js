@@ -179,10 +179,11 @@
     hold(command) {
       if (!held.has(command)) held.set(command, []);
     },
-    release(command) {
+    // Releases the held calls in the order they were made, or newest first.
+    release(command, { newestFirst = false } = {}) {
       const waiting = held.get(command) ?? [];
       held.delete(command);
-      for (const resume of waiting) resume();
+      for (const resume of newestFirst ? waiting.reverse() : waiting) resume();
     },
     // The next call of `start` replies `jobId` and plays the job: `progress`
     // records, then the finish with `status` (unless `manual`), and

@@ -2,11 +2,11 @@
 // recent-activity menu.
 import { useQuery } from '@tanstack/react-query';
 import { Bell, Search, ShieldExclamationPoint, Trash, type LucideIcon } from 'lucide-react';
-import { Popover } from 'radix-ui';
 import { Link } from 'react-router';
 import type { CleanupOperation } from '../api/cleanup';
 import type { SecurityEvent } from '../api/security';
 import { ShortcutKeys } from '../components/ui/badges';
+import { Popover, PopoverClose } from '../components/ui/popover';
 import { cleanupHistoryQuery } from '../features/cleanup/queries';
 import { threatHistoryQuery } from '../features/security/queries';
 import { isDesktopRuntime } from '../lib/bridge';
@@ -69,8 +69,12 @@ export function ActivityMenu() {
   const alert = hasSevereEvent(events.data ?? NONE);
 
   return (
-    <Popover.Root>
-      <Popover.Trigger asChild>
+    <Popover
+      align="end"
+      sideOffset={8}
+      width={340}
+      className="p-1.5"
+      trigger={
         <button
           type="button"
           aria-label="Activity"
@@ -81,41 +85,34 @@ export function ActivityMenu() {
             <span data-testid="activity-alert" aria-hidden className="absolute top-1.5 right-1.5 size-2 rounded-full border-2 border-bg bg-danger" />
           )}
         </button>
-      </Popover.Trigger>
-      <Popover.Portal>
-        <Popover.Content
-          align="end"
-          sideOffset={8}
-          className="z-50 w-[340px] rounded-[var(--radius-card)] border border-border bg-surface p-1.5 shadow-pop animate-slide-up"
-        >
-          <h2 className="px-2.5 pt-1.5 pb-2 text-[13px] font-semibold">Recent activity</h2>
-          {rows.length === 0 ? (
-            <p className="px-2.5 pb-3 text-[12px] text-text-3">No activity yet. Scans and cleanups will appear here.</p>
-          ) : (
-            <ul className="flex flex-col">
-              {rows.map((row) => {
-                const Icon = row.icon;
-                return (
-                  <li key={row.id}>
-                    <Popover.Close asChild>
-                      <Link to={row.route} className="flex items-start gap-2.5 rounded-[8px] px-2.5 py-2 hover:bg-surface-hover">
-                        <Icon aria-hidden className="mt-0.5 size-4 shrink-0 text-text-2" />
-                        <span className="min-w-0">
-                          <span className="block truncate text-[13px]">{row.title}</span>
-                          <span className="block truncate text-[12px] text-text-3">
-                            {[row.detail, formatRelativeTime(row.createdAt)].filter((part) => part !== '').join(' · ')}
-                          </span>
-                        </span>
-                      </Link>
-                    </Popover.Close>
-                  </li>
-                );
-              })}
-            </ul>
-          )}
-        </Popover.Content>
-      </Popover.Portal>
-    </Popover.Root>
+      }
+    >
+      <h2 className="px-2.5 pt-1.5 pb-2 text-[13px] font-semibold">Recent activity</h2>
+      {rows.length === 0 ? (
+        <p className="px-2.5 pb-3 text-[12px] text-text-3">No activity yet. Scans and cleanups will appear here.</p>
+      ) : (
+        <ul className="flex flex-col">
+          {rows.map((row) => {
+            const Icon = row.icon;
+            return (
+              <li key={row.id}>
+                <PopoverClose>
+                  <Link to={row.route} className="flex items-start gap-2.5 rounded-[8px] px-2.5 py-2 hover:bg-surface-hover">
+                    <Icon aria-hidden className="mt-0.5 size-4 shrink-0 text-text-2" />
+                    <span className="min-w-0">
+                      <span className="block truncate text-[13px]">{row.title}</span>
+                      <span className="block truncate text-[12px] text-text-3">
+                        {[row.detail, formatRelativeTime(row.createdAt)].filter((part) => part !== '').join(' · ')}
+                      </span>
+                    </span>
+                  </Link>
+                </PopoverClose>
+              </li>
+            );
+          })}
+        </ul>
+      )}
+    </Popover>
   );
 }
 

@@ -1,7 +1,7 @@
 import { QueryClient, QueryClientProvider } from '@tanstack/react-query';
-import { render, screen, within } from '@testing-library/react';
+import { render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { useState, type ReactNode } from 'react';
+import { useRef, useState, type ReactNode } from 'react';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { JobProgress } from '../api/jobs';
 import { VelmorError } from '../lib/bridge';
@@ -10,10 +10,12 @@ import { ScanProgress } from './scan-progress';
 import { SafetyBadge, SeverityBadge, ShortcutKeys } from './ui/badges';
 import { Button } from './ui/button';
 import { SegmentedControl } from './ui/controls';
-import { TypedConfirmDialog } from './ui/dialogs';
+import { ConfirmDialog, Modal, TypedConfirmDialog } from './ui/dialogs';
 import { CardHeader, StatTile } from './ui/frames';
 import { ErrorState, FieldMessage } from './ui/panels';
 import { ProgressBar, ScoreRing, SegmentBar } from './ui/progress';
+import { MenuButton } from './ui/menu-button';
+import { Popover } from './ui/popover';
 import { HoverTooltip } from './ui/tooltip';
 
 function withQueries(children: ReactNode) {
@@ -368,5 +370,68 @@ describe('HoverTooltip', () => {
     await user.hover(screen.getByText('Videos'));
     expect(await screen.findByRole('tooltip', {}, { timeout: 2000 })).toHaveTextContent('~/Videos/film.mkv');
     expect(onPointerEnter).toHaveBeenCalledTimes(2);
+  });
+});
+
+describe('popover, menu button and confirmation', () => {
+  it.each([
+    { takeFocus: true, focused: 'Inside' },
+    { takeFocus: false, focused: 'Open' },
+  ])('a popover with takeFocus $takeFocus leaves the focus on "$focused" and gives it back on Escape', async ({ takeFocus, focused }) => {
+    const user = userEvent.setup();
+    render(
+      <Popover width={200} takeFocus={takeFocus} trigger={<button type="button">Open</button>}>
+        <button type="button">Inside</button>
+      </Popover>,
+    );
+    await user.click(screen.getByRole('button', { name: 'Open' }));
+    await screen.findByRole('button', { name: 'Inside' });
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: focused }));
+    await user.keyboard('{Escape}');
+    expect(screen.queryByRole('button', { name: 'Inside' })).toBeNull();
+    expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Open' }));
+  });
+
+  it('a menu button chooses an entry by keyboard alone', async () => {
+    const user = userEvent.setup();
+    const chosen = vi.fn();
+    render(<MenuButton label="New Item" entries={['Login', 'Wi-Fi'].map((label) => ({ key: label, label, onSelect: () => chosen(label) }))} />);
+    screen.getByRole('button', { name: 'New Item' }).focus();
+    await user.keyboard('{Enter}');
+    await screen.findByRole('menu');
+    await user.keyboard('{ArrowDown}{Enter}');
+    expect(chosen).toHaveBeenCalledWith('Wi-Fi');
+    expect(screen.queryByRole('menu')).toBeNull();
+  });
+
+  it('a menu entry that opens a dialog leaves the focus in the dialog and gets it back on close', async () => {
+    const user = userEvent.setup();
+    function Harness() {
+      const [open, setOpen] = useState(false);
+      const title = useRef<HTMLInputElement>(null);
+      return (
+        <>
+          <MenuButton label="New Item" entries={[{ key: 'login', label: 'Login', onSelect: () => setOpen(true) }]} />
+          <Modal open={open} onOpenChange={setOpen} title="New Login" initialFocus={title}>
+            <input ref={title} aria-label="Title" />
+          </Modal>
+        </>
+      );
+    }
+    render(<Harness />);
+    await user.click(screen.getByRole('button', { name: 'New Item' }));
+    await user.click(await screen.findByRole('menuitem', { name: 'Login' }));
+    await screen.findByRole('dialog');
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByRole('textbox', { name: 'Title' })));
+    await user.keyboard('{Escape}');
+    await waitFor(() => expect(document.activeElement).toBe(screen.getByRole('button', { name: 'New Item' })));
+  });
+
+  it.each([
+    { destructive: true, variant: 'danger' },
+    { destructive: false, variant: 'primary' },
+  ])('a confirmation with destructive $destructive draws its button as $variant', ({ destructive, variant }) => {
+    render(<ConfirmDialog open onOpenChange={() => undefined} title="Delete “GitHub”?" confirmLabel="Delete item" destructive={destructive} onConfirm={() => undefined} />);
+    expect(screen.getByRole('button', { name: 'Delete item' })).toHaveAttribute('data-variant', variant);
   });
 });

@@ -1,6 +1,6 @@
 import { Check, Minus } from 'lucide-react';
 import { Checkbox as RadixCheckbox, Switch as RadixSwitch } from 'radix-ui';
-import { forwardRef, useRef, type InputHTMLAttributes, type KeyboardEvent } from 'react';
+import { forwardRef, useId, useRef, type InputHTMLAttributes, type KeyboardEvent, type TextareaHTMLAttributes } from 'react';
 import { cx } from './tone';
 
 export const TextInput = forwardRef<HTMLInputElement, InputHTMLAttributes<HTMLInputElement>>(function TextInput(
@@ -22,6 +22,66 @@ export const TextInput = forwardRef<HTMLInputElement, InputHTMLAttributes<HTMLIn
     />
   );
 });
+
+// A text field of several lines that the user can make taller.
+export const TextArea = forwardRef<HTMLTextAreaElement, TextareaHTMLAttributes<HTMLTextAreaElement>>(function TextArea(
+  { className, ...rest },
+  ref,
+) {
+  return (
+    <textarea
+      ref={ref}
+      className={cx(
+        'w-full resize-y rounded-[7px] border border-border-strong bg-surface px-2.5 py-1.5 text-[13px] text-text outline-none',
+        'placeholder:text-text-3 focus:border-accent focus:shadow-[inset_0_0_0_1px_var(--accent)]',
+        'aria-invalid:border-danger disabled:bg-surface-2 disabled:text-text-3',
+        className,
+      )}
+      {...rest}
+    />
+  );
+});
+
+export type SliderProps = {
+  value: number;
+  onChange: (value: number) => void;
+  min: number;
+  max: number;
+  step?: number;
+  // The text shown above the track, beside the current value.
+  label: string;
+  // The accessible name when it says more than the visible label.
+  accessibleName?: string;
+  disabled?: boolean;
+};
+
+// A native range input, so arrows, Page Up/Down, Home and End and the screen
+// reader behave as everywhere else; the value is shown beside the label.
+export function Slider({ value, onChange, min, max, step = 1, label, accessibleName, disabled }: SliderProps) {
+  const labelId = useId();
+  return (
+    <div className="flex flex-col gap-1.5 text-[13px]">
+      <div className="flex justify-between">
+        <span id={labelId}>{label}</span>
+        <span aria-hidden className="text-text-2 tabular-nums">
+          {value}
+        </span>
+      </div>
+      <input
+        type="range"
+        min={min}
+        max={max}
+        step={step}
+        value={value}
+        disabled={disabled}
+        aria-label={accessibleName}
+        aria-labelledby={accessibleName === undefined ? labelId : undefined}
+        onChange={(event) => onChange(Number(event.target.value))}
+        className="h-4 w-full cursor-pointer accent-[var(--accent)] disabled:cursor-not-allowed disabled:opacity-50"
+      />
+    </div>
+  );
+}
 
 export type SwitchProps = {
   checked: boolean;

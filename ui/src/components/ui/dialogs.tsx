@@ -72,7 +72,7 @@ function ModalFooter({ children }: { children: ReactNode }) {
   return <div className="flex justify-end gap-2 border-t border-border px-5 py-3">{children}</div>;
 }
 
-export type ModalProps = Omit<ShellProps, 'children' | 'initialFocus'> & { children?: ReactNode; footer?: ReactNode };
+export type ModalProps = Omit<ShellProps, 'children'> & { children?: ReactNode; footer?: ReactNode };
 
 export function Modal({ children, footer, ...shell }: ModalProps) {
   return (
@@ -94,6 +94,9 @@ export type ConfirmDialogProps = {
   confirmDisabled?: boolean;
   busy?: boolean;
   width?: number;
+  // The confirm button is drawn in the danger style, for an action that
+  // destroys something.
+  destructive?: boolean;
   children?: ReactNode;
 };
 
@@ -102,6 +105,7 @@ export function ConfirmDialog({
   onConfirm,
   loading = false,
   confirmDisabled = false,
+  destructive = false,
   children,
   ...shell
 }: ConfirmDialogProps) {
@@ -113,7 +117,7 @@ export function ConfirmDialog({
           <Dialog.Close asChild>
             <Button disabled={shell.busy}>Cancel</Button>
           </Dialog.Close>
-          <Button variant="primary" loading={loading} disabled={confirmDisabled} onClick={onConfirm}>
+          <Button variant={destructive ? 'danger' : 'primary'} loading={loading} disabled={confirmDisabled} onClick={onConfirm}>
             {confirmLabel}
           </Button>
         </>

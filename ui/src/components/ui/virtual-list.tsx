@@ -36,6 +36,9 @@ export type VirtualListProps<T> = {
   // Rows of exactly `estimateSize` pixels are not measured: measuring reads
   // the layout of every row drawn, each read after a change a forced layout.
   fixedSize?: boolean;
+  // The row kept in view: scrolled to whenever it changes (a selection
+  // moved by the keyboard, an item opened from elsewhere).
+  activeIndex?: number;
 };
 
 export function VirtualList<T>({
@@ -51,6 +54,7 @@ export function VirtualList<T>({
   divided = false,
   stickyHeader,
   fixedSize = false,
+  activeIndex,
 }: VirtualListProps<T>) {
   const scrollRef = useRef<HTMLDivElement | null>(null);
   // The virtualiser re-renders this component itself when the scroll moves.
@@ -65,6 +69,9 @@ export function VirtualList<T>({
     // bounded height so the first rows draw at once.
     initialRect: { width: 0, height: maxHeight },
   });
+  useEffect(() => {
+    if (activeIndex !== undefined && activeIndex >= 0) virtualizer.scrollToIndex(activeIndex, { align: 'auto' });
+  }, [activeIndex, virtualizer]);
   const total = virtualizer.getTotalSize();
   return (
     <div ref={scrollRef} data-virtual-list className={cx('overflow-y-auto', className)} style={{ maxHeight }}>
@@ -103,15 +110,27 @@ export type LongListProps<T> = VirtualListProps<T> & {
 // page's find, the scroll of the page itself and assistive technology), and
 // virtualised in a scroll area of its own once it is long enough to cost a
 // noticeable first render.
-export function LongList<T>({ plainLimit, as: Element = 'div', plainClassName, ...list }: LongListProps<T>) {
-  if (list.items.length <= plainLimit) {
+export function LongList<T>({ plainLimit, as: Element = 'div', plainClassName, activeIndex, ...list }: LongListProps<T>) {
+  const plain = list.items.length <= plainLimit;
+  const plainList = useRef<HTMLElement | null>(null);
+  useEffect(() => {
+    if (plain && activeIndex !== undefined && activeIndex >= 0) plainList.current?.children[activeIndex]?.scrollIntoView?.({ block: 'nearest' });
+  }, [plain, activeIndex]);
+  if (plain) {
     return (
-      <Element role={list.role} aria-label={list['aria-label']} className={cx(list.divided && 'divide-y divide-border', plainClassName)}>
+      <Element
+        ref={(element: HTMLElement | null) => {
+          plainList.current = element;
+        }}
+        role={list.role}
+        aria-label={list['aria-label']}
+        className={cx(list.divided && 'divide-y divide-border', plainClassName)}
+      >
         {list.items.map((item, index) => (
           <Fragment key={list.rowKey(item, index)}>{list.renderRow(item, index)}</Fragment>
         ))}
       </Element>
     );
   }
-  return <VirtualList {...list} />;
+  return <VirtualList {...list} activeIndex={activeIndex} />;
 }

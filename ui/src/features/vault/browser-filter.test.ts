@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { ItemSummary } from '../../api/vault';
-import { filterItems, itemSubtitle } from './browser';
+import { categoryCounts, filterItems, itemSubtitle } from './browser';
 
 const item = (id: string, extra: Partial<ItemSummary> = {}): ItemSummary => ({
   id,
@@ -35,6 +35,15 @@ describe('filterItems', () => {
     [{ category: 'all', search: 'nothing', tag: null }, []],
   ] as const)('%j keeps %j', (filter, expected) => {
     expect(ids(filterItems(items, filter))).toEqual(expected);
+  });
+});
+
+describe('categoryCounts', () => {
+  it('counts what each category of the rail lists', () => {
+    const counts = categoryCounts(items);
+    for (const category of ['favorites', 'login', 'credit_card', 'secure_note', 'identity', 'wifi'] as const) {
+      expect(counts[category], category).toBe(filterItems(items, { category, search: '', tag: null }).length);
+    }
   });
 });
 

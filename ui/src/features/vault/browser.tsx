@@ -1,8 +1,7 @@
 // The item browser: an optional category rail, the filtered item list and the
 // selected item's detail. Lists and details carry presence flags only.
 import { useQuery, useQueryClient } from '@tanstack/react-query';
-import { ChevronDown, KeySquare, Layers, Search, ShieldCheck, Star, Timer, Trash2, X } from 'lucide-react';
-import { DropdownMenu } from 'radix-ui';
+import { KeySquare, Layers, Search, ShieldCheck, Star, Timer, Trash2, X } from 'lucide-react';
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { Link, useLocation, useNavigate } from 'react-router';
 import { toast } from 'sonner';
@@ -10,8 +9,10 @@ import { vaultApi, type ItemDetail, type ItemKind, type ItemSummary } from '../.
 import { Badge, Kbd } from '../../components/ui/badges';
 import { Button, IconButton } from '../../components/ui/button';
 import { ConfirmDialog } from '../../components/ui/dialogs';
+import { MenuButton } from '../../components/ui/menu-button';
 import { EmptyState, ErrorState } from '../../components/ui/panels';
 import { Skeleton, SkeletonList } from '../../components/ui/progress';
+import { LongList, useWindowBoundedHeight } from '../../components/ui/virtual-list';
 import { cx, toneTint } from '../../components/ui/tone';
 import { VelmorError } from '../../lib/bridge';
 import { describeError } from '../../lib/errors';
@@ -37,6 +38,16 @@ export function filterItems(items: readonly ItemSummary[], { category, search, t
     if (needle === '') return true;
     return [item.title, item.subtitle, ...item.urls, ...item.tags].some((text) => text.toLowerCase().includes(needle));
   });
+}
+
+// The rail's counts in one pass over the items.
+export function categoryCounts(items: readonly ItemSummary[]): Record<'favorites' | ItemKind, number> {
+  const counts = { favorites: 0, login: 0, credit_card: 0, secure_note: 0, identity: 0, wifi: 0 };
+  for (const item of items) {
+    counts[item.kind] += 1;
+    if (item.favorite) counts.favorites += 1;
+  }
+  return counts;
 }
 
 export function itemSubtitle(item: Pick<ItemSummary, 'kind' | 'subtitle' | 'urls'>): string {
@@ -74,35 +85,15 @@ function NewItemButton({ kinds, onChoose }: { kinds: readonly ItemKind[]; onChoo
     );
   }
   return (
-    <DropdownMenu.Root>
-      <DropdownMenu.Trigger asChild>
-        <Button variant="primary" size="sm">
-          New Item
-          <ChevronDown aria-hidden className="size-3.5" />
-        </Button>
-      </DropdownMenu.Trigger>
-      <DropdownMenu.Portal>
-        <DropdownMenu.Content
-          align="end"
-          sideOffset={4}
-          className="z-50 min-w-[180px] rounded-[8px] border border-border bg-surface p-1 shadow-lg"
-        >
-          {kinds.map((kind) => {
-            const Icon = ItemKindMeta[kind].icon;
-            return (
-              <DropdownMenu.Item
-                key={kind}
-                onSelect={() => onChoose(kind)}
-                className="flex cursor-default items-center gap-2 rounded-[6px] px-2 py-1.5 text-[13px] outline-none data-[highlighted]:bg-surface-hover"
-              >
-                <Icon aria-hidden className="size-4 text-text-2" />
-                {ItemKindMeta[kind].label}
-              </DropdownMenu.Item>
-            );
-          })}
-        </DropdownMenu.Content>
-      </DropdownMenu.Portal>
-    </DropdownMenu.Root>
+    <MenuButton
+      label="New Item"
+      variant="primary"
+      size="sm"
+      entries={kinds.map((kind) => {
+        const Icon = ItemKindMeta[kind].icon;
+        return { key: kind, label: ItemKindMeta[kind].label, icon: <Icon className="size-4" />, onSelect: () => onChoose(kind) };
+      })}
+    />
   );
 }
 
@@ -124,9 +115,28 @@ function CategoryButton({ active, icon, label, count, onClick }: { active: boole
   );
 }
 
-function ItemListRow({ item, selected, tabbable, onSelect, onKeyDown }: { item: ItemSummary; selected: boolean; tabbable: boolean; onSelect: () => void; onKeyDown: (event: KeyboardEvent) => void }) {
+type ItemListRowProps = {
+  item: ItemSummary;
+  selected: boolean;
+  tabbable: boolean;
+  // Set when the keyboard moved the selection here: the row takes the focus
+  // once it is drawn (a virtualised row may be drawn a frame later).
+  wantsFocus: boolean;
+  onFocused: () => void;
+  onSelect: () => void;
+  onKeyDown: (event: KeyboardEvent) => void;
+};
+
+function ItemListRow({ item, selected, tabbable, wantsFocus, onFocused, onSelect, onKeyDown }: ItemListRowProps) {
+  const row = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!wantsFocus) return;
+    row.current?.focus();
+    onFocused();
+  }, [wantsFocus, onFocused]);
   return (
     <div
+      ref={row}
       role="option"
       aria-selected={selected}
       data-item-id={item.id}
@@ -134,7 +144,7 @@ function ItemListRow({ item, selected, tabbable, onSelect, onKeyDown }: { item: 
       onClick={onSelect}
       onKeyDown={onKeyDown}
       className={cx(
-        'flex cursor-default items-center gap-2.5 rounded-[8px] px-2.5 py-2 outline-none focus-visible:shadow-[inset_0_0_0_2px_var(--accent)]',
+        'flex h-[52px] cursor-default items-center gap-2.5 rounded-[8px] px-2.5 outline-none focus-visible:shadow-[inset_0_0_0_2px_var(--accent)]',
         selected ? 'bg-accent-soft' : 'hover:bg-surface-hover',
       )}
     >
@@ -245,6 +255,7 @@ function ItemDetailPane({ id, onEdit, onDeleted, onLocked }: DetailPaneProps) {
         title={`Delete “${item.title}”?`}
         description="The item is permanently erased from Velmor Vault. This can't be undone."
         confirmLabel="Delete item"
+        destructive
         busy={deleting}
         loading={deleting}
         onConfirm={() => void remove()}
@@ -252,6 +263,12 @@ function ItemDetailPane({ id, onEdit, onDeleted, onLocked }: DetailPaneProps) {
     </div>
   );
 }
+
+// Up to this many items the list is plain; longer lists draw only the rows in view.
+const PLAIN_LIST_LIMIT = 200;
+const ROW_HEIGHT = 52;
+const ROW_GAP = 2;
+const EXTRA_ROWS = 8;
 
 export type VaultBrowserProps = { kinds?: readonly ItemKind[]; showRail?: boolean; actions?: ReactNode };
 
@@ -269,7 +286,7 @@ export function VaultBrowser({ kinds = ITEM_KINDS, showRail = false, actions }: 
   const [editor, setEditor] = useState<{ kind: ItemKind; item?: ItemDetail } | null>(null);
   const [editorOpen, setEditorOpen] = useState(false);
   const searchRef = useRef<HTMLInputElement>(null);
-  const listRef = useRef<HTMLDivElement>(null);
+  const listHeight = useWindowBoundedHeight(0, 320);
   const list = useQuery(vaultItemsQuery);
 
   const markLocked = useCallback(() => void client.invalidateQueries({ queryKey: vaultQueryKeys.status }), [client]);
@@ -329,16 +346,15 @@ export function VaultBrowser({ kinds = ITEM_KINDS, showRail = false, actions }: 
     return () => window.removeEventListener('keydown', onKey);
   }, [editorOpen, newKind, openNew]);
 
-  const focusRow = (id: string) => {
-    requestAnimationFrame(() => listRef.current?.querySelector<HTMLElement>(`[data-item-id="${CSS.escape(id)}"]`)?.focus());
-  };
+  const [focusId, setFocusId] = useState<string | null>(null);
+  const focusTaken = useCallback(() => setFocusId(null), []);
   const step = (delta: number) => {
     if (visible.length === 0) return;
     const index = visible.findIndex((item) => item.id === selectedId);
     const next = visible[Math.max(0, Math.min(visible.length - 1, index === -1 ? 0 : index + delta))];
     if (next === undefined) return;
     setSelectedId(next.id);
-    focusRow(next.id);
+    setFocusId(next.id);
   };
   const onRowKey = (event: KeyboardEvent) => {
     if (event.key === 'ArrowDown' || event.key === 'ArrowUp') {
@@ -360,6 +376,7 @@ export function VaultBrowser({ kinds = ITEM_KINDS, showRail = false, actions }: 
 
   const categoryTitle =
     category === 'all' ? (singleKind !== null ? ItemKindMeta[singleKind].plural : 'All Items') : category === 'favorites' ? 'Favorites' : ItemKindMeta[category].plural;
+  const selectedIndex = visible.findIndex((item) => item.id === selectedId);
   const tabbableId = selectedId !== null && visible.some((item) => item.id === selectedId) ? selectedId : visible[0]?.id;
   const selectedOwn = selectedId !== null && own.some((item) => item.id === selectedId);
   const headingId = 'vault-list-heading';
@@ -393,31 +410,20 @@ export function VaultBrowser({ kinds = ITEM_KINDS, showRail = false, actions }: 
         )}
       </div>
     );
-  } else {
-    listBody = visible.map((item) => (
-      <ItemListRow
-        key={item.id}
-        item={item}
-        selected={item.id === selectedId}
-        tabbable={item.id === tabbableId}
-        onSelect={() => setSelectedId(item.id)}
-        onKeyDown={onRowKey}
-      />
-    ));
   }
 
-  const counts = (which: Category) => filterItems(own, { category: which, search: '', tag: null }).length;
+  const counts = useMemo(() => categoryCounts(own), [own]);
   return (
     <div className="flex min-h-[520px] flex-1 overflow-hidden rounded-[12px] border border-border bg-surface">
       {showRail && (
         <nav aria-label="Vault categories" className="flex w-[200px] shrink-0 flex-col gap-0.5 border-r border-border bg-surface-2 p-2">
           <CategoryButton active={category === 'all'} icon={<Layers className="size-4" />} label="All Items" count={own.length} onClick={() => setCategory('all')} />
-          <CategoryButton active={category === 'favorites'} icon={<Star className="size-4" />} label="Favorites" count={counts('favorites')} onClick={() => setCategory('favorites')} />
+          <CategoryButton active={category === 'favorites'} icon={<Star className="size-4" />} label="Favorites" count={counts.favorites} onClick={() => setCategory('favorites')} />
           <hr className="my-1.5 border-border" />
           {kinds.map((kind) => {
             const Icon = ItemKindMeta[kind].icon;
             return (
-              <CategoryButton key={kind} active={category === kind} icon={<Icon className="size-4" />} label={ItemKindMeta[kind].plural} count={counts(kind)} onClick={() => setCategory(kind)} />
+              <CategoryButton key={kind} active={category === kind} icon={<Icon className="size-4" />} label={ItemKindMeta[kind].plural} count={counts[kind]} onClick={() => setCategory(kind)} />
             );
           })}
           <Link to="/vault/passkeys" className="flex items-center gap-2 rounded-[7px] px-2.5 py-1.5 text-[13px] hover:bg-surface-hover">
@@ -460,7 +466,7 @@ export function VaultBrowser({ kinds = ITEM_KINDS, showRail = false, actions }: 
               placeholder="Search titles, websites, tags"
               aria-label="Search vault"
               spellCheck={false}
-              className="h-8 w-full rounded-[7px] border border-border-strong bg-surface pr-14 pl-8 text-[13px] outline-none focus:border-accent"
+              className="h-8 w-full rounded-[7px] border border-border-strong bg-surface pr-14 pl-8 text-[13px] outline-none placeholder:text-[12px] placeholder:text-text-3 focus:border-accent"
             />
             <span className="absolute top-1/2 right-2 -translate-y-1/2">
               <Kbd>Ctrl+F</Kbd>
@@ -486,8 +492,32 @@ export function VaultBrowser({ kinds = ITEM_KINDS, showRail = false, actions }: 
             </div>
           )}
         </div>
-        <div ref={listRef} role="listbox" aria-labelledby={headingId} className="flex min-h-0 flex-1 flex-col gap-0.5 overflow-y-auto p-2">
-          {listBody}
+        <div role="listbox" aria-labelledby={headingId} className="flex min-h-0 flex-1 flex-col">
+          {listBody ?? (
+            <LongList
+              items={visible}
+              rowKey={(item) => item.id}
+              renderRow={(item) => (
+                <ItemListRow
+                  item={item}
+                  selected={item.id === selectedId}
+                  tabbable={item.id === tabbableId}
+                  wantsFocus={item.id === focusId}
+                  onFocused={focusTaken}
+                  onSelect={() => setSelectedId(item.id)}
+                  onKeyDown={onRowKey}
+                />
+              )}
+              plainLimit={PLAIN_LIST_LIMIT}
+              plainClassName="flex min-h-0 flex-1 flex-col gap-0.5 overflow-y-auto p-2"
+              estimateSize={ROW_HEIGHT + ROW_GAP}
+              fixedSize
+              overscan={EXTRA_ROWS}
+              maxHeight={listHeight}
+              className="min-h-0 flex-1 px-2"
+              activeIndex={selectedIndex}
+            />
+          )}
         </div>
       </div>
       <div className="min-w-0 flex-1 overflow-y-auto">

@@ -3,11 +3,11 @@
 // Typed secrets are wiped on open, close, save and unmount.
 import { useQueryClient } from '@tanstack/react-query';
 import { Eye, EyeOff, Star } from 'lucide-react';
-import { useId, useRef, useState, type KeyboardEvent, type ReactNode, type TextareaHTMLAttributes } from 'react';
+import { useId, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { toast } from 'sonner';
 import { vaultApi, type GeneratorOptions, type ItemDetail, type ItemKind } from '../../api/vault';
 import { Button, IconButton } from '../../components/ui/button';
-import { TextInput } from '../../components/ui/controls';
+import { TextArea, TextInput } from '../../components/ui/controls';
 import { Modal } from '../../components/ui/dialogs';
 import { FieldMessage } from '../../components/ui/panels';
 import { cx } from '../../components/ui/tone';
@@ -27,18 +27,6 @@ function LabeledField({ label, htmlFor, hint, children }: { label: string; htmlF
       {children}
       <FieldMessage hint={hint} />
     </div>
-  );
-}
-
-function TextArea({ className, ...rest }: TextareaHTMLAttributes<HTMLTextAreaElement>) {
-  return (
-    <textarea
-      className={cx(
-        'w-full resize-y rounded-[7px] border border-border-strong bg-surface px-2.5 py-1.5 text-[13px] text-text outline-none focus:border-accent',
-        className,
-      )}
-      {...rest}
-    />
   );
 }
 
@@ -211,6 +199,7 @@ export function ItemEditor({ open, onOpenChange, kind, item, onSaved }: ItemEdit
       open={open}
       onOpenChange={onOpenChange}
       width={560}
+      initialFocus={titleRef}
       busy={saving}
       title={editing ? `Edit ${item.title}` : `New ${meta.label}`}
       description={editing ? 'Secret fields stay unchanged unless you type a new value.' : linuxWording("Everything is encrypted on this Mac before it's stored.")}
@@ -247,7 +236,6 @@ export function ItemEditor({ open, onOpenChange, kind, item, onSaved }: ItemEdit
             <TextInput
               ref={titleRef}
               id={id('title')}
-              autoFocus
               maxLength={200}
               value={fields.title}
               onChange={(event) => set('title', event.target.value)}

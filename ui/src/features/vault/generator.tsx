@@ -1,11 +1,11 @@
 // The password generator popover of the editor's password field. Generated
 // passwords are kept only in this component's state and dropped on close.
 import { RefreshCw, WandSparkles } from 'lucide-react';
-import { Popover } from 'radix-ui';
 import { useCallback, useRef, useState } from 'react';
 import { vaultApi, type GeneratedPassword, type GeneratorOptions } from '../../api/vault';
 import { Button, IconButton } from '../../components/ui/button';
-import { Switch } from '../../components/ui/controls';
+import { Slider, Switch } from '../../components/ui/controls';
+import { Popover } from '../../components/ui/popover';
 import { Skeleton } from '../../components/ui/progress';
 import { describeError } from '../../lib/errors';
 import { StrengthMeter } from './gate';
@@ -74,8 +74,14 @@ export function PasswordGenerator({ options, onOptionsChange, onUse }: Props) {
   };
 
   return (
-    <Popover.Root open={open} onOpenChange={changeOpen}>
-      <Popover.Trigger asChild>
+    <Popover
+      open={open}
+      onOpenChange={changeOpen}
+      align="end"
+      width={320}
+      takeFocus={false}
+      className="flex flex-col gap-3 p-4"
+      trigger={
         <button
           type="button"
           aria-label="Generate password"
@@ -83,69 +89,55 @@ export function PasswordGenerator({ options, onOptionsChange, onUse }: Props) {
         >
           <WandSparkles aria-hidden className="size-4" />
         </button>
-      </Popover.Trigger>
-      <Popover.Portal>
-        <Popover.Content
-          align="end"
-          sideOffset={6}
-          onOpenAutoFocus={(event) => event.preventDefault()}
-          className="z-50 flex w-[320px] flex-col gap-3 rounded-[10px] border border-border bg-surface p-4 text-text shadow-pop"
-        >
-          <div className="flex items-center">
-            <h3 className="flex-1 font-semibold">Password generator</h3>
-            <IconButton size="sm" label="Regenerate" icon={<RefreshCw className="size-3.5" />} onClick={() => void generate(options)} />
+      }
+    >
+      <div className="flex items-center">
+        <h3 className="flex-1 font-semibold">Password generator</h3>
+        <IconButton size="sm" label="Regenerate" icon={<RefreshCw className="size-3.5" />} onClick={() => void generate(options)} />
+      </div>
+      <div aria-live="polite" className="min-h-10 rounded-[7px] border border-border bg-surface-2 p-2 font-mono break-all select-text">
+        {failure !== null ? (
+          <span className="font-sans text-danger">{failure}</span>
+        ) : result !== null ? (
+          result.password
+        ) : (
+          <Skeleton className="h-5 w-full" />
+        )}
+      </div>
+      {result !== null && (
+        <div className="flex items-center justify-between">
+          <StrengthMeter score={result.strengthScore} compact />
+          <span className="text-[12px] text-text-2">{Math.round(result.entropyBits)} bits</span>
+        </div>
+      )}
+      <Slider
+        label="Length"
+        accessibleName="Password length"
+        min={8}
+        max={64}
+        value={options.length}
+        onChange={(length) => changeOptions({ ...options, length })}
+      />
+      <div className="flex flex-col gap-2">
+        {SWITCHES.map(({ key, label }) => (
+          <div key={key} className="flex items-center justify-between text-[13px]">
+            <span aria-hidden>{label}</span>
+            <Switch checked={options[key]} label={label} onChange={(checked) => changeOptions({ ...options, [key]: checked })} />
           </div>
-          <div aria-live="polite" className="min-h-10 rounded-[7px] border border-border bg-surface-2 p-2 font-mono break-all select-text">
-            {failure !== null ? (
-              <span className="font-sans text-danger">{failure}</span>
-            ) : result !== null ? (
-              result.password
-            ) : (
-              <Skeleton className="h-5 w-full" />
-            )}
-          </div>
-          {result !== null && (
-            <div className="flex items-center justify-between">
-              <StrengthMeter score={result.strengthScore} compact />
-              <span className="text-[12px] text-text-2">{Math.round(result.entropyBits)} bits</span>
-            </div>
-          )}
-          <label className="flex flex-col gap-1 text-[13px]">
-            <span className="flex justify-between">
-              Length <span className="tabular-nums text-text-2">{options.length}</span>
-            </span>
-            <input
-              type="range"
-              min={8}
-              max={64}
-              value={options.length}
-              aria-label="Password length"
-              onChange={(event) => changeOptions({ ...options, length: Number(event.target.value) })}
-              className="accent-[var(--accent)]"
-            />
-          </label>
-          <div className="flex flex-col gap-2">
-            {SWITCHES.map(({ key, label }) => (
-              <div key={key} className="flex items-center justify-between text-[13px]">
-                <span aria-hidden>{label}</span>
-                <Switch checked={options[key]} label={label} onChange={(checked) => changeOptions({ ...options, [key]: checked })} />
-              </div>
-            ))}
-          </div>
-          <Button
-            variant="primary"
-            className="w-full"
-            disabled={result === null}
-            onClick={() => {
-              if (result === null) return;
-              onUse(result.password);
-              changeOpen(false);
-            }}
-          >
-            Use password
-          </Button>
-        </Popover.Content>
-      </Popover.Portal>
-    </Popover.Root>
+        ))}
+      </div>
+      <Button
+        variant="primary"
+        className="w-full"
+        disabled={result === null}
+        onClick={() => {
+          if (result === null) return;
+          onUse(result.password);
+          changeOpen(false);
+        }}
+      >
+        Use password
+      </Button>
+    </Popover>
   );
 }
