@@ -184,7 +184,7 @@ error::Result<void> reconcile_changed(database::Db& db, CloudClient& client, con
 
 std::optional<Envelope> read_envelope(std::string_view body) {
     const auto parsed = support::parse_strict(body);
-    if (!parsed) return std::nullopt;
+    if (!parsed || !parsed->is_object()) return std::nullopt;  // an object, not the reader's array form
     auto envelope = read_envelope_record(*parsed);
     if (!envelope) return std::nullopt;
     return std::move(*envelope);

@@ -83,7 +83,15 @@ void add_row(Batch& batch, const DirtyItemRow& row) {
     }
 }
 
+// The wire records are JSON objects: the reader's other form, an array of
+// the values in order, is not what the service sends.
+support::ReadResult<void> require_object(const nlohmann::json& value, std::string_view record_name) {
+    if (value.is_object()) return {};
+    return tl::unexpected(support::invalid_type(value, "struct " + std::string(record_name)));
+}
+
 support::ReadResult<SyncResponse::Applied> read_applied(const nlohmann::json& value) {
+    if (auto object = require_object(value, "Applied"); !object) return tl::unexpected(std::move(object.error()));
     static constexpr std::array<std::string_view, 2> kFields{"itemId", "revision"};
     auto record = support::RecordReader::open(value, "Applied", kFields);
     if (!record) return tl::unexpected(std::move(record.error()));
@@ -97,6 +105,7 @@ support::ReadResult<SyncResponse::Applied> read_applied(const nlohmann::json& va
 }
 
 support::ReadResult<std::string> read_conflict(const nlohmann::json& value) {
+    if (auto object = require_object(value, "ConflictOut"); !object) return tl::unexpected(std::move(object.error()));
     static constexpr std::array<std::string_view, 1> kFields{"itemId"};
     auto record = support::RecordReader::open(value, "ConflictOut", kFields);
     if (!record) return tl::unexpected(std::move(record.error()));
@@ -211,7 +220,7 @@ error::Result<void> settle_batch(database::Db& db, const Batch& batch, const Syn
 
 std::optional<SyncResponse> read_sync_response(std::string_view body) {
     const auto parsed = support::parse_strict(body);
-    if (!parsed) return std::nullopt;
+    if (!parsed || !parsed->is_object()) return std::nullopt;
     static constexpr std::array<std::string_view, 2> kFields{"applied", "conflicts"};
     const auto record = support::RecordReader::open(*parsed, "SyncResponse", kFields);
     if (!record) return std::nullopt;

@@ -180,6 +180,8 @@ TEST(ItemPush, AFailedBatchLeavesEarlierBatchesSettledAndTheRestDirty) {
         {{.status = 200, .body = R"({"applied":[{"itemId":"item-200"}],"conflicts":[]})"},
          "CloudUnavailable: " + unexpected},
         {{.status = 200, .body = ""}, "CloudUnavailable: " + unexpected},
+        {{.status = 200, .body = "[[],[]]"}, "CloudUnavailable: " + unexpected},
+        {{.status = 200, .body = R"({"applied":[["item-200",1]],"conflicts":[]})"}, "CloudUnavailable: " + unexpected},
     };
     for (const auto& [fault, outcome] : cases) {
         SCOPED_TRACE(outcome + " " + fault.body);
