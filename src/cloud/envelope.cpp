@@ -101,22 +101,17 @@ error::Result<void> record_envelope(database::Db& db, std::optional<std::int64_t
     database::Connection& connection = db.connection;
     auto transaction = database::Transaction::begin(connection);
     if (!transaction) return error::fail(std::move(transaction.error()));
-    const auto set_meta = [&](std::string_view key, const std::string& value) {
-        return connection.run(
-            "INSERT INTO cloud_meta(key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-            key, value);
-    };
     if (revision) {
-        if (auto set = set_meta(kMetaEnvelopeRevision, std::to_string(*revision)); !set) return error::fail(set.error());
+        if (auto set = write_cloud_meta(connection, kMetaEnvelopeRevision, std::to_string(*revision)); !set) return set;
     }
     if (clean) {
-        if (auto set = set_meta(kMetaEnvelopeDirty, "0"); !set) return error::fail(set.error());
+        if (auto set = write_cloud_meta(connection, kMetaEnvelopeDirty, "0"); !set) return set;
     }
     if (items_unknown_to_account) {
         if (auto reset = connection.run("UPDATE cloud_item_state SET server_revision = 0"); !reset) {
             return error::fail(reset.error());
         }
-        if (auto set = set_meta(kMetaLastRevision, "0"); !set) return error::fail(set.error());
+        if (auto set = write_cloud_meta(connection, kMetaLastRevision, "0"); !set) return set;
         if (auto marked = mark_all_vault_items_dirty(connection); !marked) return marked;
     }
     return transaction->commit();

@@ -31,7 +31,11 @@ error::Result<std::optional<std::string>> get_cloud_meta(database::Db& db, std::
 
 error::Result<void> set_cloud_meta(database::Db& db, std::string_view key, std::string_view value) {
     const std::lock_guard lock(db.mutex);
-    auto written = db.connection.run(
+    return write_cloud_meta(db.connection, key, value);
+}
+
+error::Result<void> write_cloud_meta(database::Connection& connection, std::string_view key, std::string_view value) {
+    auto written = connection.run(
         "INSERT INTO cloud_meta(key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value", key,
         value);
     if (!written) return error::fail(std::move(written.error()));

@@ -46,6 +46,9 @@ struct SyncReport {
 // One statement each, under the database lock. No row: nullopt.
 [[nodiscard]] error::Result<std::optional<std::string>> get_cloud_meta(database::Db& db, std::string_view key);
 [[nodiscard]] error::Result<void> set_cloud_meta(database::Db& db, std::string_view key, std::string_view value);
+// set_cloud_meta's statement for a caller that holds the lock (inside its own transaction).
+[[nodiscard]] error::Result<void> write_cloud_meta(database::Connection& connection, std::string_view key,
+                                                   std::string_view value);
 
 // The strict signed 64-bit parse of a numeric cloud_meta value: an optional
 // "+" or "-", then ASCII digits only. Empty, a lone sign, anything else or an
