@@ -12,13 +12,13 @@
 #include <sstream>
 
 #include <gio/gio.h>
-#include <openssl/evp.h>
 
 #include "applications/discovery.hpp"
 #include "filesystem/safety.hpp"
 #include "platform/glib_handles.hpp"
 #include "security/desktop_entry.hpp"
 #include "state/app_state.hpp"
+#include "support/base64.hpp"
 #include "support/blake3.hpp"
 #include "support/paths.hpp"
 #include "support/process_runner.hpp"
@@ -181,15 +181,6 @@ std::optional<std::string> find_in_theme_chain(const IconLookup& lookup, const s
     return std::nullopt;
 }
 
-std::string base64(std::string_view bytes) {
-    std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
-                                        reinterpret_cast<const unsigned char*>(bytes.data()),
-                                        static_cast<int>(bytes.size()));
-    text.resize(static_cast<std::size_t>(written));
-    return text;
-}
-
 std::optional<std::string> read_whole_file(const std::string& path, std::error_code& failure) {
     std::ifstream file(path, std::ios::binary);
     if (!file) {
@@ -322,7 +313,7 @@ error::Result<std::optional<std::string>> app_icon_data_url(support::ProcessRunn
     }
     const auto bytes = read_whole_file(cache_file, failure);
     if (!bytes) return error::fail(error::app_error_from_io(failure));
-    return std::string(kDataUrlPrefix) + base64(*bytes);
+    return std::string(kDataUrlPrefix) + support::encode_base64(*bytes);
 }
 
 error::Result<void> open_application(support::ProcessRunner& runner, std::string_view path) {

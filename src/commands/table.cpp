@@ -130,6 +130,9 @@ constexpr std::array kCommands{
     CommandSpec{"cloud_revoke_session", Async, &cloud_revoke_session_command},
     CommandSpec{"cloud_delete_account", Async, &cloud_delete_account_command},
     CommandSpec{"cloud_status", Async, &cloud_status_command},
+    CommandSpec{"vault_list_conflicts", Sync, &vault_list_conflicts_command},
+    CommandSpec{"vault_restore_conflict", Sync, &vault_restore_conflict_command},
+    CommandSpec{"vault_discard_conflict", Sync, &vault_discard_conflict_command},
     // Shell, home and web front end
     CommandSpec{"get_health_report", Sync, &home::get_health_report_command},
     CommandSpec{"get_permissions_status", Sync, &home::get_permissions_status_command},

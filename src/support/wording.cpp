@@ -128,6 +128,10 @@ constexpr std::array kLinuxWording = {
     WordingRow{"Mac", "computer"},
     WordingRow{"This Mac", "This computer"},
     WordingRow{"Only this Mac", "Only this computer"},
+    // The vault sync's refusal when the account holds another vault.
+    WordingRow{"This Mac's vault is not the vault stored in your account. To avoid data loss nothing was changed.",
+               "This computer's vault is not the vault stored in your account. To avoid data loss nothing was "
+               "changed."},
     WordingRow{"This is part of macOS, and macOS starts it again whenever it is needed.",
                "This is part of the system, and the system starts it again whenever it is needed."},
     WordingRow{"launchd started this and keeps it running, so quitting it would only last until it is started "

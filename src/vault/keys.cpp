@@ -42,11 +42,6 @@ std::size_t count_scalar_values(std::string_view text) {
         std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
-bool within_bounds(const KdfParams& params) {
-    return params.memory_kib >= 19456 && params.memory_kib <= 4194304 && params.iterations >= 2 &&
-           params.iterations <= 64 && params.parallelism >= 1 && params.parallelism <= 64;
-}
-
 error::Result<std::vector<std::uint8_t>> random_bytes(std::size_t count) {
     std::vector<std::uint8_t> bytes(count);
     if (RAND_bytes(bytes.data(), static_cast<int>(count)) != 1) return error::fail(make_error(ErrorKind::Internal));
@@ -150,6 +145,11 @@ error::Result<NewWrap> wrap_vault_key(std::span<const std::uint8_t> vault_key, s
 
 }  // namespace
 
+bool kdf_params_within_bounds(const KdfParams& params) {
+    return params.memory_kib >= 19456 && params.memory_kib <= 4194304 && params.iterations >= 2 &&
+           params.iterations <= 64 && params.parallelism >= 1 && params.parallelism <= 64;
+}
+
 error::Result<void> check_master_password_strength(std::string_view password, const PasswordEstimator& estimator) {
     if (count_scalar_values(password) < kMinimumPasswordCharacters) {
         return error::fail(error::invalid_argument_error(
@@ -168,7 +168,7 @@ error::Result<void> check_master_password_strength(std::string_view password) {
 
 error::Result<SecretBytes> derive_key_encryption_key(std::span<const std::uint8_t> password,
                                                      std::span<const std::uint8_t> salt, const KdfParams& params) {
-    if (!within_bounds(params)) return error::fail(make_error(ErrorKind::DecryptionFailed));
+    if (!kdf_params_within_bounds(params)) return error::fail(make_error(ErrorKind::DecryptionFailed));
     if (password.size() > std::numeric_limits<std::uint32_t>::max() ||
         salt.size() > std::numeric_limits<std::uint32_t>::max()) {
         return error::fail(make_error(ErrorKind::Internal));

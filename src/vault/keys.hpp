@@ -26,6 +26,8 @@ struct KdfParams {
     std::uint32_t parallelism = 4;
     bool operator==(const KdfParams&) const = default;
 };
+// Whether the derivation accepts `params` (the ranges above).
+[[nodiscard]] bool kdf_params_within_bounds(const KdfParams& params);
 
 // The associated data of every wrap of the vault key. Other devices unwrap the
 // same envelope, so these 19 bytes never change.

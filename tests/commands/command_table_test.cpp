@@ -103,7 +103,9 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentRow{"vault_create", kNone, "masterPassword", 5, "a string"},
         ArgumentRow{"vault_unlock", kNone, "masterPassword", 5, "a string"},
         ArgumentRow{"vault_change_master_password", kNone, "currentPassword", 5, "a string"},
-        ArgumentRow{"vault_change_master_password", json{{"currentPassword", "x"}}, "newPassword", 5, "a string"}),
+        ArgumentRow{"vault_change_master_password", json{{"currentPassword", "x"}}, "newPassword", 5, "a string"},
+        ArgumentRow{"vault_restore_conflict", kNone, "id", "x", "i64"},
+        ArgumentRow{"vault_discard_conflict", kNone, "id", "1", "i64"}),
     [](const auto& info) {
         return std::string(info.param.command) + "_" + info.param.key;
     });
@@ -173,7 +175,9 @@ TEST(CommandTable, HoldsTheCommandsOfTheCoreScanningAndCleanupWithTheirKinds) {
         {"cloud_forgot_password", CommandKind::Async}, {"cloud_reset_password", CommandKind::Async},
         {"cloud_sign_in_apple", CommandKind::Async}, {"cloud_logout", CommandKind::Async},
         {"cloud_sessions", CommandKind::Async}, {"cloud_revoke_session", CommandKind::Async},
-        {"cloud_delete_account", CommandKind::Async}, {"cloud_status", CommandKind::Async}};
+        {"cloud_delete_account", CommandKind::Async}, {"cloud_status", CommandKind::Async},
+        {"vault_list_conflicts", CommandKind::Sync}, {"vault_restore_conflict", CommandKind::Sync},
+        {"vault_discard_conflict", CommandKind::Sync}};
     for (const auto& [name, kind] : expected) {
         SCOPED_TRACE(std::string(name));
         const CommandSpec* spec = find_command(name);

@@ -348,10 +348,13 @@ TEST_F(SchemaBehaviour, VaultItemChangesAreTrackedForSync) {
     EXPECT_EQ(count("SELECT count(*) FROM password_health"), 0);
     EXPECT_EQ(sync_state(db(), "i1"), (State{1, 1, 3}));
 
-    // Inserting it again revives the tombstone.
+    // Inserting it again revives the tombstone, which keeps the highest sequence
+    // number the server accepted: an older ciphertext still cannot come back.
+    exec("UPDATE cloud_item_state SET max_seq = 7 WHERE item_id = 'i1'");
     exec("INSERT INTO encrypted_vault_items (id, nonce, encrypted_payload, created_at, updated_at) "
          "VALUES ('i1', x'01', x'02', 't', 't')");
     EXPECT_EQ(sync_state(db(), "i1"), (State{1, 0, 4}));
+    EXPECT_EQ(query_int(db(), "SELECT max_seq FROM cloud_item_state WHERE item_id = 'i1'"), 7);
 }
 
 TEST_F(SchemaBehaviour, RemoteChangesAreNotTracked) {

@@ -90,6 +90,14 @@ void FakeCloudService::handle(const httplib::Request& request, httplib::Response
     }
     if (auto fault = take_fault(request)) {
         std::this_thread::sleep_for(fault->delay);
+        if (fault->hold) {
+            const Reply reply = route(request);
+            hold_reply();
+            response.status = reply.status;
+            if (!reply.body.empty()) response.set_content(reply.body, "application/json");
+            return;
+        }
+        if (fault->after_applying) (void)route(request);
         if (fault->status != 0) {
             send_fault(*fault, response);
             return;
@@ -170,11 +178,108 @@ FakeCloudService::Reply FakeCloudService::authorized(const httplib::Request& req
         }
         return {200, list.dump()};
     }
+    AccountVault& vault = vaults_[account.id];
+    if (path == "/v1/vault/envelope" && method == "GET") {
+        if (!vault.envelope) return {404, error_body("not_found", "No vault is stored in this account.")};
+        return {200, vault.envelope->dump()};
+    }
+    if (path == "/v1/vault/envelope" && method == "PUT") return put_envelope(vault, json::parse(request.body, nullptr, false));
+    if (path == "/v1/vault/sync" && method == "POST") return sync_items(vault, json::parse(request.body, nullptr, false));
     constexpr std::string_view kSessionsPrefix = "/v1/account/sessions/";
     if (method == "DELETE" && path.starts_with(kSessionsPrefix)) {
         return revoke_session(session_id, path.substr(kSessionsPrefix.size()));
     }
     return {404, error_body("not_found", "No such route.")};
+}
+
+FakeCloudService::Reply FakeCloudService::put_envelope(AccountVault& vault, const json& body) {
+    if (!body.is_object()) return {422, error_body("invalid_request", "An envelope is required.")};
+    // A first upload only while the account has none; an update only against the revision stored now.
+    const auto expected = body.find("expectedRevision");
+    const bool update = expected != body.end();
+    if (update != vault.envelope.has_value() ||
+        (update && (!expected->is_number_integer() || *expected != (*vault.envelope)["revision"]))) {
+        return {409, error_body("envelope_conflict", "The vault key envelope has changed.")};
+    }
+    json stored = body;
+    stored.erase("expectedRevision");
+    stored["revision"] = (vault.envelope ? (*vault.envelope)["revision"].get<std::int64_t>() : 0) + 1;
+    vault.envelope = stored;
+    return {200, stored.dump()};
+}
+
+FakeCloudService::Reply FakeCloudService::sync_items(AccountVault& vault, const json& body) {
+    if (!body.is_object() || !body.contains("upserts") || !body["upserts"].is_array() || !body.contains("deletes") ||
+        !body["deletes"].is_array()) {
+        return {422, error_body("invalid_request", "Upserts and deletes are required.")};
+    }
+    json applied = json::array();
+    json conflicts = json::array();
+    const auto settle = [&](const json& entry, bool deletion) {
+        const std::string id = entry.at("itemId").get<std::string>();
+        const std::int64_t base = entry.at("baseRevision").get<std::int64_t>();
+        const auto found = vault.items.find(id);
+        // An item this account never had is at revision 0; -1 never matches.
+        if (base != (found == vault.items.end() ? 0 : found->second.revision)) {
+            conflicts.push_back({{"itemId", id}});
+            return;
+        }
+        FakeVaultItem& item = vault.items[id];
+        item = FakeVaultItem{++vault.revision, entry.at("seq").get<std::int64_t>(),
+                             deletion ? "" : entry.at("nonce").get<std::string>(),
+                             deletion ? "" : entry.at("ciphertext").get<std::string>(), deletion};
+        applied.push_back({{"itemId", id}, {"revision", item.revision}});
+    };
+    try {
+        for (const json& entry : body["upserts"]) settle(entry, false);
+        for (const json& entry : body["deletes"]) settle(entry, true);
+    } catch (const json::exception&) {
+        return {422, error_body("invalid_request", "An entry is malformed.")};
+    }
+    return {conflicts.empty() ? 200 : 207, json{{"applied", applied}, {"conflicts", conflicts}}.dump()};
+}
+
+void FakeCloudService::hold_reply() {
+    std::unique_lock lock(mutex_);
+    held_ = true;
+    released_ = false;
+    held_changed_.notify_all();
+    held_changed_.wait(lock, [this] { return released_; });
+    held_ = false;
+}
+
+bool FakeCloudService::wait_until_held() {
+    std::unique_lock lock(mutex_);
+    return held_changed_.wait_for(lock, std::chrono::seconds(10), [this] { return held_; });
+}
+
+void FakeCloudService::release_held() {
+    const std::lock_guard lock(mutex_);
+    released_ = true;
+    held_changed_.notify_all();
+}
+
+std::optional<json> FakeCloudService::vault_envelope(const std::string& email) {
+    const std::lock_guard lock(mutex_);
+    return vaults_[accounts_.at(email).id].envelope;
+}
+
+void FakeCloudService::set_vault_envelope(const std::string& email, json envelope) {
+    const std::lock_guard lock(mutex_);
+    vaults_[accounts_.at(email).id].envelope = std::move(envelope);
+}
+
+std::map<std::string, FakeVaultItem> FakeCloudService::vault_items(const std::string& email) {
+    const std::lock_guard lock(mutex_);
+    return vaults_[accounts_.at(email).id].items;
+}
+
+std::int64_t FakeCloudService::record_other_version(const std::string& email, const std::string& item_id) {
+    const std::lock_guard lock(mutex_);
+    AccountVault& vault = vaults_[accounts_.at(email).id];
+    FakeVaultItem& item = vault.items[item_id];
+    item = FakeVaultItem{++vault.revision, item.seq + 1, "AAAAAAAAAAAAAAAA", "b3RoZXIgY29tcHV0ZXI=", false};
+    return item.revision;
 }
 
 FakeCloudService::Reply FakeCloudService::signup(const json& body) {
@@ -252,6 +357,7 @@ FakeCloudService::Reply FakeCloudService::delete_account(const std::string& sess
         (!body["password"].is_string() || body["password"].get<std::string>() != accounts_.at(email).password)) {
         return {403, error_body("invalid_password", "The password is not correct.")};
     }
+    vaults_.erase(accounts_.at(email).id);
     accounts_.erase(email);
     for (auto& [id, session] : sessions_) {
         if (session.account_email == email) session.revoked = true;

@@ -1,10 +1,13 @@
 // A loopback HTTPS fake of the vendor's account service: accounts with
 // e-mailed codes, sessions with rotating refresh tokens, access tokens whose
-// lifetime the Bearer check honours, a request log, and scripted faults.
-// It serves every account path of the cloud client but Google sign-in's.
+// lifetime the Bearer check honours, a request log, and scripted faults; and
+// each account's vault: its key envelope and its items, kept as the client
+// sent them. It serves every path of the cloud client but Google sign-in's
+// and the item pull's.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -35,6 +38,20 @@ struct CloudFault {
     bool cut_body = false;
     // Sends the status and the first 10 bytes, then waits this long before the rest.
     std::chrono::milliseconds stall_body{0};
+    // The request is carried out as usual first; then this fault's status and
+    // body go out instead of the real reply (a reply lost after the change).
+    bool after_applying = false;
+    // The request is carried out as usual; its reply waits for release_held().
+    bool hold = false;
+};
+
+// One item as the fake's vault keeps it.
+struct FakeVaultItem {
+    std::int64_t revision = 0;
+    std::int64_t seq = 0;
+    std::string nonce;
+    std::string ciphertext;
+    bool deleted = false;
 };
 
 struct CloudRequest {
@@ -75,6 +92,17 @@ public:
     // Every access token handed out so far stops working.
     void expire_access_tokens();
 
+    // The account's key envelope as stored (with its revision); nullopt when none.
+    [[nodiscard]] std::optional<nlohmann::json> vault_envelope(const std::string& email);
+    // Stores `envelope` as the account's, as if another computer had uploaded it.
+    void set_vault_envelope(const std::string& email, nlohmann::json envelope);
+    [[nodiscard]] std::map<std::string, FakeVaultItem> vault_items(const std::string& email);
+    // Another computer's new version of the item (a new revision and seq); gives its revision.
+    std::int64_t record_other_version(const std::string& email, const std::string& item_id);
+    // Blocks until a reply is held (false after 10 s), and lets it go.
+    [[nodiscard]] bool wait_until_held();
+    void release_held();
+
     // The last code e-mailed to the address (verification, password reset); empty when none.
     [[nodiscard]] std::string verification_code(const std::string& email);
     [[nodiscard]] std::string reset_code(const std::string& email);
@@ -108,6 +136,11 @@ private:
         int status = 200;
         std::string body;
     };
+    struct AccountVault {
+        std::optional<nlohmann::json> envelope;
+        std::int64_t revision = 0;  // of the items: every applied entry raises it
+        std::map<std::string, FakeVaultItem> items;
+    };
 
     void handle(const httplib::Request& request, httplib::Response& response);
     std::optional<CloudFault> take_fault(const httplib::Request& request);
@@ -120,6 +153,9 @@ private:
     Reply authorized(const httplib::Request& request, const std::string& session_id);
     Reply delete_account(const std::string& session_id, const nlohmann::json& body);
     Reply revoke_session(const std::string& session_id, const std::string& raw_id);
+    Reply put_envelope(AccountVault& vault, const nlohmann::json& body);
+    Reply sync_items(AccountVault& vault, const nlohmann::json& body);
+    void hold_reply();
     // The session id of a valid Bearer token; nullopt when missing, unknown, expired or revoked.
     std::optional<std::string> bearer_session(const httplib::Request& request);
     std::string token_reply(const std::string& session_id, bool new_refresh_token);
@@ -132,6 +168,10 @@ private:
     std::map<std::string, Account> accounts_;  // by e-mail address
     std::map<std::string, Session> sessions_;  // by hyphenated lower-case id
     std::map<std::string, AccessToken> access_tokens_;
+    std::map<std::string, AccountVault> vaults_;  // by account id
+    std::condition_variable held_changed_;
+    bool held_ = false;
+    bool released_ = false;
     std::uint64_t announced_lifetime_ = 900;
     std::chrono::milliseconds enforced_lifetime_{900'000};
     bool rotate_ = true;

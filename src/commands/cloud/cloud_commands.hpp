@@ -1,5 +1,6 @@
 // The cloud account's commands: sign-up and sign-in, account management and
-// the cloud status. All asynchronous: each may wait on the account service.
+// the cloud status, all asynchronous since each may wait on the account
+// service; and the vault sync's conflict copies, which stay on this computer.
 #pragma once
 
 #include "commands/command.hpp"
@@ -24,5 +25,10 @@ CommandResult cloud_delete_account_command(CommandContext& context);
 
 // Never fails for the service's sake: the account part comes from memory.
 CommandResult cloud_status_command(CommandContext& context);
+
+// The conflict copies the vault sync kept. Synchronous; each needs the vault unlocked.
+CommandResult vault_list_conflicts_command(CommandContext& context);
+CommandResult vault_restore_conflict_command(CommandContext& context);
+CommandResult vault_discard_conflict_command(CommandContext& context);
 
 }  // namespace velmor::commands

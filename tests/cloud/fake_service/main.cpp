@@ -1,5 +1,6 @@
-// velmor-fake-cloud: the loopback fake account service as a program, for the
-// end-to-end suite; built with the tests, never installed.
+// velmor-fake-cloud: the loopback fake account service, with each account's
+// vault (key envelope and items), as a program for the end-to-end suite;
+// built with the tests, never installed.
 //
 //   velmor-fake-cloud
 //

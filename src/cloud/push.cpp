@@ -1,0 +1,267 @@
+#include "cloud/push.hpp"
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+#include <span>
+
+#include <nlohmann/json.hpp>
+
+#include "cloud/client.hpp"
+#include "cloud/sync_state.hpp"
+#include "database/connection.hpp"
+#include "support/base64.hpp"
+#include "support/json_reader.hpp"
+#include "support/time.hpp"
+
+namespace velmor::cloud {
+namespace {
+
+constexpr std::string_view kSyncPath = "/v1/vault/sync";
+
+enum class Sent { Nothing, Upsert, Delete };
+
+struct BatchRow {
+    const DirtyItemRow* row;
+    Sent sent;
+    std::int64_t sent_seq;  // the seq of the entry sent
+};
+
+struct Batch {
+    std::vector<BatchRow> rows;
+    nlohmann::ordered_json upserts = nlohmann::ordered_json::array();
+    nlohmann::ordered_json deletes = nlohmann::ordered_json::array();
+    std::uint64_t bytes = 0;
+
+    [[nodiscard]] bool full() const { return rows.size() >= kPushBatchRows || bytes >= kPushBatchBytes; }
+    [[nodiscard]] bool has_entries() const { return !upserts.empty() || !deletes.empty(); }
+    [[nodiscard]] const BatchRow* find(std::string_view item_id) const {
+        const auto found = std::ranges::find_if(rows, [&](const BatchRow& entry) { return entry.row->item_id == item_id; });
+        return found == rows.end() ? nullptr : &*found;
+    }
+};
+
+error::Result<DirtyItemRow> read_dirty_row(database::Statement& statement) {
+    DirtyItemRow row;
+    auto id = statement.column_text(0);
+    if (!id) return error::fail(std::move(id.error()));
+    row.item_id = std::move(*id);
+    std::int64_t deleted = 0;
+    for (auto [column, target] : {std::pair{1, &row.server_revision}, {2, &row.local_version}, {3, &deleted},
+                                  {6, &row.seq}, {7, &row.max_seq}}) {
+        auto number = statement.column_int64(column);
+        if (!number) return error::fail(std::move(number.error()));
+        *target = *number;
+    }
+    row.deleted = deleted != 0;
+    for (auto [column, target] : {std::pair{4, &row.nonce}, {5, &row.ciphertext}}) {
+        if (statement.column_is_null(column)) continue;
+        auto blob = statement.column_blob(column);
+        if (!blob) return error::fail(std::move(blob.error()));
+        *target = std::move(*blob);
+    }
+    return row;
+}
+
+// Takes `row` into the batch with the entry it yields, if any.
+void add_row(Batch& batch, const DirtyItemRow& row) {
+    if (row.nonce && row.ciphertext && !row.deleted) {
+        batch.upserts.push_back({{"itemId", row.item_id},
+                                 {"nonce", support::encode_base64(*row.nonce)},
+                                 {"ciphertext", support::encode_base64(*row.ciphertext)},
+                                 {"baseRevision", row.server_revision},
+                                 {"seq", row.seq}});
+        batch.bytes += row.ciphertext->size();
+        batch.rows.push_back({&row, Sent::Upsert, row.seq});
+    } else if (row.server_revision >= 1) {
+        const std::int64_t seq = row.max_seq + 1;
+        batch.deletes.push_back({{"itemId", row.item_id}, {"baseRevision", row.server_revision}, {"seq", seq}});
+        batch.rows.push_back({&row, Sent::Delete, seq});
+    } else {
+        // A deletion the service never needs to hear of, or a lost row with nothing to send.
+        batch.rows.push_back({&row, Sent::Nothing, 0});
+    }
+}
+
+// The wire records are JSON objects: the reader's other form, an array of
+// the values in order, is not what the service sends.
+support::ReadResult<void> require_object(const nlohmann::json& value, std::string_view record_name) {
+    if (value.is_object()) return {};
+    return tl::unexpected(support::invalid_type(value, "struct " + std::string(record_name)));
+}
+
+support::ReadResult<SyncResponse::Applied> read_applied(const nlohmann::json& value) {
+    if (auto object = require_object(value, "Applied"); !object) return tl::unexpected(std::move(object.error()));
+    static constexpr std::array<std::string_view, 2> kFields{"itemId", "revision"};
+    auto record = support::RecordReader::open(value, "Applied", kFields);
+    if (!record) return tl::unexpected(std::move(record.error()));
+    SyncResponse::Applied applied;
+    auto read = support::first_refusal({
+        support::read_required(*record, "itemId", applied.item_id, support::read_string),
+        support::read_required(*record, "revision", applied.revision, support::read_i64),
+    });
+    if (!read) return tl::unexpected(std::move(read.error()));
+    return applied;
+}
+
+support::ReadResult<std::string> read_conflict(const nlohmann::json& value) {
+    if (auto object = require_object(value, "ConflictOut"); !object) return tl::unexpected(std::move(object.error()));
+    static constexpr std::array<std::string_view, 1> kFields{"itemId"};
+    auto record = support::RecordReader::open(value, "ConflictOut", kFields);
+    if (!record) return tl::unexpected(std::move(record.error()));
+    std::string item_id;
+    auto read = support::read_required(*record, "itemId", item_id, support::read_string);
+    if (!read) return tl::unexpected(std::move(read.error()));
+    return item_id;
+}
+
+// A JSON array read element by element with `reader`.
+template <class T>
+support::ReadResult<std::vector<T>> read_list(const nlohmann::json& value,
+                                              support::ReadResult<T> (*reader)(const nlohmann::json&)) {
+    if (!value.is_array()) return tl::unexpected(support::invalid_type(value, "a sequence"));
+    std::vector<T> list;
+    for (const nlohmann::json& element : value) {
+        auto read = reader(element);
+        if (!read) return tl::unexpected(std::move(read.error()));
+        list.push_back(std::move(*read));
+    }
+    return list;
+}
+
+error::Result<SyncResponse> send_batch(CloudClient& client, const Batch& batch) {
+    auto reply = send_authorized_request(client, support::HttpMethod::Post, kSyncPath,
+                                         nlohmann::ordered_json{{"upserts", batch.upserts}, {"deletes", batch.deletes}});
+    if (!reply) return error::fail(std::move(reply.error()));
+    if (reply->status != 200 && reply->status != 207) return error::fail(map_cloud_error(reply->status, reply->body));
+    auto response = read_sync_response(reply->body);
+    if (!response) return error::fail(error::make_error(error::ErrorKind::CloudUnavailable, "unexpected sync response"));
+    return std::move(*response);
+}
+
+// Applied entries: clean only where the item is as it was read, so an edit
+// made during the upload stays dirty; counted either way.
+error::Result<void> settle_applied(database::Connection& connection, const Batch& batch,
+                                   const SyncResponse& response, SyncReport& report) {
+    for (const SyncResponse::Applied& applied : response.applied) {
+        const BatchRow* entry = batch.find(applied.item_id);
+        if (entry == nullptr) continue;
+        auto updated = connection.run(
+            "UPDATE cloud_item_state SET server_revision = ?1, max_seq = MAX(max_seq, ?2), dirty = 0 "
+            "WHERE item_id = ?3 AND local_version = ?4",
+            applied.revision, entry->sent_seq, applied.item_id, entry->row->local_version);
+        if (!updated) return error::fail(std::move(updated.error()));
+        ++(entry->sent == Sent::Delete ? report.deleted_remote : report.uploaded);
+    }
+    return {};
+}
+
+// Refused entries: the local version is kept as a copy, and the item is marked
+// so that the service's copy wins at the pull. The mark is guarded like the
+// applied one: an item edited during the upload stays dirty, or the pull would
+// replace that newer edit. A row outside the batch is marked only while it
+// has no pending change.
+error::Result<void> settle_conflicts(database::Connection& connection, const Batch& batch,
+                                     const SyncResponse& response, SyncReport& report) {
+    const std::string now = support::now_rfc3339();
+    for (const std::string& item_id : response.conflicts) {
+        ++report.conflicts;
+        const BatchRow* entry = batch.find(item_id);
+        if (entry != nullptr && entry->row->nonce && entry->row->ciphertext) {
+            const DirtyItemRow& row = *entry->row;
+            auto kept = connection.run(
+                "INSERT INTO cloud_conflicts(item_id, nonce, encrypted_payload, created_at, seq) "
+                "VALUES (?1, ?2, ?3, ?4, ?5)",
+                row.item_id, std::span<const std::uint8_t>(*row.nonce), std::span<const std::uint8_t>(*row.ciphertext),
+                now, row.seq);
+            if (!kept) return error::fail(std::move(kept.error()));
+        }
+        auto marked =
+            entry != nullptr
+                ? connection.run("UPDATE cloud_item_state SET dirty = 0, server_revision = -1 "
+                                 "WHERE item_id = ?1 AND local_version = ?2",
+                                 item_id, entry->row->local_version)
+                : connection.run("UPDATE cloud_item_state SET dirty = 0, server_revision = -1 "
+                                 "WHERE item_id = ?1 AND dirty = 0",
+                                 item_id);
+        if (!marked) return error::fail(std::move(marked.error()));
+    }
+    return {};
+}
+
+// The tracking of items created and deleted here without ever reaching the service.
+error::Result<void> forget_local_tombstones(database::Connection& connection, const Batch& batch) {
+    for (const BatchRow& entry : batch.rows) {
+        if (!entry.row->deleted || entry.row->server_revision != 0) continue;
+        auto removed = connection.run("DELETE FROM cloud_item_state WHERE item_id = ?1 AND local_version = ?2",
+                                      entry.row->item_id, entry.row->local_version);
+        if (!removed) return error::fail(std::move(removed.error()));
+    }
+    return {};
+}
+
+// One transaction per batch: a crash in the middle cannot keep a conflict copy
+// without its mark (the next run would keep it a second time).
+error::Result<void> settle_batch(database::Db& db, const Batch& batch, const SyncResponse& response,
+                                 SyncReport& report) {
+    SyncReport counted = report;
+    const std::lock_guard lock(db.mutex);
+    auto transaction = database::Transaction::begin(db.connection);
+    if (!transaction) return error::fail(std::move(transaction.error()));
+    if (auto settled = settle_applied(db.connection, batch, response, counted); !settled) return settled;
+    if (auto settled = settle_conflicts(db.connection, batch, response, counted); !settled) return settled;
+    if (auto forgotten = forget_local_tombstones(db.connection, batch); !forgotten) return forgotten;
+    if (auto committed = transaction->commit(); !committed) return committed;
+    report = counted;
+    return {};
+}
+
+}  // namespace
+
+std::optional<SyncResponse> read_sync_response(std::string_view body) {
+    const auto parsed = support::parse_strict(body);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    static constexpr std::array<std::string_view, 2> kFields{"applied", "conflicts"};
+    const auto record = support::RecordReader::open(*parsed, "SyncResponse", kFields);
+    if (!record) return std::nullopt;
+    SyncResponse response;
+    const auto read = support::first_refusal({
+        support::read_required(*record, "applied", response.applied,
+                                [](const nlohmann::json& value) { return read_list(value, &read_applied); }),
+        support::read_required(*record, "conflicts", response.conflicts,
+                                [](const nlohmann::json& value) { return read_list(value, &read_conflict); }),
+    });
+    if (!read) return std::nullopt;
+    return response;
+}
+
+error::Result<std::vector<DirtyItemRow>> select_dirty_items(database::Db& db) {
+    const std::lock_guard lock(db.mutex);
+    return database::query_all(
+        db.connection,
+        "SELECT s.item_id, s.server_revision, s.local_version, s.deleted, i.nonce, i.encrypted_payload, "
+        "COALESCE(i.seq, 0), s.max_seq\n"
+        "FROM cloud_item_state s LEFT JOIN encrypted_vault_items i ON i.id = s.item_id WHERE s.dirty = 1 "
+        "ORDER BY s.item_id",
+        read_dirty_row);
+}
+
+error::Result<void> push_vault_changes(database::Db& db, CloudClient& client, SyncReport& report) {
+    auto rows = select_dirty_items(db);
+    if (!rows) return error::fail(std::move(rows.error()));
+    std::size_t next = 0;
+    while (next < rows->size()) {
+        Batch batch;
+        while (next < rows->size() && !batch.full()) add_row(batch, (*rows)[next++]);
+        SyncResponse response;
+        if (batch.has_entries()) {
+            auto reply = send_batch(client, batch);
+            if (!reply) return error::fail(std::move(reply.error()));
+            response = std::move(*reply);
+        }
+        if (auto settled = settle_batch(db, batch, response, report); !settled) return settled;
+    }
+    return {};
+}
+
+}  // namespace velmor::cloud
