@@ -62,6 +62,32 @@ bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
            support::ascii_lower(text.substr(text.size() - suffix.size())) == support::ascii_lower(suffix);
 }
 
+// A name of a folder with the type its listing gave, which saves an lstat
+// per name on the file systems that give one (a folder of 2,000 entries is
+// 2,000 system calls, and discovery waits for them before anything else).
+struct ListedName {
+    std::string name;
+    unsigned char type = DT_UNKNOWN;
+
+    // Not following a link, as lstat would not.
+    [[nodiscard]] bool is_folder(const std::string& path) const {
+        return type == DT_UNKNOWN ? applications::is_folder(path, false) : type == DT_DIR;
+    }
+};
+
+// The names but "." and "..", sorted; none when the folder cannot be listed.
+std::vector<ListedName> list_folder(const std::string& folder) {
+    std::vector<ListedName> names;
+    const DirPtr dir(::opendir(folder.c_str()));
+    if (!dir) return names;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        const std::string_view name(entry->d_name);
+        if (name != "." && name != "..") names.push_back(ListedName{std::string(name), entry->d_type});
+    }
+    std::sort(names.begin(), names.end(), [](const ListedName& a, const ListedName& b) { return a.name < b.name; });
+    return names;
+}
+
 // The command a Flatpak app runs when none is given: [Application] command= of its metadata.
 std::optional<std::string> flatpak_default_command(const std::string& deploy) {
     const KeyFilePtr metadata(g_key_file_new());
@@ -215,8 +241,7 @@ public:
         collect_candidates(roots_.user_data, false);
         for (const std::string& folder : roots_.system_data) collect_candidates(folder, true);
         std::vector<Examined> examined(candidates_.size());
-        tbb::task_arena arena;
-        arena.execute([&] {
+        arena_.execute([&] {
             tbb::parallel_for(std::size_t{0}, candidates_.size(),
                               [&](std::size_t i) { examined[i] = examine(roots_, candidates_[i]); });
         });
@@ -231,6 +256,7 @@ public:
 
 private:
     const ApplicationRoots& roots_;
+    tbb::task_arena arena_;
     std::vector<DiscoveredApp> apps_;
     std::vector<Candidate> candidates_;
     std::set<std::string> scanned_folders_;
@@ -242,12 +268,14 @@ private:
         const auto add = [&](std::string path, std::string id) {
             if (id.ends_with(".desktop")) candidates_.push_back(Candidate{std::move(path), std::move(id), &data_folder, system});
         };
-        for (const std::string& name : folder_names(folder)) {
-            const std::string path = folder + "/" + name;
-            if (is_folder(path, false)) {
-                for (const std::string& inner : folder_names(path)) add(path + "/" + inner, desktop_file_id(name + "/" + inner));
+        for (const ListedName& listed : list_folder(folder)) {
+            const std::string path = folder + "/" + listed.name;
+            if (listed.is_folder(path)) {
+                for (const ListedName& inner : list_folder(path)) {
+                    add(path + "/" + inner.name, desktop_file_id(listed.name + "/" + inner.name));
+                }
             } else {
-                add(path, desktop_file_id(name));
+                add(path, desktop_file_id(listed.name));
             }
         }
     }
@@ -262,10 +290,19 @@ private:
             if (is_appimage(path) && ::stat(path.c_str(), &status) == 0) images.emplace_back(name, status);
         }
         if (images.empty()) return;
+        // One stat per listed program: spread over the arena, as the entries were read.
+        std::vector<std::optional<std::pair<dev_t, ino_t>>> programs(apps_.size());
+        arena_.execute([&] {
+            tbb::parallel_for(std::size_t{0}, apps_.size(), [&](std::size_t i) {
+                struct stat status {};
+                if (apps_[i].program && ::stat(apps_[i].program->c_str(), &status) == 0) {
+                    programs[i].emplace(status.st_dev, status.st_ino);
+                }
+            });
+        });
         std::set<std::pair<dev_t, ino_t>> started;
-        for (const DiscoveredApp& app : apps_) {
-            struct stat status {};
-            if (app.program && ::stat(app.program->c_str(), &status) == 0) started.emplace(status.st_dev, status.st_ino);
+        for (const auto& program : programs) {
+            if (program) started.insert(*program);
         }
         for (const auto& [name, status] : images) {
             if (started.contains({status.st_dev, status.st_ino})) continue;
@@ -290,13 +327,7 @@ std::vector<DiscoveredApp> discover_applications(const ApplicationRoots& roots) 
 
 std::vector<std::string> folder_names(const std::string& folder) {
     std::vector<std::string> names;
-    const DirPtr dir(::opendir(folder.c_str()));
-    if (!dir) return names;
-    while (const dirent* entry = ::readdir(dir.get())) {
-        const std::string_view name(entry->d_name);
-        if (name != "." && name != "..") names.emplace_back(name);
-    }
-    std::sort(names.begin(), names.end());
+    for (ListedName& listed : list_folder(folder)) names.push_back(std::move(listed.name));
     return names;
 }
 

@@ -71,12 +71,28 @@ std::uint64_t allocated_bytes(const OwnedApp& owned, std::span<const std::string
     return bytes;
 }
 
+// An application's record with what the list needs of it: its sort key and
+// its JSON, made by the worker that measured it, so that the list is only
+// put in order once the package database has answered.
+struct MeasuredApp {
+    InstalledApp app;
+    std::string sort_key;
+    nlohmann::json json;
+};
+
+// The positions of `keys` in byte order of the keys; equal keys keep their order.
+std::vector<std::size_t> stable_order(const std::vector<std::string>& keys) {
+    std::vector<std::size_t> order(keys.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+    return order;
+}
+
 // One task per application of `indices` on the job's own arena; a cancelled
 // or paused job stops or holds each worker at its next application.
-void measure_applications(const std::vector<OwnedApp>& owned, const std::vector<std::size_t>& indices,
-                          const MeasureContext& context, jobs::JobProgress& progress,
-                          std::vector<std::optional<InstalledApp>>& measured) {
-    tbb::task_arena arena;
+void measure_applications(tbb::task_arena& arena, const std::vector<OwnedApp>& owned,
+                          const std::vector<std::size_t>& indices, const MeasureContext& context,
+                          jobs::JobProgress& progress, std::vector<std::optional<MeasuredApp>>& measured) {
     arena.execute([&] {
         tbb::parallel_for(
             tbb::blocked_range<std::size_t>(0, indices.size(), 1),
@@ -84,12 +100,61 @@ void measure_applications(const std::vector<OwnedApp>& owned, const std::vector<
                 for (std::size_t k = range.begin(); k != range.end(); ++k) {
                     if (!jobs::check_job_control(progress)) return;  // reported after the join
                     const std::size_t i = indices[k];
-                    measured[i] = measure_application(owned[i], context);
-                    jobs::record_scanned_item(progress, measured[i]->path, measured[i]->size_bytes);
+                    InstalledApp app = measure_application(owned[i], context);
+                    jobs::record_scanned_item(progress, app.path, app.size_bytes);
+                    std::string sort_key = support::unicode_lower(app.name);
+                    nlohmann::json json = app;
+                    measured[i] = MeasuredApp{std::move(app), std::move(sort_key), std::move(json)};
                 }
             },
             tbb::simple_partitioner());
     });
+}
+
+// For each application the paths dpkg is asked about, side by side: each
+// question may resolve links, a system call per path component.
+std::vector<OwnerQuestions> questions_of(tbb::task_arena& arena, const std::vector<DiscoveredApp>& apps,
+                                         std::span<const std::string> home_forms) {
+    std::vector<OwnerQuestions> questions(apps.size());
+    arena.execute([&] {
+        tbb::parallel_for(std::size_t{0}, apps.size(),
+                          [&](std::size_t i) { questions[i] = owner_questions(apps[i], home_forms); });
+    });
+    return questions;
+}
+
+// look_up_owners with each application's questions already worked out.
+std::vector<OwnedApp> answer_owners(std::vector<DiscoveredApp> apps, const std::vector<OwnerQuestions>& questions,
+                                    security::ProgramTrust& trust) {
+    // For each application the index of its entry's and its program's question, if asked.
+    std::vector<std::string> asked;
+    std::vector<std::pair<std::optional<std::size_t>, std::optional<std::size_t>>> asked_at(apps.size());
+    for (std::size_t i = 0; i < apps.size(); ++i) {
+        if (questions[i].entry) {
+            asked_at[i].first = asked.size();
+            asked.push_back(*questions[i].entry);
+        }
+        if (questions[i].program) {
+            asked_at[i].second = asked.size();
+            asked.push_back(*questions[i].program);
+        }
+    }
+    const std::vector<security::PackageOwnership> owners = trust.find_owners(asked);
+    std::vector<OwnedApp> owned(apps.size());
+    std::vector<std::string> packages;
+    for (std::size_t i = 0; i < apps.size(); ++i) {
+        const auto& [entry_question, program_question] = asked_at[i];
+        if (entry_question) owned[i].package = first_package(owners[*entry_question]);
+        if (!owned[i].package && program_question) owned[i].package = first_package(owners[*program_question]);
+        if (owned[i].package) packages.push_back(*owned[i].package);
+        owned[i].app = std::move(apps[i]);
+    }
+    const auto facts = trust.describe_packages(packages);
+    for (OwnedApp& app : owned) {
+        if (!app.package) continue;
+        if (const auto found = facts.find(*app.package); found != facts.end()) app.package_facts = found->second;
+    }
+    return owned;
 }
 
 nlohmann::json largest_entry(const InstalledApp& app) {
@@ -153,36 +218,9 @@ OwnerQuestions owner_questions(const DiscoveredApp& app, std::span<const std::st
 
 std::vector<OwnedApp> look_up_owners(std::vector<DiscoveredApp> apps, security::ProgramTrust& trust,
                                      std::span<const std::string> home_forms) {
-    // For each application the index of its entry's and its program's question, if asked.
-    std::vector<std::string> asked;
-    std::vector<std::pair<std::optional<std::size_t>, std::optional<std::size_t>>> questions(apps.size());
-    for (std::size_t i = 0; i < apps.size(); ++i) {
-        auto [entry, program] = owner_questions(apps[i], home_forms);
-        if (entry) {
-            questions[i].first = asked.size();
-            asked.push_back(std::move(*entry));
-        }
-        if (program) {
-            questions[i].second = asked.size();
-            asked.push_back(std::move(*program));
-        }
-    }
-    const std::vector<security::PackageOwnership> owners = trust.find_owners(asked);
-    std::vector<OwnedApp> owned(apps.size());
-    std::vector<std::string> packages;
-    for (std::size_t i = 0; i < apps.size(); ++i) {
-        const auto& [entry_question, program_question] = questions[i];
-        if (entry_question) owned[i].package = first_package(owners[*entry_question]);
-        if (!owned[i].package && program_question) owned[i].package = first_package(owners[*program_question]);
-        if (owned[i].package) packages.push_back(*owned[i].package);
-        owned[i].app = std::move(apps[i]);
-    }
-    const auto facts = trust.describe_packages(packages);
-    for (OwnedApp& app : owned) {
-        if (!app.package) continue;
-        if (const auto found = facts.find(*app.package); found != facts.end()) app.package_facts = found->second;
-    }
-    return owned;
+    tbb::task_arena arena;
+    const std::vector<OwnerQuestions> questions = questions_of(arena, apps, home_forms);
+    return answer_owners(std::move(apps), questions, trust);
 }
 
 InstalledApp measure_application(const OwnedApp& owned, const MeasureContext& context) {
@@ -209,13 +247,12 @@ InstalledApp measure_application(const OwnedApp& owned, const MeasureContext& co
 }
 
 void sort_applications(std::vector<InstalledApp>& apps) {
-    std::vector<std::pair<std::string, std::size_t>> keys;
+    std::vector<std::string> keys;
     keys.reserve(apps.size());
-    for (std::size_t i = 0; i < apps.size(); ++i) keys.emplace_back(support::unicode_lower(apps[i].name), i);
-    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (const InstalledApp& app : apps) keys.push_back(support::unicode_lower(app.name));
     std::vector<InstalledApp> sorted;
     sorted.reserve(apps.size());
-    for (const auto& key : keys) sorted.push_back(std::move(apps[key.second]));
+    for (const std::size_t i : stable_order(keys)) sorted.push_back(std::move(apps[i]));
     apps = std::move(sorted);
 }
 
@@ -240,9 +277,63 @@ nlohmann::json summarize_applications(const std::vector<InstalledApp>& sorted, s
     return {{"count", count}, {"unusedCount", unused_count}, {"unusedBytes", unused_bytes}, {"largest", largest}};
 }
 
+namespace {
+
+// The discovered applications parted by whether dpkg is asked about them:
+// those it is not (the user's own) are measured while it answers.
+struct PartedApps {
+    std::vector<OwnedApp> owned;  // the others' slots hold their application already
+    std::vector<DiscoveredApp> asked;
+    std::vector<OwnerQuestions> asked_questions;
+    std::vector<std::size_t> asked_indices;
+    std::vector<std::size_t> other_indices;
+};
+
+PartedApps part_applications(tbb::task_arena& arena, std::vector<DiscoveredApp> discovered,
+                             std::span<const std::string> home_forms) {
+    std::vector<OwnerQuestions> questions = questions_of(arena, discovered, home_forms);
+    PartedApps parted;
+    parted.owned.resize(discovered.size());
+    for (std::size_t i = 0; i < discovered.size(); ++i) {
+        if (questions[i].entry || questions[i].program) {
+            parted.asked_indices.push_back(i);
+            parted.asked.push_back(std::move(discovered[i]));
+            parted.asked_questions.push_back(std::move(questions[i]));
+        } else {
+            parted.other_indices.push_back(i);
+            parted.owned[i].app = std::move(discovered[i]);
+        }
+    }
+    return parted;
+}
+
+// The records in list order (by sort key, equal keys in discovery order) and their JSON array.
+std::pair<std::vector<InstalledApp>, nlohmann::json> sorted_list(std::vector<std::optional<MeasuredApp>> measured) {
+    std::vector<MeasuredApp> apps;
+    apps.reserve(measured.size());
+    for (auto& app : measured) {
+        if (app) apps.push_back(std::move(*app));
+    }
+    std::vector<std::string> keys;
+    keys.reserve(apps.size());
+    for (MeasuredApp& app : apps) keys.push_back(std::move(app.sort_key));
+    std::vector<InstalledApp> records;
+    records.reserve(apps.size());
+    nlohmann::json list = nlohmann::json::array();
+    list.get_ref<nlohmann::json::array_t&>().reserve(apps.size());
+    for (const std::size_t i : stable_order(keys)) {
+        records.push_back(std::move(apps[i].app));
+        list.push_back(std::move(apps[i].json));
+    }
+    return {std::move(records), std::move(list)};
+}
+
+}  // namespace
+
 // The package database takes about a second to answer whatever the number
 // of paths, so the applications it is not asked about (the user's own) are
-// measured meanwhile; the phase turns to "measuring" once its answers are in.
+// measured meanwhile, each with its JSON; the phase turns to "measuring" once
+// its answers are in.
 error::Result<jobs::JobOutcome> run_applications_job(state::AppState& state, jobs::JobProgress& progress,
                                                       const ApplicationRoots& roots) {
     jobs::set_job_phase(progress, "discovering");
@@ -250,44 +341,28 @@ error::Result<jobs::JobOutcome> run_applications_job(state::AppState& state, job
     context.home_forms = home_forms_of(roots.home);
     context.protected_ids = protected_bundle_ids(*state.safety);
     context.mounts = read_mount_table();
-    std::vector<DiscoveredApp> discovered = discover_applications(roots);
-    std::vector<OwnedApp> owned(discovered.size());
-    std::vector<DiscoveredApp> asked;
-    std::vector<std::size_t> asked_indices;
-    std::vector<std::size_t> other_indices;
-    for (std::size_t i = 0; i < discovered.size(); ++i) {
-        const OwnerQuestions questions = owner_questions(discovered[i], context.home_forms);
-        if (questions.entry || questions.program) {
-            asked_indices.push_back(i);
-            asked.push_back(std::move(discovered[i]));
-        } else {
-            other_indices.push_back(i);
-            owned[i].app = std::move(discovered[i]);
-        }
-    }
-    progress.total = owned.size();
+    tbb::task_arena arena;
+    PartedApps parted = part_applications(arena, discover_applications(roots), context.home_forms);
+    progress.total = parted.owned.size();
     security::ProgramTrust trust(state.process_runner);
-    auto owners = std::async(std::launch::async, [&] { return look_up_owners(std::move(asked), trust, context.home_forms); });
-    std::vector<std::optional<InstalledApp>> measured(owned.size());
-    measure_applications(owned, other_indices, context, progress, measured);
+    auto owners = std::async(std::launch::async, [&] {
+        return answer_owners(std::move(parted.asked), parted.asked_questions, trust);
+    });
+    std::vector<std::optional<MeasuredApp>> measured(parted.owned.size());
+    measure_applications(arena, parted.owned, parted.other_indices, context, progress, measured);
     std::vector<OwnedApp> answered = owners.get();
-    for (std::size_t k = 0; k < asked_indices.size(); ++k) owned[asked_indices[k]] = std::move(answered[k]);
+    for (std::size_t k = 0; k < parted.asked_indices.size(); ++k) parted.owned[parted.asked_indices[k]] = std::move(answered[k]);
     jobs::set_job_phase(progress, "measuring");
-    measure_applications(owned, asked_indices, context, progress, measured);
+    measure_applications(arena, parted.owned, parted.asked_indices, context, progress, measured);
     if (auto control = jobs::check_job_control(progress); !control) return error::fail(std::move(control.error()));
 
-    std::vector<InstalledApp> apps;
-    apps.reserve(measured.size());
-    for (auto& app : measured) {
-        if (app) apps.push_back(std::move(*app));
-    }
-    sort_applications(apps);
+    auto [apps, list] = sorted_list(std::move(measured));
     const auto cutoff = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()) - kUnusedAfter;
     const nlohmann::json summary = summarize_applications(apps, cutoff);
     if (auto recorded = jobs::record_scan_history(*state.db, kJobKind, progress, summary); !recorded) {
         return error::fail(std::move(recorded.error()));
     }
-    return jobs::JobOutcome(nlohmann::json(apps));
+    return jobs::JobOutcome(std::move(list));
 }
 
 commands::CommandResult start_list_applications_command(commands::CommandContext& context) {

@@ -9,6 +9,7 @@
 #include <set>
 #include <iterator>
 #include <sstream>
+#include <unordered_map>
 
 #include <tbb/parallel_for.h>
 
@@ -127,6 +128,24 @@ std::vector<std::string_view> split_lines(std::string_view text) {
         start = end + 1;
     }
     return lines;
+}
+
+// The packages of each path that the output answers, read in one pass: the
+// rest of each line after a head that is a package list. A path holding a line
+// feed is not among them: owners_in_output finds it whole.
+std::unordered_map<std::string_view, std::vector<std::string>> owners_by_line(std::string_view output) {
+    std::unordered_map<std::string_view, std::vector<std::string>> owners;
+    for (std::size_t start = 0; start < output.size();) {
+        const std::size_t end = output.find('\n', start);
+        if (end == std::string_view::npos) break;  // an unfinished line answers nothing
+        const std::string_view line = output.substr(start, end - start);
+        start = end + 1;
+        const std::size_t separator = line.find(": ");
+        if (separator == std::string_view::npos) continue;
+        auto packages = split_packages(line.substr(0, separator));
+        if (!packages.empty()) owners.try_emplace(line.substr(separator + 2), std::move(packages));
+    }
+    return owners;
 }
 
 // "name\tversion\tsize" lines of dpkg-query --show; a line of another shape is skipped.
@@ -333,24 +352,40 @@ std::map<std::string, std::vector<std::string>> ProgramTrust::search_owners(cons
         // Exit 1 only says that some pattern matched nothing.
         const auto output = run_tool(std::move(argv), true);
         if (!output) continue;
-        for (std::size_t index = first; index < last; ++index) owners[paths[index]] = owners_in_output(*output, paths[index]);
+        // A search of the whole output per path costs paths × output: a
+        // thousand paths made it the longest step after dpkg's own.
+        const auto answered = owners_by_line(*output);
+        for (std::size_t index = first; index < last; ++index) {
+            const std::string& path = paths[index];
+            if (path.find('\n') != std::string::npos) {
+                owners[path] = owners_in_output(*output, path);
+            } else if (const auto found = answered.find(path); found != answered.end()) {
+                owners[path] = found->second;
+            } else {
+                owners[path] = {};
+            }
+        }
     }
     return owners;
 }
 
 std::vector<PackageOwnership> ProgramTrust::find_owners(std::span<const std::string> paths) {
     std::vector<PackageOwnership> owners(paths.size());
-    std::vector<std::string> asked;
-    for (std::size_t index = 0; index < paths.size(); ++index) {
+    // A link resolution costs a system call per path component, and the run
+    // waits for all of them: they are made side by side.
+    tbb::parallel_for(std::size_t{0}, paths.size(), [&](std::size_t index) {
         auto resolved = support::real_path(paths[index]);
-        if (!resolved) continue;  // NoAnswer: nothing to ask about
+        if (!resolved) return;  // NoAnswer: nothing to ask about
         owners[index].resolved_path = std::move(*resolved);
         if (store_of(owners[index].resolved_path, options_.snap_root)) {
             owners[index].kind = PackageOwnership::Kind::Owned;  // an app store holds it, not dpkg
-            continue;
         }
-        asked.push_back(owners[index].resolved_path);
-        if (auto alias = usr_merge_alias(owners[index].resolved_path)) asked.push_back(std::move(*alias));
+    });
+    std::vector<std::string> asked;
+    for (const PackageOwnership& owner : owners) {
+        if (owner.resolved_path.empty() || owner.kind == PackageOwnership::Kind::Owned) continue;
+        asked.push_back(owner.resolved_path);
+        if (auto alias = usr_merge_alias(owner.resolved_path)) asked.push_back(std::move(*alias));
     }
     std::sort(asked.begin(), asked.end());
     asked.erase(std::unique(asked.begin(), asked.end()), asked.end());

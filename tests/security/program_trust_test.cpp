@@ -178,18 +178,29 @@ std::string escaped(const std::string& path) {
     return pattern;
 }
 
-TEST(AwkwardPaths, GoOutEscapedInOneRunAndOnlyAnAnswerForTheExactPathCounts) {
-    testing::TempHome home;
+// A file of each name in the home folder, by path in the names' order.
+std::vector<std::string> write_home_files(const testing::TempHome& home, const std::vector<std::string>& names) {
     std::vector<std::string> paths;
-    for (const std::string& name : kAwkwardNames) {
+    for (const std::string& name : names) {
         paths.push_back(home.path() + "/" + name);
         testing::write_file(paths.back(), "x");
     }
-    std::vector<std::string> sorted = paths;
-    std::sort(sorted.begin(), sorted.end());
-    testing::RecordedRun answer{{"/usr/bin/dpkg-query", "--search", "--"}, 0, "", ""};
-    for (const std::string& path : sorted) {
-        answer.argv.push_back(escaped(path));
+    return paths;
+}
+
+// The one --search run the paths go out in: sorted and escaped; no answer yet.
+testing::RecordedRun search_run(std::vector<std::string> paths) {
+    std::sort(paths.begin(), paths.end());
+    testing::RecordedRun run{{"/usr/bin/dpkg-query", "--search", "--"}, 0, "", ""};
+    for (const std::string& path : paths) run.argv.push_back(escaped(path));
+    return run;
+}
+
+TEST(AwkwardPaths, GoOutEscapedInOneRunAndOnlyAnAnswerForTheExactPathCounts) {
+    testing::TempHome home;
+    const std::vector<std::string> paths = write_home_files(home, kAwkwardNames);
+    testing::RecordedRun answer = search_run(paths);
+    for (const std::string& path : paths) {
         // Near misses only: another file, a diversion line, the path inside a longer one.
         answer.out += "coreutils: " + path + "-old\n";
         answer.out += "diversion by coreutils from: " + path + "\n";
@@ -203,6 +214,27 @@ TEST(AwkwardPaths, GoOutEscapedInOneRunAndOnlyAnAnswerForTheExactPathCounts) {
     }
     ASSERT_EQ(runner->calls().size(), 1U);
     EXPECT_EQ(runner->calls().front(), answer.argv);
+}
+
+// The answer of an owned path is its own line's whatever the path holds: ": "
+// (read after the package list), a line feed (the line runs on), or the
+// package list of a longer path on an earlier line; an unfinished last line answers nothing.
+TEST(AwkwardPaths, AnOwnedPathGetsTheListOfItsOwnLine) {
+    testing::TempHome home;
+    const auto paths = write_home_files(home, {"colon: space", "line\nfeed", "plain", "unfinished"});
+    testing::RecordedRun answer = search_run(paths);
+    answer.out = "diversion by gamma from: " + paths[0] + "\n" + "alpha: " + paths[2] + "-old\n" + "alpha: " + paths[0] +
+                 "\n" + "beta, gamma:amd64: " + paths[1] + "\n" + "delta: " + paths[2] + "\n" + "epsilon: " + paths[3];
+    auto runner = std::make_shared<testing::ReplayingRunner>();
+    runner->add(answer);
+    ProgramTrust trust(runner);
+    const auto owners = trust.find_owners(paths);
+    ASSERT_EQ(owners.size(), 4U);
+    EXPECT_EQ(owners[0].packages, (std::vector<std::string>{"alpha"}));
+    EXPECT_EQ(owners[1].packages, (std::vector<std::string>{"beta", "gamma:amd64"}));
+    EXPECT_EQ(owners[2].packages, (std::vector<std::string>{"delta"}));
+    EXPECT_EQ(owners[3].kind, PackageOwnership::Kind::NotOwned);
+    EXPECT_EQ(runner->calls().size(), 1U);
 }
 
 // dpkg prints ":arch" only for a package of several architectures; a name it
