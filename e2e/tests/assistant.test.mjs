@@ -53,8 +53,11 @@ describe('the assistant in the full-edition program', () => {
   const shots = async (name) => {
     await saveScreenshot(driver, `assistant-${name}-light.png`);
     await driver.executeScript("document.documentElement.classList.add('dark')");
+    // Past the colour transitions the class change starts.
+    await new Promise((resolve) => setTimeout(resolve, 600));
     await saveScreenshot(driver, `assistant-${name}-dark.png`);
     await driver.executeScript("document.documentElement.classList.remove('dark')");
+    await new Promise((resolve) => setTimeout(resolve, 600));
   };
   const setPrivacyMode = async (privacyMode) => {
     const current = await invokeInPage(driver, 'get_settings');
@@ -161,5 +164,10 @@ describe('the assistant in the full-edition program', () => {
     assert.equal((await log.findElements(button('Retry'))).length, 0);
     await find(By.xpath('//*[@role="note"]//*[normalize-space()="Open Settings"]'));
     await shots('gateway-gone');
+
+    // The smallest window the shell allows (1080 × 700), for the screenshots.
+    await driver.manage().window().setRect({ width: 1080, height: 700 });
+    await shots('gateway-gone-narrow');
+    await driver.manage().window().setRect({ width: 1440, height: 920 });
   });
 });
