@@ -5,9 +5,7 @@
 // AI plan from a loopback fake of the gateway lists a move into ~/Library as
 // not included and moves the others.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
-import { createServer } from 'node:https';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, until } from 'selenium-webdriver';
@@ -22,6 +20,7 @@ import {
   startApp,
   useFreshHome,
 } from '../support/app.mjs';
+import { startFakeGateway, startUnlockedKeyring } from '../support/fake-gateway.mjs';
 
 const button = (name) => By.xpath(`//button[normalize-space(.)="${name}"]`);
 const byLabel = (label) => By.css(`[aria-label="${label}"]`);
@@ -32,35 +31,17 @@ function write(path, text) {
   writeFileSync(path, text);
 }
 
-// The gateway's organizer route, on loopback with a certificate made for the
-// run: each listed file goes where its `destinations` say (by file name).
-async function startFakeGateway(folder) {
-  const destinations = {};
-  const key = join(folder, 'gateway-key.pem');
-  const cert = join(folder, 'gateway-cert.pem');
-  execFileSync('openssl', [
-    'req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '1', '-subj', '/CN=127.0.0.1',
-    '-addext', 'subjectAltName=IP:127.0.0.1', '-keyout', key, '-out', cert,
-  ], { stdio: 'ignore' });
-  const requests = [];
-  const server = createServer({ key: readFileSync(key), cert: readFileSync(cert) }, (request, response) => {
-    let body = '';
-    request.on('data', (chunk) => (body += chunk));
-    request.on('end', () => {
-      if (request.method === 'GET' && request.url === '/v1/health') {
-        response.writeHead(204).end();
-        return;
-      }
-      const sent = JSON.parse(body);
-      requests.push({ url: request.url, body: sent });
-      const operations = sent.files
+// The gateway's organizer route: each listed file goes where `destinations`
+// says (by file name).
+function organizerRoute(destinations) {
+  return {
+    '/v1/organizer/plan': (sent) => ({
+      summary: 'Invoices go to Finance.',
+      operations: sent.files
         .filter((file) => Object.hasOwn(destinations, file.name))
-        .map((file) => ({ fileId: file.fileId, destinationFolder: destinations[file.name], reason: `Asked for ${file.name}`, confidence: 0.9 }));
-      response.writeHead(200, { 'content-type': 'application/json' }).end(JSON.stringify({ summary: 'Invoices go to Finance.', operations }));
-    });
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return { url: `https://127.0.0.1:${server.address().port}`, cert, requests, destinations, close: () => new Promise((resolve) => server.close(resolve)) };
+        .map((file) => ({ fileId: file.fileId, destinationFolder: destinations[file.name], reason: `Asked for ${file.name}`, confidence: 0.9 })),
+    }),
+  };
 }
 
 describe('the organizer in the full-edition program', () => {
@@ -69,6 +50,7 @@ describe('the organizer in the full-edition program', () => {
   let home;
   let downloads;
   let gateway;
+  const destinations = {};
 
   const find = (locator, timeout = 15000) => driver.wait(until.elementLocated(locator), timeout);
   const click = async (locator) => (await find(locator)).click();
@@ -83,12 +65,8 @@ describe('the organizer in the full-edition program', () => {
     write(join(downloads, 'Documents', 'report.pdf'), 'the report already filed');
     write(join(downloads, 'holiday.jpg'), 'jpeg bytes');
     write(join(downloads, 'backup.zip'), 'zip bytes');
-    gateway = await startFakeGateway(home);
-    // The AI client keeps its install id in the Secret Service. A keyring
-    // daemon that has no unlocked login keyring would prompt (and, with no
-    // one to answer, stall the first AI request for a minute): start one
-    // unlocked with an empty password in this home, replacing any earlier one.
-    execFileSync('gnome-keyring-daemon', ['--replace', '--unlock', '--components=secrets', '--daemonize'], { input: '\n', stdio: ['pipe', 'ignore', 'ignore'] });
+    gateway = await startFakeGateway(home, organizerRoute(destinations));
+    startUnlockedKeyring();
     app = await startApp(fullEditionProgramPath, ['--service-url', gateway.url, '--ca-file', gateway.cert]);
     driver = app.driver;
     await find(By.css('#root > *'), 20000);
@@ -140,7 +118,7 @@ describe('the organizer in the full-edition program', () => {
     write(join(downloads, 'invoice-march.pdf'), 'invoice');
     write(join(downloads, 'invoice-april.pdf'), 'invoice');
     write(join(downloads, 'prefs.conf'), 'settings');
-    Object.assign(gateway.destinations, {
+    Object.assign(destinations, {
       'invoice-march.pdf': '~/Téléchargements/Finance',
       'invoice-april.pdf': '~/Téléchargements/Finance',
       'prefs.conf': '~/Library',
