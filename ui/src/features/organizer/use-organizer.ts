@@ -61,22 +61,6 @@ export interface Organizer extends OrganizerState {
 
 const UNDO_TOAST_MS = 10_000;
 
-const initialState: OrganizerState = {
-  phase: 'idle',
-  request: null,
-  plan: null,
-  selected: new Set(),
-  error: null,
-  actionError: null,
-  expired: false,
-  changes: NO_PLAN_CHANGES,
-  confirmOpen: false,
-  result: null,
-  undone: false,
-  undoing: false,
-  instruction: '',
-};
-
 // What a fresh request or a reset clears.
 const cleared = {
   plan: null,
@@ -90,6 +74,8 @@ const cleared = {
   undone: false,
   undoing: false,
 } satisfies Partial<OrganizerState>;
+
+const initialState: OrganizerState = { ...cleared, phase: 'idle', request: null, instruction: '' };
 
 const plural = (count: number, one: string, many: string) => `${formatNumber(count)} ${count === 1 ? one : many}`;
 
