@@ -311,7 +311,7 @@ describe('the full edition', () => {
     await page.keyboard.press('Control+Alt+Digit3');
     await heading(page).filter({ hasText: 'Velmor Vault' }).waitFor();
     assert.equal(hashOf(page), '#/vault');
-    for (const [path, title] of [['/assistant', 'AI Assistant'], ['/account', 'Account'], ['/vault/health', 'Password Health']]) {
+    for (const [path, title] of [['/assistant', 'Velmor AI'], ['/account', 'Account'], ['/vault/health', 'Password Health']]) {
       await page.evaluate((target) => (location.hash = target), path);
       await heading(page).filter({ hasText: title }).waitFor();
     }
@@ -328,7 +328,7 @@ describe('the full edition', () => {
     await palette.getByRole('option', { name: /Check password health/ }).waitFor();
     await palette.getByRole('option', { name: /Ask Velmor AI: “password”/ }).waitFor();
     await page.keyboard.press('Enter');
-    await heading(page).filter({ hasText: 'AI Assistant' }).waitFor();
+    await heading(page).filter({ hasText: 'Velmor AI' }).waitFor();
     assert.equal(hashOf(page), '#/assistant');
     assert.equal(await page.evaluate(() => history.state?.usr?.prompt ?? null), 'password');
   });
