@@ -1,10 +1,12 @@
 // The assistant in the real program (full edition), talking to a loopback
 // fake of the gateway: a reply with one valid and one invalid action, what
 // was sent against the privacy ledger's row, Recent, the card's page; the
-// Offline Only notice that sends nothing; and a gateway that went away.
+// Offline Only notice that sends nothing; a gateway that went away; and an
+// own provider key that lives only in the Secret Service.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync } from 'node:fs';
+import { randomBytes } from 'node:crypto';
+import { existsSync, readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
@@ -26,6 +28,21 @@ const REPLY = 'Large files in Downloads take most of the space.\nReview them fir
 
 const button = (name) => By.xpath(`//button[normalize-space(.)="${name}"]`);
 const byText = (text) => By.xpath(`//*[normalize-space(text())="${text}"]`);
+
+// The files under the home (but the skipped folders) whose bytes contain the text.
+function filesHolding(home, text, skipped = []) {
+  const found = [];
+  const visit = (folder) => {
+    for (const entry of readdirSync(folder, { withFileTypes: true })) {
+      const path = join(folder, entry.name);
+      if (skipped.some((skip) => path === join(home, skip))) continue;
+      if (entry.isDirectory()) visit(path);
+      else if (entry.isFile() && readFileSync(path).includes(text)) found.push(path);
+    }
+  };
+  visit(home);
+  return found;
+}
 
 // The fields of the one ledger row the chat left, in the order recorded.
 function ledgerFields(home) {
@@ -169,5 +186,25 @@ describe('the assistant in the full-edition program', () => {
     await driver.manage().window().setRect({ width: 1080, height: 700 });
     await shots('gateway-gone-narrow');
     await driver.manage().window().setRect({ width: 1440, height: 920 });
+  });
+
+  it('keeps an own provider key only in the Secret Service and forgets it on removal', async () => {
+    const key = `sk-ant-canary-${randomBytes(12).toString('hex')}`;
+    const current = await invokeInPage(driver, 'get_settings');
+    await invokeInPage(driver, 'update_settings', { settings: { ...current.value, aiProvider: 'anthropic' } });
+    await openRoute(driver, '/settings?section=ai', { reload: true });
+    const field = await find(By.css('input[placeholder="sk-ant-…"]'));
+    await field.sendKeys(key);
+    await click(button('Save key'));
+    await find(byText('A key is saved on this computer'));
+    assert.equal((await invokeInPage(driver, 'ai_status')).value.hasProviderKey, true);
+    // The field stays to replace the key, emptied.
+    assert.equal(await (await find(By.css('input[placeholder="sk-ant-…"]'))).getAttribute('value'), '');
+    assert.equal(filesHolding(home, key, ['.local/share/keyrings']).length, 0, 'the key outside the keyring');
+
+    await click(button('Remove key'));
+    await find(By.css('input[placeholder="sk-ant-…"]'));
+    assert.equal((await invokeInPage(driver, 'ai_status')).value.hasProviderKey, false);
+    assert.deepEqual(filesHolding(home, key), []);
   });
 });
