@@ -164,7 +164,7 @@ describe('the focused edition', () => {
     const fillColour = async (availableBytes, freeText) => {
       const volume = { mountPoint: '/', totalBytes: 1000e9, freeBytes: availableBytes, availableBytes, usedBytes: 1000e9 - availableBytes };
       const { page } = await openApp('focused', '/', { replies: { get_storage_summary: { volume, breakdown: null, smartClean: null } } });
-      const bar = page.getByRole('progressbar', { name: 'Disk usage' });
+      const bar = page.getByTestId('storage-card').getByRole('progressbar', { name: 'Disk usage' });
       await bar.waitFor();
       assert.equal(await page.getByTestId('storage-card').getByText(freeText, { exact: true }).count(), 1);
       return bar.locator('div').evaluate((fill) => getComputedStyle(fill).backgroundColor);
@@ -330,7 +330,9 @@ describe('the full edition', () => {
     await page.keyboard.press('Enter');
     await heading(page).filter({ hasText: 'Velmor AI' }).waitFor();
     assert.equal(hashOf(page), '#/assistant');
-    assert.equal(await page.evaluate(() => history.state?.usr?.prompt ?? null), 'password');
+    // The assistant takes the handed-over prompt once: with AI unavailable here it waits in the composer.
+    await eventually(async () => (await page.getByRole('textbox', { name: 'Message Velmor AI' }).inputValue()) === 'password', 'the prompt in the composer');
+    assert.equal(await page.evaluate(() => history.state?.usr?.prompt ?? null), null);
   });
 
   it('account chip: the signed-in name over its sync state', async () => {

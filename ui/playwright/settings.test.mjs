@@ -164,6 +164,8 @@ describe('exclusions', () => {
     ]) {
       await page.evaluate((rejection) => window.__fake.reject('add_exclusion', rejection), error);
       await field.fill('p$d');
+      // A refusal shows a moment before the request counts as finished; Enter waits for that.
+      await dialog.locator('button:not([disabled])', { hasText: /^Add$/ }).waitFor();
       await field.press('Enter');
       await dialog.getByRole('alert').filter({ hasText: text }).waitFor();
     }
