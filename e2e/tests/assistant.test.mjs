@@ -1,12 +1,13 @@
 // The assistant in the real program (full edition), talking to a loopback
 // fake of the gateway: a reply with one valid and one invalid action, what
-// was sent against the privacy ledger's row, Recent, the card's page; the
+// was sent against the privacy ledger's row, Recent, the card's page; an
+// organize action that lands on the Files page with its AI plan; the
 // Offline Only notice that sends nothing; a gateway that went away; and an
 // own provider key that lives only in the Secret Service.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { existsSync, readFileSync, readdirSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, readdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { By, Key, until } from 'selenium-webdriver';
@@ -62,6 +63,8 @@ describe('the assistant in the full-edition program', () => {
   let driver;
   let home;
   let gateway;
+  // The gateway's answers by path, changed by the tests as they go.
+  const routes = {};
 
   const find = (locator, timeout = 15000) => driver.wait(until.elementLocated(locator), timeout);
   const click = async (locator) => (await find(locator)).click();
@@ -90,7 +93,8 @@ describe('the assistant in the full-edition program', () => {
   before(async () => {
     assert.ok(existsSync(fullEditionProgramPath), `${fullEditionProgramPath} is not built`);
     home = useFreshHome('assistant');
-    gateway = await startFakeGateway(home, {
+    gateway = await startFakeGateway(home, routes);
+    Object.assign(routes, {
       '/v1/assistant/chat': () => ({
         reply: REPLY,
         actions: [
@@ -150,6 +154,37 @@ describe('the assistant in the full-edition program', () => {
 
     await cards[0].click();
     await waitFor(async () => (await driver.executeScript('return window.location.hash')) === '#/clean/large-files', 10000, 'the Large Files page');
+  });
+
+  it("an organize action lands on the Files page's Desktop card with its instruction and plan", async () => {
+    const instruction = 'Put the invoices into one folder';
+    mkdirSync(join(home, 'Desktop'), { recursive: true });
+    for (const name of ['invoice-march.pdf', 'invoice-april.pdf']) writeFileSync(join(home, 'Desktop', name), `${name}\n`);
+    Object.assign(routes, {
+      '/v1/assistant/chat': () => ({
+        reply: 'Your Desktop holds loose invoices.',
+        actions: [{ type: 'organize_folder', folder: 'desktop', instruction, label: 'Organize Desktop' }],
+        provider: null,
+      }),
+      '/v1/organizer/plan': (sent) => ({
+        summary: 'Invoices go to Invoices.',
+        operations: sent.files.map((file) => ({ fileId: file.fileId, destinationFolder: '~/Desktop/Invoices', reason: 'An invoice', confidence: 0.9 })),
+      }),
+    });
+    await openRoute(driver, '/assistant', { reload: true });
+    await waitFor(async () => (await pillText()) === 'Online', 15000, 'the pill to read Online');
+    await ask('Tidy my desktop');
+    await click(By.xpath('//*[@role="group"][@aria-label="Suggested actions"]//button[contains(normalize-space(.), "Organize Desktop")]'));
+
+    await waitFor(async () => (await driver.executeScript('return window.location.hash')) === '#/organize/files', 10000, 'the Files page');
+    await find(By.css('[role="group"][aria-label="Desktop"][data-active]'));
+    const plan = await find(By.xpath('//section[starts-with(@aria-label, "Plan for ")][contains(@aria-label, "Desktop")]'));
+    await find(By.xpath(`//section//p[normalize-space()="“${instruction}”"]`), 30000);
+    assert.match(await plan.getText(), /Velmor AI plan/);
+    assert.match(await plan.getText(), /2 ready to move/);
+    const asked = gateway.requests.at(-1);
+    assert.equal(asked.url, '/v1/organizer/plan');
+    assert.equal(asked.body.instruction, instruction);
   });
 
   it('under Offline Only shows the full notice with the offline links and sends nothing', async () => {
