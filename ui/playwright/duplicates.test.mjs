@@ -312,7 +312,7 @@ describe('the Cleanup History page', () => {
       window.__fake.hold('restore_cleanup_item');
     });
     await card.getByRole('button', { name: 'Restore report (1).pdf' }).click();
-    assert.equal(await page.getByRole('button', { name: /^Undo Duplicates cleanup from / }).isDisabled(), true);
+    await eventually(() => page.getByRole('button', { name: /^Undo Duplicates cleanup from / }).isDisabled(), 'the undo waits for the restore');
     const restored = history.map((entry) => (entry.id === 'op-1' ? { ...entry, status: 'partially_undone', items: entry.items.map((item) => (item.id === 1 ? { ...item, status: 'restored' } : item)) } : entry));
     await page.evaluate((list) => {
       window.__fake.reply('list_cleanup_history', list);

@@ -198,7 +198,7 @@ describe('exclusions', () => {
       window.__fake.reply('list_exclusions', [{ id: 'b', kind: 'application', value: 'org.gnome.Nautilus', note: null, createdAt: '2026-01-02T10:00:00Z' }]);
     });
     await page.getByRole('button', { name: 'Remove exclusion ~/Projects/keep' }).click();
-    assert.equal(await page.getByRole('button', { name: 'Remove exclusion org.gnome.Nautilus' }).isDisabled(), true);
+    await eventually(() => page.getByRole('button', { name: 'Remove exclusion org.gnome.Nautilus' }).isDisabled(), 'the other removal waits');
     await page.evaluate(() => window.__fake.release('remove_exclusion'));
     await page.getByText('Exclusion removed').waitFor();
     await eventually(async () => (await page.getByRole('button', { name: /^Remove exclusion/ }).count()) === 1, 'the list was read again');
