@@ -120,13 +120,17 @@ TEST_F(VaultSyncCommand, AVaultLinkedToAnotherAccountSendsNothingAndChangesNothi
     const std::string database_file = sqlite3_db_filename(local.db().connection.raw(), "main");
     const std::string before = file_bytes(database_file) + file_bytes(database_file + "-wal");
 
+    service.inject({.method = "GET", .path = "/v1/account", .body = R"({"id":7,"email":null,"emailVerified":true})"});
+    EXPECT_EQ(local.sync()["error"]["message"], "velmor cloud is unavailable: unexpected account response");
+
     const json reply = local.sync();
     EXPECT_EQ(reply["error"],
               (json{{"kind", "CloudConflict"},
                     {"message", "This computer's vault is linked to a different velmor one account. Sign in with "
                                 "that account."},
                     {"path", nullptr}}));
-    EXPECT_EQ(request_log(service), (std::vector<std::string>{"POST /v1/auth/refresh", "GET /v1/account"}));
+    EXPECT_EQ(request_log(service),
+              (std::vector<std::string>{"POST /v1/auth/refresh", "GET /v1/account", "GET /v1/account"}));
     EXPECT_EQ(file_bytes(database_file) + file_bytes(database_file + "-wal"), before);
     EXPECT_TRUE(synced_events(local).empty());
 }
@@ -178,6 +182,35 @@ TEST_F(VaultSyncCommand, APullFailureAfterThePushKeepsThePushAndTheNextRunFinish
     EXPECT_EQ(next["ok"]["downloaded"], 0);  // its own upload comes back and is skipped
     EXPECT_EQ(next["ok"]["revision"], 2);
     EXPECT_EQ(local.rows("SELECT value FROM cloud_meta WHERE key = 'last_revision'"), "2;");
+}
+
+TEST_F(VaultSyncCommand, AnInvalidPageEndsTheRunAndTheNextRunTakesItWhole) {
+    local.create_vault(kPassword);
+    for (const char* title : {"Bank", "Mail", "Shop"}) local.save_item(title);
+    ASSERT_TRUE(local.sync().contains("ok"));
+
+    SyncInstallation other;
+    other.connect(service, kSyncEmail);
+    service.edit_next_items_page([](json& page) { page["items"][2]["nonce"] = "not Base64"; });
+    const json failed = other.sync();
+    EXPECT_EQ(failed["error"]["message"], "velmor cloud is unavailable: invalid data from server") << failed;
+    EXPECT_EQ(other.rows("SELECT count(*) FROM encrypted_vault_items"), "0;");
+    EXPECT_EQ(other.rows("SELECT key, value FROM cloud_meta WHERE key IN ('applying_remote', 'last_revision')"),
+              "last_revision,0;");
+
+    const json next = other.sync();
+    EXPECT_EQ(next["ok"]["downloaded"], 3) << next;
+    ASSERT_TRUE(other.call("vault_unlock", {{"masterPassword", kPassword}}).contains("ok"));
+    EXPECT_EQ(other.decrypted_items(), local.decrypted_items());
+}
+
+TEST_F(VaultSyncCommand, AServiceThatPagesForEverEndsTheRun) {
+    local.create_vault(kPassword);
+    ASSERT_TRUE(local.sync().contains("ok"));
+    service.set_items_paging_stuck(true);
+    const json reply = local.sync();
+    EXPECT_EQ(reply["error"]["message"], "velmor cloud is unavailable: unexpected response") << reply;
+    EXPECT_EQ(service.count("GET", "/v1/vault/items"), 2u);  // the first run's, then one
 }
 
 TEST_F(VaultSyncCommand, TwoCallsAtOnceRunOneAfterTheOther) {
