@@ -184,6 +184,24 @@ TEST_F(VaultSyncCommand, APullFailureAfterThePushKeepsThePushAndTheNextRunFinish
     EXPECT_EQ(local.rows("SELECT value FROM cloud_meta WHERE key = 'last_revision'"), "2;");
 }
 
+// The service applied the upload but its reply never arrived: the next push
+// loses against that same version, whose copy then holds nothing new.
+TEST_F(VaultSyncCommand, AnUploadWhoseReplyWasLostLeavesNoConflictCopy) {
+    local.create_vault(kPassword);
+    const std::string bank = local.save_item("Bank");
+    ASSERT_TRUE(local.sync().contains("ok"));
+    local.rename_item(bank, "Bank, renamed");
+    service.inject({.method = "POST", .path = "/v1/vault/sync", .status = 502, .after_applying = true});
+    EXPECT_EQ(local.sync()["error"]["kind"], "CloudUnavailable");
+
+    const json next = local.sync();
+    EXPECT_EQ(next["ok"]["conflicts"], 1) << next;
+    EXPECT_EQ(next["ok"]["downloaded"], 1);
+    EXPECT_EQ(local.rows("SELECT count(*) FROM cloud_conflicts"), "0;");
+    EXPECT_EQ(local.rows("SELECT server_revision, dirty FROM cloud_item_state"), "2,0;");
+    EXPECT_EQ(local.call("vault_get_item", {{"id", bank}})["ok"]["title"], "Bank, renamed");
+}
+
 TEST_F(VaultSyncCommand, AnInvalidPageEndsTheRunAndTheNextRunTakesItWhole) {
     local.create_vault(kPassword);
     for (const char* title : {"Bank", "Mail", "Shop"}) local.save_item(title);
