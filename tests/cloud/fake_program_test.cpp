@@ -2,6 +2,7 @@
 // says where it listens and hands out the codes it "e-mailed".
 #include <csignal>
 #include <cstdio>
+#include <thread>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include "cloud/client.hpp"
 #include "cloud/token_store.hpp"
 #include "fakes/fake_secret_store.hpp"
+#include "support/fake_cloud.hpp"
 #include "support/process.hpp"
 
 namespace velmor::cloud {
@@ -55,6 +57,35 @@ TEST(FakeCloudProgram, PrintsItsEndpointAndServesTheCodesRoute) {
     const auto codes = nlohmann::json::parse(codes_reply);
     EXPECT_FALSE(codes["verification"].get<std::string>().empty());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// What a test in another process uses to hold a reply: the second sign-up
+// below is carried out, and its reply waits until released.
+TEST(FakeCloudProgram, HoldsAndReleasesAReplyThroughItsControlRoutes) {
+    testing::FakeCloudService service;
+    const auto client =
+        make_cloud_client(service.endpoint(), std::make_unique<KeychainRefreshTokenStore>(
+                                                  std::make_shared<testing::FakeSecretStore>()))
+            .value();
+    const auto control = [&](support::HttpMethod method, const std::string& path, const nlohmann::ordered_json& body) {
+        const auto reply = send_cloud_request(*client, method, path, body, std::nullopt);
+        return reply ? nlohmann::json::parse(reply->body) : nlohmann::json();
+    };
+    EXPECT_EQ(control(support::HttpMethod::Post, "/test/hold",
+                      {{"method", "POST"}, {"path", "/v1/auth/signup"}, {"skip", 1}}),
+              nlohmann::json::object());
+    EXPECT_TRUE(post_public_json(*client, "/v1/auth/signup", {{"email", "first@example.test"}, {"password", "p"}}));
+    bool second_done = false;
+    std::thread second([&] {
+        second_done =
+            post_public_json(*client, "/v1/auth/signup", {{"email", "second@example.test"}, {"password", "p"}})
+                .has_value();
+    });
+    EXPECT_EQ(control(support::HttpMethod::Get, "/test/held", nlohmann::ordered_json::object())["held"], true);
+    EXPECT_TRUE(service.account_exists("second@example.test"));  // carried out, its reply held
+    control(support::HttpMethod::Post, "/test/release", nlohmann::ordered_json::object());
+    second.join();
+    EXPECT_TRUE(second_done);
 }
 
 }  // namespace
