@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 #include "filesystem/read_only_file.hpp"
@@ -10,19 +11,50 @@
 namespace velmor::filesystem {
 namespace {
 
-// The piece memory a thread keeps between reads: enough for a set of eight;
-// the pieces of a larger set are given back once it is read.
-constexpr std::size_t kRetainedPieceBytes = 8 * kLockstepPieceBytes;
+// What a thread keeps between reads, so that a scan's thousands of small sets
+// allocate nothing: the pieces and the hashers of up to eight files (a
+// hasher is 26 KiB). A larger set's are given back once it is read.
+constexpr std::size_t kRetainedFiles = 8;
 
-std::vector<std::byte>& piece_memory() {
-    thread_local std::vector<std::byte> memory;
-    return memory;
+class Scratch {
+public:
+    // Room for `files` pieces, left uninitialised: only what a read filled is looked at.
+    std::span<std::byte> pieces(std::size_t files, std::size_t piece_bytes) {
+        const std::size_t bytes = files * piece_bytes;
+        if (bytes > piece_capacity_) {
+            pieces_ = std::make_unique_for_overwrite<std::byte[]>(bytes);
+            piece_capacity_ = bytes;
+        }
+        return {pieces_.get(), bytes};
+    }
+    // `files` hashers, not yet started; each is started by emplace().
+    std::span<std::optional<support::Blake3Hasher>> hashers(std::size_t files) {
+        if (hashers_.size() < files) hashers_ = std::vector<std::optional<support::Blake3Hasher>>(files);
+        for (std::size_t i = 0; i < files; ++i) hashers_[i].reset();
+        return std::span(hashers_).first(files);
+    }
+    void trim(std::size_t piece_bytes) {
+        if (piece_capacity_ > kRetainedFiles * piece_bytes) {
+            pieces_.reset();
+            piece_capacity_ = 0;
+        }
+        if (hashers_.size() > kRetainedFiles) hashers_ = {};
+    }
+
+private:
+    std::unique_ptr<std::byte[]> pieces_;
+    std::size_t piece_capacity_ = 0;
+    std::vector<std::optional<support::Blake3Hasher>> hashers_;
+};
+
+Scratch& thread_scratch() {
+    thread_local Scratch scratch;
+    return scratch;
 }
 
-// One file of the read. Never moved once the read starts (the hasher is 26 KiB).
+// One file of the read.
 struct Reader {
     std::optional<ReadOnlyFile> file;
-    std::optional<support::Blake3Hasher> hasher;
     std::size_t count = 0;  // bytes in this file's current piece
 };
 
@@ -31,7 +63,12 @@ using Members = std::vector<std::size_t>;  // indexes into the files
 class LockstepRead {
 public:
     LockstepRead(std::span<const LockstepFile> files, std::size_t piece_bytes)
-        : files_(files), piece_bytes_(piece_bytes), readers_(files.size()), outcomes_(files.size()) {}
+        : files_(files),
+          piece_bytes_(piece_bytes),
+          readers_(files.size()),
+          outcomes_(files.size()),
+          memory_(thread_scratch().pieces(files.size(), piece_bytes)),
+          hashers_(thread_scratch().hashers(files.size())) {}
 
     error::Result<std::vector<LockstepOutcome>> run(const std::function<error::Result<void>()>& between_pieces) {
         std::vector<Members> open_classes;
@@ -47,13 +84,13 @@ public:
             offset += piece_bytes_;
         }
         for (std::size_t i = 0; i < readers_.size(); ++i) {
-            if (readers_[i].hasher && !outcomes_[i].failure) outcomes_[i].blake3 = readers_[i].hasher->finalize_hex();
+            if (hashers_[i] && !outcomes_[i].failure) outcomes_[i].blake3 = hashers_[i]->finalize_hex();
         }
         return std::move(outcomes_);
     }
 
 private:
-    std::span<std::byte> piece(std::size_t i) { return std::span(memory_).subspan(i * piece_bytes_, piece_bytes_); }
+    std::span<std::byte> piece(std::size_t i) { return memory_.subspan(i * piece_bytes_, piece_bytes_); }
 
     // Every file that opens joins the one starting class; the others end here.
     Members open_files() {
@@ -65,10 +102,9 @@ private:
                 continue;
             }
             readers_[i].file.emplace(std::move(*file));
-            if (files_[i].hash) readers_[i].hasher.emplace();
+            if (files_[i].hash) hashers_[i].emplace();
             opened.push_back(i);
         }
-        if (memory_.size() < files_.size() * piece_bytes_) memory_.resize(files_.size() * piece_bytes_);
         return opened;
     }
 
@@ -84,7 +120,7 @@ private:
                 continue;
             }
             reader.count = *count;
-            if (reader.hasher) reader.hasher->update(std::span<const std::byte>(piece(i).first(*count)));
+            if (hashers_[i]) hashers_[i]->update(std::span<const std::byte>(piece(i).first(*count)));
             read.push_back(i);
         }
         return read;
@@ -135,7 +171,8 @@ private:
     std::size_t piece_bytes_;
     std::vector<Reader> readers_;
     std::vector<LockstepOutcome> outcomes_;
-    std::vector<std::byte>& memory_ = piece_memory();
+    std::span<std::byte> memory_;
+    std::span<std::optional<support::Blake3Hasher>> hashers_;
     std::size_t next_class_ = 0;
 };
 
@@ -145,8 +182,7 @@ error::Result<std::vector<LockstepOutcome>> read_in_lockstep(std::span<const Loc
                                                              const std::function<error::Result<void>()>& between_pieces,
                                                              std::size_t piece_bytes) {
     auto outcomes = LockstepRead(files, piece_bytes).run(between_pieces);
-    std::vector<std::byte>& memory = piece_memory();
-    if (memory.capacity() > kRetainedPieceBytes) std::vector<std::byte>().swap(memory);
+    thread_scratch().trim(piece_bytes);
     return outcomes;
 }
 
