@@ -1,24 +1,26 @@
 #!/usr/bin/env bash
 # Times the duplicate finder (`velmor-invoke start_duplicates_scan`) against
-# `rmlint -T df`, `jdupes -r` and `fdupes -r` on a generated tree of about
-# 40,000 files (1 KiB to 50 MB, about 3 GB; a quarter of the files are copies,
-# some share a size without sharing content, some are hard links), warm page
-# cache, and prints the ratios.
+# `rmlint -T df`, `jdupes -r` and `fdupes -r` on the generated trees of
+# generate_tree.sh, warm page cache, wall and CPU time, and prints the ratios:
+# - small: about 40,000 files of 1 KiB to 50 MB, about 3 GB, mostly below 32 KiB;
+# - large: about 10,000 files of 32 KiB to 50 MB, about 7 GB, with near-twins
+#   differing in one byte at the start, middle or end.
 #
 # Ours runs twice per round: "first" starts from an empty hash cache (a fresh
 # HOME), "second" rescans with the cache that the first run filled.
-# Targets: first <= 0.5 x the fastest peer; second <= 0.6 x first.
+# Targets on both shapes: first <= 0.45 x jdupes' wall time and no more CPU
+# time than jdupes; second <= 0.6 x first's CPU time.
 #
-#   bench/compare/duplicates.sh [TREE_DIR]     (default: $BENCH_DIR or /tmp/velmor-dup-bench)
-#   RUNS=5 BUILD_DIR=build/release bench/compare/duplicates.sh
+#   bench/compare/duplicates.sh [BENCH_DIR]     (default: $BENCH_DIR or /tmp/velmor-dup-bench)
+#   RUNS=5 SHAPES="large" BUILD_DIR=build/release bench/compare/duplicates.sh
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 bench_dir="${1:-${BENCH_DIR:-/tmp/velmor-dup-bench}}"
 runs="${RUNS:-3}"
+shapes="${SHAPES:-small large}"
 build_dir="${BUILD_DIR:-build/release}"
 invoke="$PWD/$build_dir/velmor-invoke"
-tree="$bench_dir/tree"
 
 for tool in rmlint jdupes fdupes hyperfine python3; do
   command -v "$tool" >/dev/null || { echo "duplicates.sh: $tool is missing (scripts/setup installs it)" >&2; exit 1; }
@@ -29,32 +31,37 @@ if [ ! -x "$invoke" ]; then
   cmake --build --preset release --target velmor-invoke
 fi
 
-# The same tree on every run.
-bench/compare/generate_tree.sh "$bench_dir"
+# Checks that our exact groups are jdupes' sets of files (hard links of one
+# file counted once), then times every finder on the tree of one shape.
+bench_shape() {
+  local shape="$1" tree
+  tree="$bench_dir/$([ "$shape" = small ] && echo tree || echo tree-large)"
+  # The same tree on every run.
+  bench/compare/generate_tree.sh "$bench_dir" "$shape"
 
-files=$(find "$tree" -type f | wc -l)
-bytes=$(du -sb "$tree" | cut -f1)
-echo "tree: $tree ($files files, $(python3 -c "print(f'{$bytes / 1e9:.2f}')") GB)"
+  local files bytes
+  files=$(find "$tree" -type f | wc -l)
+  bytes=$(du -sb "$tree" | cut -f1)
+  echo "== $shape tree: $tree ($files files, $(python3 -c "print(f'{$bytes / 1e9:.2f}')") GB)"
+  echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-# A throw-away HOME for each first run; the second run reuses a HOME whose
-# hash cache is filled beforehand. The files were written before the cache
-# rows, so the cache's same-second guard trusts the rows.
-fresh_home="$bench_dir/home-fresh"
-warm_home="$bench_dir/home-warm"
-work="$bench_dir/work"  # rmlint writes its reports into the current folder
-mkdir -p "$work"
-options="{\"options\":{\"roots\":[\"$tree\"]}}"
-rm -rf "$warm_home" && mkdir -p "$warm_home"
-HOME="$warm_home" "$invoke" start_duplicates_scan "$options" 2>/dev/null >"$bench_dir/ours.json"
+  # A throw-away HOME for each first run; the second run reuses a HOME whose
+  # hash cache is filled beforehand. The files were written before the cache
+  # rows, so the cache's same-second guard trusts the rows.
+  local fresh_home="$bench_dir/home-fresh" warm_home="$bench_dir/home-warm-$shape"
+  local work="$bench_dir/work"  # rmlint writes its reports into the current folder
+  mkdir -p "$work"
+  local options="{\"options\":{\"roots\":[\"$tree\"]}}"
+  rm -rf "$warm_home" && mkdir -p "$warm_home"
+  HOME="$warm_home" "$invoke" start_duplicates_scan "$options" 2>/dev/null >"$bench_dir/ours.json"
 
-# Both finders must agree before their times mean anything.
-python3 - "$bench_dir/ours.json" <<'PY'
+  python3 - "$bench_dir/ours.json" <<'PY'
 import json, sys
 groups = json.load(open(sys.argv[1]))
 print(f"ours: {len(groups)} groups, {sum(g['reclaimableBytes'] for g in groups) / 1e9:.2f} GB reclaimable")
 PY
-jdupes -r -q "$tree" >"$bench_dir/jdupes.txt"
-python3 - "$bench_dir/ours.json" "$bench_dir/jdupes.txt" <<'PY'
+  jdupes -r -q "$tree" >"$bench_dir/jdupes.txt"
+  python3 - "$bench_dir/ours.json" "$bench_dir/jdupes.txt" <<'PY'
 import json, os, sys
 ours = {frozenset(f["path"] for f in g["files"]) for g in json.load(open(sys.argv[1]))}
 theirs, current = set(), []
@@ -74,34 +81,41 @@ theirs_inodes = {frozenset(os.stat(p).st_ino for p in g) for g in theirs}
 print(f"jdupes: {len(theirs)} groups; same sets of files as ours: {ours_inodes == theirs_inodes}")
 PY
 
-json="$(mktemp)"
-cd "$work"
-# rmlint replaces its output file, so it must never be pointed at /dev/null.
-hyperfine --style basic --warmup 1 --runs "$runs" --export-json "$json" \
-  --prepare "rm -rf '$fresh_home' && mkdir -p '$fresh_home'" -n velmor-first \
-    "HOME='$fresh_home' '$invoke' start_duplicates_scan '$options' >/dev/null 2>&1" \
-  --prepare "true" -n velmor-second \
-    "HOME='$warm_home' '$invoke' start_duplicates_scan '$options' >/dev/null 2>&1" \
-  --prepare "true" -n rmlint "rmlint -T df -o fdupes:$work/rmlint.fdupes '$tree'" \
-  --prepare "true" -n jdupes "jdupes -r -q '$tree' >/dev/null" \
-  --prepare "true" -n fdupes "fdupes -r -q '$tree' >/dev/null"
-cd - >/dev/null
+  local json
+  json="$(mktemp)"
+  pushd "$work" >/dev/null
+  # rmlint replaces its output file, so it must never be pointed at /dev/null.
+  hyperfine --style basic --warmup 1 --runs "$runs" --export-json "$json" \
+    --prepare "rm -rf '$fresh_home' && mkdir -p '$fresh_home'" -n velmor-first \
+      "HOME='$fresh_home' '$invoke' start_duplicates_scan '$options' >/dev/null 2>&1" \
+    --prepare "true" -n velmor-second \
+      "HOME='$warm_home' '$invoke' start_duplicates_scan '$options' >/dev/null 2>&1" \
+    --prepare "true" -n rmlint "rmlint -T df -o fdupes:$work/rmlint.fdupes '$tree'" \
+    --prepare "true" -n jdupes "jdupes -r -q '$tree' >/dev/null" \
+    --prepare "true" -n fdupes "fdupes -r -q '$tree' >/dev/null"
+  popd >/dev/null
+  echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-python3 - "$json" <<'PY'
+  python3 - "$json" "$shape" <<'PY'
 import json, sys
 results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
 wall = {name: r["median"] for name, r in results.items()}
 cpu = {name: r["user"] + r["system"] for name, r in results.items()}
 print()
-print("median wall seconds, mean cpu seconds (user + system):")
+print(f"{sys.argv[2]} tree: median wall seconds, mean cpu seconds (user + system):")
 for name in ["velmor-first", "velmor-second", "rmlint", "jdupes", "fdupes"]:
     print(f"  {name:14s} {wall[name]:8.3f} s   cpu {cpu[name]:8.3f} s")
-peers = ["rmlint", "jdupes", "fdupes"]
-fastest = min(peers, key=lambda name: wall[name])
 print()
-print(f"first / fastest peer ({fastest}): {wall['velmor-first'] / wall[fastest]:.2f}  (target <= 0.50)")
-for name in peers:
-    print(f"first / {name:6s}: {wall['velmor-first'] / wall[name]:.2f}")
-print(f"second / first: {wall['velmor-second'] / wall['velmor-first']:.2f}  (target <= 0.60)")
+print(f"first wall / jdupes wall: {wall['velmor-first'] / wall['jdupes']:.2f}  (target <= 0.45)")
+print(f"first cpu / jdupes cpu:   {cpu['velmor-first'] / cpu['jdupes']:.2f}  (target <= 1.00)")
+print(f"second cpu / first cpu:   {cpu['velmor-second'] / cpu['velmor-first']:.2f}  (target <= 0.60)")
+print(f"second wall / first wall: {wall['velmor-second'] / wall['velmor-first']:.2f}")
+for name in ["rmlint", "fdupes"]:
+    print(f"first wall / {name:6s}:   {wall['velmor-first'] / wall[name]:.2f}")
 PY
-rm -f "$json"
+  rm -f "$json"
+}
+
+for shape in $shapes; do
+  bench_shape "$shape"
+done

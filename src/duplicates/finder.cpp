@@ -17,6 +17,7 @@
 #include "duplicates/similar.hpp"
 #include "filesystem/file_compare.hpp"
 #include "filesystem/hash_cache.hpp"
+#include "filesystem/lockstep_read.hpp"
 #include "filesystem/safety.hpp"
 #include "filesystem/walk.hpp"
 #include "jobs/progress.hpp"
@@ -35,16 +36,17 @@ constexpr std::array<std::string_view, 5> kOptionFields{"roots", "minSizeBytes",
                                                         "similarityThreshold", "includeHidden"};
 
 // Members grouped by a hash text, lists in the order their first member came.
+template <class Member>
 class ListsByHash {
 public:
-    void add(std::string hash, const FileRecord& member) {
+    void add(std::string hash, Member member) {
         const auto [slot, inserted] = slot_of_hash_.try_emplace(std::move(hash), lists_.size());
         if (inserted) lists_.push_back({slot->first, {}});
-        lists_[slot->second].members.push_back(member);
+        lists_[slot->second].members.push_back(std::move(member));
     }
     struct List {
         std::string hash;
-        MemberList members;
+        std::vector<Member> members;
     };
     [[nodiscard]] std::vector<List>& lists() { return lists_; }
 
@@ -53,8 +55,11 @@ private:
     std::vector<List> lists_;
 };
 
-// Step 3 of verifying: every member compared with the first one; members that
-// differ, or whose comparison fails, leave the scan.
+using HashLists = std::vector<ListsByHash<FileRecord>::List>;
+
+// Step 3 of verifying when the files are compared pair by pair: every member
+// compared with the first one; members that differ, or whose comparison
+// fails, leave the scan.
 MemberList keep_identical_to_first(MemberList members) {
     MemberList identical;
     identical.push_back(std::move(members.front()));
@@ -63,6 +68,92 @@ MemberList keep_identical_to_first(MemberList members) {
         if (equal && *equal) identical.push_back(std::move(members[i]));
     }
     return identical;
+}
+
+// Verifying one partial-hash group in two passes: each member's full hash
+// (cached or read), then, up to the limit, each list's members read again
+// beside the first one. For sets too large to hold open at once, and for
+// files past the limit, which are hashed only.
+error::Result<HashLists> identical_in_two_passes(filesystem::HashCacheSession& cache, const MemberList& group,
+                                                 bool verified, jobs::JobProgress& progress) {
+    ListsByHash<FileRecord> by_hash;
+    for (const FileRecord& member : group) {
+        if (auto control = jobs::check_job_control(progress); !control) return error::fail(control.error());
+        jobs::record_scanned_item(progress, member.path, member.size_bytes);
+        auto hash = cache.cached_file_hash(member, HashKind::Blake3);
+        if (!hash) {
+            progress.errors.fetch_add(1);
+            continue;
+        }
+        by_hash.add(std::move(*hash), member);
+    }
+    for (auto& list : by_hash.lists()) {
+        if (verified && list.members.size() >= 2) list.members = keep_identical_to_first(std::move(list.members));
+    }
+    return std::move(by_hash.lists());
+}
+
+// The members a one-pass read must cover: all of them while any full hash is
+// missing (a missing hash may match any other), else only those whose cached
+// hash another member shares, which the comparison still has to confirm.
+std::vector<std::size_t> members_to_read(const std::vector<std::optional<std::string>>& hashes) {
+    std::vector<std::size_t> chosen;
+    const bool any_missing = std::any_of(hashes.begin(), hashes.end(), [](const auto& hash) { return !hash; });
+    std::unordered_map<std::string_view, std::size_t> holders;
+    if (!any_missing) {
+        for (const auto& hash : hashes) ++holders[*hash];
+    }
+    for (std::size_t i = 0; i < hashes.size(); ++i) {
+        if (any_missing || holders[*hashes[i]] >= 2) chosen.push_back(i);
+    }
+    return chosen;
+}
+
+// Verifying one partial-hash group of files up to the limit in one pass: the
+// members are read side by side, once each, hashing those the cache has no
+// hash for and comparing all of them; then each hash list keeps the members
+// of its first member's byte class, as the pairwise comparison would.
+error::Result<HashLists> identical_in_one_pass(filesystem::HashCacheSession& cache, const MemberList& group,
+                                               jobs::JobProgress& progress) {
+    std::vector<std::optional<std::string>> hashes(group.size());
+    for (std::size_t i = 0; i < group.size(); ++i) {
+        if (auto control = jobs::check_job_control(progress); !control) return error::fail(control.error());
+        jobs::record_scanned_item(progress, group[i].path, group[i].size_bytes);
+        hashes[i] = cache.find_cached_hash(group[i], HashKind::Blake3);
+    }
+    // A member left unread has a hash no other member holds: its class is never compared.
+    std::vector<std::size_t> byte_class(group.size(), 0);
+    const std::vector<std::size_t> chosen = members_to_read(hashes);
+    std::vector<filesystem::LockstepFile> files;
+    for (const std::size_t i : chosen) files.push_back({group[i].path, !hashes[i]});
+    auto read = filesystem::read_in_lockstep(files, [&] { return jobs::check_job_control(progress); });
+    if (!read) return error::fail(std::move(read.error()));
+    for (std::size_t k = 0; k < chosen.size(); ++k) {
+        const std::size_t i = chosen[k];
+        filesystem::LockstepOutcome& outcome = (*read)[k];
+        byte_class[i] = outcome.byte_class;
+        if (hashes[i] || !outcome.blake3) continue;
+        cache.store_hash(group[i], HashKind::Blake3, *outcome.blake3);
+        hashes[i] = std::move(outcome.blake3);
+    }
+
+    ListsByHash<std::size_t> by_hash;
+    for (std::size_t i = 0; i < group.size(); ++i) {
+        if (!hashes[i]) {
+            progress.errors.fetch_add(1);  // the full hash failed
+            continue;
+        }
+        by_hash.add(std::move(*hashes[i]), i);
+    }
+    HashLists lists;
+    for (auto& [hash, members] : by_hash.lists()) {
+        MemberList identical;
+        for (const std::size_t i : members) {
+            if (byte_class[i] == byte_class[members.front()]) identical.push_back(group[i]);
+        }
+        lists.push_back({std::move(hash), std::move(identical)});
+    }
+    return lists;
 }
 
 template <class T>
@@ -239,7 +330,7 @@ void CandidateIndex::settle() {
 
 error::Result<std::vector<MemberList>> split_by_partial_hash(filesystem::HashCacheSession& cache,
                                                              const MemberList& group, jobs::JobProgress& progress) {
-    ListsByHash by_hash;
+    ListsByHash<FileRecord> by_hash;
     for (const FileRecord& member : group) {
         if (auto control = jobs::check_job_control(progress); !control) return error::fail(control.error());
         jobs::record_scanned_item(progress, member.path, 0);
@@ -261,22 +352,14 @@ error::Result<std::vector<DuplicateGroup>> confirm_duplicates(filesystem::HashCa
                                                               const filesystem::SafetyPolicy& policy,
                                                               filesystem::SafetyLookupCache& lookups,
                                                               const MemberList& group, jobs::JobProgress& progress) {
-    ListsByHash by_hash;
-    for (const FileRecord& member : group) {
-        if (auto control = jobs::check_job_control(progress); !control) return error::fail(control.error());
-        jobs::record_scanned_item(progress, member.path, member.size_bytes);
-        auto hash = cache.cached_file_hash(member, HashKind::Blake3);
-        if (!hash) {
-            progress.errors.fetch_add(1);
-            continue;
-        }
-        by_hash.add(std::move(*hash), member);
-    }
+    // Members of a partial-hash group share one size: the partial hash covers it.
+    const bool verified = !group.empty() && group.front().size_bytes <= kByteVerifyLimit;
+    auto lists = verified && group.size() <= filesystem::kLockstepMaxFiles
+                     ? identical_in_one_pass(cache, group, progress)
+                     : identical_in_two_passes(cache, group, verified, progress);
+    if (!lists) return error::fail(std::move(lists.error()));
     std::vector<DuplicateGroup> groups;
-    for (auto& [hash, members] : by_hash.lists()) {
-        if (members.size() < 2) continue;
-        const bool verified = members.front().size_bytes <= kByteVerifyLimit;
-        if (verified) members = keep_identical_to_first(std::move(members));
+    for (auto& [hash, members] : *lists) {
         if (members.size() < 2) continue;
         progress.findings.fetch_add(1);
         groups.push_back(

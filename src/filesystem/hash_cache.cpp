@@ -597,6 +597,14 @@ error::Result<std::string> HashCacheSession::cached_file_hash(const FileRecord& 
     return hash;
 }
 
+std::optional<std::string> HashCacheSession::find_cached_hash(const FileRecord& record, HashKind kind) {
+    return impl_->lookup(error::display_text(record.path), record, kind);
+}
+
+void HashCacheSession::store_hash(const FileRecord& record, HashKind kind, std::string hash) {
+    impl_->add(store_row(error::display_text(record.path), record, kind, std::move(hash)));
+}
+
 void HashCacheSession::flush() { impl_->flush(); }
 
 }  // namespace velmor::filesystem

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,11 @@ public:
     // the database one by one.
     void prefetch(const std::vector<std::string>& roots);
     [[nodiscard]] error::Result<std::string> cached_file_hash(const FileRecord& record, HashKind kind);
+    // The two halves of cached_file_hash, for a caller that computes the
+    // missing hashes itself: the cached hash, if any is trusted ...
+    [[nodiscard]] std::optional<std::string> find_cached_hash(const FileRecord& record, HashKind kind);
+    // ... and the store of a hash computed from the record's file.
+    void store_hash(const FileRecord& record, HashKind kind, std::string hash);
     // Writes the waiting rows; a failure leaves them uncached.
     void flush();
 

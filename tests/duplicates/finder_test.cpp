@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <set>
@@ -13,7 +14,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "database/connection.hpp"
 #include "duplicates/group.hpp"
+#include "filesystem/lockstep_read.hpp"
 #include "jobs/progress.hpp"
 #include "support/scan_job.hpp"
 #include "support/blake3.hpp"
@@ -69,6 +72,15 @@ protected:
             "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
             path, static_cast<std::int64_t>(status.st_size), static_cast<std::int64_t>(status.st_mtim.tv_sec),
             static_cast<std::int64_t>(status.st_ino), hash, support::now_rfc3339()));
+    }
+
+    // The full BLAKE3 the hash cache holds for the path, if any.
+    std::optional<std::string> cached_blake3(const std::string& path) {
+        std::lock_guard lock(app.state->db->mutex);
+        auto hash = database::query_optional(
+            app.state->db->connection, "SELECT blake3 FROM file_metadata WHERE path = ?1",
+            [](database::Statement& row) { return row.column_optional_text(0); }, path);
+        return hash && *hash ? **hash : std::nullopt;
     }
 };
 
@@ -272,6 +284,65 @@ TEST_F(DuplicatesScan, ComparesBytesOnlyUpTo64MiB) {
     EXPECT_EQ(run.result[1]["verified"], true);
 }
 
+// Files of one size with the same first and last 64 KiB share a partial hash:
+// only the whole content tells these contents apart.
+TEST_F(DuplicatesScan, SetSplitsIntoEveryGroupOfIdenticalFilesAndFillsTheHashCache) {
+    const std::string content = patterned(300'000);
+    std::string other = content;
+    other[100'000] = static_cast<char>(other[100'000] ^ 1);
+    std::string near_twin = content;
+    near_twin[200'000] = static_cast<char>(near_twin[200'000] ^ 1);
+    const std::map<std::string, std::string> files{
+        {tree.write_file("a.bin", content), content}, {tree.write_file("b.bin", other), other},
+        {tree.write_file("c.bin", content), content}, {tree.write_file("d.bin", other), other},
+        {tree.write_file("e.bin", near_twin), near_twin}};
+    for (const auto& [path, bytes] : files) set_times(path, std::time(nullptr) - 3600);  // old enough to trust
+    const std::map<std::string, std::set<std::string>> expected{
+        {support::blake3_hex(content), {tree.path("a.bin"), tree.path("c.bin")}},
+        {support::blake3_hex(other), {tree.path("b.bin"), tree.path("d.bin")}}};
+    const auto groups_by_hash = [](const JobRun& run) {
+        std::map<std::string, std::set<std::string>> groups;
+        for (const json& group : run.result) {
+            EXPECT_EQ(group["verified"], true);
+            for (const json& file : group["files"]) groups[group["hash"]].insert(file["path"]);
+        }
+        EXPECT_EQ(run.progress.back()["findings"], 2);
+        EXPECT_EQ(run.progress.back()["errors"], 0);
+        return groups;
+    };
+
+    EXPECT_EQ(groups_by_hash(scan_roots({tree.root()})), expected);
+    for (const auto& [path, bytes] : files) EXPECT_EQ(cached_blake3(path), support::blake3_hex(bytes)) << path;
+
+    // From the cache: only the members sharing a hash are compared.
+    EXPECT_EQ(groups_by_hash(scan_roots({tree.root()})), expected);
+    // One row gone: that member is hashed again, and compared with the cached ones.
+    {
+        std::lock_guard lock(app.state->db->mutex);
+        ASSERT_TRUE(app.state->db->connection.run("DELETE FROM file_metadata WHERE path = ?1", tree.path("c.bin")));
+    }
+    EXPECT_EQ(groups_by_hash(scan_roots({tree.root()})), expected);
+    EXPECT_EQ(cached_blake3(tree.path("c.bin")), support::blake3_hex(content));
+}
+
+// More copies than one read holds open: each is hashed, then compared with the first.
+TEST_F(DuplicatesScan, SetLargerThanTheOpenFileBoundIsStillVerified) {
+    const std::string content = patterned(300'000);
+    std::string near_twin = content;
+    near_twin[150'000] = static_cast<char>(near_twin[150'000] ^ 1);
+    std::set<std::string> copies;
+    for (std::size_t i = 0; i < filesystem::kLockstepMaxFiles + 2; ++i) {
+        copies.insert(tree.write_file("copies/" + std::to_string(i) + ".bin", content));
+    }
+    tree.write_file("near-twin.bin", near_twin);
+
+    const JobRun run = scan_roots({tree.root()});
+    ASSERT_EQ(run.result.size(), 1u);
+    EXPECT_EQ(group_paths(run.result)[0], copies);
+    EXPECT_EQ(run.result[0]["hash"], support::blake3_hex(content));
+    EXPECT_EQ(run.result[0]["verified"], true);
+}
+
 TEST_F(DuplicatesScan, ProtectedCopiesReclaimNothing) {
     tree.write_file("kept/a.bin", patterned(2000));
     tree.write_file("kept/b.bin", patterned(2000));
@@ -324,6 +395,21 @@ TEST_F(DuplicatesScan, CancelDuringHashingStoresNothing) {
     EXPECT_TRUE(run.result.is_null());
     EXPECT_FALSE(testing::history_row(app, run.id).has_value());
     EXPECT_EQ(testing::phases(run).back(), "hashing");
+}
+
+TEST_F(DuplicatesScan, CancelDuringVerifyingStoresNothing) {
+    tree.write_file("a.bin", patterned(300'000));
+    tree.write_file("b.bin", patterned(300'000));
+    app.app->on_emit = [this](std::string_view event, const nlohmann::ordered_json& payload) {
+        if (event == "velmor://job-progress" && payload["phase"] == "verifying") {
+            if (auto control = app.state->jobs.find_job(payload["jobId"])) (*control)->cancel();
+        }
+    };
+    const JobRun run = scan_roots({tree.root()});
+    EXPECT_EQ(run.finished["status"], "cancelled");
+    EXPECT_TRUE(run.result.is_null());
+    EXPECT_FALSE(testing::history_row(app, run.id).has_value());
+    EXPECT_EQ(testing::phases(run).back(), "verifying");
 }
 
 TEST_F(DuplicatesScan, PausedJobWaitsUntilResumed) {
