@@ -47,7 +47,9 @@ constexpr std::string_view kUrlOpener = "/usr/bin/xdg-open";
 // redirect must not hang on it.
 constexpr std::chrono::milliseconds kUrlOpenerWait{15'000};
 
-error::AppError auth_error(std::string_view message) { return error::make_error(ErrorKind::CloudAuth, std::string(message)); }
+error::AppError auth_error(std::string_view message) {
+    return error::make_error(ErrorKind::CloudAuth, std::string(message));
+}
 
 std::array<unsigned char, 32> sha256(std::string_view text) {
     std::array<unsigned char, 32> digest{};
@@ -63,8 +65,8 @@ void append_form_encoded(std::string& out, std::string_view text) {
     static constexpr std::string_view kHex = "0123456789ABCDEF";
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        const bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
-                           c == '*' || c == '-' || c == '.' || c == '_';
+        const bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+                           (byte >= '0' && byte <= '9') || c == '*' || c == '-' || c == '.' || c == '_';
         if (plain) {
             out.push_back(c);
         } else if (c == ' ') {
@@ -115,21 +117,26 @@ std::map<std::string, std::string> parse_form(std::string_view query) {
     return fields;
 }
 
-// The second word of the first line, words split at runs of Unicode white space.
+// The second word of the first line, words split at runs of Unicode white
+// space. `text` is valid UTF-8.
 std::optional<std::string_view> request_target(std::string_view text) {
     std::string_view line = text.substr(0, std::min(text.find('\n'), text.size()));
     if (line.ends_with('\r')) line.remove_suffix(1);
-    std::vector<std::string_view> words;
-    std::size_t start = std::string_view::npos;
-    for (std::size_t at = 0; at <= line.size() && words.size() < 2;) {
-        const auto [c, length] = at < line.size() ? support::decode_utf8_at(line, at) : std::pair<char32_t, std::size_t>{U' ', 1};
-        const bool space = support::is_unicode_white_space(c);
-        if (!space && start == std::string_view::npos) start = at;
-        if (space && start != std::string_view::npos) {
-            words.push_back(line.substr(start, at - start));
-            start = std::string_view::npos;
+    std::size_t at = 0;
+    // Moves `at` past the run of white space (or of other characters).
+    const auto skip_run = [&](bool white) {
+        while (at < line.size()) {
+            const auto [c, length] = support::decode_utf8_at(line, at);
+            if (support::is_unicode_white_space(c) != white) return;
+            at += length;
         }
-        at += length;
+    };
+    std::vector<std::string_view> words;
+    while (at < line.size() && words.size() < 2) {
+        skip_run(true);
+        const std::size_t start = at;
+        skip_run(false);
+        if (at > start) words.push_back(line.substr(start, at - start));
     }
     if (words.size() < 2) return std::nullopt;
     return words[1];

@@ -70,8 +70,10 @@ error::Result<support::UniqueFd> LoopbackListener::accept_one(int cancel_fd, std
     const auto deadline = steady_clock::now() + limit;
     for (;;) {
         switch (wait_for_event(listener.get(), cancel_fd, deadline)) {
-            case Ready::Cancel: return error::fail(error::make_error(ErrorKind::CloudAuth, "Google sign-in was cancelled."));
-            case Ready::Deadline: return error::fail(error::make_error(ErrorKind::CloudAuth, "Google sign-in timed out."));
+            case Ready::Cancel:
+                return error::fail(error::make_error(ErrorKind::CloudAuth, "Google sign-in was cancelled."));
+            case Ready::Deadline:
+                return error::fail(error::make_error(ErrorKind::CloudAuth, "Google sign-in timed out."));
             case Ready::Failed: return error::fail(internal());
             case Ready::Listener: break;
         }
