@@ -233,18 +233,6 @@ error::Result<bool> convert_icon(support::ProcessRunner& runner, const IconOptio
     return false;
 }
 
-// The environment of a started application: what it needs to reach the desktop session.
-std::vector<std::string> desktop_session_environment() {
-    static constexpr std::array<std::string_view, 6> kNames{"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
-                                                            "HOME",    "PATH",            "LANG"};
-    std::vector<std::string> variables = support::pass_environment(kNames);
-    for (char** variable = environ; *variable != nullptr; ++variable) {
-        const std::string_view text(*variable);
-        if (text.starts_with("XDG_") || text.starts_with("LC_")) variables.emplace_back(text);
-    }
-    return variables;
-}
-
 }  // namespace
 
 IconLookup icon_lookup_from_environment() {
@@ -325,7 +313,7 @@ error::Result<void> open_application(support::ProcessRunner& runner, std::string
     support::ProcessRequest request;
     request.argv = *kind == AppFileKind::DesktopEntry ? std::vector<std::string>{"/usr/bin/gio", "launch", target}
                                                        : std::vector<std::string>{target};
-    request.environment = desktop_session_environment();
+    request.environment = support::desktop_session_environment();
     // Whether the application then starts is its own affair: only a failed start counts.
     return runner.start_detached(request);
 }

@@ -6,38 +6,13 @@
 #include "assets/asset_table.hpp"
 #include "error/error.hpp"
 #include "logging/log.hpp"
+#include "support/url.hpp"
 
 namespace velmor::assets {
 namespace {
 
 bool ends_with(std::string_view text, std::string_view suffix) {
     return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// "%XX" becomes its byte; a "%" not followed by two hex digits stays as it is.
-std::string percent_decode(std::string_view text) {
-    std::string bytes;
-    bytes.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int high = hex_value(text[i + 1]);
-            const int low = hex_value(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                bytes.push_back(static_cast<char>(high * 16 + low));
-                i += 2;
-                continue;
-            }
-        }
-        bytes.push_back(text[i]);
-    }
-    return bytes;
 }
 
 // The path part of a URL on the app origin; empty for any other origin.
@@ -91,7 +66,7 @@ std::string requested_asset_name(std::string_view url) {
     if (!path.empty() && path.back() == '/') {
         path.remove_suffix(1);
     }
-    std::string decoded = error::display_text(percent_decode(path));
+    std::string decoded = error::display_text(support::percent_decode(path));
     if (decoded.empty()) {
         return "index.html";
     }

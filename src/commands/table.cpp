@@ -131,6 +131,9 @@ constexpr std::array kCommands{
     CommandSpec{"cloud_delete_account", Async, &cloud_delete_account_command},
     CommandSpec{"cloud_status", Async, &cloud_status_command},
     CommandSpec{"cloud_sync_vault", Async, &cloud_sync_vault_command},
+    // Waits up to minutes for the browser: a thread of its own, never the async pool.
+    CommandSpec{"cloud_sign_in_google", OwnThread, &cloud_sign_in_google_command},
+    CommandSpec{"cloud_cancel_google_sign_in", Sync, &cloud_cancel_google_sign_in_command},
     CommandSpec{"vault_list_conflicts", Sync, &vault_list_conflicts_command},
     CommandSpec{"vault_restore_conflict", Sync, &vault_restore_conflict_command},
     CommandSpec{"vault_discard_conflict", Sync, &vault_discard_conflict_command},

@@ -14,6 +14,7 @@
 #include "ai/anthropic.hpp"
 #include "ai/client.hpp"
 #include "cloud/client.hpp"
+#include "cloud/google_sign_in.hpp"
 #include "cloud/token_store.hpp"
 #include "database/connection.hpp"
 #include "error/error.hpp"
@@ -66,8 +67,10 @@ struct AppState {
     // Where the breach check asks for hash ranges: the build's service; tests
     // put a loopback fake and its CA file here.
     support::HttpEndpoint breach_check = support::breach_check_endpoint();
-    std::mutex google_sign_in_mutex;
-    std::optional<std::function<void()>> google_sign_in_cancel;  // the sign-in in progress, if any
+    // Google sign-in: the build's OAuth client and Google's endpoints (tests
+    // point them at a loopback fake), and the cancel handle of the running attempt.
+    cloud::GoogleOAuthConfig google_oauth = cloud::google_oauth_config();
+    cloud::GoogleSignInSlot google_sign_in;
     // The Linux stand-ins of the desktop facilities cleanup uses; tests replace them.
     std::shared_ptr<platform::Trash> trash = platform::new_desktop_trash();
     std::shared_ptr<platform::FileRevealer> file_revealer = platform::new_desktop_file_revealer();

@@ -266,4 +266,15 @@ std::vector<std::string> pass_environment(std::span<const std::string_view> name
     return variables;
 }
 
+std::vector<std::string> desktop_session_environment() {
+    static constexpr std::array<std::string_view, 6> kNames{"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
+                                                            "HOME",    "PATH",            "LANG"};
+    std::vector<std::string> variables = pass_environment(kNames);
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        const std::string_view text(*variable);
+        if (text.starts_with("XDG_") || text.starts_with("LC_")) variables.emplace_back(text);
+    }
+    return variables;
+}
+
 }  // namespace velmor::support

@@ -55,4 +55,9 @@ public:
 // The variables of this process named in `names` that are set, as "NAME=value".
 [[nodiscard]] std::vector<std::string> pass_environment(std::span<const std::string_view> names);
 
+// What a program started for the user (an application, the browser) needs to
+// reach the desktop session: the display, the session bus, HOME, PATH, LANG
+// and every XDG_ and LC_ variable of this process.
+[[nodiscard]] std::vector<std::string> desktop_session_environment();
+
 }  // namespace velmor::support

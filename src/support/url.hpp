@@ -22,4 +22,9 @@ struct ParsedUrl {
 // so they are not kept.
 [[nodiscard]] std::optional<ParsedUrl> parse_absolute_url(std::string_view input);
 
+// The URL Standard's percent-decoding: "%XX" becomes its byte; a "%" not
+// followed by two hex digits stays as it is. The result is bytes, not
+// necessarily UTF-8.
+[[nodiscard]] std::string percent_decode(std::string_view text);
+
 }  // namespace velmor::support

@@ -29,6 +29,16 @@ TEST(Base64, EncodesAndDecodesTheRfcVectors) {
     EXPECT_EQ(decode_base64(encode_base64(all)), all);
 }
 
+TEST(Base64, UrlSafeFormSwapsTheTwoSymbolsAndDropsPadding) {
+    const std::vector<std::pair<std::string, std::string>> vectors{
+        {"", ""}, {"f", "Zg"}, {"fo", "Zm8"}, {"foo", "Zm9v"}, {"\xfb\xff\xbf", "-_-_"}, {"\xfb\xff", "-_8"},
+    };
+    for (const auto& [plain, encoded] : vectors) {
+        SCOPED_TRACE(encoded);
+        EXPECT_EQ(encode_base64url(bytes(plain)), encoded);
+    }
+}
+
 TEST(Base64, RefusesEverythingButTheCanonicalText) {
     const char* refused[] = {
         "Zg",        // padding missing

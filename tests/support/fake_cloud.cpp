@@ -1,9 +1,13 @@
 #include "support/fake_cloud.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
+#include <span>
 #include <thread>
+
+#include <openssl/evp.h>
 
 #include "support/base64.hpp"
 #include "support/uuid.hpp"
@@ -131,6 +135,7 @@ std::optional<CloudFault> FakeCloudService::take_fault(const httplib::Request& r
 }
 
 FakeCloudService::Reply FakeCloudService::route(const httplib::Request& request) {
+    if (request.method == "POST" && request.path == "/token") return google_token(request);
     json body = json::object();
     if (!request.body.empty()) {
         body = json::parse(request.body, nullptr, false);
@@ -157,6 +162,7 @@ FakeCloudService::Reply FakeCloudService::route(const httplib::Request& request)
     if (method == "POST" && path == "/v1/auth/login") return login(body);
     if (method == "POST" && path == "/v1/auth/password/reset") return reset_password(body);
     if (method == "POST" && path == "/v1/auth/refresh") return refresh(body);
+    if (method == "POST" && path == "/v1/auth/oauth") return google_oauth(body);
     const std::optional<std::string> session_id = bearer_session(request);
     if (!session_id) return {401, error_body("invalid_token", "Your session is not valid.")};
     return authorized(request, *session_id);
@@ -601,6 +607,101 @@ std::vector<std::string> FakeCloudService::refresh_tokens() {
     std::vector<std::string> tokens;
     for (const auto& [id, session] : sessions_) tokens.push_back(session.refresh_token);
     return tokens;
+}
+
+// Fake Google ---------------------------------------------------------------
+
+namespace {
+
+std::array<std::uint8_t, 32> sha256_of(std::string_view text) {
+    std::array<std::uint8_t, 32> digest{};
+    unsigned int length = 0;
+    EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha256(), nullptr);
+    return digest;
+}
+
+std::string hex_of(std::span<const std::uint8_t> bytes) {
+    static constexpr std::string_view kHex = "0123456789abcdef";
+    std::string hex;
+    for (const std::uint8_t byte : bytes) {
+        hex.push_back(kHex[byte >> 4]);
+        hex.push_back(kHex[byte & 0xF]);
+    }
+    return hex;
+}
+
+// A form (a URL's query or a POST body): name → value, a repeated name keeping its first value.
+std::map<std::string, std::string> form_fields(const std::string& text) {
+    httplib::Params params;
+    httplib::detail::parse_query_text(text, params);
+    std::map<std::string, std::string> fields;
+    for (const auto& [name, value] : params) fields.emplace(name, value);
+    return fields;
+}
+
+std::string oauth_error(std::string_view code) { return json{{"error", code}}.dump(); }
+
+}  // namespace
+
+void FakeCloudService::set_google_client(std::string client_id, std::string client_secret) {
+    const std::lock_guard lock(mutex_);
+    google_client_id_ = std::move(client_id);
+    google_client_secret_ = std::move(client_secret);
+}
+
+std::string FakeCloudService::google_authorize(const std::string& authorization_url, const std::string& email) {
+    const auto question = authorization_url.find('?');
+    auto query = form_fields(question == std::string::npos ? "" : authorization_url.substr(question + 1));
+    const std::lock_guard lock(mutex_);
+    const std::string code = "4/g-" + support::new_uuid_v4();
+    google_grants_[code] = GoogleGrant{query["redirect_uri"], query["code_challenge"], query["nonce"], email};
+    return code;
+}
+
+FakeCloudService::Reply FakeCloudService::google_token(const httplib::Request& request) {
+    auto form = form_fields(request.body);
+    const std::lock_guard lock(mutex_);
+    if (form["grant_type"] != "authorization_code") return {400, oauth_error("unsupported_grant_type")};
+    if (google_client_id_.empty() || form["client_id"] != google_client_id_ ||
+        form["client_secret"] != google_client_secret_) {
+        return {401, oauth_error("invalid_client")};
+    }
+    const auto grant = google_grants_.find(form["code"]);
+    if (grant == google_grants_.end()) return {400, oauth_error("invalid_grant")};
+    const GoogleGrant granted = grant->second;
+    google_grants_.erase(grant);  // a code is good for one exchange
+    if (form["redirect_uri"] != granted.redirect_uri ||
+        support::encode_base64url(sha256_of(form["code_verifier"])) != granted.code_challenge) {
+        return {400, oauth_error("invalid_grant")};
+    }
+    const std::string id_token = "gid-" + support::new_uuid_v4();
+    google_id_tokens_[id_token] = GoogleIdToken{granted.hashed_nonce, granted.email};
+    return {200, json{{"access_token", "ya29.fake"}, {"expires_in", 3599}, {"scope", "openid email profile"},
+                      {"token_type", "Bearer"}, {"id_token", id_token}}
+                     .dump()};
+}
+
+FakeCloudService::Reply FakeCloudService::google_oauth(const json& body) {
+    const auto refused = Reply{401, error_body("invalid_token", "The Google sign-in could not be verified.")};
+    if (!has_string(body, "provider") || body["provider"] != "google" || !has_string(body, "idToken") ||
+        !has_string(body, "nonce") || !body.contains("device") || !has_string(body["device"], "name") ||
+        !has_string(body["device"], "platform")) {
+        return {422, error_body("invalid_request", "Provider, ID token, nonce and device are required.")};
+    }
+    const auto token = google_id_tokens_.find(body["idToken"].get<std::string>());
+    if (token == google_id_tokens_.end()) return refused;
+    const GoogleIdToken bound = token->second;
+    google_id_tokens_.erase(token);
+    if (hex_of(sha256_of(body["nonce"].get<std::string>())) != bound.hashed_nonce) return refused;
+    if (!accounts_.contains(bound.email)) {
+        // A Google account signs up on its first sign-in, verified by Google,
+        // with a password no one knows.
+        accounts_[bound.email] = Account{support::new_uuid_v4(), support::new_uuid_v4(), true, "", ""};
+    }
+    const std::string session_id = support::new_uuid_v4();
+    sessions_[session_id] = Session{bound.email, "", body["device"]["name"].get<std::string>(),
+                                    body["device"]["platform"].get<std::string>(), false};
+    return {200, token_reply(session_id, true)};
 }
 
 }  // namespace velmor::testing

@@ -4,7 +4,8 @@
 // each account's vault: its key envelope and its items, kept as the client
 // sent them with every earlier version, served back in pages, and hooks that
 // make it misbehave as a hostile or broken server would. It serves every path
-// of the cloud client but Google sign-in's.
+// of the cloud client, and plays Google's side of Google sign-in: the
+// browser's authorization and the token endpoint, POST /token.
 #pragma once
 
 #include <chrono>
@@ -119,6 +120,13 @@ public:
     [[nodiscard]] bool wait_until_held();
     void release_held();
 
+    // Fake Google. The OAuth client that POST /token accepts.
+    void set_google_client(std::string client_id, std::string client_secret);
+    // The browser's visit to Google's authorization URL, the user signed in as
+    // `email`: remembers the URL's redirect_uri, code_challenge and hashed
+    // nonce, and gives the code Google sends back to the redirect URI.
+    std::string google_authorize(const std::string& authorization_url, const std::string& email = "gabi@example.test");
+
     // The last code e-mailed to the address (verification, password reset); empty when none.
     [[nodiscard]] std::string verification_code(const std::string& email);
     [[nodiscard]] std::string reset_code(const std::string& email);
@@ -152,6 +160,18 @@ private:
         int status = 200;
         std::string body;
     };
+    // What Google remembers of one authorization, until its code is used.
+    struct GoogleGrant {
+        std::string redirect_uri;
+        std::string code_challenge;
+        std::string hashed_nonce;
+        std::string email;
+    };
+    // What Google bound into an ID token, until the service takes it.
+    struct GoogleIdToken {
+        std::string hashed_nonce;
+        std::string email;
+    };
     struct AccountVault {
         std::optional<nlohmann::json> envelope;
         std::int64_t revision = 0;  // of the items: every applied entry raises it
@@ -178,6 +198,8 @@ private:
     Reply items_page(AccountVault& vault, const httplib::Request& request);
     // The test tool's control routes (/test/...); false when `request` is none of them.
     bool control(const httplib::Request& request, httplib::Response& response);
+    Reply google_token(const httplib::Request& request);
+    Reply google_oauth(const nlohmann::json& body);
     void hold_reply();
     // The session id of a valid Bearer token; nullopt when missing, unknown, expired or revoked.
     std::optional<std::string> bearer_session(const httplib::Request& request);
@@ -204,6 +226,10 @@ private:
     bool rotate_ = true;
     std::string last_login_device_;
     std::uint64_t code_counter_ = 0;
+    std::string google_client_id_;
+    std::string google_client_secret_;
+    std::map<std::string, GoogleGrant> google_grants_;       // by authorization code
+    std::map<std::string, GoogleIdToken> google_id_tokens_;  // by ID token
 };
 
 }  // namespace velmor::testing

@@ -23,6 +23,11 @@ CommandResult cloud_sessions_command(CommandContext& context);
 CommandResult cloud_revoke_session_command(CommandContext& context);
 CommandResult cloud_delete_account_command(CommandContext& context);
 
+// Google sign-in: the whole flow, waiting for the browser on a thread of its
+// own; and the Cancel of a sign-in that waits (synchronous, always null).
+CommandResult cloud_sign_in_google_command(CommandContext& context);
+CommandResult cloud_cancel_google_sign_in_command(CommandContext& context);
+
 // Never fails for the service's sake: the account part comes from memory.
 CommandResult cloud_status_command(CommandContext& context);
 

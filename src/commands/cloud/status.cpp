@@ -3,6 +3,7 @@
 #include <string>
 
 #include "cloud/client.hpp"
+#include "cloud/google_sign_in.hpp"
 #include "commands/cloud/cloud_commands.hpp"
 #include "database/connection.hpp"
 #include "logging/log.hpp"
@@ -75,7 +76,7 @@ CommandResult cloud_status_command(CommandContext& context) {
         {"account", account ? cloud::account_summary_json(*account) : nlohmann::ordered_json(nullptr)},
         {"baseUrl", client.base_url()},
         // Google sign-in is offered exactly when the build names an OAuth client.
-        {"googleAvailable", !std::string_view(VELMOR_GOOGLE_CLIENT_ID).empty()},
+        {"googleAvailable", cloud::google_sign_in_available(state.google_oauth)},
         {"appleAvailable", false},
         {"sync",
          {{"pendingChanges", counts->pending_changes},
