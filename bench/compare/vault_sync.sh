@@ -183,6 +183,17 @@ for run in $(seq "$runs"); do
   read -r seconds _ < <(measure curl -K "$work/post.cfg")
   check_transfers "$(ls "$work"/batches | wc -l)"
   upload_floor=$(smaller "$upload_floor" "$seconds")
+
+  # Not a floor, for comparison: the same batches, a new connection each, as the program makes them.
+  email="upload-new-connections$run@example.test"
+  new_account "$email"
+  token=$(access_token "$email")
+  sed "s/^header = \"Authorization: Bearer .*\"$/&\nheader = \"Connection: close\"/" "$work/post.cfg" |
+    sed "s/^\(header = \"Authorization: Bearer \).*\"$/\1$token\"/" >"$work/post-close.cfg"
+  run_name="upload (curl, a connection a batch) $run"
+  read -r seconds _ < <(measure curl -K "$work/post-close.cfg")
+  check_transfers "$(ls "$work"/batches | wc -l)"
+  upload_new_connections=$(smaller "${upload_new_connections:-}" "$seconds")
 done
 restore_email="upload$runs@example.test"
 
@@ -277,6 +288,7 @@ echo "items: $items (small: $small_items), page size: $page_size, best of $runs"
 printf '%-44s %8s %12s\n' "run" "seconds" "peak RSS"
 printf '%-44s %8s %9s MiB\n' "A's upload (velmor-invoke cloud_sync_vault)" "$upload_best" "$((upload_rss / 1024))"
 printf '%-44s %8s\n' "floor: curl posting the same batches" "$upload_floor"
+printf '%-44s %8s\n' "curl, the same batches, a connection each" "$upload_new_connections"
 printf '%-44s %8s %9s MiB\n' "B's restore (velmor-invoke cloud_sync_vault)" "$restore_best" "$((restore_rss / 1024))"
 printf '%-44s %8s %9s MiB\n' "B's restore of $small_items items" "" "$((small_rss / 1024))"
 printf '%-44s %8s\n' "floor: curl fetching the same pages" "$fetch_floor"
