@@ -1,6 +1,7 @@
-// velmor-invoke: drives one command through the real dispatcher without a window.
+// velmor-invoke: drives commands through the real dispatcher without a window.
 //
 //   velmor-invoke [--service-url URL] [--ca-file PEM] [--ai-provider-url URL] COMMAND [ARGUMENTS_JSON]
+//   velmor-invoke [--service-url URL] [--ca-file PEM] [--ai-provider-url URL] --script
 //
 // The options point the AI and cloud clients at another service (a loopback
 // fake in tests) and trust the CA in PEM for it; the shipped program takes neither.
@@ -10,6 +11,16 @@
 // JSON line on stdout. For a job command it prints the job's events on stderr as
 // JSON lines, waits for "velmor://job-finished" and then prints get_job_result.
 // Exit status: 0 when a reply was printed, 1 when start-up failed, 2 for a usage error.
+//
+// With --script it reads commands from standard input instead, one JSON object
+// {"command": NAME, "arguments": OBJECT} a line ("arguments" may be left out),
+// and runs them in order in the one process, so that state held in memory (an
+// unlocked vault, the cloud session) carries from one command to the next. Each
+// command ends before the next line is read: an async command's reply and a
+// job's result are awaited. Stdout gets exactly one line per non-empty input
+// line, in order: the reply as above, or for a line that is not such an object
+// a JSON string "line N: ...". Events stay on stderr, as JSON lines, so stdout
+// can be read reply by reply. It ends at the end of input with status 0.
 #include <condition_variable>
 #include <cstdio>
 #include <iostream>
@@ -17,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "commands/dispatcher.hpp"
 #include "commands/table.hpp"
@@ -92,28 +104,82 @@ void print_reply(const Reply& reply) {
     std::fflush(stdout);
 }
 
+// Prints the command's reply, or for a job the job's result once it has finished.
+void run_and_print(const std::shared_ptr<velmor::state::AppState>& state, const std::shared_ptr<ConsoleApp>& app,
+                   const std::string& command, nlohmann::json arguments) {
+    const Reply reply = call(state, app, command, std::move(arguments));
+    const auto* spec = velmor::commands::find_command(command);
+    if (reply.ok && spec != nullptr && spec->kind == velmor::commands::CommandKind::Job) {
+        const std::string job_id = nlohmann::json::parse(reply.json).get<std::string>();
+        app->wait_finished(job_id);
+        print_reply(call(state, app, "get_job_result", nlohmann::json{{"jobId", job_id}}));
+    } else {
+        print_reply(reply);
+    }
+}
+
+// One script line as {"command", "arguments"}, or the reason it is not one.
+velmor::support::ReadResult<std::pair<std::string, nlohmann::json>> read_script_line(const std::string& line) {
+    auto parsed = velmor::support::parse_strict(line);
+    if (!parsed) return tl::unexpected(parsed.error());
+    if (!parsed->is_object()) return tl::unexpected(std::string("not a JSON object"));
+    const auto command = parsed->find("command");
+    if (command == parsed->end() || !command->is_string()) return tl::unexpected(std::string("missing field `command`"));
+    nlohmann::json arguments = nlohmann::json::object();
+    if (const auto given = parsed->find("arguments"); given != parsed->end()) {
+        if (!given->is_object()) return tl::unexpected(std::string("`arguments` must be a JSON object"));
+        arguments = *given;
+    }
+    return std::pair{command->get<std::string>(), std::move(arguments)};
+}
+
+void run_script(const std::shared_ptr<velmor::state::AppState>& state, const std::shared_ptr<ConsoleApp>& app) {
+    std::string line;
+    for (std::size_t number = 1; std::getline(std::cin, line); ++number) {
+        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
+        auto request = read_script_line(line);
+        if (!request) {
+            print_reply(Reply{false, nlohmann::json("line " + std::to_string(number) + ": " + request.error()).dump()});
+            continue;
+        }
+        run_and_print(state, app, request->first, std::move(request->second));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     velmor::lib::tune_memory_reuse();  // as the application does
     velmor::tools::TestEndpoints endpoints;
+    bool script = false;
     int next = 1;
-    for (; next + 1 < argc && std::string_view(argv[next]).starts_with("--"); next += 2) {
-        if (!velmor::tools::take_endpoint_option(argv[next], argv[next + 1], endpoints)) break;
+    for (; next < argc && std::string_view(argv[next]).starts_with("--"); ++next) {
+        if (std::string_view(argv[next]) == "--script") {
+            script = true;
+        } else if (next + 1 < argc && velmor::tools::take_endpoint_option(argv[next], argv[next + 1], endpoints)) {
+            ++next;
+        } else {
+            break;
+        }
     }
     const int rest = argc - next;
-    if (rest < 1 || rest > 2 || std::string_view(argv[next]).starts_with("--")) {
+    const bool usage_ok = script ? rest == 0 : rest >= 1 && rest <= 2 && !std::string_view(argv[next]).starts_with("--");
+    if (!usage_ok) {
         std::fprintf(stderr,
                      "usage: velmor-invoke [--service-url URL] [--ca-file PEM] [--ai-provider-url URL] "
-                     "COMMAND [ARGUMENTS_JSON]\n");
+                     "COMMAND [ARGUMENTS_JSON]\n"
+                     "       velmor-invoke [--service-url URL] [--ca-file PEM] [--ai-provider-url URL] --script\n");
         return 2;
     }
-    const std::string command = argv[next];
-    auto arguments = velmor::support::parse_strict(rest == 2 ? argv[next + 1] : "{}");
-    if (!arguments || !arguments->is_object()) {
-        std::fprintf(stderr, "velmor-invoke: ARGUMENTS_JSON must be a JSON object (%s)\n",
-                     arguments ? "not an object" : arguments.error().c_str());
-        return 2;
+    std::optional<nlohmann::json> arguments;
+    if (!script) {
+        auto parsed = velmor::support::parse_strict(rest == 2 ? argv[next + 1] : "{}");
+        if (!parsed || !parsed->is_object()) {
+            std::fprintf(stderr, "velmor-invoke: ARGUMENTS_JSON must be a JSON object (%s)\n",
+                         parsed ? "not an object" : parsed.error().c_str());
+            return 2;
+        }
+        arguments = std::move(*parsed);
     }
     velmor::logging::init_logging();
     auto state = velmor::state::init_app_state(velmor::cloud::make_keychain_refresh_token_store());
@@ -126,14 +192,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     auto app = std::make_shared<ConsoleApp>();
-    const Reply reply = call(*state, app, command, std::move(*arguments));
-    const auto* spec = velmor::commands::find_command(command);
-    if (reply.ok && spec != nullptr && spec->kind == velmor::commands::CommandKind::Job) {
-        const std::string job_id = nlohmann::json::parse(reply.json).get<std::string>();
-        app->wait_finished(job_id);
-        print_reply(call(*state, app, "get_job_result", nlohmann::json{{"jobId", job_id}}));
+    if (script) {
+        run_script(*state, app);
     } else {
-        print_reply(reply);
+        run_and_print(*state, app, argv[next], std::move(*arguments));
     }
     velmor::logging::flush();
     return 0;

@@ -3,6 +3,7 @@
 
 #include "support/fake_gateway.hpp"
 #include "support/process.hpp"
+#include "support/script_process.hpp"
 #include "support/temp_home.hpp"
 
 namespace velmor {
@@ -43,6 +44,44 @@ TEST(InvokeTool, DrivesOneCommandAsAProcess) {
 
     EXPECT_EQ(run_process({tool}, env).exit_status, 2);
     EXPECT_EQ(run_process({tool, "get_app_info", "[1]"}, env).exit_status, 2);
+}
+
+TEST(InvokeTool, ScriptRunsEveryLineInOneProcessAndRepliesOneLineEachInOrder) {
+    testing::TempHome home;
+    testing::ScriptProcess process({testing::program_path("velmor-invoke"), "--script"},
+                                   {.env_set = {"HOME=" + home.path()}});
+    ASSERT_TRUE(process.started());
+    process.send("vault_create", {{"masterPassword", "correct horse"}});
+    process.send("vault_save_item", {{"input", {{"title", "Bank"}, {"password", "pw"}}}});
+    process.send_line("not json");
+    process.send_line("");  // blank lines are skipped, without a reply
+    process.send_line(R"({"arguments":{}})");
+    process.send_line(R"({"command":"vault_list_items","arguments":[]})");
+    process.send("no_such_command");
+    process.send("vault_list_items");  // the key from the first line is still in memory
+    process.send("vault_lock");
+    process.send("vault_list_items");
+    // Standard input stays open meanwhile: each reply comes as its command ends.
+    std::vector<nlohmann::json> replies;
+    for (int i = 0; i < 9; ++i) {
+        const auto line = process.next_line();
+        ASSERT_TRUE(line) << "reply " << i << " missing; " << process.error_output();
+        replies.push_back(nlohmann::json::parse(*line));
+    }
+    EXPECT_EQ(process.finish(), 0);
+    EXPECT_FALSE(process.next_line()) << "more lines than replies";
+
+    EXPECT_EQ(replies[0]["locked"], false) << replies[0];
+    EXPECT_EQ(replies[1]["title"], "Bank") << replies[1];
+    EXPECT_TRUE(replies[2].is_string() && replies[2].get<std::string>().starts_with("line 3: ")) << replies[2];
+    EXPECT_EQ(replies[3], "line 5: missing field `command`");
+    EXPECT_EQ(replies[4], "line 6: `arguments` must be a JSON object");
+    EXPECT_EQ(replies[5], "Command no_such_command not found");
+    ASSERT_TRUE(replies[6].is_array()) << replies[6];
+    ASSERT_EQ(replies[6].size(), 1u);
+    EXPECT_EQ(replies[6][0]["id"], replies[1]["id"]);
+    EXPECT_EQ(replies[7]["locked"], true) << replies[7];
+    EXPECT_EQ(replies[8]["kind"], "VaultLocked") << replies[8];
 }
 
 // The test-only options point the AI client at a loopback fake.

@@ -1,0 +1,179 @@
+// An installation's process killed with SIGKILL in the middle of a vault sync:
+// while the service holds the reply to a push it has already applied, while
+// it holds the second of three pull pages, and at random points of a
+// 2,000-item restore. Each time the database is sound, no remote write is left
+// half done, and the next sync finishes with the same items as the other
+// installation, none lost and no conflict copy identical to its item.
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <random>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "process_installation.hpp"
+
+namespace velmor::testing {
+namespace {
+
+using nlohmann::json;
+using std::chrono::milliseconds;
+
+// Every item row as it is stored: equal texts mean equal items (the same
+// ciphertext under the same key) and no item missing on either side.
+constexpr const char* kItemRows =
+    "SELECT id, hex(nonce), hex(encrypted_payload), seq FROM encrypted_vault_items ORDER BY id";
+constexpr const char* kIdenticalConflictCopies =
+    "SELECT count(*) FROM cloud_conflicts c JOIN encrypted_vault_items i ON i.id = c.item_id "
+    "WHERE c.nonce = i.nonce AND c.encrypted_payload = i.encrypted_payload AND c.seq = i.seq";
+
+class KilledSync : public TwoInstallations {
+protected:
+    // A makes a vault of `count` items, signs in and uploads it.
+    void a_uploads(int count) {
+        ScriptCommands commands{{"vault_create", {{"masterPassword", kSyncMasterPassword}}}};
+        for (int i = 0; i < count; ++i) {
+            commands.push_back(save_item_line("Item " + std::to_string(i)));
+        }
+        commands.push_back(kLoginLine);
+        commands.push_back(kSyncLine);
+        run_ok(a, commands);
+    }
+    // What a kill may leave and what it must not: checked before any new process opens the database.
+    void expect_sound_after_kill(const ProcessInstallation& installation) {
+        EXPECT_EQ(installation.rows("PRAGMA integrity_check"), "ok;");
+        EXPECT_EQ(installation.rows("SELECT count(*) FROM cloud_meta WHERE key = 'applying_remote'"), "0;");
+    }
+    // B's next sync finishes, A syncs after it, and both hold the same items. Gives B's report.
+    json expect_next_sync_converges() {
+        const auto report = run_ok(b, {kSyncLine});
+        run_ok(a, {kSyncLine});
+        const std::string a_rows = a.rows(kItemRows);
+        const std::string b_rows = b.rows(kItemRows);
+        EXPECT_TRUE(a_rows == b_rows) << "A has " << a.rows("SELECT count(*) FROM encrypted_vault_items") << " items, B "
+                                      << b.rows("SELECT count(*) FROM encrypted_vault_items");
+        EXPECT_EQ(b.rows(kIdenticalConflictCopies), "0;");
+        EXPECT_EQ(a.rows(kIdenticalConflictCopies), "0;");
+        return report.empty() ? json() : report[0];
+    }
+
+};
+
+TEST_F(KilledSync, WhileTheServiceHoldsTheReplyToAPushItHasApplied) {
+    a_uploads(20);
+    run_ok(b, {kLoginLine, kSyncLine});
+    const auto listed = run_ok(b, {kUnlockLine, kListLine});
+    ASSERT_EQ(listed.size(), 2u);
+    ASSERT_EQ(listed[1].size(), 20u);
+
+    auto process = b.start();
+    process->send(kUnlockLine.first, kUnlockLine.second);
+    for (int i = 0; i < 3; ++i) {
+        const auto [command, arguments] = save_item_line("B edited " + std::to_string(i), listed[1][i]["id"]);
+        process->send(command, arguments);
+    }
+    for (int i = 0; i < 4; ++i) ASSERT_TRUE(process->next_line()) << process->error_output();
+    service.inject({.method = "POST", .path = "/v1/vault/sync", .hold = true});
+    process->send(kSyncLine.first, kSyncLine.second);
+    ASSERT_TRUE(service.wait_until_held()) << process->error_output();
+    process->kill_now();
+    service.release_held();
+    // The service did take the three edits.
+    std::size_t taken = 0;
+    for (const auto& [id, item] : service.vault_items(kSyncEmail)) taken += item.revision > 20 ? 1 : 0;
+    EXPECT_EQ(taken, 3u);
+
+    expect_sound_after_kill(b);
+    // The edits go up again against their old base and lose to their own
+    // versions; the copies this makes are dropped once the pull brings those versions.
+    const json report = expect_next_sync_converges();
+    EXPECT_EQ(report.value("conflicts", -1), 3) << report;
+    const auto a_list = run_ok(a, {kUnlockLine, kListLine});
+    ASSERT_EQ(a_list.size(), 2u);
+    EXPECT_EQ(a_list[1].size(), 20u);
+    EXPECT_NE(a_list[1].dump().find("B edited 2"), std::string::npos) << "an edit was lost";
+}
+
+TEST_F(KilledSync, WhileTheServiceHoldsTheSecondOfThreePullPages) {
+    service.set_items_page_size(10);
+    a_uploads(25);
+    run_ok(b, {kLoginLine});
+    // The first page is answered as usual, the second held.
+    service.inject({.method = "GET", .path = "/v1/vault/items", .status = 0});
+    service.inject({.method = "GET", .path = "/v1/vault/items", .hold = true});
+    auto process = b.start();
+    process->send(kSyncLine.first, kSyncLine.second);
+    ASSERT_TRUE(service.wait_until_held()) << process->error_output();
+    process->kill_now();
+    service.release_held();
+
+    expect_sound_after_kill(b);
+    EXPECT_EQ(b.rows("SELECT count(*) FROM encrypted_vault_items"), "10;") << "the first page stays applied";
+    // As the envelope's restore left it: only the pull's last page moves it.
+    EXPECT_EQ(b.rows("SELECT value FROM cloud_meta WHERE key = 'last_revision'"), "0;");
+    expect_next_sync_converges();
+    EXPECT_EQ(b.rows("SELECT count(*) FROM encrypted_vault_items"), "25;");
+}
+
+// Each run wipes B's data (its keyring keeps the session), starts the
+// restore, and kills it after a random share of the time a whole restore took.
+TEST_F(KilledSync, AtRandomPointsOfATwoThousandItemRestore) {
+    service.set_items_page_size(100);
+    // A new process first renews its access token. With rotation on, a kill
+    // between the service's new refresh token and its write to the keyring
+    // signs the installation out (the old token is retired): a matter of the
+    // session, not of the sync, which this test is about.
+    service.set_rotation(false);
+    a_uploads(2000);
+    run_ok(b, {kLoginLine});
+    const std::string a_rows = a.rows(kItemRows);
+    const char* given_seed = std::getenv("VELMOR_KILL_SEED");
+    const unsigned seed = given_seed != nullptr ? static_cast<unsigned>(std::atoll(given_seed)) : std::random_device{}();
+    SCOPED_TRACE("VELMOR_KILL_SEED=" + std::to_string(seed));
+    std::mt19937 random(seed);
+
+    // Starts B's restore once the process is up; gives it with the moment the sync began.
+    const auto start_restore = [&] {
+        std::filesystem::remove_all(b.data_folder());
+        auto process = b.start();
+        process->send("vault_status");
+        EXPECT_TRUE(process->next_line()) << process->error_output();
+        process->send(kSyncLine.first, kSyncLine.second);
+        return std::pair{std::move(process), std::chrono::steady_clock::now()};
+    };
+    auto [timed, began] = start_restore();
+    ASSERT_TRUE(timed->next_line());
+    const auto whole = std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - began);
+    timed->finish();
+    ASSERT_EQ(b.rows(kItemRows), a_rows);
+
+    int killed = 0;
+    std::string items_at_kill;
+    for (int run = 0; run < 20; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const milliseconds delay(std::uniform_int_distribution<long>(0, whole.count() * 9 / 10)(random));
+        auto process = start_restore().first;
+        // A reply before the delay is up: this run's sync finished untouched.
+        const bool finished = process->next_line(delay).has_value();
+        process->kill_now();
+        if (!finished) ++killed;
+        items_at_kill += b.rows("SELECT count(*) FROM encrypted_vault_items");
+        expect_sound_after_kill(b);
+        run_ok(b, {kSyncLine});
+        EXPECT_TRUE(b.rows(kItemRows) == a_rows) << "B has " << b.rows("SELECT count(*) FROM encrypted_vault_items");
+        EXPECT_EQ(b.rows(kIdenticalConflictCopies), "0;");
+        if (HasFailure()) break;
+    }
+    std::cout << "restore of 2,000 items: " << whole.count() << " ms; killed mid-sync in " << killed
+              << " of 20 runs; items at each kill: " << items_at_kill << '\n';
+    EXPECT_GE(killed, 10) << "too few runs were killed during the sync";
+    const auto b_list = run_ok(b, {kUnlockLine, kListLine});
+    ASSERT_EQ(b_list.size(), 2u);
+    EXPECT_EQ(b_list[1].size(), 2000u);
+}
+
+}  // namespace
+}  // namespace velmor::testing
