@@ -92,6 +92,9 @@ TlsTestServer::~TlsTestServer() {
 }
 
 void TlsTestServer::start() {
+    // A reply goes out as several writes; without this, Nagle holds each later
+    // write until the client's delayed ACK, some 40 ms a request.
+    server_.set_tcp_nodelay(true);
     port_ = server_.bind_to_any_port("127.0.0.1");
     require(port_ > 0, "bind");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -122,6 +125,9 @@ PlainTestServer::~PlainTestServer() {
 }
 
 void PlainTestServer::start() {
+    // A reply goes out as several writes; without this, Nagle holds each later
+    // write until the client's delayed ACK, some 40 ms a request.
+    server_.set_tcp_nodelay(true);
     port_ = server_.bind_to_any_port("127.0.0.1");
     require(port_ > 0, "bind");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
