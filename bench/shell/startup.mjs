@@ -63,12 +63,18 @@ function name(pid) {
 }
 
 // The epoch instants of the first contentful paint and of the front end's
-// frame mark (null for the empty page, which has none).
+// frame mark (null for the empty page, which has none), and the page's own
+// stages in ms from its navigation start: document received, parsed, its
+// deferred scripts run (the main bundle evaluated).
 const paintScript = `
   const paint = performance.getEntriesByName('first-contentful-paint')[0];
   const frame = performance.getEntriesByName('velmor:frame-painted')[0];
-  return paint ? { paint: performance.timeOrigin + paint.startTime,
-                   frame: frame ? performance.timeOrigin + frame.startTime : null } : null;`;
+  const navigation = performance.getEntriesByType('navigation')[0];
+  return paint ? { origin: performance.timeOrigin,
+                   paint: performance.timeOrigin + paint.startTime,
+                   frame: frame ? performance.timeOrigin + frame.startTime : null,
+                   stages: { documentReceived: navigation.responseEnd, documentParsed: navigation.domInteractive,
+                             scriptsRun: navigation.domContentLoadedEventEnd } } : null;`;
 
 async function measure(side) {
   const app = await startApp(programPath, side === 'floor' ? ['--empty-page'] : []);
@@ -85,6 +91,8 @@ async function measure(side) {
     for (const child of children(program)) memory[name(child)] = memoryKb(child);
     const result = { side, firstPaintMs: Math.round(times.paint - start), memoryKb: memory };
     if (times.frame !== null) result.framePaintedMs = Math.round(times.frame - start);
+    result.stagesMs = { navigationStart: Math.round(times.origin - start) };
+    for (const [stage, ms] of Object.entries(times.stages)) result.stagesMs[stage] = Math.round(ms);
     return result;
   } finally {
     await app.stop();
@@ -127,6 +135,10 @@ for (const side of ['floor', 'app']) {
   const sideResults = results[side];
   const figures = { medianFirstPaintMs: median(sideResults.map((r) => r.firstPaintMs)) };
   if (side === 'app') figures.medianFramePaintedMs = median(sideResults.map((r) => r.framePaintedMs));
+  // Spawn to navigation start; the page's stages from navigation start.
+  figures.medianStagesMs = Object.fromEntries(
+    Object.keys(sideResults[0].stagesMs).map((stage) => [stage, median(sideResults.map((r) => r.stagesMs[stage]))]),
+  );
   for (const processName of Object.keys(sideResults[0].memoryKb)) {
     figures[`median ${processName} PSS/RSS MB`] = [
       median(sideResults.map((r) => r.memoryKb[processName]?.pss ?? 0)) / 1024,

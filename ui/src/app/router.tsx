@@ -8,7 +8,7 @@ import { SkeletonList } from '../components/ui/progress';
 import { AppShell } from './app-shell';
 import { ErrorBoundary } from './error-boundary';
 import { isRouteHidden, onboardingRoute, shellRoutes, type PageLoader } from './routes';
-import { openFirstRunOnOnboarding, StartFrameHandOff } from './start-frame';
+import { openFirstRunOnOnboarding, StartFrameHandOff, startPath } from './start-frame';
 
 // A rejected lazy component stays rejected, so "Try again" forgets it and
 // the next render loads the chunk afresh. Kept by loader, so the home page's
@@ -77,4 +77,7 @@ export const appRoutes: RouteObject[] = [
 ];
 
 openFirstRunOnOnboarding(onboardingRoute.path);
+// The first page's chunk loads while the main bundle renders, not after it.
+const firstPage = [onboardingRoute, ...shellRoutes].find((route) => route.path === startPath() && !isRouteHidden(route.path));
+firstPage?.page().catch(() => undefined);  // a failure shows when the page renders
 export const appRouter = createHashRouter(appRoutes);

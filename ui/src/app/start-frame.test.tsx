@@ -4,7 +4,7 @@ import { resolve } from 'node:path';
 import { afterEach, describe, expect, it } from 'vitest';
 import { editions } from '../lib/edition';
 import { navGroupsFor } from './navigation';
-import { openFirstRunOnOnboarding, StartFrameHandOff, startTheme } from './start-frame';
+import { openFirstRunOnOnboarding, StartFrameHandOff, startPath, startTheme } from './start-frame';
 
 const indexHtml = readFileSync(resolve(__dirname, '../../index.html'), 'utf8');
 
@@ -64,6 +64,16 @@ describe('the start hints', () => {
     openFirstRunOnOnboarding('/onboarding');
     expect(window.location.hash).toBe('#/onboarding');
     expect(window.history.length).toBe(entries);
+  });
+
+  it.each([
+    ['', '/'],
+    ['#/', '/'],
+    ['#/clean/smart', '/clean/smart'],
+    ['#/settings?section=about', '/settings'],
+  ])('the address %j starts on the path %s', (hash, path) => {
+    window.history.replaceState(null, '', hash === '' ? window.location.pathname : hash);
+    expect(startPath()).toBe(path);
   });
 
   it('removes the static frame when the hand-over renders', () => {

@@ -21,6 +21,12 @@ export function openFirstRunOnOnboarding(onboardingPath: string): void {
   window.history.replaceState(window.history.state, '', `#${onboardingPath}`);
 }
 
+// The path the router starts on ("/" for none), without search or hash.
+export function startPath(): string {
+  const path = window.location.hash.slice(1).split(/[?#]/)[0] ?? '';
+  return path === '' ? '/' : path;
+}
+
 let framePainted = false;
 
 // Leaves the performance mark "velmor:frame-painted" just after the browser
