@@ -97,8 +97,10 @@ describe('command bridge', () => {
   });
 
   it('keeps navigation on the app origin', async () => {
+    const before = await driver.getCurrentUrl();
+    assert.match(before, /^velmor:\/\/localhost\/index\.html(#|$)/);
     await driver.executeScript(`window.location.href = 'https://example.com/';`);
     await new Promise((r) => setTimeout(r, 500));
-    assert.equal(await driver.getCurrentUrl(), 'velmor://localhost/index.html');
+    assert.equal(await driver.getCurrentUrl(), before);
   });
 });

@@ -86,8 +86,11 @@ AppContext build_context_on_large_stack() {
 ShellOptions parse_options(int argc, char** argv) {
     ShellOptions options;
     for (int i = 1; i < argc; ++i) {
-        if (std::string_view(argv[i]) == "--automation") {
+        const std::string_view argument(argv[i]);
+        if (argument == "--automation") {
             options.automation = true;
+        } else if (argument == "--empty-page") {
+            options.empty_page = true;
         }
     }
     return options;
@@ -125,7 +128,7 @@ int DesktopShell::run(const char* program_name) {
     // and ends; without a session bus GApplication runs unguarded.
     application_.reset(gtk_application_new(std::string(kApplicationId).c_str(), G_APPLICATION_DEFAULT_FLAGS));
     g_signal_connect(application_.get(), "activate", G_CALLBACK(on_activate), this);
-    // Our own arguments (--automation) are not GApplication options.
+    // Our own arguments (--automation, --empty-page) are not GApplication options.
     char* arguments[] = {const_cast<char*>(program_name), nullptr};
     return g_application_run(G_APPLICATION(application_.get()), 1, arguments);
 }

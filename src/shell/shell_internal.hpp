@@ -41,6 +41,7 @@ struct AppContext {
 
 struct ShellOptions {
     bool automation = false;  // allow WebKitWebDriver to drive the main view
+    bool empty_page = false;  // load a one-line page instead of the front end (the start-up benchmark's floor)
 };
 
 // A web view and the window label it carries; the label is ours, never the page's.
@@ -78,6 +79,8 @@ public:
     void handle_tray_menu_event(std::string_view id);
     void quit();
     const AppContext& context() const { return context_; }
+    const ShellOptions& options() const { return options_; }
+    const state::AppState& state() const { return *state_; }
 
     // Bridge (bridge.cpp), main loop only.
     void handle_script_message(WebViewEntry& entry, JSCValue* message, WebKitScriptMessageReply* reply);

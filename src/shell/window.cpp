@@ -8,16 +8,34 @@
 #include "assets/serve.hpp"
 #include "logging/log.hpp"
 #include "shell/shell_internal.hpp"
+#include "shell_core/start_page.hpp"
+#include "state/app_state.hpp"
 #include "support/paths.hpp"
 
 namespace velmor::shell {
 namespace {
 
+// The page's index.html carries the start hints of the settings at the
+// moment it is served; --empty-page adds the one-line page of the benchmark.
+assets::AssetResponse answer_scheme_request(const DesktopShell& shell, std::string_view uri) {
+    if (shell.options().empty_page && uri == shell_core::kEmptyPageUrl) {
+        assets::AssetResponse empty_page;
+        empty_page.content_type = "text/html";
+        empty_page.body = std::string(shell_core::kEmptyPage);
+        return empty_page;
+    }
+    const AppContext& context = shell.context();
+    assets::AssetResponse answer = assets::serve_app_asset(*context.assets, context.config.csp, uri);
+    if (answer.answered_path == "/index.html") {
+        answer.body = shell_core::with_start_hints(std::move(answer.body),
+                                                   shell_core::start_hints(shell.state().settings_snapshot()));
+    }
+    return answer;
+}
+
 void serve_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
-    const auto* shell = static_cast<DesktopShell*>(self);
-    const AppContext& context = shell->context();
     assets::AssetResponse answer =
-        assets::serve_app_asset(*context.assets, context.config.csp, webkit_uri_scheme_request_get_uri(request));
+        answer_scheme_request(*static_cast<DesktopShell*>(self), webkit_uri_scheme_request_get_uri(request));
     auto* body = new std::string(std::move(answer.body));
     GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
                                                [](gpointer owned) { delete static_cast<std::string*>(owned); }, body);
@@ -179,8 +197,9 @@ void DesktopShell::connect_view_signals(WebViewEntry& entry) {
 void DesktopShell::reset_page(WebKitWebView* view) { events_.set_ready(reinterpret_cast<ViewId>(view), false); }
 
 void DesktopShell::load_start_page(WebKitWebView* view) {
-    logging::info(kLogTarget, "loading the front end", {{"url", context_.config.start_url}});
-    webkit_web_view_load_uri(view, context_.config.start_url.c_str());
+    const std::string url = options_.empty_page ? std::string(shell_core::kEmptyPageUrl) : context_.config.start_url;
+    logging::info(kLogTarget, "loading the front end", {{"url", url}});
+    webkit_web_view_load_uri(view, url.c_str());
 }
 
 void DesktopShell::enable_automation(WebKitWebContext* web_context) {

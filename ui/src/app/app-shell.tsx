@@ -6,6 +6,7 @@ import { settingsQuery } from '../features/settings/queries';
 import { CommandPalette } from './command-palette';
 import { Header } from './header';
 import { Sidebar } from './sidebar';
+import { StartFrameHandOff } from './start-frame';
 
 export function AppShell() {
   const { data: settings } = useQuery(settingsQuery);
@@ -28,6 +29,7 @@ export function AppShell() {
         </main>
       </div>
       <CommandPalette />
+      <StartFrameHandOff />
     </div>
   );
 }

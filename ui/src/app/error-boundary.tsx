@@ -4,6 +4,7 @@ import { TriangleExclamationPoint } from 'lucide-react';
 import { Component, type ErrorInfo, type ReactNode } from 'react';
 import { Button } from '../components/ui/button';
 import { linuxWording } from '../lib/wording';
+import { StartFrameHandOff } from './start-frame';
 
 type ErrorBoundaryProps = { children: ReactNode; onReset?: () => void };
 type ErrorBoundaryState = { error: Error | null };
@@ -16,6 +17,7 @@ function messageOf(error: unknown): string {
 export function ScreenFailedPanel({ error, onRetry }: { error: unknown; onRetry: () => void }) {
   return (
     <div className="flex h-full min-h-[320px] w-full items-center justify-center p-8">
+      <StartFrameHandOff />
       <div role="alert" className="flex max-w-md flex-col items-center gap-3 text-center animate-fade-in">
         <span aria-hidden className="inline-flex size-12 items-center justify-center rounded-[12px] border border-border bg-surface text-warning">
           <TriangleExclamationPoint className="size-5" />

@@ -8,6 +8,7 @@ import { SkeletonList } from '../components/ui/progress';
 import { AppShell } from './app-shell';
 import { ErrorBoundary } from './error-boundary';
 import { isRouteHidden, onboardingRoute, shellRoutes, type PageLoader } from './routes';
+import { openFirstRunOnOnboarding, StartFrameHandOff, startPath } from './start-frame';
 
 // A rejected lazy component stays rejected, so "Try again" forgets it and
 // the next render loads the chunk afresh. Kept by loader, so the home page's
@@ -38,6 +39,7 @@ function LazyPage({ load }: { load: PageLoader }) {
         }
       >
         <Page />
+        <StartFrameHandOff />
       </Suspense>
     </ErrorBoundary>
   );
@@ -45,6 +47,7 @@ function LazyPage({ load }: { load: PageLoader }) {
 
 // A route element that loads its chunk on first render; a chunk that cannot
 // be loaded shows the screen-failure panel like any other render failure.
+// A page outside the frame (onboarding) takes over from the static frame.
 export function lazyPage(load: PageLoader) {
   return <LazyPage load={load} />;
 }
@@ -73,4 +76,8 @@ export const appRoutes: RouteObject[] = [
   },
 ];
 
+openFirstRunOnOnboarding(onboardingRoute.path);
+// The first page's chunk loads while the main bundle renders, not after it.
+const firstPage = [onboardingRoute, ...shellRoutes].find((route) => route.path === startPath() && !isRouteHidden(route.path));
+firstPage?.page().catch(() => undefined);  // a failure shows when the page renders
 export const appRouter = createHashRouter(appRoutes);
