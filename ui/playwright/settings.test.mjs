@@ -116,6 +116,7 @@ describe('saving settings', () => {
   it('disables the alert switches while notifications are off, keeping their values and the threshold list', async () => {
     const { page, context } = await openSettings('/settings?section=notifications');
     await page.getByRole('switch', { name: 'Enable notifications' }).click();
+    await eventually(() => page.getByRole('switch', { name: 'Scan completed' }).isDisabled(), 'the alert switches follow the main one');
     for (const name of ['Scan completed', 'Security alerts', 'Password alerts']) {
       const control = page.getByRole('switch', { name });
       assert.equal(await control.isDisabled(), true, name);
@@ -135,7 +136,7 @@ describe('saving settings', () => {
     await page.getByRole('switch', { name: 'Allow breach checks' }).click();
     await page.getByRole('button', { name: 'Privacy' }).click();
     const privacy = page.getByRole('switch', { name: 'Breach checking' });
-    assert.equal(await privacy.getAttribute('aria-checked'), 'false');
+    await eventually(async () => (await privacy.getAttribute('aria-checked')) === 'false', 'Privacy shows the value set in Vault');
     await context.close();
   });
 });
