@@ -2,7 +2,7 @@
 // text fields and their validation, the password help block and the ways
 // an account error is shown.
 import { ArrowLeft, Check, Circle, Eye, EyeOff, WifiOff } from 'lucide-react';
-import { useState, type ReactNode } from 'react';
+import { useState, type MouseEvent, type ReactNode } from 'react';
 import { Button } from '../../components/ui/button';
 import { Callout, FieldMessage, InlineError } from '../../components/ui/panels';
 import { cx } from '../../components/ui/tone';
@@ -182,6 +182,14 @@ export function useFieldValidation<Field extends string>(
       setSubmitted(false);
     },
   };
+}
+
+// For the buttons under a form's fields. Pressing one would first take the
+// focus from the field, whose message then appears and moves the button away
+// from the pointer before the press ends, so the click would be lost: the
+// field keeps the focus instead, and the click's own handler checks the form.
+export function keepFieldFocus(event: MouseEvent) {
+  event.preventDefault();
 }
 
 // Under a new password: the length requirement, the strength estimate and a reminder.

@@ -15,7 +15,7 @@ import { Tooltip } from '../../components/ui/tooltip';
 import { VelmorError } from '../../lib/bridge';
 import { useSensitiveAction } from '../../lib/use-sensitive-action';
 import { linuxWording } from '../../lib/wording';
-import { ConnectionAwareError, FormError, PasswordField, PasswordHelp, SubViewHeader, TextField, useFieldValidation } from './account-kit';
+import { ConnectionAwareError, FormError, keepFieldFocus, PasswordField, PasswordHelp, SubViewHeader, TextField, useFieldValidation } from './account-kit';
 import { accountFormRules } from './account-text';
 import { cloudKeys } from './queries';
 
@@ -247,12 +247,12 @@ function SignInForm({ email, setEmail, disabled, onForgot, onNotVerified }: Emai
           error={validation.messageOf('password')}
           disabled={disabled}
         />
-        <button type="button" onClick={onForgot} disabled={disabled} className="mt-1.5 text-[12px] font-medium text-accent hover:underline disabled:opacity-50">
+        <button type="button" onMouseDown={keepFieldFocus} onClick={onForgot} disabled={disabled} className="mt-1.5 text-[12px] font-medium text-accent hover:underline disabled:opacity-50">
           Forgot password?
         </button>
       </div>
       {failure !== null && <ConnectionAwareError error={failure} />}
-      <Button type="submit" variant="primary" size="lg" loading={login.isPending} disabled={disabled} className="w-full">
+      <Button type="submit" onMouseDown={keepFieldFocus} variant="primary" size="lg" loading={login.isPending} disabled={disabled} className="w-full">
         Sign in
       </Button>
     </form>
@@ -314,22 +314,31 @@ function SignUpForm({ email, setEmail, disabled, onCreated }: EmailProps & { dis
         </strong>
       </Callout>
       <FormError error={failure} />
-      <Button type="submit" variant="primary" size="lg" loading={signup.isPending} disabled={disabled} className="w-full">
+      <Button type="submit" onMouseDown={keepFieldFocus} variant="primary" size="lg" loading={signup.isPending} disabled={disabled} className="w-full">
         Create account
       </Button>
     </form>
   );
 }
 
-// Counts down once a second from `start`; `restart` begins again at the given value.
-function useCountdown(start: number): [number, (from: number) => void] {
-  const [remaining, setRemaining] = useState(start);
+// Whole seconds left until `seconds` from the start (or from the last
+// restart) have passed, read from the clock once a second.
+function useCountdown(seconds: number): [number, (from: number) => void] {
+  const [endsAt, setEndsAt] = useState(() => Date.now() + seconds * 1000);
+  const [now, setNow] = useState(() => Date.now());
+  const remaining = Math.max(0, Math.ceil((endsAt - now) / 1000));
+  const running = remaining > 0;
   useEffect(() => {
-    if (remaining <= 0) return undefined;
-    const timer = window.setTimeout(() => setRemaining((current) => current - 1), 1000);
-    return () => window.clearTimeout(timer);
-  }, [remaining]);
-  return [remaining, setRemaining];
+    if (!running) return undefined;
+    const timer = window.setInterval(() => setNow(Date.now()), 1000);
+    return () => window.clearInterval(timer);
+  }, [running, endsAt]);
+  const restart = (from: number) => {
+    const start = Date.now();
+    setNow(start);
+    setEndsAt(start + from * 1000);
+  };
+  return [remaining, restart];
 }
 
 function VerifyForm({ email, sent, onBack, onVerified }: { email: string; sent: boolean; onBack: () => void; onVerified: () => void }) {
@@ -390,7 +399,7 @@ function VerifyForm({ email, sent, onBack, onVerified }: { email: string; sent: 
         error={validation.messageOf('code')}
       />
       <FormError error={failure} />
-      <Button type="submit" variant="primary" size="lg" loading={verify.isPending} icon={<MailCheck aria-hidden className="size-4" />} className="w-full">
+      <Button type="submit" onMouseDown={keepFieldFocus} variant="primary" size="lg" loading={verify.isPending} icon={<MailCheck aria-hidden className="size-4" />} className="w-full">
         Verify email
       </Button>
       <p className="text-center text-[13px] text-text-2">
@@ -398,6 +407,7 @@ function VerifyForm({ email, sent, onBack, onVerified }: { email: string; sent: 
         <button
           type="button"
           disabled={countdown > 0 || resend.isPending}
+          onMouseDown={keepFieldFocus}
           onClick={() => void sendAgain()}
           className="font-medium text-accent hover:underline disabled:cursor-not-allowed disabled:text-text-3 disabled:no-underline"
         >
@@ -445,7 +455,7 @@ function ForgotForm({ email, setEmail, onBack, onSent }: EmailProps & { onBack: 
         error={validation.messageOf('email')}
       />
       <FormError error={failure} />
-      <Button type="submit" variant="primary" size="lg" loading={forgot.isPending} className="w-full">
+      <Button type="submit" onMouseDown={keepFieldFocus} variant="primary" size="lg" loading={forgot.isPending} className="w-full">
         Send reset code
       </Button>
     </form>
@@ -506,7 +516,7 @@ function ResetForm({ email, onBack, onDone }: { email: string; onBack: () => voi
       <PasswordHelp password={password} />
       <Callout tone="warning">Resetting your account password does not change your vault master password.</Callout>
       <FormError error={failure} />
-      <Button type="submit" variant="primary" size="lg" loading={reset.isPending} className="w-full">
+      <Button type="submit" onMouseDown={keepFieldFocus} variant="primary" size="lg" loading={reset.isPending} className="w-full">
         Reset password
       </Button>
     </form>
