@@ -9,6 +9,7 @@
 
 #include "cloud/client.hpp"
 #include "cloud/sync_state.hpp"
+#include "cloud/wire_reader.hpp"
 #include "database/connection.hpp"
 #include "support/base64.hpp"
 #include "support/json_reader.hpp"
@@ -83,13 +84,6 @@ void add_row(Batch& batch, const DirtyItemRow& row) {
     }
 }
 
-// The wire records are JSON objects: the reader's other form, an array of
-// the values in order, is not what the service sends.
-support::ReadResult<void> require_object(const nlohmann::json& value, std::string_view record_name) {
-    if (value.is_object()) return {};
-    return tl::unexpected(support::invalid_type(value, "struct " + std::string(record_name)));
-}
-
 support::ReadResult<SyncResponse::Applied> read_applied(const nlohmann::json& value) {
     if (auto object = require_object(value, "Applied"); !object) return tl::unexpected(std::move(object.error()));
     static constexpr std::array<std::string_view, 2> kFields{"itemId", "revision"};
@@ -113,20 +107,6 @@ support::ReadResult<std::string> read_conflict(const nlohmann::json& value) {
     auto read = support::read_required(*record, "itemId", item_id, support::read_string);
     if (!read) return tl::unexpected(std::move(read.error()));
     return item_id;
-}
-
-// A JSON array read element by element with `reader`.
-template <class T>
-support::ReadResult<std::vector<T>> read_list(const nlohmann::json& value,
-                                              support::ReadResult<T> (*reader)(const nlohmann::json&)) {
-    if (!value.is_array()) return tl::unexpected(support::invalid_type(value, "a sequence"));
-    std::vector<T> list;
-    for (const nlohmann::json& element : value) {
-        auto read = reader(element);
-        if (!read) return tl::unexpected(std::move(read.error()));
-        list.push_back(std::move(*read));
-    }
-    return list;
 }
 
 error::Result<SyncResponse> send_batch(CloudClient& client, const Batch& batch) {

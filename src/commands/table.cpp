@@ -130,6 +130,7 @@ constexpr std::array kCommands{
     CommandSpec{"cloud_revoke_session", Async, &cloud_revoke_session_command},
     CommandSpec{"cloud_delete_account", Async, &cloud_delete_account_command},
     CommandSpec{"cloud_status", Async, &cloud_status_command},
+    CommandSpec{"cloud_sync_vault", Async, &cloud_sync_vault_command},
     CommandSpec{"vault_list_conflicts", Sync, &vault_list_conflicts_command},
     CommandSpec{"vault_restore_conflict", Sync, &vault_restore_conflict_command},
     CommandSpec{"vault_discard_conflict", Sync, &vault_discard_conflict_command},

@@ -132,6 +132,9 @@ constexpr std::array kLinuxWording = {
     WordingRow{"This Mac's vault is not the vault stored in your account. To avoid data loss nothing was changed.",
                "This computer's vault is not the vault stored in your account. To avoid data loss nothing was "
                "changed."},
+    // The vault sync's refusal when this computer's vault belongs to another account.
+    WordingRow{"This Mac's vault is linked to a different velmor one account. Sign in with that account.",
+               "This computer's vault is linked to a different velmor one account. Sign in with that account."},
     WordingRow{"This is part of macOS, and macOS starts it again whenever it is needed.",
                "This is part of the system, and the system starts it again whenever it is needed."},
     WordingRow{"launchd started this and keeps it running, so quitting it would only last until it is started "

@@ -3,6 +3,7 @@
 // several installations can sync with one account in one test.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -12,6 +13,7 @@
 
 #include "cloud/client.hpp"
 #include "cloud/envelope.hpp"
+#include "cloud/pull.hpp"
 #include "cloud/push.hpp"
 #include "cloud/sync_state.hpp"
 #include "cloud/token_store.hpp"
@@ -56,6 +58,26 @@ struct SyncInstallation {
         EXPECT_TRUE(reply.contains("ok")) << reply;
         return reply.contains("ok") ? reply["ok"]["id"].get<std::string>() : std::string();
     }
+    // Gives the item a new title (and so a new version).
+    void rename_item(const std::string& id, const std::string& title) {
+        const nlohmann::json reply =
+            call("vault_save_item", {{"input", {{"id", id}, {"title", title}, {"password", "pw"}}}});
+        EXPECT_TRUE(reply.contains("ok")) << reply;
+    }
+    // Every readable item, decrypted, by id; the vault must be unlocked.
+    std::map<std::string, nlohmann::json> decrypted_items() {
+        std::map<std::string, nlohmann::json> items;
+        const nlohmann::json listed = call("vault_list_items");
+        EXPECT_TRUE(listed.contains("ok")) << listed;
+        if (!listed.contains("ok")) return items;
+        for (const nlohmann::json& summary : listed["ok"]) {
+            const std::string id = summary["id"].get<std::string>();
+            items[id] = call("vault_get_item", {{"id", id}})["ok"];
+        }
+        return items;
+    }
+    // The whole sync through the dispatcher: {"ok": report} or {"error": record}.
+    nlohmann::json sync() { return call("cloud_sync_vault"); }
     error::Result<cloud::SyncReport> sync_envelope() {
         cloud::SyncReport report;
         if (auto done = cloud::sync_envelope(db(), *app.state->cloud, report); !done) return error::fail(done.error());
@@ -64,6 +86,13 @@ struct SyncInstallation {
     error::Result<cloud::SyncReport> push() {
         cloud::SyncReport report;
         if (auto done = cloud::push_vault_changes(db(), *app.state->cloud, report); !done) {
+            return error::fail(done.error());
+        }
+        return report;
+    }
+    error::Result<cloud::SyncReport> pull() {
+        cloud::SyncReport report;
+        if (auto done = cloud::pull_vault_items(db(), *app.state->cloud, report); !done) {
             return error::fail(done.error());
         }
         return report;

@@ -176,6 +176,7 @@ TEST(CommandTable, HoldsTheCommandsOfTheCoreScanningAndCleanupWithTheirKinds) {
         {"cloud_sign_in_apple", CommandKind::Async}, {"cloud_logout", CommandKind::Async},
         {"cloud_sessions", CommandKind::Async}, {"cloud_revoke_session", CommandKind::Async},
         {"cloud_delete_account", CommandKind::Async}, {"cloud_status", CommandKind::Async},
+        {"cloud_sync_vault", CommandKind::Async},
         {"vault_list_conflicts", CommandKind::Sync}, {"vault_restore_conflict", CommandKind::Sync},
         {"vault_discard_conflict", CommandKind::Sync}};
     for (const auto& [name, kind] : expected) {

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <thread>
 
+#include "support/base64.hpp"
 #include "support/uuid.hpp"
 
 namespace velmor::testing {
@@ -83,7 +85,15 @@ FakeCloudService::FakeCloudService() {
     server_.start();
 }
 
+FakeCloudService::~FakeCloudService() {
+    const std::lock_guard lock(mutex_);
+    closing_ = true;
+    released_ = true;
+    held_changed_.notify_all();
+}
+
 void FakeCloudService::handle(const httplib::Request& request, httplib::Response& response) {
+    if (control(request, response)) return;
     {
         const std::lock_guard lock(mutex_);
         requests_.push_back({request.method, request.target, request.path, request.headers, request.body});
@@ -185,6 +195,7 @@ FakeCloudService::Reply FakeCloudService::authorized(const httplib::Request& req
     }
     if (path == "/v1/vault/envelope" && method == "PUT") return put_envelope(vault, json::parse(request.body, nullptr, false));
     if (path == "/v1/vault/sync" && method == "POST") return sync_items(vault, json::parse(request.body, nullptr, false));
+    if (path == "/v1/vault/items" && method == "GET") return items_page(vault, request);
     constexpr std::string_view kSessionsPrefix = "/v1/account/sessions/";
     if (method == "DELETE" && path.starts_with(kSessionsPrefix)) {
         return revoke_session(session_id, path.substr(kSessionsPrefix.size()));
@@ -224,11 +235,10 @@ FakeCloudService::Reply FakeCloudService::sync_items(AccountVault& vault, const 
             conflicts.push_back({{"itemId", id}});
             return;
         }
-        FakeVaultItem& item = vault.items[id];
-        item = FakeVaultItem{++vault.revision, entry.at("seq").get<std::int64_t>(),
-                             deletion ? "" : entry.at("nonce").get<std::string>(),
-                             deletion ? "" : entry.at("ciphertext").get<std::string>(), deletion};
-        applied.push_back({{"itemId", id}, {"revision", item.revision}});
+        const std::int64_t revision = vault.replace_item(
+            id, FakeVaultItem{0, entry.at("seq").get<std::int64_t>(), deletion ? "" : entry.at("nonce").get<std::string>(),
+                              deletion ? "" : entry.at("ciphertext").get<std::string>(), deletion});
+        applied.push_back({{"itemId", id}, {"revision", revision}});
     };
     try {
         for (const json& entry : body["upserts"]) settle(entry, false);
@@ -239,8 +249,78 @@ FakeCloudService::Reply FakeCloudService::sync_items(AccountVault& vault, const 
     return {conflicts.empty() ? 200 : 207, json{{"applied", applied}, {"conflicts", conflicts}}.dump()};
 }
 
+std::int64_t FakeCloudService::AccountVault::replace_item(const std::string& item_id, FakeVaultItem next) {
+    if (const auto found = items.find(item_id); found != items.end()) earlier[item_id].push_back(found->second);
+    next.revision = ++revision;
+    items[item_id] = std::move(next);
+    return revision;
+}
+
+FakeCloudService::Reply FakeCloudService::items_page(AccountVault& vault, const httplib::Request& request) {
+    const std::string since_text = request.get_param_value("since");
+    std::int64_t since = 0;
+    const auto [end, failure] = std::from_chars(since_text.data(), since_text.data() + since_text.size(), since);
+    if (since_text.empty() || failure != std::errc() || end != since_text.data() + since_text.size()) {
+        return {422, error_body("invalid_request", "since must be a revision.")};
+    }
+    if (items_paging_stuck_) return {200, json{{"items", json::array()}, {"hasMore", true}, {"revision", since}}.dump()};
+    std::vector<std::pair<std::string, const FakeVaultItem*>> newer;
+    for (const auto& [id, item] : vault.items) {
+        if (item.revision > since) newer.emplace_back(id, &item);
+    }
+    std::ranges::sort(newer, {}, [](const auto& entry) { return entry.second->revision; });
+    json items = json::array();
+    for (std::size_t i = 0; i < newer.size() && i < items_page_size_; ++i) {
+        const auto& [id, item] = newer[i];
+        items.push_back({{"itemId", id},
+                         {"ciphertext", item->deleted ? json(nullptr) : json(item->ciphertext)},
+                         {"nonce", item->deleted ? json(nullptr) : json(item->nonce)},
+                         {"deleted", item->deleted},
+                         {"revision", item->revision},
+                         {"seq", item->seq}});
+    }
+    json page{{"items", std::move(items)}, {"hasMore", newer.size() > items_page_size_}, {"revision", vault.revision}};
+    if (!page_edits_.empty()) {
+        page_edits_.front()(page);
+        page_edits_.pop_front();
+    }
+    return {200, page.dump()};
+}
+
+bool FakeCloudService::control(const httplib::Request& request, httplib::Response& response) {
+    if (!request.path.starts_with("/test/") || request.path == "/test/codes") return false;
+    const json body = json::parse(request.body.empty() ? "{}" : request.body, nullptr, false);
+    const auto reply = [&](int status, const json& value) {
+        response.status = status;
+        response.set_content(value.dump(), "application/json");
+        return true;
+    };
+    if (request.method == "POST" && request.path == "/test/page-size" && body.contains("pageSize") &&
+        body["pageSize"].is_number_unsigned() && body["pageSize"] > 0) {
+        set_items_page_size(body["pageSize"].get<std::size_t>());
+        return reply(200, json::object());
+    }
+    if (request.method == "POST" && request.path == "/test/hold" && has_string(body, "method") &&
+        has_string(body, "path")) {
+        const std::size_t skip = body.value("skip", std::size_t{0});
+        const std::string method = body["method"].get<std::string>();
+        const std::string path = body["path"].get<std::string>();
+        // Answered as usual until the one to hold: faults are taken by the first request they match.
+        for (std::size_t i = 0; i < skip; ++i) inject({.method = method, .path = path, .status = 0});
+        inject({.method = method, .path = path, .hold = true});
+        return reply(200, json::object());
+    }
+    if (request.method == "GET" && request.path == "/test/held") return reply(200, json{{"held", wait_until_held()}});
+    if (request.method == "POST" && request.path == "/test/release") {
+        release_held();
+        return reply(200, json::object());
+    }
+    return reply(404, json::parse(error_body("not_found", "No such control route.")));
+}
+
 void FakeCloudService::hold_reply() {
     std::unique_lock lock(mutex_);
+    if (closing_) return;
     held_ = true;
     released_ = false;
     held_changed_.notify_all();
@@ -277,9 +357,41 @@ std::map<std::string, FakeVaultItem> FakeCloudService::vault_items(const std::st
 std::int64_t FakeCloudService::record_other_version(const std::string& email, const std::string& item_id) {
     const std::lock_guard lock(mutex_);
     AccountVault& vault = vaults_[accounts_.at(email).id];
-    FakeVaultItem& item = vault.items[item_id];
-    item = FakeVaultItem{++vault.revision, item.seq + 1, "AAAAAAAAAAAAAAAA", "b3RoZXIgY29tcHV0ZXI=", false};
-    return item.revision;
+    const std::int64_t seq = vault.items.contains(item_id) ? vault.items[item_id].seq + 1 : 1;
+    return vault.replace_item(item_id, FakeVaultItem{0, seq, "AAAAAAAAAAAAAAAA", "b3RoZXIgY29tcHV0ZXI=", false});
+}
+
+void FakeCloudService::set_items_page_size(std::size_t size) {
+    const std::lock_guard lock(mutex_);
+    items_page_size_ = size;
+}
+
+std::int64_t FakeCloudService::replay_earlier_version(const std::string& email, const std::string& item_id) {
+    const std::lock_guard lock(mutex_);
+    AccountVault& vault = vaults_[accounts_.at(email).id];
+    const FakeVaultItem earlier = vault.earlier.at(item_id).back();
+    return vault.replace_item(item_id, earlier);
+}
+
+std::int64_t FakeCloudService::tamper_item(const std::string& email, const std::string& item_id, std::int64_t seq) {
+    const std::lock_guard lock(mutex_);
+    AccountVault& vault = vaults_[accounts_.at(email).id];
+    FakeVaultItem tampered = vault.items.at(item_id);
+    std::vector<std::uint8_t> ciphertext = support::decode_base64(tampered.ciphertext).value();
+    ciphertext.at(ciphertext.size() / 2) ^= 0x01;
+    tampered.ciphertext = support::encode_base64(ciphertext);
+    tampered.seq = seq;
+    return vault.replace_item(item_id, std::move(tampered));
+}
+
+void FakeCloudService::edit_next_items_page(std::function<void(json& page)> edit) {
+    const std::lock_guard lock(mutex_);
+    page_edits_.push_back(std::move(edit));
+}
+
+void FakeCloudService::set_items_paging_stuck(bool stuck) {
+    const std::lock_guard lock(mutex_);
+    items_paging_stuck_ = stuck;
 }
 
 FakeCloudService::Reply FakeCloudService::signup(const json& body) {

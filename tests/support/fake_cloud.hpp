@@ -2,14 +2,16 @@
 // e-mailed codes, sessions with rotating refresh tokens, access tokens whose
 // lifetime the Bearer check honours, a request log, and scripted faults; and
 // each account's vault: its key envelope and its items, kept as the client
-// sent them. It serves every path of the cloud client but Google sign-in's
-// and the item pull's.
+// sent them with every earlier version, served back in pages, and hooks that
+// make it misbehave as a hostile or broken server would. It serves every path
+// of the cloud client but Google sign-in's.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -67,6 +69,8 @@ struct CloudRequest {
 class FakeCloudService {
 public:
     FakeCloudService();
+    // Lets a held reply go first, so the server's threads can be joined.
+    ~FakeCloudService();
     FakeCloudService(const FakeCloudService&) = delete;
     FakeCloudService& operator=(const FakeCloudService&) = delete;
 
@@ -99,6 +103,18 @@ public:
     [[nodiscard]] std::map<std::string, FakeVaultItem> vault_items(const std::string& email);
     // Another computer's new version of the item (a new revision and seq); gives its revision.
     std::int64_t record_other_version(const std::string& email, const std::string& item_id);
+
+    // Items in a page of GET /v1/vault/items (100 at first).
+    void set_items_page_size(std::size_t size);
+    // The item's version before the current one (its seq, nonce and
+    // ciphertext) served again under a new revision; gives that revision.
+    std::int64_t replay_earlier_version(const std::string& email, const std::string& item_id);
+    // The current ciphertext with one bit flipped, under a new revision with `seq`; gives that revision.
+    std::int64_t tamper_item(const std::string& email, const std::string& item_id, std::int64_t seq);
+    // Changes the next items page as it goes out (called under the fake's lock: it must not call back).
+    void edit_next_items_page(std::function<void(nlohmann::json& page)> edit);
+    // While set, every items page is empty and says hasMore at the `since` it was asked for.
+    void set_items_paging_stuck(bool stuck);
     // Blocks until a reply is held (false after 10 s), and lets it go.
     [[nodiscard]] bool wait_until_held();
     void release_held();
@@ -140,6 +156,10 @@ private:
         std::optional<nlohmann::json> envelope;
         std::int64_t revision = 0;  // of the items: every applied entry raises it
         std::map<std::string, FakeVaultItem> items;
+        std::map<std::string, std::vector<FakeVaultItem>> earlier;  // each item's replaced versions, oldest first
+
+        // Keeps the item's current version among the earlier ones and stores `next` under a new revision.
+        std::int64_t replace_item(const std::string& item_id, FakeVaultItem next);
     };
 
     void handle(const httplib::Request& request, httplib::Response& response);
@@ -155,6 +175,9 @@ private:
     Reply revoke_session(const std::string& session_id, const std::string& raw_id);
     Reply put_envelope(AccountVault& vault, const nlohmann::json& body);
     Reply sync_items(AccountVault& vault, const nlohmann::json& body);
+    Reply items_page(AccountVault& vault, const httplib::Request& request);
+    // The test tool's control routes (/test/...); false when `request` is none of them.
+    bool control(const httplib::Request& request, httplib::Response& response);
     void hold_reply();
     // The session id of a valid Bearer token; nullopt when missing, unknown, expired or revoked.
     std::optional<std::string> bearer_session(const httplib::Request& request);
@@ -172,6 +195,10 @@ private:
     std::condition_variable held_changed_;
     bool held_ = false;
     bool released_ = false;
+    bool closing_ = false;
+    std::size_t items_page_size_ = 100;
+    bool items_paging_stuck_ = false;
+    std::deque<std::function<void(nlohmann::json&)>> page_edits_;
     std::uint64_t announced_lifetime_ = 900;
     std::chrono::milliseconds enforced_lifetime_{900'000};
     bool rotate_ = true;

@@ -26,6 +26,10 @@ CommandResult cloud_delete_account_command(CommandContext& context);
 // Never fails for the service's sake: the account part comes from memory.
 CommandResult cloud_status_command(CommandContext& context);
 
+// One whole vault sync; replies its report and emits "velmor://vault-synced"
+// with it. Runs alike with the vault locked or unlocked, one run at a time.
+CommandResult cloud_sync_vault_command(CommandContext& context);
+
 // The conflict copies the vault sync kept. Synchronous; each needs the vault unlocked.
 CommandResult vault_list_conflicts_command(CommandContext& context);
 CommandResult vault_restore_conflict_command(CommandContext& context);

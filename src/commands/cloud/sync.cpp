@@ -1,0 +1,27 @@
+// The vault sync as the account page runs it: one whole sync, its report
+// replied and announced to the pages.
+#include <mutex>
+
+#include "cloud/sync_state.hpp"
+#include "cloud/vault_sync.hpp"
+#include "commands/cloud/cloud_commands.hpp"
+#include "platform/app_handle.hpp"
+#include "state/app_state.hpp"
+
+namespace velmor::commands {
+
+CommandResult cloud_sync_vault_command(CommandContext& context) {
+    state::AppState& state = *context.state;
+    // One sync at a time: a second call waits for the first and then runs.
+    // Account deletion holds the same mutex, so no sync can write the account
+    // link back between its steps. It guards the run's order, not the data:
+    // the database lock is still taken per statement or per page.
+    const std::lock_guard sync_lock(state.cloud_sync_mutex);
+    auto report = cloud::sync_vault(*state.db, *state.cloud);
+    if (!report) return app_failure(std::move(report.error()));
+    nlohmann::ordered_json payload = cloud::sync_report_json(*report);
+    if (context.app) context.app->emit("velmor://vault-synced", payload);
+    return payload;
+}
+
+}  // namespace velmor::commands
