@@ -2,7 +2,7 @@
 // text fields and their validation, the password help block and the ways
 // an account error is shown.
 import { ArrowLeft, Check, Circle, Eye, EyeOff, WifiOff } from 'lucide-react';
-import { useState, type MouseEvent, type ReactNode } from 'react';
+import { useState, type ChangeEvent, type MouseEvent, type ReactNode } from 'react';
 import { Button } from '../../components/ui/button';
 import { Callout, FieldMessage, InlineError } from '../../components/ui/panels';
 import { cx } from '../../components/ui/tone';
@@ -91,6 +91,24 @@ export type TextFieldProps = {
   disabled?: boolean;
 };
 
+// What every account field's input carries: no spelling help, and the
+// field's message as its description while there is one.
+function inputProps({ id, value, onChange, onBlur, error, hint, autoComplete, autoFocus, disabled }: Omit<TextFieldProps, 'label' | 'type' | 'placeholder'>) {
+  return {
+    value,
+    onChange: (event: ChangeEvent<HTMLInputElement>) => onChange(event.target.value),
+    onBlur,
+    autoComplete,
+    autoFocus,
+    disabled,
+    spellCheck: false,
+    autoCorrect: 'off',
+    autoCapitalize: 'off',
+    'aria-invalid': error ? true : undefined,
+    'aria-describedby': error || hint ? `${id}-message` : undefined,
+  };
+}
+
 export function TextField({ id, label, value, onChange, onBlur, error = null, hint, type = 'text', autoComplete, placeholder, autoFocus, disabled }: TextFieldProps) {
   return (
     <FieldFrame id={id} label={label} error={error} hint={hint}>
@@ -98,18 +116,8 @@ export function TextField({ id, label, value, onChange, onBlur, error = null, hi
         id={id}
         type={type}
         inputMode={type === 'email' ? 'email' : undefined}
-        value={value}
-        onChange={(event) => onChange(event.target.value)}
-        onBlur={onBlur}
-        autoComplete={autoComplete}
         placeholder={placeholder}
-        autoFocus={autoFocus}
-        disabled={disabled}
-        spellCheck={false}
-        autoCorrect="off"
-        autoCapitalize="off"
-        aria-invalid={error ? true : undefined}
-        aria-describedby={error || hint ? `${id}-message` : undefined}
+        {...inputProps({ id, value, onChange, onBlur, error, hint, autoComplete, autoFocus, disabled })}
         className={cx(inputClass, 'pr-3')}
       />
     </FieldFrame>
@@ -128,17 +136,7 @@ export function PasswordField({ id, label, value, onChange, onBlur, error = null
         <input
           id={id}
           type={shown ? 'text' : 'password'}
-          value={value}
-          onChange={(event) => onChange(event.target.value)}
-          onBlur={onBlur}
-          autoComplete={autoComplete}
-          autoFocus={autoFocus}
-          disabled={disabled}
-          spellCheck={false}
-          autoCorrect="off"
-          autoCapitalize="off"
-          aria-invalid={error ? true : undefined}
-          aria-describedby={error || hint ? `${id}-message` : undefined}
+          {...inputProps({ id, value, onChange, onBlur, error, hint, autoComplete, autoFocus, disabled })}
           className={cx(inputClass, 'pr-10')}
         />
         <button

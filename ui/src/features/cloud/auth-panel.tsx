@@ -200,6 +200,23 @@ function AppleMark() {
 
 type EmailProps = { email: string; setEmail: (email: string) => void };
 
+function EmailField({ id, email, setEmail, onBlur, error, disabled, autoFocus }: EmailProps & { id: string; onBlur: () => void; error: string | null; disabled?: boolean; autoFocus?: boolean }) {
+  return (
+    <TextField
+      id={id}
+      label="Email"
+      type="email"
+      autoComplete="username"
+      value={email}
+      onChange={setEmail}
+      onBlur={onBlur}
+      error={error}
+      disabled={disabled}
+      autoFocus={autoFocus}
+    />
+  );
+}
+
 function SignInForm({ email, setEmail, disabled, onForgot, onNotVerified }: EmailProps & { disabled: boolean; onForgot: () => void; onNotVerified: (email: string) => void }) {
   const login = useSensitiveAction(cloudApi.login);
   const signedIn = useSignedIn();
@@ -225,17 +242,7 @@ function SignInForm({ email, setEmail, disabled, onForgot, onNotVerified }: Emai
 
   return (
     <form aria-label="Sign in" noValidate onSubmit={submit} className="flex flex-col gap-4">
-      <TextField
-        id={ids.email}
-        label="Email"
-        type="email"
-        autoComplete="username"
-        value={email}
-        onChange={setEmail}
-        onBlur={() => validation.blur('email')}
-        error={validation.messageOf('email')}
-        disabled={disabled}
-      />
+      <EmailField id={ids.email} email={email} setEmail={setEmail} onBlur={() => validation.blur('email')} error={validation.messageOf('email')} disabled={disabled} />
       <div>
         <PasswordField
           id={ids.password}
@@ -283,17 +290,7 @@ function SignUpForm({ email, setEmail, disabled, onCreated }: EmailProps & { dis
 
   return (
     <form aria-label="Create account" noValidate onSubmit={submit} className="flex flex-col gap-4">
-      <TextField
-        id={ids.email}
-        label="Email"
-        type="email"
-        autoComplete="username"
-        value={email}
-        onChange={setEmail}
-        onBlur={() => validation.blur('email')}
-        error={validation.messageOf('email')}
-        disabled={disabled}
-      />
+      <EmailField id={ids.email} email={email} setEmail={setEmail} onBlur={() => validation.blur('email')} error={validation.messageOf('email')} disabled={disabled} />
       <PasswordField
         id={ids.password}
         label="Account password"
@@ -443,17 +440,7 @@ function ForgotForm({ email, setEmail, onBack, onSent }: EmailProps & { onBack: 
         description="Enter your account email. If an account exists, we'll email you a reset code."
         onBack={onBack}
       />
-      <TextField
-        id={ids.email}
-        label="Email"
-        type="email"
-        autoComplete="username"
-        autoFocus
-        value={email}
-        onChange={setEmail}
-        onBlur={() => validation.blur('email')}
-        error={validation.messageOf('email')}
-      />
+      <EmailField id={ids.email} email={email} setEmail={setEmail} onBlur={() => validation.blur('email')} error={validation.messageOf('email')} autoFocus />
       <FormError error={failure} />
       <Button type="submit" onMouseDown={keepFieldFocus} variant="primary" size="lg" loading={forgot.isPending} className="w-full">
         Send reset code
