@@ -5,7 +5,7 @@ import type { ItemDetail, ItemKind } from './vault';
 
 export interface AccountSummary {
   id: string;
-  email: string;
+  email: string | null;
   emailVerified: boolean;
 }
 export interface CloudStatus {
@@ -21,9 +21,10 @@ export interface CloudStatus {
     linkedAccountId: string | null;
   };
 }
+// As the service sends it: an older device may have registered no name.
 export interface CloudSession {
   id: string;
-  deviceName: string;
+  deviceName?: string;
   platform: string;
   lastUsedAt: string;
   current: boolean;
@@ -46,11 +47,14 @@ export interface SyncReport {
   revision: number;
   finishedAt: string;
 }
+// The payload of the vault-synced event, sent after each successful sync.
+export type VaultSyncedPayload = SyncReport;
 export interface ConflictSummary {
   id: number;
   itemId: string;
-  title: string;
-  kind: ItemKind;
+  // Null when the copy failed its integrity check (`readable` false).
+  title: string | null;
+  kind: ItemKind | null;
   createdAt: string;
   readable: boolean;
 }
@@ -70,7 +74,9 @@ export const cloudApi = {
   sessions: () => invokeCommand<CloudSession[]>('cloud_sessions', {}),
   revokeSession: (id: string) => invokeCommand<unknown>('cloud_revoke_session', { id }),
   deleteAccount: (password: string | null) => invokeCommand<unknown>('cloud_delete_account', { password }),
+  // Runs one whole sync; the back end also emits "velmor://vault-synced".
   syncVault: () => invokeCommand<SyncReport>('cloud_sync_vault', {}),
+  // Ends a Google sign-in that waits for the browser; the waiting call then fails.
   cancelGoogle: () => invokeCommand<null>('cloud_cancel_google_sign_in', {}),
   listConflicts: () => invokeCommand<ConflictSummary[]>('vault_list_conflicts', {}),
   restoreConflict: (id: number) => invokeCommand<ItemDetail>('vault_restore_conflict', { id }),

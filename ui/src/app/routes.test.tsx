@@ -19,7 +19,7 @@ describe('the route table', () => {
   // Catches a row that loads another row's module: every page names itself
   // with the label its sidebar entry has.
   // Pages whose own title is not their navigation label.
-  const pageTitles: Record<string, string> = { '/': 'Clean. Protect. Organize.', '/vault': 'Velmor Vault', '/protect/security': 'Velmor Shield', '/assistant': 'Velmor AI' };
+  const pageTitles: Record<string, string> = { '/': 'Clean. Protect. Organize.', '/vault': 'Velmor Vault', '/protect/security': 'Velmor Shield', '/assistant': 'Velmor AI', '/account': 'velmor one account' };
   it.each(shellRoutes.map((route) => [route.path, route] as const))('%s loads the page it lists', async (path, route) => {
     const Page = await route.page();
     render(

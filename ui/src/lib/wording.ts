@@ -322,6 +322,56 @@ export const linuxWordingTable: readonly WordingRow[] = [
     partText: '. Passwords and full hashes never leave this Mac. The check is recorded in the Privacy Center.',
     linuxText: '. Passwords and full hashes never leave this computer. The check is recorded in the Privacy Center.',
   },
+  // The Account page.
+  {
+    partText: 'Optional. Back up your end-to-end encrypted vault and restore it on your other Macs.',
+    linuxText: 'Optional. Back up your end-to-end encrypted vault and restore it on your other computers.',
+  },
+  {
+    partText: 'Back up your encrypted vault and restore it on another Mac.',
+    linuxText: 'Back up your encrypted vault and restore it on another computer.',
+  },
+  {
+    partText: 'End-to-end encrypted: your vault is locked with your master password before it leaves this Mac.',
+    linuxText: 'End-to-end encrypted: your vault is locked with your master password before it leaves this computer.',
+  },
+  {
+    partText: "This account password only signs you in. Your vault is encrypted on this Mac with your separate vault master password before anything is uploaded — it is never sent to velmor one, so we can't read your vault.",
+    linuxText: "This account password only signs you in. Your vault is encrypted on this computer with your separate vault master password before anything is uploaded — it is never sent to velmor one, so we can't read your vault.",
+  },
+  { partText: 'Signed in to velmor one on this Mac', linuxText: 'Signed in to velmor one on this computer' },
+  { partText: 'Your vault stays on this Mac and keeps working.', linuxText: 'Your vault stays on this computer and keeps working.' },
+  {
+    partText: "Your vault is encrypted on this Mac with your vault master password before it's uploaded. velmor one only stores encrypted data and can't read it — your account password can't unlock it either. If you lose your master password, the vault can't be recovered.",
+    linuxText: "Your vault is encrypted on this computer with your vault master password before it's uploaded. velmor one only stores encrypted data and can't read it — your account password can't unlock it either. If you lose your master password, the vault can't be recovered.",
+  },
+  {
+    partText: "This Mac's vault is linked to a different velmor one account. Sign in with that account to sync it.",
+    linuxText: "This computer's vault is linked to a different velmor one account. Sign in with that account to sync it.",
+  },
+  {
+    partText: 'Vault synced — your master password was changed on another Mac. Unlock with the new master password.',
+    linuxText: 'Vault synced — your master password was changed on another computer. Unlock with the new master password.',
+  },
+  {
+    partText: 'refused. The server offered data older than what this Mac already has, so your vault was left unchanged. If this keeps happening, contact velmor support.',
+    linuxText: 'refused. The server offered data older than what this computer already has, so your vault was left unchanged. If this keeps happening, contact velmor support.',
+  },
+  {
+    partText: 'Nothing was overwritten. The vault on this Mac is unchanged and keeps working.',
+    linuxText: 'Nothing was overwritten. The vault on this computer is unchanged and keeps working.',
+  },
+  { partText: 'No vault on this Mac yet', linuxText: 'No vault on this computer yet' },
+  { partText: 'This Mac', linuxText: 'This computer' },
+  {
+    partText: 'Delete your velmor one account and the encrypted vault backup stored in it. The vault on this Mac is kept and keeps working.',
+    linuxText: 'Delete your velmor one account and the encrypted vault backup stored in it. The vault on this computer is kept and keeps working.',
+  },
+  {
+    partText: 'This permanently deletes your account, its devices and the encrypted vault backup stored in it. The vault on this Mac is not deleted.',
+    linuxText: 'This permanently deletes your account, its devices and the encrypted vault backup stored in it. The vault on this computer is not deleted.',
+  },
+  { partText: 'Your vault on this Mac is still here and keeps working.', linuxText: 'Your vault on this computer is still here and keeps working.' },
 ];
 
 const byPartText = new Map(linuxWordingTable.map((row) => [row.partText, row.linuxText]));

@@ -1,6 +1,7 @@
 // What the back end's five events do to the front end's state.
 import type { QueryClient } from '@tanstack/react-query';
 import { toast } from 'sonner';
+import type { VaultSyncedPayload } from '../../api/cloud';
 import type { JobFinished, JobProgress, NavigatePayload } from '../../api/jobs';
 import { listenEvent } from '../../lib/bridge';
 import { cloudKeys } from '../cloud/queries';
@@ -77,7 +78,7 @@ export async function subscribeShellEvents(client: QueryClient, navigate: Naviga
   const removers = await Promise.all([
     listenEvent<NavigatePayload>(NAVIGATE_EVENT, (payload) => handleNavigate(payload, navigate)),
     listenEvent<null>(VAULT_LOCKED_EVENT, () => handleVaultLocked(client)),
-    listenEvent<null>(VAULT_SYNCED_EVENT, () => handleVaultSynced(client)),
+    listenEvent<VaultSyncedPayload>(VAULT_SYNCED_EVENT, () => handleVaultSynced(client)),
   ]);
   return () => {
     for (const remove of removers) remove();
