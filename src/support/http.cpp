@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -255,6 +256,79 @@ HttpFailure log_failure(HttpFailure failure, CURLcode code) {
     return failure;
 }
 
+void lock_shared(CURL*, curl_lock_data data, curl_lock_access, void* user) noexcept;
+void unlock_shared(CURL*, curl_lock_data data, void* user) noexcept;
+
+}  // namespace
+
+// Idle easy handles, each with its own kept-alive connection: curl does not
+// support sharing connections between threads, so a request takes a handle
+// (and the connection in it) for itself and gives it back when done. The TLS
+// sessions and resolved names are shared, one lock for each kind.
+struct HttpClient::SharedCache {
+    UniqueHandle<CURLSH, curl_share_cleanup> share;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+    std::mutex idle_mutex;
+    std::vector<CurlEasy> idle;  // destroyed before `share`, which they use
+
+    CurlEasy take() {
+        {
+            const std::lock_guard lock(idle_mutex);
+            if (!idle.empty()) {
+                CurlEasy handle = std::move(idle.back());
+                idle.pop_back();
+                // Every option back to its default; the connection and the caches stay.
+                curl_easy_reset(handle.get());
+                return handle;
+            }
+        }
+        return CurlEasy(curl_easy_init());
+    }
+
+    void give_back(CurlEasy handle) {
+        const std::lock_guard lock(idle_mutex);
+        if (idle.size() < kMaxIdleHandles) idle.push_back(std::move(handle));
+    }
+
+    // As many as the requests that usually run at once; more are closed.
+    static constexpr std::size_t kMaxIdleHandles = 4;
+};
+
+namespace {
+
+void lock_shared(CURL*, curl_lock_data data, curl_lock_access, void* user) noexcept {
+    auto& locks = static_cast<HttpClient::SharedCache*>(user)->locks;
+    if (data >= 0 && static_cast<std::size_t>(data) < locks.size()) locks[static_cast<std::size_t>(data)].lock();
+}
+
+void unlock_shared(CURL*, curl_lock_data data, void* user) noexcept {
+    auto& locks = static_cast<HttpClient::SharedCache*>(user)->locks;
+    if (data >= 0 && static_cast<std::size_t>(data) < locks.size()) locks[static_cast<std::size_t>(data)].unlock();
+}
+
+// Without it every request would open its own TCP connection and make a full
+// TLS handshake (a key exchange and a certificate check), then close it.
+error::Result<std::shared_ptr<HttpClient::SharedCache>> make_shared_cache() {
+    auto cache = std::make_shared<HttpClient::SharedCache>();
+    cache->share.reset(curl_share_init());
+    if (!cache->share) return error::fail(error::make_error(error::ErrorKind::Internal, "out of memory"));
+    CURLSH* const share = cache->share.get();
+    const std::array codes{
+        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &lock_shared),
+        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &unlock_shared),
+        curl_share_setopt(share, CURLSHOPT_USERDATA, cache.get()),
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION),
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS),
+    };
+    for (const CURLSHcode code : codes) {
+        if (code != CURLSHE_OK) {
+            return error::fail(error::make_error(
+                error::ErrorKind::Internal, fmt::format("libcurl could not share connections: {}", curl_share_strerror(code))));
+        }
+    }
+    return cache;
+}
+
 }  // namespace
 
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
@@ -275,7 +349,9 @@ error::Result<HttpClient> HttpClient::create(HttpSettings settings) {
         return error::fail(error::make_error(error::ErrorKind::Internal,
                                              "libcurl 7.85.0 or later with TLS support is required"));
     }
-    return HttpClient(std::move(settings));
+    auto cache = make_shared_cache();
+    if (!cache) return error::fail(std::move(cache.error()));
+    return HttpClient(std::move(settings), std::move(*cache));
 }
 
 HttpResult HttpClient::request(HttpMethod method, const std::string& url, const std::vector<HttpHeader>& headers,
@@ -283,7 +359,7 @@ HttpResult HttpClient::request(HttpMethod method, const std::string& url, const 
     auto header_list = build_header_list(headers);
     if (!header_list) return tl::unexpected(HttpFailure{});
 
-    const CurlEasy handle(curl_easy_init());
+    CurlEasy handle = cache_->take();
     if (!handle) return tl::unexpected(log_failure(HttpFailure{}, CURLE_OUT_OF_MEMORY));
 
     HttpSettings effective = settings_;
@@ -291,6 +367,7 @@ HttpResult HttpClient::request(HttpMethod method, const std::string& url, const 
     BodySink sink{.body = {}, .max_bytes = limits.max_body_bytes.value_or(SIZE_MAX), .too_large = false};
     HttpResponse response;
     CURLcode code = configure(handle.get(), effective, url, header_list->get());
+    if (code == CURLE_OK) code = curl_easy_setopt(handle.get(), CURLOPT_SHARE, cache_->share.get());
     if (code == CURLE_OK) code = set_method_and_body(handle.get(), method, body);
     if (code == CURLE_OK) {
         curl_easy_setopt(handle.get(), CURLOPT_WRITEFUNCTION, append_body);
@@ -300,6 +377,10 @@ HttpResult HttpClient::request(HttpMethod method, const std::string& url, const 
         code = curl_easy_perform(handle.get());
     }
     const TransferProgress progress = read_progress(handle.get());
+    // A failed transfer's handle is closed with its connection, whatever state
+    // that is in; so is a GET's that carried a body: many servers never read
+    // such a body, and its bytes would start the next request on the connection.
+    if (code == CURLE_OK && !(method == HttpMethod::Get && body)) cache_->give_back(std::move(handle));
     if (code != CURLE_OK) {
         const HttpFailure failure{classify(code, progress, sink.too_large), progress.request_sent, progress.status};
         return tl::unexpected(log_failure(failure, code));

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -107,10 +108,16 @@ public:
                                      const std::optional<std::string>& body,
                                      const HttpRequestLimits& limits = {}) const;
 
+    // The connections, TLS sessions and resolved names that a client's
+    // requests (and its copies', from any thread) reuse; defined in http.cpp.
+    struct SharedCache;
+
 private:
-    explicit HttpClient(HttpSettings settings) : settings_(std::move(settings)) {}
+    HttpClient(HttpSettings settings, std::shared_ptr<SharedCache> cache)
+        : settings_(std::move(settings)), cache_(std::move(cache)) {}
 
     HttpSettings settings_;
+    std::shared_ptr<SharedCache> cache_;
 };
 
 // Start-up's form of create: a client that cannot be built is an unrecoverable

@@ -36,6 +36,7 @@ struct SeenRequest {
     bool has_content_type = false;
     std::string content_type;
     bool has_expect = false;
+    int remote_port = 0;  // the client's end of the connection
 };
 
 class HttpClientTest : public ::testing::Test {
@@ -50,7 +51,8 @@ protected:
                                 request.get_header_value("X-Custom"),
                                 request.has_header("Content-Type"),
                                 request.get_header_value("Content-Type"),
-                                request.has_header("Expect")};
+                                request.has_header("Expect"),
+                                request.remote_port};
             response.set_header("X-Reply", "yes");
             response.set_content("reply to " + request.method, "text/plain");
         };
@@ -203,6 +205,48 @@ INSTANTIATE_TEST_SUITE_P(
                    {{"Content-Type", "application/json"}}, "DELETE", std::string("application/json")},
         MethodCase{"delete_without_body", HttpMethod::Delete, std::nullopt, {}, "DELETE", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// One client (and its copies) keeps its connection from request to request;
+// nothing of an earlier request's options reaches a later one, and a GET that
+// carried a body does not leave it on the connection for the next request.
+TEST_F(HttpClientTest, ReusesItsConnectionWithoutCarryingOverAnEarlierRequest) {
+    const HttpClient first = client(settings());
+    const HttpClient copy = first;  // NOLINT(performance-unnecessary-copy-initialization): the copy shares the pool
+    struct Step {
+        const HttpClient* client;
+        HttpMethod method;
+        std::vector<HttpHeader> headers;
+        std::optional<std::string> body;
+        std::string wire_method;
+        bool same_connection;  // as the step before
+    };
+    const std::vector<Step> steps{
+        {&first, HttpMethod::Post, {{"X-Custom", "one"}, {"Content-Type", "application/json"}}, "{\"a\":1}", "POST", false},
+        {&copy, HttpMethod::Get, {}, std::nullopt, "GET", true},
+        {&first, HttpMethod::Delete, {}, std::nullopt, "DELETE", true},
+        {&first, HttpMethod::Get, {}, std::string("{\"ignored\":true}"), "GET", true},
+        {&copy, HttpMethod::Post, {}, std::string("after"), "POST", false},
+    };
+    int previous_port = 0;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const Step& step = steps[i];
+        const auto response = step.client->request(step.method, server_.url("/echo"), step.headers, step.body);
+        ASSERT_TRUE(response) << "step " << i << ": " << describe(response);
+        EXPECT_EQ(response->status, 200) << "step " << i;
+        EXPECT_EQ(response->body, "reply to " + step.wire_method) << "step " << i;
+        const SeenRequest request = seen();
+        EXPECT_EQ(request.method, step.wire_method) << "step " << i;
+        EXPECT_EQ(request.custom_header, i == 0 ? "one" : "") << "step " << i;
+        EXPECT_EQ(request.has_content_type, i == 0) << "step " << i;
+        if (step.method != HttpMethod::Get) {
+            EXPECT_EQ(request.body, step.body.value_or("")) << "step " << i;
+        }
+        if (i > 0) {
+            EXPECT_EQ(request.remote_port == previous_port, step.same_connection) << "step " << i;
+        }
+        previous_port = request.remote_port;
+    }
+}
 
 TEST_F(HttpClientTest, ReturnsARedirectWithoutFollowingIt) {
     const auto response = client(settings()).request(HttpMethod::Get, server_.url("/moved"), {}, std::nullopt);
