@@ -182,6 +182,21 @@ export function useFieldValidation<Field extends string>(
   };
 }
 
+// One attempt at a form's call: the failure shown under the form is cleared
+// as the attempt starts and then holds what the call threw, if anything.
+export function useAttempt(): [unknown, (run: () => Promise<void>) => Promise<void>] {
+  const [failure, setFailure] = useState<unknown>(null);
+  const attempt = async (run: () => Promise<void>) => {
+    setFailure(null);
+    try {
+      await run();
+    } catch (error) {
+      setFailure(error);
+    }
+  };
+  return [failure, attempt];
+}
+
 // For the buttons under a form's fields. Pressing one would first take the
 // focus from the field, whose message then appears and moves the button away
 // from the pointer before the press ends, so the click would be lost: the

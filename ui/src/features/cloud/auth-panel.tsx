@@ -15,7 +15,7 @@ import { Tooltip } from '../../components/ui/tooltip';
 import { VelmorError } from '../../lib/bridge';
 import { useSensitiveAction } from '../../lib/use-sensitive-action';
 import { linuxWording } from '../../lib/wording';
-import { ConnectionAwareError, FormError, keepFieldFocus, PasswordField, PasswordHelp, SubViewHeader, TextField, useFieldValidation } from './account-kit';
+import { ConnectionAwareError, FormError, keepFieldFocus, PasswordField, PasswordHelp, SubViewHeader, TextField, useAttempt, useFieldValidation } from './account-kit';
 import { accountFormRules } from './account-text';
 import { cloudKeys } from './queries';
 
@@ -221,23 +221,24 @@ function SignInForm({ email, setEmail, disabled, onForgot, onNotVerified }: Emai
   const login = useSensitiveAction(cloudApi.login);
   const signedIn = useSignedIn();
   const [password, setPassword] = useState('');
-  const [failure, setFailure] = useState<unknown>(null);
+  const [failure, attempt] = useAttempt();
   const ids = { email: 'account-signin-email', password: 'account-signin-password' };
   const validation = useFieldValidation(accountFormRules.signin, ids, { email, password });
 
-  const submit = async (event: FormEvent) => {
+  const submit = (event: FormEvent) => {
     event.preventDefault();
     if (login.isPending || disabled || !validation.check()) return;
     const secret = password;
     setPassword('');
     validation.reset();
-    setFailure(null);
-    try {
-      signedIn(await login.run(email.trim(), secret));
-    } catch (error) {
-      if (VelmorError.from(error).kind === 'CloudEmailNotVerified') onNotVerified(email.trim());
-      else setFailure(error);
-    }
+    void attempt(async () => {
+      try {
+        signedIn(await login.run(email.trim(), secret));
+      } catch (error) {
+        if (VelmorError.from(error).kind !== 'CloudEmailNotVerified') throw error;
+        onNotVerified(email.trim());
+      }
+    });
   };
 
   return (
@@ -269,23 +270,20 @@ function SignInForm({ email, setEmail, disabled, onForgot, onNotVerified }: Emai
 function SignUpForm({ email, setEmail, disabled, onCreated }: EmailProps & { disabled: boolean; onCreated: (email: string) => void }) {
   const signup = useSensitiveAction(cloudApi.signup);
   const [password, setPassword] = useState('');
-  const [failure, setFailure] = useState<unknown>(null);
+  const [failure, attempt] = useAttempt();
   const ids = { email: 'account-signup-email', password: 'account-signup-password' };
   const validation = useFieldValidation(accountFormRules.signup, ids, { email, password });
 
-  const submit = async (event: FormEvent) => {
+  const submit = (event: FormEvent) => {
     event.preventDefault();
     if (signup.isPending || disabled || !validation.check()) return;
     const secret = password;
     setPassword('');
     validation.reset();
-    setFailure(null);
-    try {
+    void attempt(async () => {
       await signup.run(email.trim(), secret);
       onCreated(email.trim());
-    } catch (error) {
-      setFailure(error);
-    }
+    });
   };
 
   return (
@@ -342,33 +340,26 @@ function VerifyForm({ email, sent, onBack, onVerified }: { email: string; sent: 
   const verify = useSensitiveAction(cloudApi.verifyEmail);
   const resend = useSensitiveAction(cloudApi.resendVerification);
   const [code, setCode] = useState('');
-  const [failure, setFailure] = useState<unknown>(null);
+  const [failure, attempt] = useAttempt();
   const [countdown, restartCountdown] = useCountdown(sent ? RESEND_SECONDS : 0);
   const ids = { code: 'account-verify-code' };
   const validation = useFieldValidation(accountFormRules.verify, ids, { code });
 
-  const submit = async (event: FormEvent) => {
+  const submit = (event: FormEvent) => {
     event.preventDefault();
     if (verify.isPending || !validation.check()) return;
-    setFailure(null);
-    try {
+    void attempt(async () => {
       await verify.run(code.trim());
       toast.success('Email verified', { description: 'Sign in to finish setting up your velmor one account.' });
       onVerified();
-    } catch (error) {
-      setFailure(error);
-    }
+    });
   };
-  const sendAgain = async () => {
-    setFailure(null);
-    try {
+  const sendAgain = () =>
+    attempt(async () => {
       await resend.run(email);
       restartCountdown(RESEND_SECONDS);
       toast.success('Code sent', { description: `Check ${email}.` });
-    } catch (error) {
-      setFailure(error);
-    }
-  };
+    });
 
   const address = <strong className="text-text">{email}</strong>;
   return (
@@ -417,20 +408,17 @@ function VerifyForm({ email, sent, onBack, onVerified }: { email: string; sent: 
 
 function ForgotForm({ email, setEmail, onBack, onSent }: EmailProps & { onBack: () => void; onSent: (email: string) => void }) {
   const forgot = useSensitiveAction(cloudApi.forgotPassword);
-  const [failure, setFailure] = useState<unknown>(null);
+  const [failure, attempt] = useAttempt();
   const ids = { email: 'account-forgot-email' };
   const validation = useFieldValidation(accountFormRules.forgot, ids, { email });
 
-  const submit = async (event: FormEvent) => {
+  const submit = (event: FormEvent) => {
     event.preventDefault();
     if (forgot.isPending || !validation.check()) return;
-    setFailure(null);
-    try {
+    void attempt(async () => {
       await forgot.run(email.trim());
       onSent(email.trim());
-    } catch (error) {
-      setFailure(error);
-    }
+    });
   };
 
   return (
@@ -453,24 +441,21 @@ function ResetForm({ email, onBack, onDone }: { email: string; onBack: () => voi
   const reset = useSensitiveAction(cloudApi.resetPassword);
   const [code, setCode] = useState('');
   const [password, setPassword] = useState('');
-  const [failure, setFailure] = useState<unknown>(null);
+  const [failure, attempt] = useAttempt();
   const ids = { code: 'account-reset-code', password: 'account-reset-password' };
   const validation = useFieldValidation(accountFormRules.reset, ids, { code, password });
 
-  const submit = async (event: FormEvent) => {
+  const submit = (event: FormEvent) => {
     event.preventDefault();
     if (reset.isPending || !validation.check()) return;
     const secret = password;
     setPassword('');
     validation.reset();
-    setFailure(null);
-    try {
+    void attempt(async () => {
       await reset.run(code.trim(), secret);
       toast.success('Account password reset', { description: 'Sign in with your new password.' });
       onDone();
-    } catch (error) {
-      setFailure(error);
-    }
+    });
   };
 
   return (

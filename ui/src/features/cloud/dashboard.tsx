@@ -18,7 +18,7 @@ import { formatRelativeTime } from '../../lib/format';
 import { useSensitiveAction } from '../../lib/use-sensitive-action';
 import { linuxWording } from '../../lib/wording';
 import { useVaultStatus, vaultConflictsQuery, vaultKeys } from '../vault/queries';
-import { Avatar, ConnectionAwareError, FormError, PasswordField } from './account-kit';
+import { Avatar, ConnectionAwareError, FormError, PasswordField, useAttempt } from './account-kit';
 import { conflictSentence, integrityTitle, orderSessions, platformName, platformShape, rollbackText, syncOutcomeText } from './account-text';
 import { cloudKeys, cloudSessionsQuery } from './queries';
 
@@ -420,20 +420,17 @@ function DeleteAccountDialog({ onClose }: { onClose: () => void }) {
   const client = useQueryClient();
   const remove = useSensitiveAction(cloudApi.deleteAccount);
   const [password, setPassword] = useState('');
-  const [failure, setFailure] = useState<unknown>(null);
+  const [failure, attempt] = useAttempt();
   const confirm = async () => {
     if (remove.isPending) return;
     const secret = password;
     setPassword('');
-    setFailure(null);
-    try {
+    await attempt(async () => {
       await remove.run(secret.length === 0 ? null : secret);
       toast.success('velmor one account deleted', { description: linuxWording('Your vault on this Mac is still here and keeps working.') });
       onClose();
       forgetSession(client);
-    } catch (error) {
-      setFailure(error);
-    }
+    });
   };
   return (
     <TypedConfirmDialog
