@@ -4,6 +4,7 @@
 // 2,000-item restore. Each time the database is sound, no remote write is left
 // half done, and the next sync finishes with the same items as the other
 // installation, none lost and no conflict copy identical to its item.
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -150,16 +151,22 @@ TEST_F(KilledSync, AtRandomPointsOfATwoThousandItemRestore) {
     timed->finish();
     ASSERT_EQ(b.rows(kItemRows), a_rows);
 
+    // Kill points are drawn from the first nine tenths of a restore's time. A
+    // restore that finishes before its kill point shows that restores now take
+    // less (a warm cache, a quieter machine): the window shrinks to that point.
+    long window = whole.count() * 9 / 10;
     int killed = 0;
+    int runs = 0;
     std::string items_at_kill;
-    for (int run = 0; run < 20; ++run) {
-        SCOPED_TRACE("run " + std::to_string(run));
-        const milliseconds delay(std::uniform_int_distribution<long>(0, whole.count() * 9 / 10)(random));
+    for (; runs < 40 && (runs < 20 || killed < 10); ++runs) {
+        SCOPED_TRACE("run " + std::to_string(runs));
+        const milliseconds delay(std::uniform_int_distribution<long>(0, window)(random));
         auto process = start_restore().first;
         // A reply before the delay is up: this run's sync finished untouched.
         const bool finished = process->next_line(delay).has_value();
         process->kill_now();
-        if (!finished) ++killed;
+        if (finished) window = std::max(1L, delay.count() * 9 / 10);
+        else ++killed;
         items_at_kill += b.rows("SELECT count(*) FROM encrypted_vault_items");
         expect_sound_after_kill(b);
         run_ok(b, {kSyncLine});
@@ -167,8 +174,8 @@ TEST_F(KilledSync, AtRandomPointsOfATwoThousandItemRestore) {
         EXPECT_EQ(b.rows(kIdenticalConflictCopies), "0;");
         if (HasFailure()) break;
     }
-    std::cout << "restore of 2,000 items: " << whole.count() << " ms; killed mid-sync in " << killed
-              << " of 20 runs; items at each kill: " << items_at_kill << '\n';
+    std::cout << "restore of 2,000 items: " << whole.count() << " ms; killed mid-sync in " << killed << " of "
+              << runs << " runs; items at each kill: " << items_at_kill << '\n';
     EXPECT_GE(killed, 10) << "too few runs were killed during the sync";
     const auto b_list = run_ok(b, {kUnlockLine, kListLine});
     ASSERT_EQ(b_list.size(), 2u);
