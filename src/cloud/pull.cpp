@@ -9,6 +9,7 @@
 
 #include "cloud/client.hpp"
 #include "cloud/envelope.hpp"
+#include "cloud/plain_items_page.hpp"
 #include "cloud/sync_state.hpp"
 #include "cloud/wire_reader.hpp"
 #include "database/connection.hpp"
@@ -279,6 +280,7 @@ error::Result<void> apply_page(database::Db& db, const ItemsPage& page, SyncRepo
 }  // namespace
 
 std::optional<ItemsPage> read_items_page(std::string_view body) {
+    if (auto plain = read_plain_items_page(body)) return plain;
     const auto parsed = support::parse_strict(body);
     if (!parsed || !parsed->is_object()) return std::nullopt;
     static constexpr std::array<std::string_view, 3> kFields{"items", "hasMore", "revision"};
