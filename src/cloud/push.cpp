@@ -291,15 +291,24 @@ std::optional<SyncResponse> read_sync_response(std::string_view body) {
     return response;
 }
 
+// The rows are put in item id order here rather than by the query's ORDER BY:
+// walked in that order, the item rows (stored in the order they were made)
+// are visited at random and each page of ciphertexts is read from the file
+// about three times over; unordered, the scan reads them once. std::string
+// orders as SQLite's BINARY collation does (byte by byte, unsigned), and item
+// ids are unique, so the list is the same.
 error::Result<std::vector<DirtyItemRow>> select_dirty_items(database::Db& db) {
-    const std::lock_guard lock(db.mutex);
-    return database::query_all(
-        db.connection,
-        "SELECT s.item_id, s.server_revision, s.local_version, s.deleted, i.nonce, i.encrypted_payload, "
-        "COALESCE(i.seq, 0), s.max_seq\n"
-        "FROM cloud_item_state s LEFT JOIN encrypted_vault_items i ON i.id = s.item_id WHERE s.dirty = 1 "
-        "ORDER BY s.item_id",
-        read_dirty_row);
+    auto rows = [&] {
+        const std::lock_guard lock(db.mutex);
+        return database::query_all(
+            db.connection,
+            "SELECT s.item_id, s.server_revision, s.local_version, s.deleted, i.nonce, i.encrypted_payload, "
+            "COALESCE(i.seq, 0), s.max_seq\n"
+            "FROM cloud_item_state s LEFT JOIN encrypted_vault_items i ON i.id = s.item_id WHERE s.dirty = 1",
+            read_dirty_row);
+    }();
+    if (rows) std::ranges::sort(*rows, {}, &DirtyItemRow::item_id);
+    return rows;
 }
 
 error::Result<void> push_vault_changes(database::Db& db, CloudClient& client, SyncReport& report) {

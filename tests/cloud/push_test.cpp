@@ -109,7 +109,8 @@ std::string dumped_request(database::Db& db) {
 // the library's bytes, for ids that JSON escapes or that are not ASCII too.
 TEST(ItemPush, WritesEachBatchAsTheCompactDumpOfItsEntries) {
     PushWorld world;
-    const std::vector<std::string> ids{"plain", "quote\"d", "back\\slash", "tab\tand\x01", "caf\xc3\xa9\x7f"};
+    // "cafz" comes before "caf\xc3\xa9" only when bytes compare unsigned, as SQLite compares them.
+    const std::vector<std::string> ids{"plain", "quote\"d", "back\\slash", "tab\tand\x01", "caf\xc3\xa9\x7f", "cafz"};
     auto insert = world.local.db().connection.prepare(
         "INSERT INTO encrypted_vault_items (id, nonce, encrypted_payload, created_at, updated_at, seq) "
         "VALUES (?1, randomblob(12), randomblob(?2), 't', 't', ?3)");
