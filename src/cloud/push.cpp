@@ -5,6 +5,7 @@
 #include <charconv>
 #include <mutex>
 #include <span>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -108,6 +109,34 @@ void append_integer(std::string& body, std::int64_t value) {
     body.append(digits.data(), written.ptr);
 }
 
+// {"itemId":…,"nonce":…,"ciphertext":…,"baseRevision":…,"seq":…}, the
+// Base64 appended in place.
+void append_upsert(std::string& body, const BatchRow& entry) {
+    const DirtyItemRow& row = *entry.row;
+    body += R"({"itemId":)";
+    append_json_string(body, row.item_id);
+    body += R"(,"nonce":")";
+    support::append_base64(body, *row.nonce);
+    body += R"(","ciphertext":")";
+    support::append_base64(body, *row.ciphertext);
+    body += R"(","baseRevision":)";
+    append_integer(body, row.server_revision);
+    body += R"(,"seq":)";
+    append_integer(body, entry.sent_seq);
+    body += '}';
+}
+
+// {"itemId":…,"baseRevision":…,"seq":…}
+void append_delete(std::string& body, const BatchRow& entry) {
+    body += R"({"itemId":)";
+    append_json_string(body, entry.row->item_id);
+    body += R"(,"baseRevision":)";
+    append_integer(body, entry.row->server_revision);
+    body += R"(,"seq":)";
+    append_integer(body, entry.sent_seq);
+    body += '}';
+}
+
 // The batch's VaultSyncRequest, byte for byte the compact dump of
 // {"upserts": [...], "deletes": [...]} with each entry's keys in the wire's
 // order, written straight into `body` (whose capacity serves every batch of
@@ -123,36 +152,16 @@ void write_request_body(const Batch& batch, std::string& body) {
     }
     body.clear();
     body.reserve(size);
-    body += R"({"upserts":[)";
-    const char* separator = "";
-    for (const BatchRow& entry : batch.rows) {
-        if (entry.sent != Sent::Upsert) continue;
-        const DirtyItemRow& row = *entry.row;
-        body.append(separator).append(R"({"itemId":)");
-        append_json_string(body, row.item_id);
-        body += R"(,"nonce":")";
-        support::append_base64(body, *row.nonce);
-        body += R"(","ciphertext":")";
-        support::append_base64(body, *row.ciphertext);
-        body += R"(","baseRevision":)";
-        append_integer(body, row.server_revision);
-        body += R"(,"seq":)";
-        append_integer(body, entry.sent_seq);
-        body += '}';
-        separator = ",";
-    }
-    body += R"(],"deletes":[)";
-    separator = "";
-    for (const BatchRow& entry : batch.rows) {
-        if (entry.sent != Sent::Delete) continue;
-        body.append(separator).append(R"({"itemId":)");
-        append_json_string(body, entry.row->item_id);
-        body += R"(,"baseRevision":)";
-        append_integer(body, entry.row->server_revision);
-        body += R"(,"seq":)";
-        append_integer(body, entry.sent_seq);
-        body += '}';
-        separator = ",";
+    for (const auto& [opening, kind, append] : {std::tuple{R"({"upserts":[)", Sent::Upsert, &append_upsert},
+                                                std::tuple{R"(],"deletes":[)", Sent::Delete, &append_delete}}) {
+        body += opening;
+        const char* separator = "";
+        for (const BatchRow& entry : batch.rows) {
+            if (entry.sent != kind) continue;
+            body += separator;
+            append(body, entry);
+            separator = ",";
+        }
     }
     body += "]}";
 }
