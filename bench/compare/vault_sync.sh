@@ -3,7 +3,9 @@
 # account service's program (velmor-fake-cloud), one process per sync:
 # - upload: A's first `velmor-invoke cloud_sync_vault` (account, envelope, the
 #   push in batches of 200) against its floor, curl posting the same batch
-#   bodies over one connection to an empty account;
+#   bodies over one connection to an empty account; and, as a second line,
+#   against curl making the same requests as the sync: those batches, then
+#   the pages its pull fetches back from revision 0;
 # - restore: B's first `velmor-invoke cloud_sync_vault` (account, envelope
 #   restore, every page of the pull) against its floor, curl fetching the same
 #   page bodies over one connection plus sqlite3 writing the same rows into the
@@ -194,6 +196,23 @@ for run in $(seq "$runs"); do
   read -r seconds _ < <(measure curl -K "$work/post-close.cfg")
   check_transfers "$(ls "$work"/batches | wc -l)"
   upload_new_connections=$(smaller "${upload_new_connections:-}" "$seconds")
+
+  # The second floor: the same requests as A's first sync makes them, the
+  # batches and then the pages its pull fetches back from revision 0 (the
+  # account holds revisions 1..ITEMS, so each page starts PAGE_SIZE further).
+  email="upload-floor-pages$run@example.test"
+  new_account "$email"
+  token=$(access_token "$email")
+  sed "s/^\(header = \"Authorization: Bearer \).*\"$/\1$token\"/" "$work/post.cfg" >"$work/post-pages.cfg"
+  pages=0
+  for since in $(seq 0 "$page_size" $((items - 1))); do
+    transfer "$url/v1/vault/items?since=$since" "$token" /dev/null "" "$work/post-pages.cfg"
+    pages=$((pages + 1))
+  done
+  run_name="upload floor with the pulled-back pages (curl) $run"
+  read -r seconds _ < <(measure curl -K "$work/post-pages.cfg")
+  check_transfers "$(($(ls "$work"/batches | wc -l) + pages))"
+  upload_pages_floor=$(smaller "${upload_pages_floor:-}" "$seconds")
 done
 restore_email="upload$runs@example.test"
 
@@ -289,11 +308,14 @@ printf '%-44s %8s %12s\n' "run" "seconds" "peak RSS"
 printf '%-44s %8s %9s MiB\n' "A's upload (velmor-invoke cloud_sync_vault)" "$upload_best" "$((upload_rss / 1024))"
 printf '%-44s %8s\n' "floor: curl posting the same batches" "$upload_floor"
 printf '%-44s %8s\n' "curl, the same batches, a connection each" "$upload_new_connections"
+printf '%-44s %8s\n' "floor 2: curl, the batches then the pages" "$upload_pages_floor"
 printf '%-44s %8s %9s MiB\n' "B's restore (velmor-invoke cloud_sync_vault)" "$restore_best" "$((restore_rss / 1024))"
 printf '%-44s %8s %9s MiB\n' "B's restore of $small_items items" "" "$((small_rss / 1024))"
 printf '%-44s %8s\n' "floor: curl fetching the same pages" "$fetch_floor"
 printf '%-44s %8s\n' "floor: sqlite3 writing the same rows" "$insert_floor"
 awk -v u="$upload_best" -v uf="$upload_floor" -v r="$restore_best" -v rf="$restore_floor" \
   'BEGIN { printf "ratios: upload %.2f (target <= 2), restore %.2f (target <= 2)\n", u / uf, r / rf }'
+awk -v u="$upload_best" -v upf="$upload_pages_floor" \
+  'BEGIN { printf "upload against floor 2 (the batches and the %d pages its sync pulls back): %.2f\n", '"$pages"', u / upf }'
 echo "peak RSS of the restore: $((small_rss / 1024)) MiB at $small_items items, $((restore_rss / 1024)) MiB at $items items"
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -196,6 +196,24 @@ std::optional<std::string> host_name() {
     return std::string(buffer.data());
 }
 
+error::Result<CloudResponse> send_json_text(const CloudClient& client, support::HttpMethod method, std::string_view path,
+                                            const std::optional<std::string>& body_text,
+                                            const std::optional<std::string>& bearer_token) {
+    std::vector<support::HttpHeader> headers;
+    if (body_text) headers.push_back({"Content-Type", "application/json"});
+    // The transport never logs header values, and has no verbose mode.
+    if (bearer_token) headers.push_back({"Authorization", "Bearer " + *bearer_token});
+    const std::string url = client.base_url() + std::string(path);
+    auto reply = client.transport().request(method, url, headers, body_text);
+    if (!reply) return error::fail(transport_error(reply.error()));
+    return CloudResponse{static_cast<std::uint16_t>(reply->status), std::move(reply->body)};
+}
+
+std::optional<std::string> json_text(const std::optional<nlohmann::ordered_json>& body) {
+    if (!body) return std::nullopt;
+    return body->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 }  // namespace
 
 CloudClient::CloudClient(std::string base_url, support::HttpClient transport,
@@ -303,35 +321,30 @@ error::Result<CloudResponse> send_cloud_request(const CloudClient& client, suppo
                                                 std::string_view path,
                                                 const std::optional<nlohmann::ordered_json>& body,
                                                 const std::optional<std::string>& bearer_token) {
-    std::vector<support::HttpHeader> headers;
-    std::optional<std::string> body_text;
-    if (body) {
-        headers.push_back({"Content-Type", "application/json"});
-        body_text = body->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-    }
-    // The transport never logs header values, and has no verbose mode.
-    if (bearer_token) headers.push_back({"Authorization", "Bearer " + *bearer_token});
-    const std::string url = client.base_url() + std::string(path);
-    auto reply = client.transport().request(method, url, headers, body_text);
-    if (!reply) return error::fail(transport_error(reply.error()));
-    return CloudResponse{static_cast<std::uint16_t>(reply->status), std::move(reply->body)};
+    return send_json_text(client, method, path, json_text(body), bearer_token);
 }
 
 error::Result<CloudResponse> send_authorized_request(CloudClient& client, support::HttpMethod method,
                                                      std::string_view path,
                                                      const std::optional<nlohmann::ordered_json>& body) {
+    return send_authorized_json_text(client, method, path, json_text(body));
+}
+
+error::Result<CloudResponse> send_authorized_json_text(CloudClient& client, support::HttpMethod method,
+                                                       std::string_view path,
+                                                       const std::optional<std::string>& body_text) {
     std::optional<std::string> token = client.usable_token();
     if (!token) {
         auto refreshed = refresh_access_token(client);
         if (!refreshed) return error::fail(std::move(refreshed.error()));
         token = std::move(*refreshed);
     }
-    auto reply = send_cloud_request(client, method, path, body, token);
+    auto reply = send_json_text(client, method, path, body_text, token);
     if (!reply || reply->status != 401) return reply;
     client.drop_cached_token_if(*token);
     auto refreshed = refresh_access_token(client);
     if (!refreshed) return error::fail(std::move(refreshed.error()));
-    return send_cloud_request(client, method, path, body, *refreshed);
+    return send_json_text(client, method, path, body_text, *refreshed);
 }
 
 error::Result<std::string> refresh_access_token(CloudClient& client) {

@@ -136,6 +136,11 @@ private:
 [[nodiscard]] error::Result<CloudResponse> send_authorized_request(CloudClient& client, support::HttpMethod method,
                                                                    std::string_view path,
                                                                    const std::optional<nlohmann::ordered_json>& body);
+// The same with a body already written as JSON text, sent byte for byte
+// (nullopt: no body).
+[[nodiscard]] error::Result<CloudResponse> send_authorized_json_text(CloudClient& client, support::HttpMethod method,
+                                                                     std::string_view path,
+                                                                     const std::optional<std::string>& json_text);
 // A new access token from the stored refresh token. Only one refresh runs at
 // a time; callers that arrive meanwhile get its result. A 401 ends the
 // session (token deleted while it is still the one sent, caches cleared).

@@ -9,6 +9,7 @@
 
 #include "cloud/client.hpp"
 #include "cloud/envelope.hpp"
+#include "cloud/plain_items_page.hpp"
 #include "cloud/sync_state.hpp"
 #include "cloud/wire_reader.hpp"
 #include "database/connection.hpp"
@@ -77,6 +78,67 @@ error::Result<ItemsPage> fetch_page(CloudClient& client, std::int64_t since) {
     return std::move(*page);
 }
 
+// The statements of the item loop, each compiled at its first use in a page
+// and run again for the page's other items.
+class PageStatements {
+public:
+    enum Kind : std::size_t {
+        ReadState,
+        ReadLocalSeq,
+        Requeue,
+        DeleteItem,
+        TrackDeletion,
+        StoreItem,
+        TrackUpsert,
+        DropSameConflictCopies,
+        kKinds
+    };
+
+    explicit PageStatements(database::Connection& connection) : connection_(connection) {}
+
+    error::Result<database::Statement*> get(Kind kind) {
+        std::optional<database::Statement>& slot = statements_[kind];
+        if (!slot) {
+            auto prepared = connection_.prepare(kSql[kind]);
+            if (!prepared) return error::fail(std::move(prepared.error()));
+            slot = std::move(*prepared);
+        }
+        return &*slot;
+    }
+
+    // Runs the statement of `kind` with `params`; gives the rows changed.
+    template <class... Params>
+    error::Result<std::int64_t> run(Kind kind, const Params&... params) {
+        auto statement = get(kind);
+        if (!statement) return error::fail(std::move(statement.error()));
+        return (*statement)->run(params...);
+    }
+
+private:
+    static constexpr std::array<std::string_view, kKinds> kSql{
+        "SELECT server_revision, dirty, max_seq, deleted FROM cloud_item_state WHERE item_id = ?1",
+        "SELECT seq FROM encrypted_vault_items WHERE id = ?1",
+        "INSERT INTO cloud_item_state(item_id, server_revision, dirty, deleted, max_seq) VALUES (?1, ?2, 1, ?3, ?4) "
+        "ON CONFLICT(item_id) DO UPDATE SET server_revision = excluded.server_revision, dirty = 1, "
+        "deleted = excluded.deleted, local_version = local_version + 1",
+        "DELETE FROM encrypted_vault_items WHERE id = ?1",
+        "INSERT INTO cloud_item_state(item_id, server_revision, dirty, deleted, max_seq) VALUES (?1, ?2, 0, 1, ?3) "
+        "ON CONFLICT(item_id) DO UPDATE SET server_revision = excluded.server_revision, dirty = 0, deleted = 1, "
+        "max_seq = MAX(max_seq, excluded.max_seq)",
+        "INSERT INTO encrypted_vault_items(id, nonce, encrypted_payload, created_at, updated_at, seq) "
+        "VALUES (?1, ?2, ?3, ?4, ?4, ?5) ON CONFLICT(id) DO UPDATE SET nonce = excluded.nonce, "
+        "encrypted_payload = excluded.encrypted_payload, updated_at = excluded.updated_at, seq = excluded.seq, "
+        "deleted_at = NULL",
+        "INSERT INTO cloud_item_state(item_id, server_revision, dirty, deleted, max_seq) VALUES (?1, ?2, 0, 0, ?3) "
+        "ON CONFLICT(item_id) DO UPDATE SET server_revision = excluded.server_revision, dirty = 0, deleted = 0, "
+        "max_seq = MAX(max_seq, excluded.max_seq)",
+        "DELETE FROM cloud_conflicts WHERE item_id = ?1 AND seq = ?2 AND nonce = ?3 AND encrypted_payload = ?4",
+    };
+
+    database::Connection& connection_;
+    std::array<std::optional<database::Statement>, kKinds> statements_;
+};
+
 // The item as this computer tracks it; absent before its first change or pull.
 struct ItemState {
     std::int64_t server_revision = 0;
@@ -85,9 +147,11 @@ struct ItemState {
     bool deleted = false;
 };
 
-error::Result<std::optional<ItemState>> read_item_state(database::Connection& connection, const std::string& item_id) {
+error::Result<std::optional<ItemState>> read_item_state(PageStatements& statements, const std::string& item_id) {
+    auto statement = statements.get(PageStatements::ReadState);
+    if (!statement) return error::fail(std::move(statement.error()));
     return database::query_optional(
-        connection, "SELECT server_revision, dirty, max_seq, deleted FROM cloud_item_state WHERE item_id = ?1",
+        **statement,
         [](database::Statement& row) -> error::Result<ItemState> {
             std::array<std::int64_t, 4> values{};
             for (int column = 0; column < 4; ++column) {
@@ -98,6 +162,13 @@ error::Result<std::optional<ItemState>> read_item_state(database::Connection& co
             return ItemState{values[0], values[1] != 0, values[2], values[3] != 0};
         },
         item_id);
+}
+
+error::Result<std::optional<std::int64_t>> read_local_seq(PageStatements& statements, const std::string& item_id) {
+    auto statement = statements.get(PageStatements::ReadLocalSeq);
+    if (!statement) return error::fail(std::move(statement.error()));
+    return database::query_optional(
+        **statement, [](database::Statement& row) { return row.column_int64(0); }, item_id);
 }
 
 // A refused version, logged once its page is committed.
@@ -115,33 +186,25 @@ struct PageOutcome {
 
 // This computer's own state of the item goes up again at the next push, based
 // on the refused version's revision.
-error::Result<void> requeue(database::Connection& connection, const ItemOut& item, bool has_local_row,
+error::Result<void> requeue(PageStatements& statements, const ItemOut& item, bool has_local_row,
                             std::int64_t known_seq) {
-    auto queued = connection.run(
-        "INSERT INTO cloud_item_state(item_id, server_revision, dirty, deleted, max_seq) VALUES (?1, ?2, 1, ?3, ?4) "
-        "ON CONFLICT(item_id) DO UPDATE SET server_revision = excluded.server_revision, dirty = 1, "
-        "deleted = excluded.deleted, local_version = local_version + 1",
-        item.item_id, item.revision, has_local_row ? 0 : 1, known_seq);
+    auto queued = statements.run(PageStatements::Requeue, item.item_id, item.revision, has_local_row ? 0 : 1, known_seq);
     if (!queued) return error::fail(std::move(queued.error()));
     return {};
 }
 
-error::Result<void> apply_deletion(database::Connection& connection, const ItemOut& item, PageOutcome& outcome) {
-    auto removed = connection.run("DELETE FROM encrypted_vault_items WHERE id = ?1", item.item_id);
+error::Result<void> apply_deletion(PageStatements& statements, const ItemOut& item, PageOutcome& outcome) {
+    auto removed = statements.run(PageStatements::DeleteItem, item.item_id);
     if (!removed) return error::fail(std::move(removed.error()));
     outcome.deleted_local += static_cast<std::uint64_t>(*removed);
-    auto tracked = connection.run(
-        "INSERT INTO cloud_item_state(item_id, server_revision, dirty, deleted, max_seq) VALUES (?1, ?2, 0, 1, ?3) "
-        "ON CONFLICT(item_id) DO UPDATE SET server_revision = excluded.server_revision, dirty = 0, deleted = 1, "
-        "max_seq = MAX(max_seq, excluded.max_seq)",
-        item.item_id, item.revision, item.seq);
+    auto tracked = statements.run(PageStatements::TrackDeletion, item.item_id, item.revision, item.seq);
     if (!tracked) return error::fail(std::move(tracked.error()));
     return {};
 }
 
 // Stored as it comes: a nonce the cipher cannot take, or a ciphertext shorter
 // than its tag, would replace a good local copy with one that never opens.
-error::Result<void> apply_upsert(database::Connection& connection, const ItemOut& item, bool was_lost,
+error::Result<void> apply_upsert(PageStatements& statements, const ItemOut& item, bool was_lost,
                                  PageOutcome& outcome) {
     if (!item.ciphertext || !item.nonce) return {};
     auto nonce = decode_base64_field(*item.nonce);
@@ -153,37 +216,26 @@ error::Result<void> apply_upsert(database::Connection& connection, const ItemOut
     }
     const std::span<const std::uint8_t> nonce_bytes(*nonce);
     const std::span<const std::uint8_t> ciphertext_bytes(*ciphertext);
-    auto stored = connection.run(
-        "INSERT INTO encrypted_vault_items(id, nonce, encrypted_payload, created_at, updated_at, seq) "
-        "VALUES (?1, ?2, ?3, ?4, ?4, ?5) ON CONFLICT(id) DO UPDATE SET nonce = excluded.nonce, "
-        "encrypted_payload = excluded.encrypted_payload, updated_at = excluded.updated_at, seq = excluded.seq, "
-        "deleted_at = NULL",
-        item.item_id, nonce_bytes, ciphertext_bytes, support::now_rfc3339(), item.seq);
+    auto stored = statements.run(PageStatements::StoreItem, item.item_id, nonce_bytes, ciphertext_bytes,
+                                 support::now_rfc3339(), item.seq);
     if (!stored) return error::fail(std::move(stored.error()));
-    auto tracked = connection.run(
-        "INSERT INTO cloud_item_state(item_id, server_revision, dirty, deleted, max_seq) VALUES (?1, ?2, 0, 0, ?3) "
-        "ON CONFLICT(item_id) DO UPDATE SET server_revision = excluded.server_revision, dirty = 0, deleted = 0, "
-        "max_seq = MAX(max_seq, excluded.max_seq)",
-        item.item_id, item.revision, item.seq);
+    auto tracked = statements.run(PageStatements::TrackUpsert, item.item_id, item.revision, item.seq);
     if (!tracked) return error::fail(std::move(tracked.error()));
     if (was_lost) {
         // An upload the service applied whose reply never arrived loses at the
         // next push against itself; the copy it left holds nothing the item lacks.
-        auto dropped = connection.run(
-            "DELETE FROM cloud_conflicts WHERE item_id = ?1 AND seq = ?2 AND nonce = ?3 AND encrypted_payload = ?4",
-            item.item_id, item.seq, nonce_bytes, ciphertext_bytes);
+        auto dropped = statements.run(PageStatements::DropSameConflictCopies, item.item_id, item.seq, nonce_bytes,
+                                      ciphertext_bytes);
         if (!dropped) return error::fail(std::move(dropped.error()));
     }
     ++outcome.downloaded;
     return {};
 }
 
-error::Result<void> apply_item(database::Connection& connection, const ItemOut& item, PageOutcome& outcome) {
-    auto state = read_item_state(connection, item.item_id);
+error::Result<void> apply_item(PageStatements& statements, const ItemOut& item, PageOutcome& outcome) {
+    auto state = read_item_state(statements, item.item_id);
     if (!state) return error::fail(std::move(state.error()));
-    auto local_seq = database::query_optional(connection, "SELECT seq FROM encrypted_vault_items WHERE id = ?1",
-                                              [](database::Statement& row) { return row.column_int64(0); },
-                                              item.item_id);
+    auto local_seq = read_local_seq(statements, item.item_id);
     if (!local_seq) return error::fail(std::move(local_seq.error()));
     const bool was_lost = *state && (*state)->server_revision == -1;
     // A lost item's own row holds the losing version, kept among the conflict copies: only max_seq counts.
@@ -192,12 +244,13 @@ error::Result<void> apply_item(database::Connection& connection, const ItemOut& 
     const bool resurrection = *state && (*state)->deleted && item.seq == known_seq && !item.deleted;
     if (item.seq < known_seq || resurrection) {
         outcome.refusals.push_back({item.seq, known_seq});
-        return requeue(connection, item, local_seq->has_value(), known_seq);
+        return requeue(statements, item, local_seq->has_value(), known_seq);
     }
     if (*state && ((*state)->dirty || (!was_lost && (*state)->server_revision >= item.revision))) {
         return {};  // a pending local change, or a version this computer already has
     }
-    return item.deleted ? apply_deletion(connection, item, outcome) : apply_upsert(connection, item, was_lost, outcome);
+    return item.deleted ? apply_deletion(statements, item, outcome)
+                        : apply_upsert(statements, item, was_lost, outcome);
 }
 
 // One page in one transaction under the remote-write guard; counted and logged only once committed.
@@ -206,8 +259,9 @@ error::Result<void> apply_page(database::Db& db, const ItemsPage& page, SyncRepo
     {
         const std::lock_guard lock(db.mutex);
         auto applied = apply_remote_change(db.connection, [&]() -> error::Result<void> {
+            PageStatements statements(db.connection);
             for (const ItemOut& item : page.items) {
-                if (auto done = apply_item(db.connection, item, outcome); !done) return done;
+                if (auto done = apply_item(statements, item, outcome); !done) return done;
             }
             return {};
         });
@@ -226,6 +280,7 @@ error::Result<void> apply_page(database::Db& db, const ItemsPage& page, SyncRepo
 }  // namespace
 
 std::optional<ItemsPage> read_items_page(std::string_view body) {
+    if (auto plain = read_plain_items_page(body)) return plain;
     const auto parsed = support::parse_strict(body);
     if (!parsed || !parsed->is_object()) return std::nullopt;
     static constexpr std::array<std::string_view, 3> kFields{"items", "hasMore", "revision"};

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <mutex>
 #include <span>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -30,15 +32,21 @@ struct BatchRow {
 
 struct Batch {
     std::vector<BatchRow> rows;
-    nlohmann::ordered_json upserts = nlohmann::ordered_json::array();
-    nlohmann::ordered_json deletes = nlohmann::ordered_json::array();
     std::uint64_t bytes = 0;
+    bool has_entries = false;
 
     [[nodiscard]] bool full() const { return rows.size() >= kPushBatchRows || bytes >= kPushBatchBytes; }
-    [[nodiscard]] bool has_entries() const { return !upserts.empty() || !deletes.empty(); }
-    [[nodiscard]] const BatchRow* find(std::string_view item_id) const {
-        const auto found = std::ranges::find_if(rows, [&](const BatchRow& entry) { return entry.row->item_id == item_id; });
-        return found == rows.end() ? nullptr : &*found;
+    // The row of `item_id`. A reply lists the entries in the order they were
+    // sent, so the search starts after the row found last (`next`).
+    [[nodiscard]] const BatchRow* find(std::string_view item_id, std::size_t& next) const {
+        for (std::size_t step = 0; step < rows.size(); ++step) {
+            const std::size_t index = (next + step) % rows.size();
+            if (rows[index].row->item_id == item_id) {
+                next = index + 1;
+                return &rows[index];
+            }
+        }
+        return nullptr;
     }
 };
 
@@ -67,21 +75,95 @@ error::Result<DirtyItemRow> read_dirty_row(database::Statement& statement) {
 // Takes `row` into the batch with the entry it yields, if any.
 void add_row(Batch& batch, const DirtyItemRow& row) {
     if (row.nonce && row.ciphertext && !row.deleted) {
-        batch.upserts.push_back({{"itemId", row.item_id},
-                                 {"nonce", support::encode_base64(*row.nonce)},
-                                 {"ciphertext", support::encode_base64(*row.ciphertext)},
-                                 {"baseRevision", row.server_revision},
-                                 {"seq", row.seq}});
         batch.bytes += row.ciphertext->size();
         batch.rows.push_back({&row, Sent::Upsert, row.seq});
+        batch.has_entries = true;
     } else if (row.server_revision >= 1) {
-        const std::int64_t seq = row.max_seq + 1;
-        batch.deletes.push_back({{"itemId", row.item_id}, {"baseRevision", row.server_revision}, {"seq", seq}});
-        batch.rows.push_back({&row, Sent::Delete, seq});
+        batch.rows.push_back({&row, Sent::Delete, row.max_seq + 1});
+        batch.has_entries = true;
     } else {
         // A deletion the service never needs to hear of, or a lost row with nothing to send.
         batch.rows.push_back({&row, Sent::Nothing, 0});
     }
+}
+
+// A JSON string as nlohmann's dump writes it. Item ids are plain ASCII in
+// practice and are copied as they are; anything else goes through the library.
+void append_json_string(std::string& body, std::string_view text) {
+    const bool plain = std::ranges::all_of(text, [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte >= 0x20 && byte < 0x80 && c != '"' && c != '\\';
+    });
+    if (!plain) {
+        body += nlohmann::ordered_json(text).dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        return;
+    }
+    body += '"';
+    body += text;
+    body += '"';
+}
+
+void append_integer(std::string& body, std::int64_t value) {
+    std::array<char, 24> digits{};
+    const auto written = std::to_chars(digits.data(), digits.data() + digits.size(), value);
+    body.append(digits.data(), written.ptr);
+}
+
+// {"itemId":…,"nonce":…,"ciphertext":…,"baseRevision":…,"seq":…}, the
+// Base64 appended in place.
+void append_upsert(std::string& body, const BatchRow& entry) {
+    const DirtyItemRow& row = *entry.row;
+    body += R"({"itemId":)";
+    append_json_string(body, row.item_id);
+    body += R"(,"nonce":")";
+    support::append_base64(body, *row.nonce);
+    body += R"(","ciphertext":")";
+    support::append_base64(body, *row.ciphertext);
+    body += R"(","baseRevision":)";
+    append_integer(body, row.server_revision);
+    body += R"(,"seq":)";
+    append_integer(body, entry.sent_seq);
+    body += '}';
+}
+
+// {"itemId":…,"baseRevision":…,"seq":…}
+void append_delete(std::string& body, const BatchRow& entry) {
+    body += R"({"itemId":)";
+    append_json_string(body, entry.row->item_id);
+    body += R"(,"baseRevision":)";
+    append_integer(body, entry.row->server_revision);
+    body += R"(,"seq":)";
+    append_integer(body, entry.sent_seq);
+    body += '}';
+}
+
+// The batch's VaultSyncRequest, byte for byte the compact dump of
+// {"upserts": [...], "deletes": [...]} with each entry's keys in the wire's
+// order, written straight into `body` (whose capacity serves every batch of
+// the run): the ciphertexts go into the text once, as Base64, with no JSON
+// tree and no intermediate strings.
+void write_request_body(const Batch& batch, std::string& body) {
+    constexpr std::size_t kEntryOverhead = 96;  // the keys, quotes and numbers of one entry
+    std::size_t size = 32;
+    for (const BatchRow& entry : batch.rows) {
+        const DirtyItemRow& row = *entry.row;
+        size += kEntryOverhead + row.item_id.size();
+        if (entry.sent == Sent::Upsert) size += (row.nonce->size() + row.ciphertext->size() + 4) / 3 * 4 + 8;
+    }
+    body.clear();
+    body.reserve(size);
+    for (const auto& [opening, kind, append] : {std::tuple{R"({"upserts":[)", Sent::Upsert, &append_upsert},
+                                                std::tuple{R"(],"deletes":[)", Sent::Delete, &append_delete}}) {
+        body += opening;
+        const char* separator = "";
+        for (const BatchRow& entry : batch.rows) {
+            if (entry.sent != kind) continue;
+            body += separator;
+            append(body, entry);
+            separator = ",";
+        }
+    }
+    body += "]}";
 }
 
 support::ReadResult<SyncResponse::Applied> read_applied(const nlohmann::json& value) {
@@ -109,9 +191,8 @@ support::ReadResult<std::string> read_conflict(const nlohmann::json& value) {
     return item_id;
 }
 
-error::Result<SyncResponse> send_batch(CloudClient& client, const Batch& batch) {
-    auto reply = send_authorized_request(client, support::HttpMethod::Post, kSyncPath,
-                                         nlohmann::ordered_json{{"upserts", batch.upserts}, {"deletes", batch.deletes}});
+error::Result<SyncResponse> send_batch(CloudClient& client, const std::optional<std::string>& body) {
+    auto reply = send_authorized_json_text(client, support::HttpMethod::Post, kSyncPath, body);
     if (!reply) return error::fail(std::move(reply.error()));
     if (reply->status != 200 && reply->status != 207) return error::fail(map_cloud_error(reply->status, reply->body));
     auto response = read_sync_response(reply->body);
@@ -123,13 +204,16 @@ error::Result<SyncResponse> send_batch(CloudClient& client, const Batch& batch) 
 // made during the upload stays dirty; counted either way.
 error::Result<void> settle_applied(database::Connection& connection, const Batch& batch,
                                    const SyncResponse& response, SyncReport& report) {
+    if (response.applied.empty()) return {};
+    auto update = connection.prepare(
+        "UPDATE cloud_item_state SET server_revision = ?1, max_seq = MAX(max_seq, ?2), dirty = 0 "
+        "WHERE item_id = ?3 AND local_version = ?4");
+    if (!update) return error::fail(std::move(update.error()));
+    std::size_t next = 0;
     for (const SyncResponse::Applied& applied : response.applied) {
-        const BatchRow* entry = batch.find(applied.item_id);
+        const BatchRow* entry = batch.find(applied.item_id, next);
         if (entry == nullptr) continue;
-        auto updated = connection.run(
-            "UPDATE cloud_item_state SET server_revision = ?1, max_seq = MAX(max_seq, ?2), dirty = 0 "
-            "WHERE item_id = ?3 AND local_version = ?4",
-            applied.revision, entry->sent_seq, applied.item_id, entry->row->local_version);
+        auto updated = update->run(applied.revision, entry->sent_seq, applied.item_id, entry->row->local_version);
         if (!updated) return error::fail(std::move(updated.error()));
         ++(entry->sent == Sent::Delete ? report.deleted_remote : report.uploaded);
     }
@@ -144,9 +228,10 @@ error::Result<void> settle_applied(database::Connection& connection, const Batch
 error::Result<void> settle_conflicts(database::Connection& connection, const Batch& batch,
                                      const SyncResponse& response, SyncReport& report) {
     const std::string now = support::now_rfc3339();
+    std::size_t next = 0;
     for (const std::string& item_id : response.conflicts) {
         ++report.conflicts;
-        const BatchRow* entry = batch.find(item_id);
+        const BatchRow* entry = batch.find(item_id, next);
         if (entry != nullptr && entry->row->nonce && entry->row->ciphertext) {
             const DirtyItemRow& row = *entry->row;
             auto kept = connection.run(
@@ -215,27 +300,38 @@ std::optional<SyncResponse> read_sync_response(std::string_view body) {
     return response;
 }
 
+// The rows are put in item id order here rather than by the query's ORDER BY:
+// walked in that order, the item rows (stored in the order they were made)
+// are visited at random and each page of ciphertexts is read from the file
+// about three times over; unordered, the scan reads them once. std::string
+// orders as SQLite's BINARY collation does (byte by byte, unsigned), and item
+// ids are unique, so the list is the same.
 error::Result<std::vector<DirtyItemRow>> select_dirty_items(database::Db& db) {
-    const std::lock_guard lock(db.mutex);
-    return database::query_all(
-        db.connection,
-        "SELECT s.item_id, s.server_revision, s.local_version, s.deleted, i.nonce, i.encrypted_payload, "
-        "COALESCE(i.seq, 0), s.max_seq\n"
-        "FROM cloud_item_state s LEFT JOIN encrypted_vault_items i ON i.id = s.item_id WHERE s.dirty = 1 "
-        "ORDER BY s.item_id",
-        read_dirty_row);
+    auto rows = [&] {
+        const std::lock_guard lock(db.mutex);
+        return database::query_all(
+            db.connection,
+            "SELECT s.item_id, s.server_revision, s.local_version, s.deleted, i.nonce, i.encrypted_payload, "
+            "COALESCE(i.seq, 0), s.max_seq\n"
+            "FROM cloud_item_state s LEFT JOIN encrypted_vault_items i ON i.id = s.item_id WHERE s.dirty = 1",
+            read_dirty_row);
+    }();
+    if (rows) std::ranges::sort(*rows, {}, &DirtyItemRow::item_id);
+    return rows;
 }
 
 error::Result<void> push_vault_changes(database::Db& db, CloudClient& client, SyncReport& report) {
     auto rows = select_dirty_items(db);
     if (!rows) return error::fail(std::move(rows.error()));
     std::size_t next = 0;
+    std::optional<std::string> body(std::in_place);
     while (next < rows->size()) {
         Batch batch;
         while (next < rows->size() && !batch.full()) add_row(batch, (*rows)[next++]);
         SyncResponse response;
-        if (batch.has_entries()) {
-            auto reply = send_batch(client, batch);
+        if (batch.has_entries) {
+            write_request_body(batch, *body);
+            auto reply = send_batch(client, body);
             if (!reply) return error::fail(std::move(reply.error()));
             response = std::move(*reply);
         }

@@ -99,6 +99,8 @@ Result<bool> Statement::step() {
 // already reported.
 void Statement::reset() { sqlite3_reset(statement_.get()); }
 
+std::int64_t Statement::changes() const { return sqlite3_changes64(sqlite3_db_handle(statement_.get())); }
+
 int Statement::column_count() const { return sqlite3_data_count(statement_.get()); }
 
 bool Statement::column_in_range(int column) const { return column >= 0 && column < column_count(); }

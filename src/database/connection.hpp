@@ -83,6 +83,12 @@ public:
     [[nodiscard]] std::optional<std::string_view> peek_text(int column) const;
     [[nodiscard]] std::optional<std::int64_t> peek_int64(int column) const;
 
+    // Runs the statement again from the start with `params` bound to ?1, ?2 ...
+    // to its end, and leaves it reset; gives the rows changed. For a statement
+    // prepared once and run for many rows: SQLite compiles it only once.
+    template <class... Params>
+    [[nodiscard]] Result<std::int64_t> run(const Params&... params);
+
 private:
     friend class Connection;
     struct Finalizer {
@@ -93,6 +99,7 @@ private:
     [[nodiscard]] Result<void> unrepresentable_integer(int index);
     [[nodiscard]] bool column_in_range(int column) const;
     [[nodiscard]] Result<void> check_column(int column, int wanted_type, std::string_view wanted_name) const;
+    [[nodiscard]] std::int64_t changes() const;
 
     std::unique_ptr<sqlite3_stmt, Finalizer> statement_;
 };
@@ -183,6 +190,11 @@ template <class Read, class... Params>
 template <class Read, class... Params>
 [[nodiscard]] auto query_optional(Connection& connection, std::string_view sql, Read&& read, const Params&... params)
     -> Result<std::optional<typename std::invoke_result_t<Read&, Statement&>::value_type>>;
+// query_optional on a statement prepared once: run again from the start with
+// `params`, its first row read, and left reset.
+template <class Read, class... Params>
+[[nodiscard]] auto query_optional(Statement& statement, Read&& read, const Params&... params)
+    -> Result<std::optional<typename std::invoke_result_t<Read&, Statement&>::value_type>>;
 // Every row, each read with `read`.
 template <class Read, class... Params>
 [[nodiscard]] auto query_all(Connection& connection, std::string_view sql, Read&& read, const Params&... params)
@@ -207,16 +219,25 @@ Result<void> Statement::bind_all(const Params&... params) {
 }
 
 template <class... Params>
+Result<std::int64_t> Statement::run(const Params&... params) {
+    reset();
+    auto outcome = [&]() -> Result<std::int64_t> {
+        if (auto bound = bind_all(params...); !bound) return error::fail(std::move(bound.error()));
+        for (;;) {
+            auto row = step();
+            if (!row) return error::fail(std::move(row.error()));
+            if (!*row) return changes();
+        }
+    }();
+    reset();
+    return outcome;
+}
+
+template <class... Params>
 Result<std::int64_t> Connection::run(std::string_view sql, const Params&... params) {
     auto statement = prepare(sql);
     if (!statement) return error::fail(std::move(statement.error()));
-    if (auto bound = statement->bind_all(params...); !bound) return error::fail(std::move(bound.error()));
-    for (;;) {
-        auto row = statement->step();
-        if (!row) return error::fail(std::move(row.error()));
-        if (!*row) break;
-    }
-    return changes();
+    return statement->run(params...);
 }
 
 namespace detail {
@@ -241,14 +262,26 @@ auto query_one(Connection& connection, std::string_view sql, Read&& read, const 
 template <class Read, class... Params>
 auto query_optional(Connection& connection, std::string_view sql, Read&& read, const Params&... params)
     -> Result<std::optional<typename std::invoke_result_t<Read&, Statement&>::value_type>> {
-    auto statement = detail::prepare_bound(connection, sql, params...);
+    auto statement = connection.prepare(sql);
     if (!statement) return error::fail(std::move(statement.error()));
-    auto row = statement->step();
-    if (!row) return error::fail(std::move(row.error()));
-    if (!*row) return std::nullopt;
-    auto value = read(*statement);
-    if (!value) return error::fail(std::move(value.error()));
-    return std::optional(std::move(*value));
+    return query_optional(*statement, read, params...);
+}
+
+template <class Read, class... Params>
+auto query_optional(Statement& statement, Read&& read, const Params&... params)
+    -> Result<std::optional<typename std::invoke_result_t<Read&, Statement&>::value_type>> {
+    statement.reset();
+    auto outcome = [&]() -> Result<std::optional<typename std::invoke_result_t<Read&, Statement&>::value_type>> {
+        if (auto bound = statement.bind_all(params...); !bound) return error::fail(std::move(bound.error()));
+        auto row = statement.step();
+        if (!row) return error::fail(std::move(row.error()));
+        if (!*row) return std::nullopt;
+        auto value = read(statement);
+        if (!value) return error::fail(std::move(value.error()));
+        return std::optional(std::move(*value));
+    }();
+    statement.reset();
+    return outcome;
 }
 
 template <class Read, class... Params>

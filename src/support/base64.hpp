@@ -15,6 +15,8 @@ namespace velmor::support {
 // Padded to a multiple of 4 characters; no line breaks.
 [[nodiscard]] std::string encode_base64(std::span<const std::uint8_t> bytes);
 [[nodiscard]] std::string encode_base64(std::string_view bytes);
+// The same text appended to `text`.
+void append_base64(std::string& text, std::span<const std::uint8_t> bytes);
 
 // URL-safe Base64 ("-" and "_" for "+" and "/") with no "=" padding: text
 // that goes into a URL or a form unescaped (PKCE verifiers, OAuth state).

@@ -79,6 +79,59 @@ TEST(ItemPush, BatchesByRowsAndByCiphertextBytes) {
     }
 }
 
+// What the next push must send for the dirty rows, as nlohmann's compact
+// dump of the wire document writes it.
+std::string dumped_request(database::Db& db) {
+    using ordered = nlohmann::ordered_json;
+    auto statement = db.connection.prepare(
+        "SELECT s.item_id, s.server_revision, i.nonce, i.encrypted_payload, i.seq, s.max_seq FROM cloud_item_state s "
+        "LEFT JOIN encrypted_vault_items i ON i.id = s.item_id WHERE s.dirty = 1 ORDER BY s.item_id");
+    EXPECT_TRUE(statement);
+    ordered upserts = ordered::array();
+    ordered deletes = ordered::array();
+    while (statement && statement->step().value_or(false)) {
+        const std::string id = statement->column_text(0).value();
+        const std::int64_t base = statement->column_int64(1).value();
+        if (statement->column_is_null(2)) {
+            deletes.push_back({{"itemId", id}, {"baseRevision", base}, {"seq", statement->column_int64(5).value() + 1}});
+            continue;
+        }
+        upserts.push_back({{"itemId", id},
+                           {"nonce", support::encode_base64(statement->column_blob(2).value())},
+                           {"ciphertext", support::encode_base64(statement->column_blob(3).value())},
+                           {"baseRevision", base},
+                           {"seq", statement->column_int64(4).value()}});
+    }
+    return ordered{{"upserts", upserts}, {"deletes", deletes}}.dump();
+}
+
+// The body is written as text, not dumped from a JSON tree: it must still be
+// the library's bytes, for ids that JSON escapes or that are not ASCII too.
+TEST(ItemPush, WritesEachBatchAsTheCompactDumpOfItsEntries) {
+    PushWorld world;
+    // "cafz" comes before "caf\xc3\xa9" only when bytes compare unsigned, as SQLite compares them.
+    const std::vector<std::string> ids{"plain", "quote\"d", "back\\slash", "tab\tand\x01", "caf\xc3\xa9\x7f", "cafz"};
+    auto insert = world.local.db().connection.prepare(
+        "INSERT INTO encrypted_vault_items (id, nonce, encrypted_payload, created_at, updated_at, seq) "
+        "VALUES (?1, randomblob(12), randomblob(?2), 't', 't', ?3)");
+    ASSERT_TRUE(insert);
+    for (std::size_t i = 0; i < ids.size(); ++i) ASSERT_TRUE(insert->run(ids[i], 16 + 7 * i, i + 1));
+    std::vector<std::string> expected{dumped_request(world.local.db())};
+    ASSERT_TRUE(world.local.push());
+    // An edit and a deletion: an upsert and a delete in one batch.
+    world.local.exec("UPDATE encrypted_vault_items SET seq = 9 WHERE id = 'plain'");
+    world.local.exec("DELETE FROM encrypted_vault_items WHERE id = 'quote\"d'");
+    expected.push_back(dumped_request(world.local.db()));
+    ASSERT_TRUE(world.local.push());
+
+    std::vector<std::string> sent;
+    for (const CloudRequest& request : world.service.requests()) {
+        if (request.method == "POST" && request.path == kSyncPath) sent.push_back(request.body);
+    }
+    EXPECT_EQ(sent, expected);
+    EXPECT_NE(expected.back().find(R"("deletes":[{"itemId":"quote\"d","baseRevision":)"), std::string::npos);
+}
+
 TEST(ItemPush, SendsDeletionsOnlyForItemsTheServiceHas) {
     PushWorld world;
     ASSERT_TRUE(world.local.push());  // nothing dirty: no request

@@ -270,15 +270,20 @@ FakeCloudService::Reply FakeCloudService::items_page(AccountVault& vault, const 
         return {422, error_body("invalid_request", "since must be a revision.")};
     }
     if (items_paging_stuck_) return {200, json{{"items", json::array()}, {"hasMore", true}, {"revision", since}}.dump()};
-    std::vector<std::pair<std::string, const FakeVaultItem*>> newer;
+    // Only the page's own items are put in order (a full sort of every newer
+    // item for each page cost more than serving the page), and only pointers
+    // are gathered, not copies of the ids.
+    std::vector<std::pair<const std::string*, const FakeVaultItem*>> newer;
+    newer.reserve(vault.items.size());
     for (const auto& [id, item] : vault.items) {
-        if (item.revision > since) newer.emplace_back(id, &item);
+        if (item.revision > since) newer.emplace_back(&id, &item);
     }
-    std::ranges::sort(newer, {}, [](const auto& entry) { return entry.second->revision; });
+    const auto page_end = newer.begin() + static_cast<std::ptrdiff_t>(std::min(newer.size(), items_page_size_));
+    std::ranges::partial_sort(newer, page_end, {}, [](const auto& entry) { return entry.second->revision; });
     json items = json::array();
-    for (std::size_t i = 0; i < newer.size() && i < items_page_size_; ++i) {
-        const auto& [id, item] = newer[i];
-        items.push_back({{"itemId", id},
+    for (auto entry = newer.begin(); entry != page_end; ++entry) {
+        const auto& [id, item] = *entry;
+        items.push_back({{"itemId", *id},
                          {"ciphertext", item->deleted ? json(nullptr) : json(item->ciphertext)},
                          {"nonce", item->deleted ? json(nullptr) : json(item->nonce)},
                          {"deleted", item->deleted},
