@@ -19,6 +19,8 @@
 #include <immintrin.h>
 #pragma GCC diagnostic pop
 
+#include "support/blake3_rows.hpp"
+
 namespace velmor::support::blake3_detail {
 namespace {
 
@@ -134,13 +136,7 @@ void hash16(const std::uint8_t* const* inputs, std::size_t blocks, const std::ui
         h[i] = splat(key[i]);
     }
     for (std::size_t block = 0; block < blocks; ++block) {
-        std::uint8_t block_flags = flags;
-        if (block == 0) {
-            block_flags |= flags_start;
-        }
-        if (block + 1 == blocks) {
-            block_flags |= flags_end;
-        }
+        const std::uint8_t flags_now = block_flags(flags, flags_start, flags_end, block, blocks);
         __m512i m[16];
         // Prefetches never fault, so reading ahead past an input's end is harmless.
         for (std::size_t j = 0; j < kDegree; ++j) {
@@ -150,7 +146,7 @@ void hash16(const std::uint8_t* const* inputs, std::size_t blocks, const std::ui
         load_message(inputs, block * kBlockLen, m);
         __m512i v[16] = {h[0],         h[1],         h[2],         h[3], h[4], h[5], h[6],           h[7],
                          splat(kIv[0]), splat(kIv[1]), splat(kIv[2]), splat(kIv[3]), low, high,
-                         splat(kBlockLen), splat(block_flags)};
+                         splat(kBlockLen), splat(flags_now)};
         // Unrolled, the schedule lookups become constants and the message words
         // can stay in registers.
         #pragma GCC unroll 7
@@ -164,27 +160,7 @@ void hash16(const std::uint8_t* const* inputs, std::size_t blocks, const std::ui
     store_cvs(h, out);
 }
 
-// ---- One block: rows a = v0..3, b = v4..7, c = v8..11, d = v12..15 ----
-
-__m128i rotr16(__m128i x) {
-    return _mm_shuffle_epi8(x, _mm_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13));
-}
-__m128i rotr12(__m128i x) { return _mm_or_si128(_mm_srli_epi32(x, 12), _mm_slli_epi32(x, 20)); }
-__m128i rotr8(__m128i x) {
-    return _mm_shuffle_epi8(x, _mm_setr_epi8(1, 2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8, 13, 14, 15, 12));
-}
-__m128i rotr7(__m128i x) { return _mm_or_si128(_mm_srli_epi32(x, 7), _mm_slli_epi32(x, 25)); }
-
-void g_rows(__m128i& a, __m128i& b, __m128i& c, __m128i& d, __m128i mx, __m128i my) {
-    a = _mm_add_epi32(_mm_add_epi32(a, mx), b);
-    d = rotr16(_mm_xor_si128(d, a));
-    c = _mm_add_epi32(c, d);
-    b = rotr12(_mm_xor_si128(b, c));
-    a = _mm_add_epi32(_mm_add_epi32(a, my), b);
-    d = rotr8(_mm_xor_si128(d, a));
-    c = _mm_add_epi32(c, d);
-    b = rotr7(_mm_xor_si128(b, c));
-}
+// ---- One block ----
 
 // Message words s[0], s[2], s[4], s[6] of the block held in `m`, in one
 // permute instead of four scalar loads and inserts.
@@ -193,41 +169,14 @@ __m128i gather(__m512i m, const std::uint8_t* s) {
     return _mm512_castsi512_si128(_mm512_permutexvar_epi32(index, m));
 }
 
-void compress_rows(__m128i rows[4], const std::uint32_t cv[8], const std::uint8_t block[kBlockLen],
-                   std::uint8_t block_len, std::uint64_t counter, std::uint8_t flags) {
-    const __m512i m = _mm512_loadu_si512(block);  // x86 is little-endian, as the message words are
-    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cv));
-    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cv + 4));
-    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kIv));
-    __m128i d = _mm_setr_epi32(static_cast<int>(counter), static_cast<int>(counter >> 32U), block_len, flags);
-    // Unrolled, the permute indexes become constants.
-    #pragma GCC unroll 7
-    for (std::size_t round = 0; round < 7; ++round) {
-        const std::uint8_t* s = kMsgSchedule[round];
-        g_rows(a, b, c, d, gather(m, s), gather(m, s + 1));
-        // Rotate rows b, c, d so that the diagonals line up as columns.
-        b = _mm_shuffle_epi32(b, _MM_SHUFFLE(0, 3, 2, 1));
-        c = _mm_shuffle_epi32(c, _MM_SHUFFLE(1, 0, 3, 2));
-        d = _mm_shuffle_epi32(d, _MM_SHUFFLE(2, 1, 0, 3));
-        g_rows(a, b, c, d, gather(m, s + 8), gather(m, s + 9));
-        b = _mm_shuffle_epi32(b, _MM_SHUFFLE(2, 1, 0, 3));
-        c = _mm_shuffle_epi32(c, _MM_SHUFFLE(1, 0, 3, 2));
-        d = _mm_shuffle_epi32(d, _MM_SHUFFLE(0, 3, 2, 1));
-    }
-    rows[0] = a;
-    rows[1] = b;
-    rows[2] = c;
-    rows[3] = d;
-}
-
 }  // namespace
 
 void compress_in_place_avx512(std::uint32_t cv[8], const std::uint8_t block[kBlockLen], std::uint8_t block_len,
                               std::uint64_t counter, std::uint8_t flags) noexcept {
+    const __m512i m = _mm512_loadu_si512(block);  // x86 is little-endian, as the message words are
     __m128i rows[4];
-    compress_rows(rows, cv, block, block_len, counter, flags);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(cv), _mm_xor_si128(rows[0], rows[2]));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(cv + 4), _mm_xor_si128(rows[1], rows[3]));
+    compress_rows(rows, cv, [&](const std::uint8_t* s) { return gather(m, s); }, block_len, counter, flags);
+    store_rows_cv(cv, rows);
 }
 
 void hash_many_avx512(const std::uint8_t* const* inputs, std::size_t num_inputs, std::size_t blocks,
@@ -253,21 +202,7 @@ void hash_many_avx512(const std::uint8_t* const* inputs, std::size_t num_inputs,
         return;
     }
     for (; num_inputs > 0; --num_inputs) {
-        std::uint32_t cv[8];
-        std::memcpy(cv, key, sizeof cv);
-        for (std::size_t block = 0; block < blocks; ++block) {
-            std::uint8_t block_flags = flags;
-            if (block == 0) {
-                block_flags |= flags_start;
-            }
-            if (block + 1 == blocks) {
-                block_flags |= flags_end;
-            }
-            compress_in_place_avx512(cv, *inputs + block * kBlockLen, kBlockLen, counter, block_flags);
-        }
-        for (std::size_t i = 0; i < 8; ++i) {
-            store32_le(out + 4 * i, cv[i]);
-        }
+        hash_one(compress_in_place_avx512, *inputs, blocks, key, counter, flags, flags_start, flags_end, out);
         ++inputs;
         counter += increment_counter ? 1 : 0;
         out += kCvLen;
