@@ -1,6 +1,7 @@
 #include "filesystem/lockstep_read.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -120,8 +121,14 @@ private:
         return std::any_of(members.begin(), members.end(), [&](std::size_t i) { return files_[i].hash; });
     }
 
-    std::size_t new_hasher() {
-        hashers_[hashers_used_].emplace();
+    // A fresh slot: the hasher `from` copied, or a new one.
+    std::size_t new_hasher(std::size_t from = kNoHasher) {
+        assert(hashers_used_ < hashers_.size());
+        if (from == kNoHasher) {
+            hashers_[hashers_used_].emplace();
+        } else {
+            hashers_[hashers_used_] = hashers_[from];
+        }
         return hashers_used_++;
     }
 
@@ -177,8 +184,7 @@ private:
                 taken = true;
                 continue;  // takes `hasher` below, once the copies are made
             }
-            part.hasher = hashers_used_++;
-            hashers_[part.hasher] = hashers_[hasher];
+            part.hasher = new_hasher(hasher);
         }
         for (ByteClass& part : parts) {
             if (wants_hash(part.members) && part.hasher == kNoHasher) {
