@@ -56,8 +56,25 @@ void BM_Blake3Pieces(benchmark::State& state) {
     hash_in_pieces(state, widest, static_cast<std::size_t>(state.range(0)));
 }
 
+// Whole small files hashed one after another, as the duplicate finder hashes
+// most of its candidates: 1 to 64 KiB (and the partial hash's 8 + 65,536
+// bytes), where the leftover chunks and the last chunk dominate.
+void BM_Blake3SmallInputs(benchmark::State& state) {
+    const std::size_t len = static_cast<std::size_t>(state.range(0));
+    const std::span<const std::byte> bytes = input();
+    std::size_t offset = 0;
+    for (auto _ : state) {
+        Blake3Hasher hasher;
+        hasher.update(bytes.subspan(offset, len));
+        benchmark::DoNotOptimize(hasher.finalize());
+        offset = (offset + len) % (bytes.size() / 2);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(len));
+}
+
 }  // namespace
 
+BENCHMARK(BM_Blake3SmallInputs)->Arg(1500)->Arg(7000)->Arg(10240)->Arg(15000)->Arg(30000)->Arg(65544);
 BENCHMARK_CAPTURE(BM_Blake3OneUpdate, portable, detail::Variant::portable)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Blake3OneUpdate, sse41, detail::Variant::sse41)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_Blake3OneUpdate, avx2, detail::Variant::avx2)->Unit(benchmark::kMillisecond)->UseRealTime();

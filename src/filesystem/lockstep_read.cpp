@@ -1,6 +1,7 @@
 #include "filesystem/lockstep_read.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -58,7 +59,16 @@ struct Reader {
     std::size_t count = 0;  // bytes in this file's current piece
 };
 
-using Members = std::vector<std::size_t>;  // indexes into the files
+constexpr std::size_t kNoHasher = static_cast<std::size_t>(-1);
+
+// Files that read the same bytes so far. They share one hasher: identical
+// bytes have one hash, so a set of copies is hashed once, not once per copy.
+// When a class splits, each part that needs a hash goes on from a copy of the
+// hasher as it was before the piece that told them apart.
+struct ByteClass {
+    std::vector<std::size_t> members;  // indexes into the files
+    std::size_t hasher = kNoHasher;    // into the hashers; none while no member wants a hash
+};
 
 class LockstepRead {
 public:
@@ -71,20 +81,19 @@ public:
           hashers_(thread_scratch().hashers(files.size())) {}
 
     error::Result<std::vector<LockstepOutcome>> run(const std::function<error::Result<void>()>& between_pieces) {
-        std::vector<Members> open_classes;
-        if (Members opened = open_files(); !opened.empty()) open_classes.push_back(std::move(opened));
+        std::vector<ByteClass> open_classes;
+        if (ByteClass opened = open_files(); !opened.members.empty()) open_classes.push_back(std::move(opened));
         std::uint64_t offset = 0;
         while (!open_classes.empty()) {
             if (auto go_on = between_pieces(); !go_on) return error::fail(std::move(go_on.error()));
-            std::vector<Members> next;
-            for (const Members& members : open_classes) {
-                for (Members& part : split_by_piece(read_piece(members, offset))) keep_or_close(std::move(part), next);
+            std::vector<ByteClass> next;
+            for (ByteClass& byte_class : open_classes) {
+                for (ByteClass& part : split_by_piece(read_piece(std::move(byte_class), offset))) {
+                    keep_or_close(std::move(part), next);
+                }
             }
             open_classes = std::move(next);
             offset += piece_bytes_;
-        }
-        for (std::size_t i = 0; i < readers_.size(); ++i) {
-            if (hashers_[i] && !outcomes_[i].failure) outcomes_[i].blake3 = hashers_[i]->finalize_hex();
         }
         return std::move(outcomes_);
     }
@@ -93,8 +102,8 @@ private:
     std::span<std::byte> piece(std::size_t i) { return memory_.subspan(i * piece_bytes_, piece_bytes_); }
 
     // Every file that opens joins the one starting class; the others end here.
-    Members open_files() {
-        Members opened;
+    ByteClass open_files() {
+        ByteClass opened;
         for (std::size_t i = 0; i < files_.size(); ++i) {
             auto file = ReadOnlyFile::open(files_[i].path);
             if (!file) {
@@ -102,60 +111,104 @@ private:
                 continue;
             }
             readers_[i].file.emplace(std::move(*file));
-            if (files_[i].hash) hashers_[i].emplace();
-            opened.push_back(i);
+            opened.members.push_back(i);
         }
+        if (wants_hash(opened.members)) opened.hasher = new_hasher();
         return opened;
     }
 
-    // The class's members that read their piece at `offset` (hashed at once);
-    // a member that fails leaves with a class of its own.
-    Members read_piece(const Members& members, std::uint64_t offset) {
-        Members read;
-        for (const std::size_t i : members) {
-            Reader& reader = readers_[i];
-            const auto count = reader.file->read_at(offset, piece(i));
-            if (!count) {
-                close_failed(i, error::app_error_from_io_at_path(count.error(), files_[i].path.native()));
-                continue;
-            }
-            reader.count = *count;
-            if (hashers_[i]) hashers_[i]->update(std::span<const std::byte>(piece(i).first(*count)));
-            read.push_back(i);
-        }
-        return read;
+    bool wants_hash(const std::vector<std::size_t>& members) const {
+        return std::any_of(members.begin(), members.end(), [&](std::size_t i) { return files_[i].hash; });
     }
 
-    // The members split by the piece just read: equal length and equal bytes.
-    std::vector<Members> split_by_piece(const Members& members) {
-        std::vector<Members> parts;
-        for (const std::size_t i : members) {
-            const auto same = [&](const Members& part) {
-                const std::size_t first = part.front();
+    // A fresh slot: the hasher `from` copied, or a new one.
+    std::size_t new_hasher(std::size_t from = kNoHasher) {
+        assert(hashers_used_ < hashers_.size());
+        if (from == kNoHasher) {
+            hashers_[hashers_used_].emplace();
+        } else {
+            hashers_[hashers_used_] = hashers_[from];
+        }
+        return hashers_used_++;
+    }
+
+    // The class's members that read their piece at `offset`; a member that
+    // fails leaves with a class of its own.
+    ByteClass read_piece(ByteClass byte_class, std::uint64_t offset) {
+        std::erase_if(byte_class.members, [&](std::size_t i) {
+            const auto count = readers_[i].file->read_at(offset, piece(i));
+            if (!count) {
+                close_failed(i, error::app_error_from_io_at_path(count.error(), files_[i].path.native()));
+                return true;
+            }
+            readers_[i].count = *count;
+            return false;
+        });
+        return byte_class;
+    }
+
+    // The class split by the piece just read (equal length and equal bytes),
+    // each part's hasher then fed that piece once.
+    std::vector<ByteClass> split_by_piece(ByteClass byte_class) {
+        std::vector<ByteClass> parts;
+        for (const std::size_t i : byte_class.members) {
+            const auto same = [&](const ByteClass& part) {
+                const std::size_t first = part.members.front();
                 return readers_[first].count == readers_[i].count &&
                        std::memcmp(piece(first).data(), piece(i).data(), readers_[i].count) == 0;
             };
             const auto part = std::find_if(parts.begin(), parts.end(), same);
             if (part == parts.end()) {
-                parts.push_back({i});
+                parts.push_back({{i}, kNoHasher});
             } else {
-                part->push_back(i);
+                part->members.push_back(i);
             }
+        }
+        hand_on_hasher(byte_class.hasher, parts);
+        for (const ByteClass& part : parts) {
+            if (part.hasher == kNoHasher) continue;
+            const std::size_t first = part.members.front();
+            hashers_[part.hasher]->update(std::span<const std::byte>(piece(first).first(readers_[first].count)));
         }
         return parts;
     }
 
+    // The parts that want a hash go on from `hasher`, the state before this
+    // piece: the first of them takes it over, the others copy it first.
+    void hand_on_hasher(std::size_t hasher, std::vector<ByteClass>& parts) {
+        if (hasher == kNoHasher) return;
+        bool taken = false;
+        for (ByteClass& part : parts) {
+            if (!wants_hash(part.members)) continue;
+            if (!taken) {
+                taken = true;
+                continue;  // takes `hasher` below, once the copies are made
+            }
+            part.hasher = new_hasher(hasher);
+        }
+        for (ByteClass& part : parts) {
+            if (wants_hash(part.members) && part.hasher == kNoHasher) {
+                part.hasher = hasher;
+                break;
+            }
+        }
+    }
+
     // A class is read on unless it reached the end (a short piece) or is one
-    // file that only needed comparing.
-    void keep_or_close(Members members, std::vector<Members>& open_classes) {
-        const std::size_t first = members.front();
+    // file that only needed comparing. A class that reached the end gives its
+    // one hash to each member that asked for it.
+    void keep_or_close(ByteClass byte_class, std::vector<ByteClass>& open_classes) {
+        const std::size_t first = byte_class.members.front();
         const bool at_end = readers_[first].count < piece_bytes_;
-        if (!at_end && (members.size() > 1 || files_[first].hash)) {
-            open_classes.push_back(std::move(members));
+        if (!at_end && (byte_class.members.size() > 1 || files_[first].hash)) {
+            open_classes.push_back(std::move(byte_class));
             return;
         }
-        for (const std::size_t i : members) {
+        std::optional<std::string> hash;
+        if (byte_class.hasher != kNoHasher) hash = hashers_[byte_class.hasher]->finalize_hex();
+        for (const std::size_t i : byte_class.members) {
             outcomes_[i].byte_class = next_class_;
+            if (files_[i].hash) outcomes_[i].blake3 = hash;
             readers_[i].file.reset();
         }
         ++next_class_;
@@ -172,7 +225,10 @@ private:
     std::vector<Reader> readers_;
     std::vector<LockstepOutcome> outcomes_;
     std::span<std::byte> memory_;
+    // A split adds one class per part but the first, so the classes that
+    // ever held a hasher are never more than the files.
     std::span<std::optional<support::Blake3Hasher>> hashers_;
+    std::size_t hashers_used_ = 0;
     std::size_t next_class_ = 0;
 };
 

@@ -39,15 +39,18 @@ error::Result<ReadOnlyFile> ReadOnlyFile::open_at(int dir_fd, const std::string&
         return error::fail(error::app_error_from_io_at_path(std::make_error_code(std::errc::invalid_argument),
                                                             display_path));
     }
+    file.size_at_open_ = static_cast<std::uint64_t>(status.st_size);
     return file;
 }
 
-ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), size_at_open_(other.size_at_open_) {}
 
 ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
     if (this != &other) {
         if (fd_ >= 0) ::close(fd_);
         fd_ = std::exchange(other.fd_, -1);
+        size_at_open_ = other.size_at_open_;
     }
     return *this;
 }
@@ -68,7 +71,12 @@ tl::expected<std::size_t, std::error_code> ReadOnlyFile::read_at(std::uint64_t o
             return tl::unexpected(last_error());
         }
         if (count == 0) break;
+        const bool short_read = static_cast<std::size_t>(count) < buffer.size() - filled;
         filled += static_cast<std::size_t>(count);
+        // A short read that reached the size the file had when opened is its
+        // end: asking again would only return 0, one more system call for
+        // every small file. A file that has grown since is read on.
+        if (short_read && offset + filled >= size_at_open_) break;
     }
     return filled;
 }

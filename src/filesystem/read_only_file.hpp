@@ -52,6 +52,7 @@ public:
 private:
     explicit ReadOnlyFile(int fd) noexcept : fd_(fd) {}
     int fd_ = -1;
+    std::uint64_t size_at_open_ = 0;
 };
 
 // Reads the whole file from the start, handing each chunk (at most `buffer.size()`
@@ -65,6 +66,8 @@ template <class Consume>
         if (!count) return tl::unexpected(count.error());
         if (*count == 0) return {};
         consume(std::span<const std::byte>(buffer.data(), *count));
+        // read_at stops short only at the end of the file.
+        if (*count < buffer.size()) return {};
         offset += *count;
     }
 }

@@ -266,7 +266,9 @@ std::optional<std::string> repository_of_folder(const SafetyPolicy& policy, std:
         if (!parent) break;
         current = std::string(*parent);
     }
-    if (cache != nullptr) {
+    // A folder found in the cache at once adds nothing: no writer lock, which
+    // every other thread's lookup would wait for.
+    if (cache != nullptr && !searched.empty()) {
         const std::unique_lock lock(cache->mutex);
         for (std::string& folder_searched : searched) cache->repositories.emplace(std::move(folder_searched), answer);
     }

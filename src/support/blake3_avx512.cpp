@@ -3,6 +3,8 @@
 // the CPU and OS were found to support it.
 #include "support/blake3_impl.hpp"
 
+#include <cstring>
+
 #if defined(__x86_64__)
 #if !defined(__AVX512F__)
 #error "blake3_avx512.cpp must be compiled with -mavx512f (see src/support/module.cmake)"
@@ -17,10 +19,17 @@
 #include <immintrin.h>
 #pragma GCC diagnostic pop
 
+#include "support/blake3_rows.hpp"
+
 namespace velmor::support::blake3_detail {
 namespace {
 
 constexpr std::size_t kDegree = 16;
+// Measured here (bench/blake3_bench.cpp): one step of sixteen lanes costs
+// about as much as one block compressed alone, and much less than the
+// narrower kernels' steps together, so from two inputs on the rest of a batch
+// runs in sixteen lanes too.
+constexpr std::size_t kMinPaddedInputs = 2;
 
 __m512i add(__m512i a, __m512i b) { return _mm512_add_epi32(a, b); }
 __m512i xor_(__m512i a, __m512i b) { return _mm512_xor_si512(a, b); }
@@ -127,13 +136,7 @@ void hash16(const std::uint8_t* const* inputs, std::size_t blocks, const std::ui
         h[i] = splat(key[i]);
     }
     for (std::size_t block = 0; block < blocks; ++block) {
-        std::uint8_t block_flags = flags;
-        if (block == 0) {
-            block_flags |= flags_start;
-        }
-        if (block + 1 == blocks) {
-            block_flags |= flags_end;
-        }
+        const std::uint8_t flags_now = block_flags(flags, flags_start, flags_end, block, blocks);
         __m512i m[16];
         // Prefetches never fault, so reading ahead past an input's end is harmless.
         for (std::size_t j = 0; j < kDegree; ++j) {
@@ -143,7 +146,7 @@ void hash16(const std::uint8_t* const* inputs, std::size_t blocks, const std::ui
         load_message(inputs, block * kBlockLen, m);
         __m512i v[16] = {h[0],         h[1],         h[2],         h[3], h[4], h[5], h[6],           h[7],
                          splat(kIv[0]), splat(kIv[1]), splat(kIv[2]), splat(kIv[3]), low, high,
-                         splat(kBlockLen), splat(block_flags)};
+                         splat(kBlockLen), splat(flags_now)};
         // Unrolled, the schedule lookups become constants and the message words
         // can stay in registers.
         #pragma GCC unroll 7
@@ -157,7 +160,24 @@ void hash16(const std::uint8_t* const* inputs, std::size_t blocks, const std::ui
     store_cvs(h, out);
 }
 
+// ---- One block ----
+
+// Message words s[0], s[2], s[4], s[6] of the block held in `m`, in one
+// permute instead of four scalar loads and inserts.
+__m128i gather(__m512i m, const std::uint8_t* s) {
+    const __m512i index = _mm512_setr_epi32(s[0], s[2], s[4], s[6], 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    return _mm512_castsi512_si128(_mm512_permutexvar_epi32(index, m));
+}
+
 }  // namespace
+
+void compress_in_place_avx512(std::uint32_t cv[8], const std::uint8_t block[kBlockLen], std::uint8_t block_len,
+                              std::uint64_t counter, std::uint8_t flags) noexcept {
+    const __m512i m = _mm512_loadu_si512(block);  // x86 is little-endian, as the message words are
+    __m128i rows[4];
+    compress_rows(rows, cv, [&](const std::uint8_t* s) { return gather(m, s); }, block_len, counter, flags);
+    store_rows_cv(cv, rows);
+}
 
 void hash_many_avx512(const std::uint8_t* const* inputs, std::size_t num_inputs, std::size_t blocks,
                       const std::uint32_t key[8], std::uint64_t counter, bool increment_counter, std::uint8_t flags,
@@ -169,7 +189,24 @@ void hash_many_avx512(const std::uint8_t* const* inputs, std::size_t num_inputs,
         counter += increment_counter ? kDegree : 0;
         out += kDegree * kCvLen;
     }
-    hash_many_avx2(inputs, num_inputs, blocks, key, counter, increment_counter, flags, flags_start, flags_end, out);
+    if (num_inputs >= kMinPaddedInputs) {
+        // The lanes past the last input hash a copy of the first one; their
+        // chaining values are dropped.
+        const std::uint8_t* padded[kDegree];
+        for (std::size_t j = 0; j < kDegree; ++j) {
+            padded[j] = inputs[j < num_inputs ? j : 0];
+        }
+        std::uint8_t lanes_out[kDegree * kCvLen];
+        hash16(padded, blocks, key, counter, increment_counter, flags, flags_start, flags_end, lanes_out);
+        std::memcpy(out, lanes_out, num_inputs * kCvLen);
+        return;
+    }
+    for (; num_inputs > 0; --num_inputs) {
+        hash_one(compress_in_place_avx512, *inputs, blocks, key, counter, flags, flags_start, flags_end, out);
+        ++inputs;
+        counter += increment_counter ? 1 : 0;
+        out += kCvLen;
+    }
 }
 
 }  // namespace velmor::support::blake3_detail

@@ -16,9 +16,10 @@ constexpr Kernels kPortable{Variant::portable, compress_in_place_portable, hash_
 #if defined(__x86_64__)
 constexpr Kernels kSse41{Variant::sse41, compress_in_place_sse41, hash_many_sse41};
 // Single blocks (the end of a chunk, the top of the tree) gain nothing from
-// wider registers, so the wide variants keep the SSE4.1 compression.
+// wider registers, so AVX2 keeps the SSE4.1 compression; AVX-512 has its own,
+// which picks each round's message words with one permute.
 constexpr Kernels kAvx2{Variant::avx2, compress_in_place_sse41, hash_many_avx2};
-constexpr Kernels kAvx512{Variant::avx512, compress_in_place_sse41, hash_many_avx512};
+constexpr Kernels kAvx512{Variant::avx512, compress_in_place_avx512, hash_many_avx512};
 
 // XCR0 bits: SSE and AVX register state; AVX-512 opmask, upper ZMM0-15 and ZMM16-31.
 constexpr std::uint64_t kXcr0Avx = 0x6;

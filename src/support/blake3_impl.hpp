@@ -64,6 +64,37 @@ static inline void store32_le(std::uint8_t* bytes, std::uint32_t word) {
     bytes[3] = static_cast<std::uint8_t>(word >> 24U);
 }
 
+// The flags of block `block` of an input `blocks` blocks long.
+static inline std::uint8_t block_flags(std::uint8_t flags, std::uint8_t flags_start, std::uint8_t flags_end,
+                                       std::size_t block, std::size_t blocks) {
+    if (block == 0) {
+        flags |= flags_start;
+    }
+    if (block + 1 == blocks) {
+        flags |= flags_end;
+    }
+    return flags;
+}
+
+// One input of `blocks` full blocks hashed block by block with `compress`
+// (a kernel's compress_in_place); its chaining value is written to `out`.
+template <class Compress>
+static inline void hash_one(Compress compress, const std::uint8_t* input, std::size_t blocks,
+                            const std::uint32_t key[8], std::uint64_t counter, std::uint8_t flags,
+                            std::uint8_t flags_start, std::uint8_t flags_end, std::uint8_t* out) {
+    std::uint32_t cv[8];
+    for (std::size_t i = 0; i < 8; ++i) {
+        cv[i] = key[i];
+    }
+    for (std::size_t block = 0; block < blocks; ++block) {
+        compress(cv, input + block * kBlockLen, kBlockLen, counter,
+                 block_flags(flags, flags_start, flags_end, block, blocks));
+    }
+    for (std::size_t i = 0; i < 8; ++i) {
+        store32_le(out + 4 * i, cv[i]);
+    }
+}
+
 // Compresses one block into the chaining value `cv` (8 words).
 using CompressFn = void (*)(std::uint32_t cv[8], const std::uint8_t block[kBlockLen], std::uint8_t block_len,
                             std::uint64_t counter, std::uint8_t flags) noexcept;
@@ -96,6 +127,8 @@ void hash_many_sse41(const std::uint8_t* const* inputs, std::size_t num_inputs, 
 void hash_many_avx2(const std::uint8_t* const* inputs, std::size_t num_inputs, std::size_t blocks,
                     const std::uint32_t key[8], std::uint64_t counter, bool increment_counter, std::uint8_t flags,
                     std::uint8_t flags_start, std::uint8_t flags_end, std::uint8_t* out) noexcept;
+void compress_in_place_avx512(std::uint32_t cv[8], const std::uint8_t block[kBlockLen], std::uint8_t block_len,
+                              std::uint64_t counter, std::uint8_t flags) noexcept;
 void hash_many_avx512(const std::uint8_t* const* inputs, std::size_t num_inputs, std::size_t blocks,
                       const std::uint32_t key[8], std::uint64_t counter, bool increment_counter, std::uint8_t flags,
                       std::uint8_t flags_start, std::uint8_t flags_end, std::uint8_t* out) noexcept;

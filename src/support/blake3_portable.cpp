@@ -61,23 +61,8 @@ void hash_many_portable(const std::uint8_t* const* inputs, std::size_t num_input
                         std::uint8_t flags, std::uint8_t flags_start, std::uint8_t flags_end,
                         std::uint8_t* out) noexcept {
     for (std::size_t input = 0; input < num_inputs; ++input) {
-        std::uint32_t cv[8];
-        for (std::size_t i = 0; i < 8; ++i) {
-            cv[i] = key[i];
-        }
-        for (std::size_t block = 0; block < blocks; ++block) {
-            std::uint8_t block_flags = flags;
-            if (block == 0) {
-                block_flags |= flags_start;
-            }
-            if (block + 1 == blocks) {
-                block_flags |= flags_end;
-            }
-            compress_in_place_portable(cv, inputs[input] + block * kBlockLen, kBlockLen, counter, block_flags);
-        }
-        for (std::size_t i = 0; i < 8; ++i) {
-            store32_le(out + input * kCvLen + 4 * i, cv[i]);
-        }
+        hash_one(compress_in_place_portable, inputs[input], blocks, key, counter, flags, flags_start, flags_end,
+                 out + input * kCvLen);
         if (increment_counter) {
             ++counter;
         }

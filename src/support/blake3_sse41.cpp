@@ -11,71 +11,20 @@
 
 #include <immintrin.h>
 
+#include "support/blake3_rows.hpp"
+
 namespace velmor::support::blake3_detail {
 namespace {
 
 constexpr std::size_t kDegree = 4;
 
-__m128i rotr16(__m128i x) {
-    return _mm_shuffle_epi8(x, _mm_setr_epi8(2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13));
-}
-__m128i rotr12(__m128i x) { return _mm_or_si128(_mm_srli_epi32(x, 12), _mm_slli_epi32(x, 20)); }
-__m128i rotr8(__m128i x) {
-    return _mm_shuffle_epi8(x, _mm_setr_epi8(1, 2, 3, 0, 5, 6, 7, 4, 9, 10, 11, 8, 13, 14, 15, 12));
-}
-__m128i rotr7(__m128i x) { return _mm_or_si128(_mm_srli_epi32(x, 7), _mm_slli_epi32(x, 25)); }
-
-__m128i add(__m128i a, __m128i b) { return _mm_add_epi32(a, b); }
 __m128i xor_(__m128i a, __m128i b) { return _mm_xor_si128(a, b); }
 
-// The quarter-round on four independent (a, b, c, d) tuples at once.
-void g(__m128i& a, __m128i& b, __m128i& c, __m128i& d, __m128i mx, __m128i my) {
-    a = add(add(a, mx), b);
-    d = rotr16(xor_(d, a));
-    c = add(c, d);
-    b = rotr12(xor_(b, c));
-    a = add(add(a, my), b);
-    d = rotr8(xor_(d, a));
-    c = add(c, d);
-    b = rotr7(xor_(b, c));
-}
-
-// ---- One block: rows a = v0..3, b = v4..7, c = v8..11, d = v12..15 ----
+// ---- One block ----
 
 __m128i gather(const std::uint32_t m[16], const std::uint8_t* s) {
     return _mm_setr_epi32(static_cast<int>(m[s[0]]), static_cast<int>(m[s[2]]), static_cast<int>(m[s[4]]),
                           static_cast<int>(m[s[6]]));
-}
-
-void compress_rows(__m128i rows[4], const std::uint32_t cv[8], const std::uint8_t block[kBlockLen],
-                   std::uint8_t block_len, std::uint64_t counter, std::uint8_t flags) {
-    std::uint32_t m[16];
-    for (std::size_t i = 0; i < 16; ++i) {
-        m[i] = load32_le(block + 4 * i);
-    }
-    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cv));
-    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cv + 4));
-    __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kIv));
-    __m128i d = _mm_setr_epi32(static_cast<int>(counter), static_cast<int>(counter >> 32U), block_len, flags);
-    // Unrolled, the schedule lookups become constants and the message words
-    // can stay in registers.
-    #pragma GCC unroll 7
-    for (std::size_t round = 0; round < 7; ++round) {
-        const std::uint8_t* s = kMsgSchedule[round];
-        g(a, b, c, d, gather(m, s), gather(m, s + 1));
-        // Rotate rows b, c, d so that the diagonals line up as columns.
-        b = _mm_shuffle_epi32(b, _MM_SHUFFLE(0, 3, 2, 1));
-        c = _mm_shuffle_epi32(c, _MM_SHUFFLE(1, 0, 3, 2));
-        d = _mm_shuffle_epi32(d, _MM_SHUFFLE(2, 1, 0, 3));
-        g(a, b, c, d, gather(m, s + 8), gather(m, s + 9));
-        b = _mm_shuffle_epi32(b, _MM_SHUFFLE(2, 1, 0, 3));
-        c = _mm_shuffle_epi32(c, _MM_SHUFFLE(1, 0, 3, 2));
-        d = _mm_shuffle_epi32(d, _MM_SHUFFLE(0, 3, 2, 1));
-    }
-    rows[0] = a;
-    rows[1] = b;
-    rows[2] = c;
-    rows[3] = d;
 }
 
 // ---- Four inputs: v[i] holds state word i of every input, one per lane ----
@@ -173,10 +122,13 @@ void hash4(const std::uint8_t* const* inputs, std::size_t blocks, const std::uin
 
 void compress_in_place_sse41(std::uint32_t cv[8], const std::uint8_t block[kBlockLen], std::uint8_t block_len,
                              std::uint64_t counter, std::uint8_t flags) noexcept {
+    std::uint32_t m[16];
+    for (std::size_t i = 0; i < 16; ++i) {
+        m[i] = load32_le(block + 4 * i);
+    }
     __m128i rows[4];
-    compress_rows(rows, cv, block, block_len, counter, flags);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(cv), xor_(rows[0], rows[2]));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(cv + 4), xor_(rows[1], rows[3]));
+    compress_rows(rows, cv, [&](const std::uint8_t* s) { return gather(m, s); }, block_len, counter, flags);
+    store_rows_cv(cv, rows);
 }
 
 void hash_many_sse41(const std::uint8_t* const* inputs, std::size_t num_inputs, std::size_t blocks,
@@ -190,23 +142,7 @@ void hash_many_sse41(const std::uint8_t* const* inputs, std::size_t num_inputs, 
         out += kDegree * kCvLen;
     }
     for (; num_inputs > 0; --num_inputs) {
-        std::uint32_t cv[8];
-        for (std::size_t i = 0; i < 8; ++i) {
-            cv[i] = key[i];
-        }
-        for (std::size_t block = 0; block < blocks; ++block) {
-            std::uint8_t block_flags = flags;
-            if (block == 0) {
-                block_flags |= flags_start;
-            }
-            if (block + 1 == blocks) {
-                block_flags |= flags_end;
-            }
-            compress_in_place_sse41(cv, *inputs + block * kBlockLen, kBlockLen, counter, block_flags);
-        }
-        for (std::size_t i = 0; i < 8; ++i) {
-            store32_le(out + 4 * i, cv[i]);
-        }
+        hash_one(compress_in_place_sse41, *inputs, blocks, key, counter, flags, flags_start, flags_end, out);
         ++inputs;
         counter += increment_counter ? 1 : 0;
         out += kCvLen;

@@ -92,6 +92,16 @@ INSTANTIATE_TEST_SUITE_P(
                       SplitCase{"lengths_differ_past_a_whole_piece", {kBase, kBase.substr(0, 3 * kPiece), kBase},
                                 "aba"},
                       SplitCase{"empty", {"", ""}, "aa"},
+                      // Copies share one hasher; a part that splits off goes on from a copy
+                      // of it. Here at the first piece, where the part's first member is
+                      // only compared and its second one is hashed ...
+                      SplitCase{"hashed_copies_split_at_the_start", {kBase, flipped(kBase, 0), flipped(kBase, 0)},
+                                "abb"},
+                      // ... and three ways in the short last piece.
+                      SplitCase{"hashed_copies_split_three_ways_at_the_end",
+                                {kBase, flipped(kBase, kBase.size() - 1), flipped(kBase, kBase.size() - 1), kBase,
+                                 flipped(kBase, kBase.size() - 50)},
+                                "abbac"},
                       SplitCase{"only_compared_files_still_split", {kBase, kBase, kBase, flipped(kBase, 5000)},
                                 "aaab"}),
     [](const auto& info) { return std::string(info.param.name); });
