@@ -3,14 +3,18 @@
 // - floor: the same program started with --empty-page, which loads a one-line
 //   page from the same app scheme instead of the front end: what the web
 //   engine costs before our page does anything;
-// - app: the program loading the front end.
+// - app: the program loading the front end;
+// - before (only with VELMOR_BEFORE_BINARY): another build of the program
+//   loading its front end in a home of its own, beside the app in the same
+//   batch: an earlier state of the program to compare with.
 // Each run is timed from the program's spawn instant (its start time in
 // /proc/PID/stat, put on the wall clock through /proc/uptime) to the page's
 // first contentful paint and, for the app, to the first paint after React's
 // first commit (the mark the front end leaves). Memory (PSS and RSS) of the
 // program and its two WebKit children is read once the page has rendered and
 // settled. Prints one JSON line per run and a summary with the medians.
-import { readFileSync, readdirSync } from 'node:fs';
+import { mkdirSync, readFileSync, readdirSync } from 'node:fs';
+import { join } from 'node:path';
 import { invokeInPage, startApp, programPath, programProcesses } from '../../e2e/support/app.mjs';
 
 const runs = Number(process.argv[2] ?? 10);
@@ -20,6 +24,9 @@ const user = process.argv[3] ?? 'returning';
 if (!['returning', 'first-run'].includes(user)) throw new Error(`unknown user "${user}": returning or first-run`);
 const settleMs = Number(process.env.SETTLE_MS ?? 2000);
 const clockTicks = 100; // USER_HZ on Linux
+const beforeBinary = process.env.VELMOR_BEFORE_BINARY;
+const sides = beforeBinary ? ['floor', 'app', 'before'] : ['floor', 'app'];
+const binaryOf = (side) => (side === 'before' ? beforeBinary : programPath);
 
 // The wall-clock instant of boot, to the resolution of /proc/uptime (10 ms);
 // /proc/stat's btime is whole seconds, which put the start up to 1 s early.
@@ -64,27 +71,34 @@ function name(pid) {
 
 // The epoch instants of the first contentful paint and of the front end's
 // frame mark (null for the empty page, which has none), and the page's own
-// stages in ms from its navigation start: document received, parsed, its
-// deferred scripts run (the main bundle evaluated).
+// stages in ms from its navigation start: document received, parsed, its load
+// ended (WebKit shows nothing of a page before its first visually non-empty
+// layout or the end of its load), first paint and frame painted.
 const paintScript = `
   const paint = performance.getEntriesByName('first-contentful-paint')[0];
   const frame = performance.getEntriesByName('velmor:frame-painted')[0];
   const navigation = performance.getEntriesByType('navigation')[0];
-  return paint ? { origin: performance.timeOrigin,
+  return paint ? { origin: performance.timeOrigin, sincePaintMs: performance.now() - paint.startTime,
                    paint: performance.timeOrigin + paint.startTime,
                    frame: frame ? performance.timeOrigin + frame.startTime : null,
                    stages: { documentReceived: navigation.responseEnd, documentParsed: navigation.domInteractive,
-                             scriptsRun: navigation.domContentLoadedEventEnd } } : null;`;
+                             loaded: navigation.loadEventEnd, firstPaint: paint.startTime,
+                             ...(frame ? { framePainted: frame.startTime } : {}) } } : null;`;
 
 async function measure(side) {
-  const app = await startApp(programPath, side === 'floor' ? ['--empty-page'] : []);
+  process.env.HOME = homeOf(side);
+  const app = await startApp(binaryOf(side), side === 'floor' ? ['--empty-page'] : []);
   const { driver } = app;
   try {
-    const [program] = programProcesses(programPath);
+    const [program] = programProcesses(binaryOf(side));
     const start = startEpochMs(program);
     const times = await driver.wait(async () => {
       const found = await driver.executeScript(paintScript);
-      return found && (side === 'floor' || found.frame !== null) ? found : null;
+      if (found === null) return null;
+      // A build older than the frame mark leaves none: its first paint was
+      // React's first commit. Waiting 1 s for a mark tells the two apart.
+      const done = side === 'floor' || found.frame !== null || (side === 'before' && found.sincePaintMs > 1000);
+      return done ? found : null;
     }, 20000);
     await new Promise((r) => setTimeout(r, settleMs));
     const memory = { [name(program)]: memoryKb(program) };
@@ -105,11 +119,18 @@ const median = (values) => {
   return sorted.length % 2 ? sorted[middle] : Math.round((sorted[middle - 1] + sorted[middle]) / 2);
 };
 
-// One start before the batch, not timed: it makes the program's folders and
-// database, as any start after the first finds them, and completes onboarding
-// for a returning user.
-{
-  const app = await startApp();
+// The other build keeps its own home: its settings and database need not read
+// as this build's do.
+const mainHome = process.env.HOME;
+const homeOf = (side) => (side === 'before' ? join(mainHome, 'before-build') : mainHome);
+
+// One start before the batch per home, not timed: it makes the program's
+// folders and database, as any start after the first finds them, and
+// completes onboarding for a returning user.
+for (const side of beforeBinary ? ['app', 'before'] : ['app']) {
+  mkdirSync(homeOf(side), { recursive: true });
+  process.env.HOME = homeOf(side);
+  const app = await startApp(binaryOf(side));
   try {
     await app.driver.wait(() => app.driver.executeScript('return !!window.__VELMOR__ && document.readyState === "complete"'), 20000);
     if (user === 'returning') {
@@ -121,9 +142,9 @@ const median = (values) => {
   }
 }
 
-const results = { floor: [], app: [] };
+const results = Object.fromEntries(sides.map((side) => [side, []]));
 for (let run = 0; run < runs; run += 1) {
-  for (const side of ['floor', 'app']) {
+  for (const side of sides) {
     const result = await measure(side);
     console.log(JSON.stringify({ run, ...result }));
     results[side].push(result);
@@ -131,10 +152,10 @@ for (let run = 0; run < runs; run += 1) {
 }
 
 const summary = { runs, user, loadAverage: readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ') };
-for (const side of ['floor', 'app']) {
+for (const side of sides) {
   const sideResults = results[side];
   const figures = { medianFirstPaintMs: median(sideResults.map((r) => r.firstPaintMs)) };
-  if (side === 'app') figures.medianFramePaintedMs = median(sideResults.map((r) => r.framePaintedMs));
+  if (sideResults.every((r) => r.framePaintedMs !== undefined)) figures.medianFramePaintedMs = median(sideResults.map((r) => r.framePaintedMs));
   // Spawn to navigation start; the page's stages from navigation start.
   figures.medianStagesMs = Object.fromEntries(
     Object.keys(sideResults[0].stagesMs).map((stage) => [stage, median(sideResults.map((r) => r.stagesMs[stage]))]),

@@ -66,7 +66,7 @@ const appBridge = await readFile(new URL('./app-bridge.js', import.meta.url), 'u
 // fragment), with the fake runtime of app-bridge.js unless `bridge` is false.
 // `replies` replaces its canned replies; `uiState` is written to the
 // persisted UI store first; `route` may set up request routing.
-// Resolves to { page, problems, context }.
+// Resolves to { page, problems, context } once the app has rendered.
 export async function openApp(browser, baseUrl, path, { replies = {}, bridge = true, colorScheme = 'light', uiState, route, viewport } = {}) {
   const context = await browser.newContext({ viewport: viewport ?? { width: 1280, height: 800 }, colorScheme });
   if (uiState !== undefined) {
@@ -81,5 +81,8 @@ export async function openApp(browser, baseUrl, path, { replies = {}, bridge = t
   const page = await context.newPage();
   const problems = watchProblems(page);
   await page.goto(`${baseUrl}/index.html#${path}`);
+  // The document loads before the app's bundle has run: the app has started
+  // once its first screen has replaced the static frame of index.html.
+  await page.locator('#start-frame').waitFor({ state: 'detached' });
   return { page, problems, context };
 }
