@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 #include <span>
 #include <tuple>
@@ -196,11 +197,10 @@ public:
         if (size == 0 || size > filesystem::kWholeInPartialBytes || size * group.size() > kReadAheadBytes) return;
         // One byte more than the size: a file that grew since the walk shows it.
         slot_bytes_ = size + 1;
-        memory_ = std::make_unique_for_overwrite<std::byte[]>(slot_bytes_ * group.size());
         read_.assign(group.size(), false);
     }
 
-    [[nodiscard]] bool active() const { return memory_ != nullptr; }
+    [[nodiscard]] bool active() const { return slot_bytes_ != 0; }
 
     // The member's partial hash: the cached one, or one of the content read
     // now, which is kept when it is the whole file at the walk's size.
@@ -209,6 +209,8 @@ public:
         if (auto cached = cache.find_cached_hash(member, HashKind::PartialHash)) return std::move(*cached);
         auto file = filesystem::ReadOnlyFile::open(member.path);
         if (!file) return error::fail(std::move(file.error()));
+        // Taken at the first read: a rescan finds the partial hashes cached.
+        if (!memory_) memory_ = std::make_unique_for_overwrite<std::byte[]>(slot_bytes_ * group_.size());
         const auto count = file->read_at(0, slot(i));
         // Anything but the walk's size (or a failed read) takes the usual way.
         if (!count || *count != member.size_bytes) return cache.cached_file_hash(member, HashKind::PartialHash);
@@ -229,7 +231,7 @@ public:
         std::vector<std::string> hashes;  // each class's hash
         for (const std::size_t i : members) {
             std::size_t byte_class = 0;
-            while (byte_class < firsts.size() && !std::ranges::equal(content(firsts[byte_class]), content(i))) {
+            while (byte_class < firsts.size() && !same_content(firsts[byte_class], i)) {
                 ++byte_class;
             }
             if (byte_class == firsts.size()) {
@@ -247,6 +249,10 @@ public:
 private:
     std::span<std::byte> slot(std::size_t i) const { return {memory_.get() + i * slot_bytes_, slot_bytes_}; }
     std::span<const std::byte> content(std::size_t i) const { return slot(i).first(group_[i].size_bytes); }
+    // Members of one size group: equal sizes.
+    bool same_content(std::size_t a, std::size_t b) const {
+        return std::memcmp(content(a).data(), content(b).data(), group_[a].size_bytes) == 0;
+    }
 
     const MemberList& group_;
     std::size_t slot_bytes_ = 0;
