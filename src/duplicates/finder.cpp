@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+#include <memory>
+#include <span>
 #include <tuple>
 #include <string_view>
 #include <thread>
@@ -15,14 +18,17 @@
 #include "jobs/fan_out.hpp"
 #include "duplicates/keep.hpp"
 #include "duplicates/similar.hpp"
+#include "filesystem/content_hash.hpp"
 #include "filesystem/file_compare.hpp"
 #include "filesystem/hash_cache.hpp"
 #include "filesystem/lockstep_read.hpp"
+#include "filesystem/read_only_file.hpp"
 #include "filesystem/safety.hpp"
 #include "filesystem/walk.hpp"
 #include "jobs/progress.hpp"
 #include "jobs/runner.hpp"
 #include "state/app_state.hpp"
+#include "support/blake3.hpp"
 
 namespace velmor::duplicates {
 namespace {
@@ -109,11 +115,33 @@ std::vector<std::size_t> members_to_read(const std::vector<std::optional<std::st
     return chosen;
 }
 
+error::Result<std::vector<filesystem::LockstepOutcome>> read_chosen(const MemberList& group,
+                                                                    const std::vector<std::optional<std::string>>& hashes,
+                                                                    const std::vector<std::size_t>& chosen,
+                                                                    jobs::JobProgress& progress) {
+    std::vector<filesystem::LockstepFile> files;
+    for (const std::size_t i : chosen) files.push_back({group[i].path, !hashes[i]});
+    return filesystem::read_in_lockstep(files, [&] { return jobs::check_job_control(progress); });
+}
+
+// What a lockstep read of the chosen members would give, from the contents
+// the hashing stage read.
+error::Result<std::vector<filesystem::LockstepOutcome>> outcomes_read_ahead(const ReadAhead& read_ahead,
+                                                                            const std::vector<std::size_t>& chosen) {
+    std::vector<filesystem::LockstepOutcome> outcomes(chosen.size());
+    for (std::size_t k = 0; k < chosen.size(); ++k) {
+        outcomes[k].byte_class = read_ahead.byte_class[chosen[k]];
+        outcomes[k].blake3 = read_ahead.blake3[chosen[k]];
+    }
+    return outcomes;
+}
+
 // Verifying one partial-hash group of files up to the limit in one pass: the
 // members are read side by side, once each, hashing those the cache has no
 // hash for and comparing all of them; then each hash list keeps the members
 // of its first member's byte class, as the pairwise comparison would.
 error::Result<HashLists> identical_in_one_pass(filesystem::HashCacheSession& cache, const MemberList& group,
+                                               const std::optional<ReadAhead>& read_ahead,
                                                jobs::JobProgress& progress) {
     std::vector<std::optional<std::string>> hashes(group.size());
     for (std::size_t i = 0; i < group.size(); ++i) {
@@ -124,9 +152,7 @@ error::Result<HashLists> identical_in_one_pass(filesystem::HashCacheSession& cac
     // A member left unread has a hash no other member holds: its class is never compared.
     std::vector<std::size_t> byte_class(group.size(), 0);
     const std::vector<std::size_t> chosen = members_to_read(hashes);
-    std::vector<filesystem::LockstepFile> files;
-    for (const std::size_t i : chosen) files.push_back({group[i].path, !hashes[i]});
-    auto read = filesystem::read_in_lockstep(files, [&] { return jobs::check_job_control(progress); });
+    auto read = read_ahead ? outcomes_read_ahead(*read_ahead, chosen) : read_chosen(group, hashes, chosen, progress);
     if (!read) return error::fail(std::move(read.error()));
     for (std::size_t k = 0; k < chosen.size(); ++k) {
         const std::size_t i = chosen[k];
@@ -156,6 +182,84 @@ error::Result<HashLists> identical_in_one_pass(filesystem::HashCacheSession& cac
     return lists;
 }
 
+// A budget for the contents a size group keeps while it is hashed.
+constexpr std::uint64_t kReadAheadBytes = 2 * 1024 * 1024;
+
+// The whole contents of a size group's small files, read once for their
+// partial hashes and kept for verifying: each list that then shares a
+// partial hash is split into byte classes and hashed from memory. Only
+// for files that the partial hash reads whole, and only within the budget;
+// otherwise every member is hashed as usual.
+class SmallContents {
+public:
+    explicit SmallContents(const MemberList& group) : group_(group) {
+        const std::uint64_t size = group.empty() ? 0 : group.front().size_bytes;
+        if (size == 0 || size > filesystem::kWholeInPartialBytes || size * group.size() > kReadAheadBytes) return;
+        // One byte more than the size: a file that grew since the walk shows it.
+        slot_bytes_ = size + 1;
+        read_.assign(group.size(), false);
+    }
+
+    [[nodiscard]] bool active() const { return slot_bytes_ != 0; }
+
+    // The member's partial hash: the cached one, or one of the content read
+    // now, which is kept when it is the whole file at the walk's size.
+    error::Result<std::string> partial_hash(filesystem::HashCacheSession& cache, std::size_t i) {
+        const FileRecord& member = group_[i];
+        if (auto cached = cache.find_cached_hash(member, HashKind::PartialHash)) return std::move(*cached);
+        auto file = filesystem::ReadOnlyFile::open(member.path);
+        if (!file) return error::fail(std::move(file.error()));
+        // Taken at the first read: a rescan finds the partial hashes cached.
+        if (!memory_) memory_ = std::make_unique_for_overwrite<std::byte[]>(slot_bytes_ * group_.size());
+        const auto count = file->read_at(0, slot(i));
+        // Anything but the walk's size (or a failed read) takes the usual way.
+        if (!count || *count != member.size_bytes) return cache.cached_file_hash(member, HashKind::PartialHash);
+        read_[i] = true;
+        std::string hash = filesystem::partial_hash_of_content_hex(member.size_bytes, content(i));
+        cache.store_hash(member, HashKind::PartialHash, hash);
+        return hash;
+    }
+
+    // The byte classes and full hashes of `members` (indexes into the group),
+    // when every one of them was read here.
+    std::optional<ReadAhead> read_ahead(const std::vector<std::size_t>& members) const {
+        if (!active() || !std::all_of(members.begin(), members.end(), [&](std::size_t i) { return read_[i]; })) {
+            return std::nullopt;
+        }
+        ReadAhead ahead;
+        std::vector<std::size_t> firsts;  // the first member of each class
+        std::vector<std::string> hashes;  // each class's hash
+        for (const std::size_t i : members) {
+            std::size_t byte_class = 0;
+            while (byte_class < firsts.size() && !same_content(firsts[byte_class], i)) {
+                ++byte_class;
+            }
+            if (byte_class == firsts.size()) {
+                firsts.push_back(i);
+                support::Blake3Hasher hasher;
+                hasher.update(content(i));
+                hashes.push_back(hasher.finalize_hex());
+            }
+            ahead.byte_class.push_back(byte_class);
+            ahead.blake3.push_back(hashes[byte_class]);
+        }
+        return ahead;
+    }
+
+private:
+    std::span<std::byte> slot(std::size_t i) const { return {memory_.get() + i * slot_bytes_, slot_bytes_}; }
+    std::span<const std::byte> content(std::size_t i) const { return slot(i).first(group_[i].size_bytes); }
+    // Members of one size group: equal sizes.
+    bool same_content(std::size_t a, std::size_t b) const {
+        return std::memcmp(content(a).data(), content(b).data(), group_[a].size_bytes) == 0;
+    }
+
+    const MemberList& group_;
+    std::size_t slot_bytes_ = 0;
+    std::unique_ptr<std::byte[]> memory_;
+    std::vector<bool> read_;
+};
+
 template <class T>
 std::vector<T> flatten(std::vector<std::vector<T>> nested) {
     std::vector<T> flat;
@@ -168,7 +272,7 @@ std::uint64_t member_bytes(const MemberList& members) {
 }
 
 // Hashing: every size group split by partial hash on the job's arena.
-error::Result<std::vector<MemberList>> hashing_stage(filesystem::HashCacheSession& cache,
+error::Result<std::vector<PartialGroup>> hashing_stage(filesystem::HashCacheSession& cache,
                                                      const std::vector<MemberList>& candidates,
                                                      jobs::JobProgress& progress, tbb::task_arena& arena) {
     const auto order = costliest_first(candidates.size(), [&](std::size_t i) { return candidates[i].size(); });
@@ -182,9 +286,9 @@ error::Result<std::vector<MemberList>> hashing_stage(filesystem::HashCacheSessio
 error::Result<std::vector<DuplicateGroup>> verifying_stage(filesystem::HashCacheSession& cache,
                                                            const filesystem::SafetyPolicy& policy,
                                                            filesystem::SafetyLookupCache& lookups,
-                                                           const std::vector<MemberList>& lists,
+                                                           const std::vector<PartialGroup>& lists,
                                                            jobs::JobProgress& progress, tbb::task_arena& arena) {
-    const auto order = costliest_first(lists.size(), [&](std::size_t i) { return member_bytes(lists[i]); });
+    const auto order = costliest_first(lists.size(), [&](std::size_t i) { return member_bytes(lists[i].members); });
     auto confirmed = fan_out(arena, order, lists.size(), [&](std::size_t i) {
         return confirm_duplicates(cache, policy, lookups, lists[i], progress);
     });
@@ -328,22 +432,27 @@ void CandidateIndex::settle() {
     records_ = {};
 }
 
-error::Result<std::vector<MemberList>> split_by_partial_hash(filesystem::HashCacheSession& cache,
-                                                             const MemberList& group, jobs::JobProgress& progress) {
-    ListsByHash<FileRecord> by_hash;
-    for (const FileRecord& member : group) {
+error::Result<std::vector<PartialGroup>> split_by_partial_hash(filesystem::HashCacheSession& cache,
+                                                               const MemberList& group, jobs::JobProgress& progress) {
+    SmallContents contents(group);
+    ListsByHash<std::size_t> by_hash;
+    for (std::size_t i = 0; i < group.size(); ++i) {
         if (auto control = jobs::check_job_control(progress); !control) return error::fail(control.error());
-        jobs::record_scanned_item(progress, member.path, 0);
-        auto hash = cache.cached_file_hash(member, HashKind::PartialHash);
+        jobs::record_scanned_item(progress, group[i].path, 0);
+        auto hash = contents.active() ? contents.partial_hash(cache, i)
+                                      : cache.cached_file_hash(group[i], HashKind::PartialHash);
         if (!hash) {
             progress.errors.fetch_add(1);
             continue;
         }
-        by_hash.add(std::move(*hash), member);
+        by_hash.add(std::move(*hash), i);
     }
-    std::vector<MemberList> split;
+    std::vector<PartialGroup> split;
     for (auto& list : by_hash.lists()) {
-        if (list.members.size() >= 2) split.push_back(std::move(list.members));
+        if (list.members.size() < 2) continue;
+        PartialGroup& part = split.emplace_back();
+        for (const std::size_t i : list.members) part.members.push_back(group[i]);
+        if (list.members.size() <= filesystem::kLockstepMaxFiles) part.read_ahead = contents.read_ahead(list.members);
     }
     return split;
 }
@@ -351,12 +460,13 @@ error::Result<std::vector<MemberList>> split_by_partial_hash(filesystem::HashCac
 error::Result<std::vector<DuplicateGroup>> confirm_duplicates(filesystem::HashCacheSession& cache,
                                                               const filesystem::SafetyPolicy& policy,
                                                               filesystem::SafetyLookupCache& lookups,
-                                                              const MemberList& group, jobs::JobProgress& progress) {
+                                                              const PartialGroup& group, jobs::JobProgress& progress) {
     // Members of a partial-hash group share one size: the partial hash covers it.
-    const bool verified = !group.empty() && group.front().size_bytes <= kByteVerifyLimit;
-    auto lists = verified && group.size() <= filesystem::kLockstepMaxFiles
-                     ? identical_in_one_pass(cache, group, progress)
-                     : identical_in_two_passes(cache, group, verified, progress);
+    const MemberList& files = group.members;
+    const bool verified = !files.empty() && files.front().size_bytes <= kByteVerifyLimit;
+    auto lists = verified && files.size() <= filesystem::kLockstepMaxFiles
+                     ? identical_in_one_pass(cache, files, group.read_ahead, progress)
+                     : identical_in_two_passes(cache, files, verified, progress);
     if (!lists) return error::fail(std::move(lists.error()));
     std::vector<DuplicateGroup> groups;
     for (auto& [hash, members] : *lists) {

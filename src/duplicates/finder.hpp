@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -79,10 +80,25 @@ private:
     std::vector<filesystem::FileRecord> images_;
 };
 
+// What the hashing stage learned of a list of small files whose whole
+// contents the partial hashes read: per member, its byte class (equal
+// classes, equal bytes) and the BLAKE3 of its content. Verifying then needs
+// no second read of them.
+struct ReadAhead {
+    std::vector<std::size_t> byte_class;
+    std::vector<std::string> blake3;
+};
+
+// Members sharing one partial hash, in walk order.
+struct PartialGroup {
+    MemberList members;
+    std::optional<ReadAhead> read_ahead;
+};
+
 // One size group split by partial hash: the lists of two or more members
 // sharing one, in walk order. A member that cannot be hashed is dropped and
 // counted in errors; the only failure is the checkpoint's.
-[[nodiscard]] error::Result<std::vector<MemberList>> split_by_partial_hash(filesystem::HashCacheSession& cache,
+[[nodiscard]] error::Result<std::vector<PartialGroup>> split_by_partial_hash(filesystem::HashCacheSession& cache,
                                                                            const MemberList& group,
                                                                            jobs::JobProgress& progress);
 
@@ -92,7 +108,7 @@ private:
 [[nodiscard]] error::Result<std::vector<DuplicateGroup>> confirm_duplicates(filesystem::HashCacheSession& cache,
                                                                             const filesystem::SafetyPolicy& policy,
                                                                             filesystem::SafetyLookupCache& lookups,
-                                                                            const MemberList& group,
+                                                                            const PartialGroup& group,
                                                                             jobs::JobProgress& progress);
 
 // Indexing, hashing, verifying and (when asked) comparing images over the

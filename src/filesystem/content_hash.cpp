@@ -20,7 +20,24 @@ std::array<std::byte, 8> little_endian(std::uint64_t value) {
     return bytes;
 }
 
+// The hasher started with the size, as every partial hash is.
+support::Blake3Hasher partial_hasher(std::uint64_t size_bytes) {
+    // The size recorded by the walk, not read again: files of different sizes
+    // never share a partial hash.
+    support::Blake3Hasher hasher;
+    hasher.update(std::span<const std::byte>(little_endian(size_bytes)));
+    return hasher;
+}
+
+static_assert(kWholeInPartialBytes < kPartialBlockBytes);
+
 }  // namespace
+
+std::string partial_hash_of_content_hex(std::uint64_t size_bytes, std::span<const std::byte> content) {
+    support::Blake3Hasher hasher = partial_hasher(size_bytes);
+    hasher.update(content);
+    return hasher.finalize_hex();
+}
 
 error::Result<std::string> partial_hash_hex(const std::filesystem::path& path, std::uint64_t size_bytes) {
     const auto file = ReadOnlyFile::open(path);
@@ -29,11 +46,7 @@ error::Result<std::string> partial_hash_hex(const std::filesystem::path& path, s
         return error::fail(error::app_error_from_io_at_path(code, path.native()));
     };
 
-    // The size recorded by the walk, not read again: files of different sizes
-    // never share a partial hash.
-    support::Blake3Hasher hasher;
-    hasher.update(std::span<const std::byte>(little_endian(size_bytes)));
-
+    support::Blake3Hasher hasher = partial_hasher(size_bytes);
     const std::span<std::byte> block = whole_file_hash_buffer().first(kPartialBlockBytes);
     const auto head = file->read_at(0, block);
     if (!head) return io_error(head.error());

@@ -223,6 +223,7 @@ private:
                 report(folder.path, errno);
                 return;
             }
+            reserve_items(folder, buffer.get(), static_cast<std::size_t>(got));
             for (std::size_t next = 0; next < static_cast<std::size_t>(got);) {
                 const auto* listed = reinterpret_cast<const struct dirent64*>(buffer.get() + next);
                 next += listed->d_reclen;
@@ -231,6 +232,17 @@ private:
                 visit_entry(root, folder, handle.get(), listed->d_name, listed->d_type);
             }
         }
+    }
+
+    // Room for every entry of a listing buffer (".", ".." and the skipped
+    // ones too): a folder's items then grow once per buffer, not by doubling,
+    // and the records are not moved again and again.
+    static void reserve_items(Folder& folder, const char* buffer, std::size_t bytes) {
+        std::size_t entries = 0;
+        for (std::size_t next = 0; next < bytes; ++entries) {
+            next += reinterpret_cast<const struct dirent64*>(buffer + next)->d_reclen;
+        }
+        folder.items.reserve(folder.items.size() + entries);
     }
 
     // The entry's own metadata through its folder's handle; the errno on failure.

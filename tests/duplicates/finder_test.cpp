@@ -16,6 +16,10 @@
 
 #include "database/connection.hpp"
 #include "duplicates/group.hpp"
+#include "duplicates/finder.hpp"
+#include "filesystem/content_hash.hpp"
+#include "filesystem/file_record.hpp"
+#include "filesystem/hash_cache.hpp"
 #include "filesystem/lockstep_read.hpp"
 #include "jobs/progress.hpp"
 #include "support/scan_job.hpp"
@@ -438,6 +442,41 @@ TEST_F(DuplicatesScan, PausedJobWaitsUntilResumed) {
     ASSERT_TRUE(finished);
     EXPECT_EQ((*finished)["status"], "completed");
     EXPECT_EQ(app.state->job_results.get_job_result(id).size(), 1u);
+}
+
+// A small file's partial-hash read also serves its verification, but only
+// when it read the whole file at the size the walk saw: a file that grew or
+// shrank since then is hashed as it is now and never taken for a copy.
+TEST_F(DuplicatesScan, SmallFileChangedSinceTheWalkIsNotTakenForACopy) {
+    const std::string content = patterned(2'000);
+    for (const std::size_t new_size : {std::size_t{2'001}, std::size_t{1'999}}) {
+        SCOPED_TRACE(new_size);
+        MemberList group;
+        for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
+            const std::string path = tree.write_file(name, content);
+            group.push_back(filesystem::read_file_record(path, filesystem::read_own_metadata(path).value()));
+        }
+        tree.write_file("c.bin", patterned(new_size));  // after the walk, before the hashing
+        jobs::JobProgress progress("job", "duplicates", nullptr, std::make_shared<jobs::JobControl>());
+        filesystem::HashCacheSession cache(*app.state->db);
+
+        const auto split = split_by_partial_hash(cache, group, progress);
+        ASSERT_TRUE(split.has_value());
+        ASSERT_EQ(split->size(), 1u);
+        const PartialGroup& copies = split->front();
+        ASSERT_EQ(copies.members.size(), 2u);
+        EXPECT_EQ(copies.members[1].path, tree.path("b.bin"));
+        ASSERT_TRUE(copies.read_ahead.has_value());
+        EXPECT_EQ(copies.read_ahead->byte_class, (std::vector<std::size_t>{0, 0}));
+        EXPECT_EQ(copies.read_ahead->blake3, (std::vector<std::string>(2, support::blake3_hex(content))));
+        // c.bin's partial hash is that of its bytes now, under the walk's size.
+        cache.flush();
+        std::lock_guard lock(app.state->db->mutex);
+        EXPECT_EQ(database::query_one(app.state->db->connection,
+                                      "SELECT partial_hash FROM file_metadata WHERE path = ?1",
+                                      [](database::Statement& row) { return row.column_text(0); }, tree.path("c.bin")),
+                  filesystem::partial_hash_hex(tree.path("c.bin"), 2'000).value());
+    }
 }
 
 TEST(StartDuplicatesScan, RefusesBadOptionsBeforeAnyJobStarts) {
