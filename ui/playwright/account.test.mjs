@@ -179,7 +179,10 @@ describe('account page views', () => {
       await dashboard.page.getByRole('button', { name: 'Sync now' }).click();
       await dashboard.page.getByText('Sync protection triggered').waitFor();
       await shoot(dashboard.page, 'dashboard-synced', colorScheme);
-      await dashboard.page.getByRole('button', { name: 'Delete account' }).click();
+      // By keyboard: the status re-read after the sync can still move the
+      // card under a pointer click.
+      await dashboard.page.getByRole('button', { name: 'Delete account' }).focus();
+      await dashboard.page.keyboard.press('Enter');
       await dashboard.page.getByRole('dialog', { name: 'Delete velmor one account' }).waitFor();
       await shoot(dashboard.page, 'delete-dialog', colorScheme);
       assert.deepEqual(dashboard.problems, []);
