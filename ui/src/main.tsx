@@ -7,7 +7,7 @@ import { RouterProvider } from 'react-router';
 import { Toaster } from 'sonner';
 import { ErrorBoundary } from './app/error-boundary';
 import { GlobalListeners, type ShellNavigate } from './app/global-listeners';
-import { appRouter } from './app/router';
+import { appRouter, firstRenderWait } from './app/router';
 import { ThemeSync } from './app/theme-sync';
 import { createQueryClient } from './lib/query-client';
 
@@ -17,27 +17,31 @@ const queryClient = createQueryClient();
 const navigate: ShellNavigate = (route, options) => void appRouter.navigate(route, options);
 
 const reactRoot = createRoot(root);
-// The first render runs as the bundle's last step, not in a scheduler task of
-// its own, which WebKit ran well after the bundle (70–100 ms later, measured).
-flushSync(() =>
-  reactRoot.render(
-    <StrictMode>
-      <QueryClientProvider client={queryClient}>
-        <Tooltip.Provider delayDuration={350}>
-          <ThemeSync />
-          <GlobalListeners navigate={navigate} />
-          <ErrorBoundary>
-            <RouterProvider router={appRouter} />
-          </ErrorBoundary>
-          <Toaster
-            position="bottom-right"
-            visibleToasts={3}
-            closeButton
-            richColors={false}
-            toastOptions={{ className: 'velmor-toast' }}
-          />
-        </Tooltip.Provider>
-      </QueryClientProvider>
-    </StrictMode>,
-  ),
-);
+// The first render runs as soon as it may (see firstRenderWait), not in a
+// scheduler task of its own, which WebKit ran well after the bundle (70–100 ms
+// later, measured).
+const render = () =>
+  flushSync(() =>
+    reactRoot.render(
+      <StrictMode>
+        <QueryClientProvider client={queryClient}>
+          <Tooltip.Provider delayDuration={350}>
+            <ThemeSync />
+            <GlobalListeners navigate={navigate} />
+            <ErrorBoundary>
+              <RouterProvider router={appRouter} />
+            </ErrorBoundary>
+            <Toaster
+              position="bottom-right"
+              visibleToasts={3}
+              closeButton
+              richColors={false}
+              toastOptions={{ className: 'velmor-toast' }}
+            />
+          </Tooltip.Provider>
+        </QueryClientProvider>
+      </StrictMode>,
+    ),
+  );
+if (firstRenderWait === null) render();
+else void firstRenderWait.then(render);

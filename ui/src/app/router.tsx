@@ -23,8 +23,18 @@ function lazyComponent(load: PageLoader): ComponentType {
   return page;
 }
 
+// Pages whose chunk is already in, rendered without suspending: a page that
+// suspends in the first render is revealed no sooner than React's fallback
+// throttle (300 ms) after the fallback, however soon its chunk comes.
+const loadedPages = new Map<PageLoader, ComponentType>();
+function preloadPage(load: PageLoader): Promise<void> {
+  return load().then((page) => {
+    loadedPages.set(load, page);
+  });
+}
+
 function LazyPage({ load }: { load: PageLoader }) {
-  const [Page, setPage] = useState(() => lazyComponent(load));
+  const [Page, setPage] = useState(() => loadedPages.get(load) ?? lazyComponent(load));
   const retry = () => {
     lazyPages.delete(load);
     setPage(() => lazyComponent(load));
@@ -79,5 +89,11 @@ export const appRoutes: RouteObject[] = [
 openFirstRunOnOnboarding(onboardingRoute.path);
 // The first page's chunk loads while the main bundle renders, not after it.
 const firstPage = [onboardingRoute, ...shellRoutes].find((route) => route.path === startPath() && !isRouteHidden(route.path));
-firstPage?.page().catch(() => undefined);  // a failure shows when the page renders
+// A failure shows when the page renders.
+const firstPageLoaded = firstPage ? preloadPage(firstPage.page).catch(() => undefined) : Promise.resolve();
+// What the first render waits for, if anything. A page in the frame may come
+// after it: the frame itself replaces the static one. The onboarding page,
+// outside the frame, is what replaces it, so the first render waits for its
+// chunk.
+export const firstRenderWait: Promise<void> | null = firstPage === onboardingRoute ? firstPageLoaded : null;
 export const appRouter = createHashRouter(appRoutes);
