@@ -159,7 +159,8 @@ error::Result<HashLists> identical_in_one_pass(filesystem::HashCacheSession& cac
         filesystem::LockstepOutcome& outcome = (*read)[k];
         byte_class[i] = outcome.byte_class;
         if (hashes[i] || !outcome.blake3) continue;
-        cache.store_hash(group[i], HashKind::Blake3, *outcome.blake3);
+        // Hashes read ahead went to the cache with the partial hashes.
+        if (!read_ahead) cache.store_hash(group[i], HashKind::Blake3, *outcome.blake3);
         hashes[i] = std::move(outcome.blake3);
     }
 
@@ -198,12 +199,14 @@ public:
         // One byte more than the size: a file that grew since the walk shows it.
         slot_bytes_ = size + 1;
         read_.assign(group.size(), false);
+        partial_.resize(group.size());
     }
 
     [[nodiscard]] bool active() const { return slot_bytes_ != 0; }
 
     // The member's partial hash: the cached one, or one of the content read
-    // now, which is kept when it is the whole file at the walk's size.
+    // now, which is kept when it is the whole file at the walk's size (and
+    // goes to the cache with store()).
     error::Result<std::string> partial_hash(filesystem::HashCacheSession& cache, std::size_t i) {
         const FileRecord& member = group_[i];
         if (auto cached = cache.find_cached_hash(member, HashKind::PartialHash)) return std::move(*cached);
@@ -215,9 +218,28 @@ public:
         // Anything but the walk's size (or a failed read) takes the usual way.
         if (!count || *count != member.size_bytes) return cache.cached_file_hash(member, HashKind::PartialHash);
         read_[i] = true;
-        std::string hash = filesystem::partial_hash_of_content_hex(member.size_bytes, content(i));
-        cache.store_hash(member, HashKind::PartialHash, hash);
-        return hash;
+        partial_[i] = filesystem::partial_hash_of_content_hex(member.size_bytes, content(i));
+        return partial_[i];
+    }
+
+    // The partial hashes of the members read here, each in one row write with
+    // the full hash that `ahead` (of the list of `members`) holds for it, if any.
+    void store(filesystem::HashCacheSession& cache, const std::vector<std::size_t>& members,
+               const ReadAhead& ahead) {
+        for (std::size_t k = 0; k < members.size(); ++k) {
+            const std::size_t i = members[k];
+            const std::array<filesystem::StoredHash, 2> hashes{
+                filesystem::StoredHash{HashKind::PartialHash, std::move(partial_[i])},
+                filesystem::StoredHash{HashKind::Blake3, ahead.blake3[k]}};
+            cache.store_hashes(group_[i], hashes);
+            read_[i] = false;
+        }
+    }
+    // ... and the partial hashes of the others read here, alone.
+    void store_rest(filesystem::HashCacheSession& cache) {
+        for (std::size_t i = 0; i < read_.size(); ++i) {
+            if (read_[i]) cache.store_hash(group_[i], HashKind::PartialHash, std::move(partial_[i]));
+        }
     }
 
     // The byte classes and full hashes of `members` (indexes into the group),
@@ -257,7 +279,8 @@ private:
     const MemberList& group_;
     std::size_t slot_bytes_ = 0;
     std::unique_ptr<std::byte[]> memory_;
-    std::vector<bool> read_;
+    std::vector<bool> read_;             // read whole here, its partial hash not stored yet
+    std::vector<std::string> partial_;  // the partial hashes of those
 };
 
 template <class T>
@@ -436,8 +459,9 @@ error::Result<std::vector<PartialGroup>> split_by_partial_hash(filesystem::HashC
                                                                const MemberList& group, jobs::JobProgress& progress) {
     SmallContents contents(group);
     ListsByHash<std::size_t> by_hash;
+    error::Result<void> control;
     for (std::size_t i = 0; i < group.size(); ++i) {
-        if (auto control = jobs::check_job_control(progress); !control) return error::fail(control.error());
+        if (control = jobs::check_job_control(progress); !control) break;
         jobs::record_scanned_item(progress, group[i].path, 0);
         auto hash = contents.active() ? contents.partial_hash(cache, i)
                                       : cache.cached_file_hash(group[i], HashKind::PartialHash);
@@ -449,11 +473,14 @@ error::Result<std::vector<PartialGroup>> split_by_partial_hash(filesystem::HashC
     }
     std::vector<PartialGroup> split;
     for (auto& list : by_hash.lists()) {
-        if (list.members.size() < 2) continue;
+        if (!control || list.members.size() < 2) continue;
         PartialGroup& part = split.emplace_back();
         for (const std::size_t i : list.members) part.members.push_back(group[i]);
         if (list.members.size() <= filesystem::kLockstepMaxFiles) part.read_ahead = contents.read_ahead(list.members);
+        if (part.read_ahead) contents.store(cache, list.members, *part.read_ahead);
     }
+    contents.store_rest(cache);  // a stopped scan keeps the partial hashes it took
+    if (!control) return error::fail(std::move(control.error()));
     return split;
 }
 

@@ -82,8 +82,9 @@ private:
 
 // What the hashing stage learned of a list of small files whose whole
 // contents the partial hashes read: per member, its byte class (equal
-// classes, equal bytes) and the BLAKE3 of its content. Verifying then needs
-// no second read of them.
+// classes, equal bytes) and the BLAKE3 of its content, which the hash cache
+// already holds (stored with the partial hash). Verifying then needs no
+// second read of them.
 struct ReadAhead {
     std::vector<std::size_t> byte_class;
     std::vector<std::string> blake3;

@@ -8,6 +8,7 @@
 #include <thread>
 #include <unordered_map>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -56,28 +57,40 @@ std::string lookup_sql(HashKind kind) {
         hash_kind_column(kind));
 }
 
-// The store of one hash: the row's key values refreshed, every other cached
-// kind kept only while size, modification time and inode are unchanged, and
-// this kind's column set. (One statement does what an upsert of the key
-// values followed by an update of the column would.)
-std::string store_sql(HashKind kind) {
-    const std::string_view column = hash_kind_column(kind);
-    std::string sql = fmt::format(
-        "INSERT INTO file_metadata(path, size_bytes, modified_at, inode, updated_at, {}) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(path) DO UPDATE SET ",
-        column);
-    for (const std::string_view other : {"blake3", "partial_hash", "phash", "sha256"}) {
-        if (other == column) continue;
-        sql += fmt::format(
-            "{0} = CASE WHEN size_bytes = excluded.size_bytes AND modified_at = excluded.modified_at AND inode = "
-            "excluded.inode THEN {0} ELSE NULL END, ",
-            other);
+// A set of hash kinds, one bit per kind.
+using KindSet = std::uint8_t;
+constexpr KindSet kind_bit(HashKind kind) { return static_cast<KindSet>(1U << static_cast<unsigned>(kind)); }
+
+// The store of some hashes of one file: the row's key values refreshed, every
+// other cached kind kept only while size, modification time and inode are
+// unchanged, and the columns of `kinds` set, bound from ?6 on in the order of
+// HashKind. (One statement does what an upsert of the key values followed by
+// an update per column would.)
+std::string store_sql(KindSet kinds) {
+    constexpr std::array<HashKind, 4> kAll{HashKind::PartialHash, HashKind::Blake3, HashKind::Phash, HashKind::Sha256};
+    std::string columns;
+    std::string values;
+    std::string kept;
+    std::string set;
+    int parameter = 6;
+    for (const HashKind kind : kAll) {
+        const std::string_view column = hash_kind_column(kind);
+        if ((kinds & kind_bit(kind)) != 0) {
+            columns += fmt::format(", {}", column);
+            values += fmt::format(", ?{}", parameter++);
+            set += fmt::format("{0} = excluded.{0}, ", column);
+        } else {
+            kept += fmt::format(
+                "{0} = CASE WHEN size_bytes = excluded.size_bytes AND modified_at = excluded.modified_at AND inode = "
+                "excluded.inode THEN {0} ELSE NULL END, ",
+                column);
+        }
     }
-    sql += fmt::format(
-        "{0} = excluded.{0}, size_bytes = excluded.size_bytes, modified_at = excluded.modified_at, "
-        "inode = excluded.inode, updated_at = excluded.updated_at",
-        column);
-    return sql;
+    return fmt::format(
+        "INSERT INTO file_metadata(path, size_bytes, modified_at, inode, updated_at{}) "
+        "VALUES (?1, ?2, ?3, ?4, ?5{}) ON CONFLICT(path) DO UPDATE SET {}{}size_bytes = excluded.size_bytes, "
+        "modified_at = excluded.modified_at, inode = excluded.inode, updated_at = excluded.updated_at",
+        columns, values, kept, set);
 }
 
 // The hash of a looked-up row, unless the row may predate the file's content.
@@ -121,34 +134,41 @@ error::Result<std::string> compute(const FileRecord& record, HashKind kind) {
 }
 
 // One store: the key values refreshed (every cached kind cleared when they
-// changed), then the one column set.
+// changed), then the columns of `kinds` set.
 struct StoreRow {
     std::string path_text;
     std::uint64_t size_bytes = 0;
     std::int64_t modified = 0;
     std::uint64_t inode = 0;
     std::string updated_at;
-    HashKind kind = HashKind::Blake3;
-    std::string hash;
+    KindSet kinds = 0;
+    std::array<std::string, kKindCount> hashes;  // by HashKind; those of `kinds` are set
 };
 
-StoreRow store_row(std::string path_text, const FileRecord& record, HashKind kind, std::string hash) {
-    return {std::move(path_text), record.size_bytes, record.modified, record.inode, support::now_rfc3339(), kind,
-            std::move(hash)};
+StoreRow store_row(std::string path_text, const FileRecord& record, std::span<const StoredHash> hashes) {
+    StoreRow row{std::move(path_text), record.size_bytes, record.modified, record.inode, support::now_rfc3339(), 0, {}};
+    for (const StoredHash& hash : hashes) {
+        row.kinds |= kind_bit(hash.kind);
+        row.hashes[kind_index(hash.kind)] = hash.hash;
+    }
+    return row;
 }
 
 // A failed store is ignored: a cache that cannot be written only costs a
 // recomputation later.
 void run_store(database::Statement& statement, const StoreRow& row) {
-    if (statement.bind_all(row.path_text, row.size_bytes, row.modified, row.inode, row.updated_at, row.hash)) {
-        (void)statement.step();
+    bool bound = statement.bind_all(row.path_text, row.size_bytes, row.modified, row.inode, row.updated_at).has_value();
+    int parameter = 6;
+    for (std::size_t kind = 0; kind < kKindCount && bound; ++kind) {
+        if ((row.kinds & (1U << kind)) != 0) bound = statement.bind(parameter++, row.hashes[kind]).has_value();
     }
+    if (bound) (void)statement.step();
     statement.reset();
 }
 
 void store(database::Db& db, const StoreRow& row) {
     std::lock_guard lock(db.mutex);
-    if (auto statement = db.connection.prepare(store_sql(row.kind))) run_store(*statement, row);
+    if (auto statement = db.connection.prepare(store_sql(row.kinds))) run_store(*statement, row);
 }
 
 // The display texts of the roots that no other root contains (a root inside
@@ -184,7 +204,8 @@ error::Result<std::string> cached_file_hash(database::Db& db, const FileRecord& 
     if (auto cached = lookup(db, path_text, record, kind)) return std::move(*cached);
     auto hash = compute(record, kind);
     if (!hash) return hash;
-    store(db, store_row(std::move(path_text), record, kind, *hash));
+    const std::array<StoredHash, 1> stored{StoredHash{kind, *hash}};
+    store(db, store_row(std::move(path_text), record, stored));
     return hash;
 }
 
@@ -476,7 +497,7 @@ struct HashCacheSession::Impl {
     database::Db& db;
     // Prepared on first use; used and finalized only under db.mutex.
     std::array<std::optional<database::Statement>, kKindCount> lookups;
-    std::array<std::optional<database::Statement>, kKindCount> stores;
+    std::array<std::optional<database::Statement>, 1U << kKindCount> stores;  // by KindSet
 
     PrefetchedRows prefetched;  // filled before the lookups start, then only read
     bool page_cache_enlarged = false;  // by the first write; guarded by db.mutex
@@ -491,9 +512,11 @@ struct HashCacheSession::Impl {
     bool stopping = false;
     std::thread writer;
 
-    database::Statement* prepared(std::optional<database::Statement>& slot, const std::string& sql) {
+    // The statement in `slot`, prepared from sql() the first time.
+    template <class Sql>
+    database::Statement* prepared(std::optional<database::Statement>& slot, const Sql& sql) {
         if (!slot) {
-            auto statement = db.connection.prepare(sql);
+            auto statement = db.connection.prepare(sql());
             if (!statement) return nullptr;
             slot.emplace(std::move(*statement));
         }
@@ -503,7 +526,7 @@ struct HashCacheSession::Impl {
     std::optional<std::string> lookup(const std::string& path_text, const FileRecord& record, HashKind kind) {
         if (prefetched.covers(path_text)) return prefetched.lookup(path_text, record, kind);
         std::lock_guard lock(db.mutex);
-        database::Statement* statement = prepared(lookups[kind_index(kind)], lookup_sql(kind));
+        database::Statement* statement = prepared(lookups[kind_index(kind)], [&] { return lookup_sql(kind); });
         if (statement == nullptr) return std::nullopt;
         return run_lookup(*statement, path_text, record);
     }
@@ -521,7 +544,7 @@ struct HashCacheSession::Impl {
         auto transaction = database::Transaction::begin(db.connection);
         if (!transaction) return;
         for (const StoreRow& row : batch) {
-            database::Statement* statement = prepared(stores[kind_index(row.kind)], store_sql(row.kind));
+            database::Statement* statement = prepared(stores[row.kinds], [&] { return store_sql(row.kinds); });
             if (statement != nullptr) run_store(*statement, row);
         }
         (void)transaction->commit();  // a failed commit rolls back: those rows stay uncached
@@ -593,7 +616,8 @@ error::Result<std::string> HashCacheSession::cached_file_hash(const FileRecord& 
     if (auto cached = impl_->lookup(path_text, record, kind)) return std::move(*cached);
     auto hash = compute(record, kind);
     if (!hash) return hash;
-    impl_->add(store_row(std::move(path_text), record, kind, *hash));
+    const std::array<StoredHash, 1> stored{StoredHash{kind, *hash}};
+    impl_->add(store_row(std::move(path_text), record, stored));
     return hash;
 }
 
@@ -602,7 +626,12 @@ std::optional<std::string> HashCacheSession::find_cached_hash(const FileRecord& 
 }
 
 void HashCacheSession::store_hash(const FileRecord& record, HashKind kind, std::string hash) {
-    impl_->add(store_row(error::display_text(record.path), record, kind, std::move(hash)));
+    const std::array<StoredHash, 1> stored{StoredHash{kind, std::move(hash)}};
+    store_hashes(record, stored);
+}
+
+void HashCacheSession::store_hashes(const FileRecord& record, std::span<const StoredHash> hashes) {
+    impl_->add(store_row(error::display_text(record.path), record, hashes));
 }
 
 void HashCacheSession::flush() { impl_->flush(); }

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,12 @@ struct FileRecord;
 enum class HashKind { PartialHash, Blake3, Phash, Sha256 };
 
 [[nodiscard]] std::string_view hash_kind_column(HashKind kind);
+
+// A hash of one kind, computed from a file.
+struct StoredHash {
+    HashKind kind;
+    std::string hash;
+};
 
 // The hash's text form, from the cache when valid, else computed (outside the
 // database mutex) and stored. Database failures never fail a hash.
@@ -50,6 +57,9 @@ public:
     [[nodiscard]] std::optional<std::string> find_cached_hash(const FileRecord& record, HashKind kind);
     // ... and the store of a hash computed from the record's file.
     void store_hash(const FileRecord& record, HashKind kind, std::string hash);
+    // ... or of several kinds computed from one read, in one row write
+    // instead of one per kind.
+    void store_hashes(const FileRecord& record, std::span<const StoredHash> hashes);
     // Writes the waiting rows; a failure leaves them uncached.
     void flush();
 

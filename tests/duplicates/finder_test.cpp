@@ -469,13 +469,19 @@ TEST_F(DuplicatesScan, SmallFileChangedSinceTheWalkIsNotTakenForACopy) {
         ASSERT_TRUE(copies.read_ahead.has_value());
         EXPECT_EQ(copies.read_ahead->byte_class, (std::vector<std::size_t>{0, 0}));
         EXPECT_EQ(copies.read_ahead->blake3, (std::vector<std::string>(2, support::blake3_hex(content))));
-        // c.bin's partial hash is that of its bytes now, under the walk's size.
+        // The copies' rows hold both hashes of the one read; c.bin's partial
+        // hash is that of its bytes now, under the walk's size.
         cache.flush();
+        EXPECT_EQ(cached_blake3(tree.path("a.bin")), support::blake3_hex(content));
+        EXPECT_EQ(cached_blake3(tree.path("c.bin")), std::nullopt);
         std::lock_guard lock(app.state->db->mutex);
-        EXPECT_EQ(database::query_one(app.state->db->connection,
-                                      "SELECT partial_hash FROM file_metadata WHERE path = ?1",
-                                      [](database::Statement& row) { return row.column_text(0); }, tree.path("c.bin")),
-                  filesystem::partial_hash_hex(tree.path("c.bin"), 2'000).value());
+        const auto partial_of = [&](const char* name) {
+            return database::query_one(app.state->db->connection,
+                                       "SELECT partial_hash FROM file_metadata WHERE path = ?1",
+                                       [](database::Statement& row) { return row.column_text(0); }, tree.path(name));
+        };
+        EXPECT_EQ(partial_of("b.bin"), filesystem::partial_hash_hex(tree.path("b.bin"), 2'000).value());
+        EXPECT_EQ(partial_of("c.bin"), filesystem::partial_hash_hex(tree.path("c.bin"), 2'000).value());
     }
 }
 

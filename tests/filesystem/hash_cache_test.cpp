@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <memory>
 #include <string>
 #include <thread>
@@ -74,6 +75,33 @@ TEST_F(HashCache, AChangedFileLosesEveryCachedKind) {
     EXPECT_EQ(*fresh, blake3_file_hex(record.path).value());
     EXPECT_FALSE(column(record.path, "sha256").has_value());
     EXPECT_EQ(column(record.path, "blake3"), *fresh);
+}
+
+TEST_F(HashCache, SessionStoresSeveralKindsInOneRowLikeOneStoreEach) {
+    FileRecord record = old_file("d.bin", "some content");
+    ASSERT_TRUE(cached_file_hash(*app.state->db, record, HashKind::Sha256));
+    const std::string sha256 = column(record.path, "sha256").value();
+    const std::array<StoredHash, 2> both{StoredHash{HashKind::PartialHash, "p1"}, StoredHash{HashKind::Blake3, "b1"}};
+    {
+        HashCacheSession session(*app.state->db);
+        session.store_hashes(record, both);
+    }
+    // Both columns set, the other kind kept: the key values are unchanged.
+    EXPECT_EQ(column(record.path, "partial_hash"), "p1");
+    EXPECT_EQ(column(record.path, "blake3"), "b1");
+    EXPECT_EQ(column(record.path, "sha256"), sha256);
+    {
+        HashCacheSession session(*app.state->db);
+        EXPECT_EQ(session.find_cached_hash(record, HashKind::PartialHash), "p1");
+        EXPECT_EQ(session.find_cached_hash(record, HashKind::Blake3), "b1");
+        // A file with another key: the other kinds go, the stored ones are its own.
+        record = old_file("d.bin", "other content", 7200);
+        const std::array<StoredHash, 1> partial{StoredHash{HashKind::PartialHash, "p2"}};
+        session.store_hashes(record, partial);
+    }
+    EXPECT_EQ(column(record.path, "partial_hash"), "p2");
+    EXPECT_FALSE(column(record.path, "blake3").has_value());
+    EXPECT_FALSE(column(record.path, "sha256").has_value());
 }
 
 TEST_F(HashCache, ARowWrittenRightAfterTheFileChangedIsRecomputed) {
