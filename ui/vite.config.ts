@@ -10,7 +10,15 @@ export default defineConfig({
   define: { __VELMOR_EDITION__: JSON.stringify(process.env.VELMOR_EDITION ?? 'focused') },
   clearScreen: false,
   server: { port: 1420, strictPort: true, host: 'localhost' },
-  build: { outDir: 'dist', emptyOutDir: true, target: 'es2022' },
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    target: 'es2022',
+    // Non-ASCII characters written as escapes: WebKit keeps a script that
+    // holds a single character above U+00FF (a dash, an ellipsis) as 16-bit
+    // text, twice the size of its 8-bit form, for as long as the page lives.
+    rolldownOptions: { output: { charset: 'ascii' } },
+  },
   test: {
     environment: 'jsdom',
     include: ['src/**/*.test.{ts,tsx}'],

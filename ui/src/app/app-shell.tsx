@@ -1,18 +1,26 @@
 // The frame around every page but onboarding.
 import { useQuery } from '@tanstack/react-query';
-import { useEffect } from 'react';
+import { useEffect, useState } from 'react';
 import { Outlet, useLocation, useNavigate } from 'react-router';
+import { cx } from '../components/ui/tone';
 import { settingsQuery } from '../features/settings/queries';
 import { CommandPalette } from './command-palette';
 import { Header } from './header';
 import { Sidebar } from './sidebar';
-import { StartFrameHandOff } from './start-frame';
+import { StartFrameHandOff, startFrameShown } from './start-frame';
 
 export function AppShell() {
   const { data: settings } = useQuery(settingsQuery);
   const navigate = useNavigate();
   const { pathname } = useLocation();
   const firstRun = settings !== undefined && !settings.onboardingCompleted;
+  // The page that replaces the static frame at start-up comes in with the
+  // frame; every other page fades in. A fading page is a composited layer the
+  // size of the content area, and the memory it took at start-up stayed with
+  // the web process.
+  const [openingPath] = useState(() => (startFrameShown() ? pathname : null));
+  const [fadeIn, setFadeIn] = useState(openingPath === null);
+  if (!fadeIn && pathname !== openingPath) setFadeIn(true);
 
   // A first run goes to onboarding without leaving the shell path in history.
   useEffect(() => {
@@ -24,7 +32,7 @@ export function AppShell() {
       <Sidebar />
       <div className="flex min-w-0 flex-1 flex-col">
         <Header />
-        <main id="main" key={pathname} className="min-h-0 flex-1 overflow-y-auto animate-fade-in">
+        <main id="main" key={pathname} className={cx('min-h-0 flex-1 overflow-y-auto', fadeIn && 'animate-fade-in')}>
           <Outlet />
         </main>
       </div>

@@ -47,6 +47,12 @@ function markFramePainted(): void {
   });
 }
 
+// Whether the static frame is still up: true only until the commit that
+// replaces it.
+export function startFrameShown(): boolean {
+  return document.getElementById('start-frame') !== null;
+}
+
 // Removes the static frame; the React commit that calls it is painted instead.
 export function removeStartFrame(): void {
   const frame = document.getElementById('start-frame');
