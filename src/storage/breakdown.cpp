@@ -19,6 +19,7 @@
 #include "storage/location_measure.hpp"
 #include "support/paths.hpp"
 #include "support/time.hpp"
+#include "support/wording.hpp"
 #include "support/uuid.hpp"
 
 namespace velmor::storage {
@@ -145,7 +146,7 @@ StorageBreakdown assemble_storage_breakdown(const VolumeUsage& volume, std::vect
              {"Remaining data volume usage (other users, app data, snapshots, unreadable folders)"},
              "derived"});
     } else {
-        breakdown.notes.emplace_back(kApfsUnavailableNote);
+        breakdown.notes.emplace_back(support::linux_wording(kApfsUnavailableNote));
         breakdown.categories.push_back(
             {"other", "System & Other", floor_difference(volume.used_bytes, measured_sum), {}, "derived"});
     }

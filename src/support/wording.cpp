@@ -34,6 +34,11 @@ constexpr std::array kLinuxWording = {
                "Velmor will not delete this. Removing the file destroys every container, image and volume on this "
                "computer at once."},
 
+    // The storage breakdown's note when the system volumes cannot be told
+    // apart from the data (always on Linux, which has no APFS volume roles).
+    WordingRow{"APFS volume details were unavailable; System Data and Other are combined.",
+               "System volume details were unavailable; System Data and Other are combined."},
+
     // What the breach check tells the user it sent.
     WordingRow{"The first 5 characters of each password's SHA-1 hash. Passwords and full hashes never left this Mac.",
                "The first 5 characters of each password's SHA-1 hash. Passwords and full hashes never left this "

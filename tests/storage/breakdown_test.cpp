@@ -27,7 +27,7 @@ void PrintTo(const StorageCategory& category, std::ostream* out) {
 
 namespace {
 
-constexpr const char* kApfsNote = "APFS volume details were unavailable; System Data and Other are combined.";
+constexpr const char* kApfsNote = "System volume details were unavailable; System Data and Other are combined.";
 
 std::vector<StorageCategory> measured(const std::vector<std::pair<const char*, std::uint64_t>>& sizes) {
     std::vector<StorageCategory> categories;

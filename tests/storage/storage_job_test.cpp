@@ -101,7 +101,7 @@ TEST(StorageBreakdownJob, MeasuresTheHomeAndStoresOneRow) {
     EXPECT_EQ(category(result, "other")["label"], "System & Other");
     EXPECT_EQ(category(result, "other")["locations"], json::array());
     EXPECT_EQ(result["notes"],
-              json::array({"APFS volume details were unavailable; System Data and Other are combined."}));
+              json::array({"System volume details were unavailable; System Data and Other are combined."}));
     EXPECT_EQ(result["inaccessibleLocations"], 0);
 
     const auto rows = storage_rows(*app.state->db);
