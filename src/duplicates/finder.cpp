@@ -218,7 +218,14 @@ public:
         // Anything but the walk's size (or a failed read) takes the usual way.
         if (!count || *count != member.size_bytes) return cache.cached_file_hash(member, HashKind::PartialHash);
         read_[i] = true;
-        partial_[i] = filesystem::partial_hash_of_content_hex(member.size_bytes, content(i));
+        // A copy read earlier in the group has this one's partial hash: the
+        // hash covers the size, equal here, and the bytes.
+        if (const auto copy = earlier_copy(i)) {
+            partial_[i] = partial_[*copy];
+        } else {
+            partial_[i] = filesystem::partial_hash_of_content_hex(member.size_bytes, content(i));
+            firsts_by_sample_.emplace(sample_of(i), i);
+        }
         return partial_[i];
     }
 
@@ -269,6 +276,36 @@ public:
     }
 
 private:
+    // Members compared at most for one new member: the group's contents are
+    // hashed anyway, so a long run of near-equal ones is no reason to wait.
+    static constexpr std::size_t kMaxCompared = 4;
+
+    // Eight bytes each at the start, the middle and the end, mixed: members
+    // whose samples differ cannot be copies.
+    std::uint64_t sample_of(std::size_t i) const {
+        const std::span<const std::byte> bytes = content(i);
+        const std::size_t n = bytes.size();
+        std::uint64_t sample = 0;
+        for (const std::size_t at : {std::size_t{0}, n / 2, n > 8 ? n - 8 : 0}) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, bytes.data() + at, std::min<std::size_t>(8, n - at));
+            sample = (sample ^ word) * 0x9E3779B97F4A7C15ULL;
+            sample ^= sample >> 29;
+        }
+        return sample;
+    }
+
+    // A member read before `i` with the same bytes, found among the first
+    // members of each content seen so far.
+    std::optional<std::size_t> earlier_copy(std::size_t i) const {
+        const auto [begin, end] = firsts_by_sample_.equal_range(sample_of(i));
+        std::size_t compared = 0;
+        for (auto it = begin; it != end && compared < kMaxCompared; ++it, ++compared) {
+            if (same_content(it->second, i)) return it->second;
+        }
+        return std::nullopt;
+    }
+
     std::span<std::byte> slot(std::size_t i) const { return {memory_.get() + i * slot_bytes_, slot_bytes_}; }
     std::span<const std::byte> content(std::size_t i) const { return slot(i).first(group_[i].size_bytes); }
     // Members of one size group: equal sizes.
@@ -281,6 +318,8 @@ private:
     std::unique_ptr<std::byte[]> memory_;
     std::vector<bool> read_;             // read whole here, its partial hash not stored yet
     std::vector<std::string> partial_;  // the partial hashes of those
+    // The members whose partial hash was taken from their bytes, by sample.
+    std::unordered_multimap<std::uint64_t, std::size_t> firsts_by_sample_;
 };
 
 template <class T>
@@ -396,17 +435,6 @@ std::vector<MemberList> shared_sizes(std::deque<FileRecord>& records, const std:
                           }
                       });
     return lists;
-}
-
-// The result array: a few objects per group and one per member, tens of
-// thousands in a large scan, so the groups are converted in parallel.
-nlohmann::json groups_json(const std::vector<DuplicateGroup>& groups) {
-    nlohmann::json::array_t array(groups.size());
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, groups.size(), 64),
-                      [&](const tbb::blocked_range<std::size_t>& range) {
-                          for (std::size_t i = range.begin(); i != range.end(); ++i) array[i] = groups[i];
-                      });
-    return nlohmann::json(std::move(array));
 }
 
 }  // namespace
@@ -554,8 +582,8 @@ error::Result<std::vector<DuplicateGroup>> find_duplicates(database::Db& db, con
     return groups;
 }
 
-error::Result<nlohmann::json> run_duplicates_job(state::AppState& state, const DuplicateOptions& options,
-                                                 jobs::JobProgress& progress) {
+error::Result<jobs::JobOutcome> run_duplicates_job(state::AppState& state, const DuplicateOptions& options,
+                                                   jobs::JobProgress& progress) {
     auto groups = find_duplicates(*state.db, *state.safety, options, progress);
     if (!groups) return error::fail(std::move(groups.error()));
     std::uint64_t exact_reclaimable = 0;
@@ -566,7 +594,7 @@ error::Result<nlohmann::json> run_duplicates_job(state::AppState& state, const D
     if (auto recorded = jobs::record_scan_history(*state.db, "duplicates", progress, summary); !recorded) {
         return error::fail(std::move(recorded.error()));
     }
-    return groups_json(*groups);
+    return jobs::JobOutcome::from_text(groups_json_text(*groups));
 }
 
 }  // namespace velmor::duplicates

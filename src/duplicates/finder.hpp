@@ -18,6 +18,7 @@
 #include "duplicates/group.hpp"
 #include "error/error.hpp"
 #include "filesystem/file_record.hpp"
+#include "jobs/outcome.hpp"
 #include "support/json_reader.hpp"
 
 namespace velmor::database { struct Db; }
@@ -122,9 +123,9 @@ struct PartialGroup {
 
 // The body of the "duplicates" job: find_duplicates, then the scan-history
 // row {"groups", "reclaimableBytes"} (exact groups only in the bytes); the
-// result is the JSON array of the groups.
-[[nodiscard]] error::Result<nlohmann::json> run_duplicates_job(state::AppState& state,
-                                                               const DuplicateOptions& options,
-                                                               jobs::JobProgress& progress);
+// result is the JSON array of the groups, as text.
+[[nodiscard]] error::Result<jobs::JobOutcome> run_duplicates_job(state::AppState& state,
+                                                                 const DuplicateOptions& options,
+                                                                 jobs::JobProgress& progress);
 
 }  // namespace velmor::duplicates

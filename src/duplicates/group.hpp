@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,5 +57,11 @@ struct DuplicateGroup {
 // {"path", "sizeBytes", "modifiedAt", "safety", "recommendedKeep"}.
 void to_json(nlohmann::json& json, const DuplicateFile& file);
 void to_json(nlohmann::json& json, const DuplicateGroup& group);
+
+// The compact JSON text of the array of `groups`, byte for byte what dumping
+// the array converted with to_json gives (keys in their sorted order), written
+// without building the document: a large scan's result holds tens of
+// thousands of objects. Throws what the dump throws for invalid UTF-8.
+[[nodiscard]] std::string groups_json_text(std::span<const DuplicateGroup> groups);
 
 }  // namespace velmor::duplicates

@@ -131,7 +131,9 @@ DuplicateGroup recommend_copy_to_keep(const SafetyPolicy& policy, DuplicateKind 
     for (const FileRecord& member : members) {
         constexpr auto kPurpose = filesystem::SafetyPurpose::Cleanup;
         safety.push_back(lookups != nullptr
-                             ? filesystem::classify_path_safety(policy, member.path, kPurpose, *lookups).level
+                             ? filesystem::classify_path_safety(policy, member.path, kPurpose, *lookups,
+                                                                filesystem::KnownEntry::NotFolder)
+                                   .level
                              : filesystem::classify_path_safety(policy, member.path, kPurpose).level);
         scores.push_back(keep_score(policy, member, safety.back()));
     }

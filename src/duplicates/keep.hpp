@@ -35,7 +35,8 @@ struct KeepScore {
 
 // Turns two or more members (in walk order) into a finished group: the highest
 // score is kept, among equal scores the oldest, among equal times the last.
-// `lookups`, when given, answers the folder reads of the safety verdicts.
+// Members are files a walk found, never folders. `lookups`, when given,
+// answers the folder reads of the safety verdicts.
 [[nodiscard]] DuplicateGroup recommend_copy_to_keep(const filesystem::SafetyPolicy& policy, DuplicateKind kind,
                                                     std::string hash, std::vector<filesystem::FileRecord> members,
                                                     bool verified, filesystem::SafetyLookupCache* lookups = nullptr);

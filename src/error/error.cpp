@@ -150,7 +150,14 @@ std::string display_text(std::string_view bytes) {
     std::size_t i = 0;
     while (i < n) {
         const unsigned char c = p[i];
-        if (c < 0x80) { out.push_back(static_cast<char>(c)); ++i; continue; }
+        if (c < 0x80) {
+            // A run of ASCII, which is most of any path, is copied whole.
+            std::size_t end = i + 1;
+            while (end < n && p[end] < 0x80) ++end;
+            out.append(reinterpret_cast<const char*>(p + i), end - i);
+            i = end;
+            continue;
+        }
         std::size_t need = 0;
         unsigned char lo = 0x80, hi = 0xBF;
         if (c >= 0xC2 && c <= 0xDF) need = 1;

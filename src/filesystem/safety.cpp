@@ -276,13 +276,13 @@ std::optional<std::string> repository_of_folder(const SafetyPolicy& policy, std:
 }
 
 std::optional<std::string> repository_root_of(const SafetyPolicy& policy, std::string_view path,
-                                              SafetyLookupCache::Impl* cache) {
+                                              SafetyLookupCache::Impl* cache, KnownEntry known = KnownEntry::Unknown) {
     const auto normalized = normalize_absolute_path(path);
     if (!normalized) return std::nullopt;
     std::string current = *normalized;
     // A symbolic link is judged as the link, so the search starts beside it.
     struct stat own{};
-    if (::lstat(current.c_str(), &own) != 0 || !S_ISDIR(own.st_mode)) {
+    if (known == KnownEntry::NotFolder || ::lstat(current.c_str(), &own) != 0 || !S_ISDIR(own.st_mode)) {
         const auto parent = lexical_parent(current);
         if (!parent) return std::nullopt;
         current = std::string(*parent);
@@ -292,7 +292,7 @@ std::optional<std::string> repository_root_of(const SafetyPolicy& policy, std::s
 
 // The reasons that raise a verdict without ending it, in the order the user reads them.
 Findings collect_reasons(const SafetyPolicy& policy, const Located& at, std::string_view normalized,
-                         SafetyPurpose purpose, SafetyLookupCache::Impl* cache) {
+                         SafetyPurpose purpose, SafetyLookupCache::Impl* cache, KnownEntry known) {
     Findings findings;
     add_exclusion_reasons(policy, at.judged, normalized, findings);
     if (at.below_home) {
@@ -313,7 +313,7 @@ Findings collect_reasons(const SafetyPolicy& policy, const Located& at, std::str
         findings.add(SafetyLevel::Protected, "Applications are removed only through the uninstaller");
     }
     bool is_build_output = false;
-    if (const auto root = repository_root_of(policy, at.judged, cache)) {
+    if (const auto root = repository_root_of(policy, at.judged, cache, known)) {
         const std::string_view below_root = *relative_below(at.judged, *root);
         is_build_output = !below_root.empty() && is_build_output_name(first_component(below_root));
         if (is_build_output) {
@@ -456,7 +456,7 @@ PathSafety blocked_safety(std::string_view path, std::string reason) {
 namespace {
 
 PathSafety classify_with(const SafetyPolicy& policy, std::string_view path, SafetyPurpose purpose,
-                         SafetyLookupCache::Impl* cache) {
+                         SafetyLookupCache::Impl* cache, KnownEntry known = KnownEntry::Unknown) {
     const auto normalized = normalize_absolute_path(path);
     if (!normalized) return blocked_safety(path, std::string(kNotNormalizedReason));
     // A parent that does not exist (or cannot be read) leaves the lexical form to judge.
@@ -466,7 +466,7 @@ PathSafety classify_with(const SafetyPolicy& policy, std::string_view path, Safe
     // A blocking Linux location would replace whatever the later steps find, so
     // it is settled before them and costs no repository search.
     if (auto reason = linux_blocking_reason(policy, at)) return blocked_safety(path, std::move(*reason));
-    Findings findings = collect_reasons(policy, at, *normalized, purpose, cache);
+    Findings findings = collect_reasons(policy, at, *normalized, purpose, cache, known);
     PathSafety verdict{std::string(path), findings.level, std::move(findings.reasons)};
     add_linux_reasons(policy, at, verdict);
     return verdict;
@@ -482,8 +482,8 @@ SafetyLookupCache::SafetyLookupCache() : impl_(std::make_unique<Impl>()) {}
 SafetyLookupCache::~SafetyLookupCache() = default;
 
 PathSafety classify_path_safety(const SafetyPolicy& policy, std::string_view path, SafetyPurpose purpose,
-                                SafetyLookupCache& cache) {
-    return classify_with(policy, path, purpose, cache.impl_.get());
+                                SafetyLookupCache& cache, KnownEntry known) {
+    return classify_with(policy, path, purpose, cache.impl_.get(), known);
 }
 
 PathSafety apply_linux_profile(const SafetyPolicy& policy, std::string_view judged_path, PathSafety verdict) {

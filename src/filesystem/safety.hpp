@@ -118,6 +118,10 @@ void to_json(nlohmann::ordered_json& json, const PathSafety& safety);
 // folders, such as the entries of one scan. Use it with one policy and for a
 // short time: changes made to a folder after it was first read are not seen.
 // Safe to share between threads.
+// What the caller already knows of the path's own entry: a file found by a
+// walk is not a folder, which spares reading it again.
+enum class KnownEntry { Unknown, NotFolder };
+
 class SafetyLookupCache {
 public:
     SafetyLookupCache();
@@ -129,13 +133,14 @@ public:
 
 private:
     friend PathSafety classify_path_safety(const SafetyPolicy&, std::string_view, SafetyPurpose,
-                                           SafetyLookupCache&);
+                                           SafetyLookupCache&, KnownEntry);
     std::unique_ptr<Impl> impl_;
 };
 
 // The same verdict as above, with the folder reads answered by `cache`.
 [[nodiscard]] PathSafety classify_path_safety(const SafetyPolicy& policy, std::string_view path,
-                                              SafetyPurpose purpose, SafetyLookupCache& cache);
+                                              SafetyPurpose purpose, SafetyLookupCache& cache,
+                                              KnownEntry known = KnownEntry::Unknown);
 
 // The Linux locations on top of the verdict made for `judged_path` (already
 // normalised, parent resolved). Only ever raises: a blocked verdict is kept as

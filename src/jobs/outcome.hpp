@@ -27,7 +27,16 @@ struct JobOutcome {
     JobOutcome(nlohmann::json result, std::optional<Notification> notification)
         : result(std::move(result)), notification(std::move(notification)) {}
 
+    // A result its body wrote as compact JSON text itself, which then stands
+    // for `result` (a large result is cheaper written than built and dumped).
+    static JobOutcome from_text(std::string text) {
+        JobOutcome outcome;
+        outcome.result_text = std::move(text);
+        return outcome;
+    }
+
     nlohmann::json result;
+    std::optional<std::string> result_text;
     // Posted after the result is written, unless the main window has the focus.
     std::optional<Notification> notification;
 };

@@ -45,7 +45,8 @@ void finish_job(state::AppState& state, platform::AppHandle& app, JobProgress& p
         // Results are kept as their JSON text; one that cannot be written as
         // text (invalid UTF-8 from a body) is not stored, and the job still completes.
         try {
-            std::string text = serialize_job_result(outcome->result);
+            std::string text = outcome->result_text ? std::move(*outcome->result_text)
+                                                    : serialize_job_result(outcome->result);
             if (outcome->notification) post_notification(app, *outcome->notification);
             state.job_results.store_job_result_text(id, std::move(text));
         } catch (const nlohmann::json::exception& ex) {

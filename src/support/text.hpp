@@ -25,4 +25,33 @@ namespace velmor::support {
 // Lower-cases ASCII letters only.
 [[nodiscard]] std::string ascii_lower(std::string_view text);
 
+// Appends `text` between double quotes as a JSON string, escaped as
+// nlohmann::json's dump() escapes it: the quote, the backslash and the control
+// characters (the short escapes where JSON has them, else \u00xx), every other
+// byte as it stands. `Out` has push_back(char) and append(std::string_view).
+template <class Out>
+void append_json_string(Out& out, std::string_view text) {
+    constexpr std::string_view kHex = "0123456789abcdef";
+    out.push_back('"');
+    for (const char c : text) {
+        switch (c) {
+            case '"': out.append("\\\""); break;
+            case '\\': out.append("\\\\"); break;
+            case '\b': out.append("\\b"); break;
+            case '\f': out.append("\\f"); break;
+            case '\n': out.append("\\n"); break;
+            case '\r': out.append("\\r"); break;
+            case '\t': out.append("\\t"); break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    const char escaped[] = {'\\', 'u', '0', '0', kHex[(c >> 4) & 0xF], kHex[c & 0xF]};
+                    out.append(std::string_view(escaped, sizeof escaped));
+                } else {
+                    out.push_back(c);
+                }
+        }
+    }
+    out.push_back('"');
+}
+
 }  // namespace velmor::support

@@ -8,6 +8,7 @@
 #include "logging/log.hpp"
 #include "vault/keys.hpp"
 #include "vault/state.hpp"
+#include "support/text.hpp"
 
 namespace velmor::vault {
 namespace {
@@ -378,27 +379,7 @@ void SecretJsonWriter::key(std::string_view name) {
 
 void SecretJsonWriter::string(std::string_view text) {
     before_value();
-    static constexpr std::string_view kHex = "0123456789abcdef";
-    out_.push_back('"');
-    for (const char c : text) {
-        switch (c) {
-            case '"': out_.append("\\\""); break;
-            case '\\': out_.append("\\\\"); break;
-            case '\b': out_.append("\\b"); break;
-            case '\f': out_.append("\\f"); break;
-            case '\n': out_.append("\\n"); break;
-            case '\r': out_.append("\\r"); break;
-            case '\t': out_.append("\\t"); break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    const char escaped[] = {'\\', 'u', '0', '0', kHex[(c >> 4) & 0xF], kHex[c & 0xF]};
-                    out_.append(std::string_view(escaped, sizeof escaped));
-                } else {
-                    out_.push_back(c);
-                }
-        }
-    }
-    out_.push_back('"');
+    support::append_json_string(out_, text);
 }
 
 void SecretJsonWriter::boolean(bool value) {

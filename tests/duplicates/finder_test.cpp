@@ -78,12 +78,20 @@ protected:
             static_cast<std::int64_t>(status.st_ino), hash, support::now_rfc3339()));
     }
 
-    // The full BLAKE3 the hash cache holds for the path, if any.
+    // The full BLAKE3, or the partial hash, the hash cache holds for the path, if any.
     std::optional<std::string> cached_blake3(const std::string& path) {
+        return cached_text("SELECT blake3 FROM file_metadata WHERE path = ?1", path);
+    }
+    std::optional<std::string> cached_partial(const std::string& path) {
+        return cached_text("SELECT partial_hash FROM file_metadata WHERE path = ?1", path);
+    }
+
+private:
+    std::optional<std::string> cached_text(const char* query, const std::string& path) {
         std::lock_guard lock(app.state->db->mutex);
         auto hash = database::query_optional(
-            app.state->db->connection, "SELECT blake3 FROM file_metadata WHERE path = ?1",
-            [](database::Statement& row) { return row.column_optional_text(0); }, path);
+            app.state->db->connection, query, [](database::Statement& row) { return row.column_optional_text(0); },
+            path);
         return hash && *hash ? **hash : std::nullopt;
     }
 };
@@ -290,12 +298,18 @@ TEST_F(DuplicatesScan, ComparesBytesOnlyUpTo64MiB) {
 
 // Files of one size with the same first and last 64 KiB share a partial hash:
 // only the whole content tells these contents apart.
-TEST_F(DuplicatesScan, SetSplitsIntoEveryGroupOfIdenticalFilesAndFillsTheHashCache) {
-    const std::string content = patterned(300'000);
+// Files past the partial hash's reach, read side by side, and files it reads
+// whole, whose group keeps their bytes; the copies' changed bytes lie away from
+// the start, the middle and the end.
+class SplitsIntoGroups : public DuplicatesScan, public ::testing::WithParamInterface<std::size_t> {};
+
+TEST_P(SplitsIntoGroups, EveryGroupOfIdenticalFilesAndFillsTheHashCache) {
+    const std::size_t size = GetParam();
+    const std::string content = patterned(size);
     std::string other = content;
-    other[100'000] = static_cast<char>(other[100'000] ^ 1);
+    other[size / 3] = static_cast<char>(other[size / 3] ^ 1);
     std::string near_twin = content;
-    near_twin[200'000] = static_cast<char>(near_twin[200'000] ^ 1);
+    near_twin[size * 2 / 3] = static_cast<char>(near_twin[size * 2 / 3] ^ 1);
     const std::map<std::string, std::string> files{
         {tree.write_file("a.bin", content), content}, {tree.write_file("b.bin", other), other},
         {tree.write_file("c.bin", content), content}, {tree.write_file("d.bin", other), other},
@@ -316,7 +330,12 @@ TEST_F(DuplicatesScan, SetSplitsIntoEveryGroupOfIdenticalFilesAndFillsTheHashCac
     };
 
     EXPECT_EQ(groups_by_hash(scan_roots({tree.root()})), expected);
-    for (const auto& [path, bytes] : files) EXPECT_EQ(cached_blake3(path), support::blake3_hex(bytes)) << path;
+    for (const auto& [path, bytes] : files) {
+        EXPECT_EQ(cached_partial(path), *filesystem::partial_hash_hex(path, size)) << path;
+        // The near twin is hashed in full only when past the partial hash's reach.
+        if (path == tree.path("e.bin") && size <= filesystem::kWholeInPartialBytes) continue;
+        EXPECT_EQ(cached_blake3(path), support::blake3_hex(bytes)) << path;
+    }
 
     // From the cache: only the members sharing a hash are compared.
     EXPECT_EQ(groups_by_hash(scan_roots({tree.root()})), expected);
@@ -328,6 +347,8 @@ TEST_F(DuplicatesScan, SetSplitsIntoEveryGroupOfIdenticalFilesAndFillsTheHashCac
     EXPECT_EQ(groups_by_hash(scan_roots({tree.root()})), expected);
     EXPECT_EQ(cached_blake3(tree.path("c.bin")), support::blake3_hex(content));
 }
+
+INSTANTIATE_TEST_SUITE_P(BothReads, SplitsIntoGroups, ::testing::Values(std::size_t{300'000}, std::size_t{20'000}));
 
 // More copies than one read holds open: each is hashed, then compared with the first.
 TEST_F(DuplicatesScan, SetLargerThanTheOpenFileBoundIsStillVerified) {

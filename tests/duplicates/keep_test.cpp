@@ -1,5 +1,10 @@
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
@@ -167,6 +172,36 @@ TEST(RecommendCopyToKeep, CountsOnlySafeAndReviewCopiesAsReclaimable) {
 TEST(DuplicateGroupId, IsTheKindNameAndHashThroughBlake3) {
     EXPECT_EQ(duplicate_group_id(DuplicateKind::Exact, "abc"), "f22c64324a18120e");
     EXPECT_EQ(duplicate_group_id(DuplicateKind::SimilarImage, "abc"), "7beeab845bbdb7c0");
+}
+
+TEST(GroupsJsonText, IsTheDumpOfTheConvertedGroups) {
+    using filesystem::FileKind;
+    const auto file = [](std::string path, std::uint64_t size, std::int64_t modified, SafetyLevel safety, bool keep) {
+        return DuplicateFile{std::move(path), size, modified, safety, keep};
+    };
+    DuplicateGroup plain{"f22c64324a18120e", DuplicateKind::Exact, FileKind::Image, std::string(64, 'a'), 80, 80,
+                         {file("/h/a.jpg", 80, 1700000000, SafetyLevel::Safe, true),
+                          file("/h/b.jpg", 80, 1700000001, SafetyLevel::Review, false)},
+                         "/h/a.jpg", "Kept the oldest copy.", true};
+    // Every character the dump escapes, text outside ASCII, and the extremes of the numbers.
+    DuplicateGroup awkward{"7beeab845bbdb7c0", DuplicateKind::SimilarImage, FileKind::Other, "p:1", 0,
+                           std::numeric_limits<std::uint64_t>::max(),
+                           {file("/h/q\"uote\\back\b\f\n\r\t\x01\x1f\x7f", 0, -1, SafetyLevel::Blocked, false),
+                            file("/h/caf\xC3\xA9/\xF0\x9F\x98\x80", std::numeric_limits<std::uint64_t>::max(),
+                                 std::numeric_limits<std::int64_t>::min(), SafetyLevel::Protected, true)},
+                           "/h/caf\xC3\xA9/\xF0\x9F\x98\x80", "Say \"this\"\n", false};
+    DuplicateGroup no_files{"", DuplicateKind::Exact, FileKind::Document, "", 0, 0, {}, "", "", false};
+    const std::vector<std::vector<DuplicateGroup>> cases{{}, {plain}, {plain, awkward, no_files}};
+    for (const auto& groups : cases) {
+        EXPECT_EQ(groups_json_text(groups), nlohmann::json(groups).dump());
+    }
+}
+
+TEST(GroupsJsonText, RefusesInvalidUtf8AsTheDumpDoes) {
+    DuplicateGroup group;
+    group.recommendation_reason = "bad \xff byte";
+    EXPECT_THROW((void)nlohmann::json(std::vector{group}).dump(), nlohmann::json::type_error);
+    EXPECT_THROW((void)groups_json_text(std::vector{group}), nlohmann::json::type_error);
 }
 
 }  // namespace

@@ -123,6 +123,9 @@ TEST(DisplayText, ReplacesInvalidUtf8) {
     EXPECT_EQ(display_text("a\xff" "b"), "a\xEF\xBF\xBD" "b");
     EXPECT_EQ(display_text("\xE2\x82"), "\xEF\xBF\xBD");  // truncated sequence
     EXPECT_EQ(display_text("\xED\xA0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD");  // surrogate
+    // ASCII runs on both sides of valid and invalid sequences, and at either end.
+    EXPECT_EQ(display_text("ab\xff" "cd/\xC3\xA9/x\xE2\x82"), "ab\xEF\xBF\xBD" "cd/\xC3\xA9/x\xEF\xBF\xBD");
+    EXPECT_EQ(display_text(""), "");
 }
 
 }  // namespace

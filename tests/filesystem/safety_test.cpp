@@ -231,6 +231,12 @@ TEST_P(ClassifyOnFakeHome, GivesTheLevelAndReasons) {
     // The same verdict when the folder reads come from a cache that earlier
     // rows filled (real paths, repositories found or not found on the way).
     EXPECT_EQ(classify_path_safety(*policy_, path, c.purpose, *lookups_), verdict);
+    // A caller that knows the entry is no folder (a file a walk found, or none
+    // at all) is spared reading it, for the same verdict.
+    std::error_code ignored;
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(path, ignored))) {
+        EXPECT_EQ(classify_path_safety(*policy_, path, c.purpose, *lookups_, KnownEntry::NotFolder), verdict);
+    }
 }
 
 constexpr auto kC = SafetyPurpose::Cleanup;
