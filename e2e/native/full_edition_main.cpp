@@ -9,9 +9,11 @@
 #include "lib/run.hpp"
 #include "state/app_state.hpp"
 #include "shell/desktop_shell.hpp"
+#include "shell/script_engine.hpp"
 #include "test_endpoints.hpp"
 
 int main(int argc, char** argv) {
+    velmor::shell::tune_script_engine();  // as the product does, before any thread starts
     velmor::tools::TestEndpoints endpoints;
     std::vector<char*> shell_arguments{argv[0]};
     for (int index = 1; index < argc; ++index) {

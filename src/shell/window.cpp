@@ -8,6 +8,7 @@
 #include "assets/serve.hpp"
 #include "logging/log.hpp"
 #include "shell/shell_internal.hpp"
+#include "shell/script_engine.hpp"
 #include "shell_core/start_page.hpp"
 #include "state/app_state.hpp"
 #include "support/paths.hpp"
@@ -73,7 +74,11 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
     webkit_policy_decision_ignore(decision);
     if (is_web_link(uri) && webkit_navigation_action_is_user_gesture(action)) {
         GError* raw_error = nullptr;
-        if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &raw_error)) {
+        GAppLaunchContext* launch = g_app_launch_context_new();
+        keep_script_engine_tuning_out(launch);
+        const gboolean launched = g_app_info_launch_default_for_uri(uri.c_str(), launch, &raw_error);
+        g_object_unref(launch);
+        if (!launched) {
             const GErrorPtr error(raw_error);
             logging::warn(kLogTarget, "could not open the link in the browser", {{"error", std::string(error->message)}});
         }
