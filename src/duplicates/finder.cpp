@@ -276,8 +276,9 @@ public:
     }
 
 private:
-    // Members compared at most for one new member: the group's contents are
-    // hashed anyway, so a long run of near-equal ones is no reason to wait.
+    // At most this many earlier contents are compared with a new member; one
+    // that matches none is hashed, so near-equal members cost no more than
+    // hashing them.
     static constexpr std::size_t kMaxCompared = 4;
 
     // Eight bytes each at the start, the middle and the end, mixed: members
