@@ -220,11 +220,12 @@ public:
         read_[i] = true;
         // A copy read earlier in the group has this one's partial hash: the
         // hash covers the size, equal here, and the bytes.
-        if (const auto copy = earlier_copy(i)) {
+        const std::uint64_t sample = sample_of(i);
+        if (const auto copy = earlier_copy(i, sample)) {
             partial_[i] = partial_[*copy];
         } else {
             partial_[i] = filesystem::partial_hash_of_content_hex(member.size_bytes, content(i));
-            firsts_by_sample_.emplace(sample_of(i), i);
+            firsts_by_sample_.emplace(sample, i);
         }
         return partial_[i];
     }
@@ -296,10 +297,10 @@ private:
         return sample;
     }
 
-    // A member read before `i` with the same bytes, found among the first
-    // members of each content seen so far.
-    std::optional<std::size_t> earlier_copy(std::size_t i) const {
-        const auto [begin, end] = firsts_by_sample_.equal_range(sample_of(i));
+    // A member read before `i` (whose sample is `sample`) with the same bytes,
+    // found among the first members of each content seen so far.
+    std::optional<std::size_t> earlier_copy(std::size_t i, std::uint64_t sample) const {
+        const auto [begin, end] = firsts_by_sample_.equal_range(sample);
         std::size_t compared = 0;
         for (auto it = begin; it != end && compared < kMaxCompared; ++it, ++compared) {
             if (same_content(it->second, i)) return it->second;
