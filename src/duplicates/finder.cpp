@@ -29,6 +29,7 @@
 #include "jobs/runner.hpp"
 #include "state/app_state.hpp"
 #include "support/blake3.hpp"
+#include "support/scan_thread_heap.hpp"
 
 namespace velmor::duplicates {
 namespace {
@@ -542,7 +543,10 @@ error::Result<std::vector<DuplicateGroup>> find_duplicates(database::Db& db, con
     // The cached hashes under the roots are read while the walk runs; the
     // thread is joined before the first lookup (and before `cache` goes).
     filesystem::HashCacheSession cache(db);
-    std::jthread prefetching([&cache, &roots] { cache.prefetch(roots); });
+    std::jthread prefetching([&cache, &roots] {
+        support::prepare_scan_thread_heap();
+        cache.prefetch(roots);
+    });
 
     jobs::set_job_phase(progress, "indexing");
     CandidateIndex index(options.min_size_bytes, options.include_similar_images);

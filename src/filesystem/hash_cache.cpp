@@ -19,6 +19,7 @@
 #include "filesystem/file_compare.hpp"
 #include "filesystem/file_record.hpp"
 #include "filesystem/image_hash.hpp"
+#include "support/scan_thread_heap.hpp"
 #include "support/time.hpp"
 
 namespace velmor::filesystem {
@@ -581,6 +582,7 @@ struct HashCacheSession::Impl {
     }
 
     void write_while_open() {
+        support::prepare_scan_thread_heap();  // the database's page cache grows here
         std::unique_lock lock(pending_mutex);
         while (true) {
             pending_changed.wait(lock, [&] {

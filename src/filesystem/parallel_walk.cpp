@@ -30,6 +30,7 @@
 #include "filesystem/walk.hpp"
 #include "jobs/progress.hpp"
 #include "logging/log.hpp"
+#include "support/scan_thread_heap.hpp"
 #include "support/unique_fd.hpp"
 
 namespace velmor::filesystem {
@@ -98,10 +99,12 @@ public:
     }
 
     error::Result<void> run(const ScanVisitor& visitor) {
+        support::prepare_scan_thread_heap();  // the replay builds the file records here
         const int threads = std::clamp(tbb::info::default_concurrency(), 1, kMaxThreads);
         tbb::task_arena arena(threads);
         std::exception_ptr failure;
         std::thread lister([&] {
+            support::prepare_scan_thread_heap();
             try {
                 arena.execute([&] {
                     for (auto& root : roots_) group_.run([this, &root] { visit_root(*root); });
@@ -170,6 +173,7 @@ private:
     }
 
     void visit_root(Root& root) {
+        support::prepare_scan_thread_heap();
         Folder& top = *root.top;
         struct Done {
             Folder& folder;
@@ -208,6 +212,7 @@ private:
     }
 
     void list_folder(Root& root, Folder& folder) {
+        support::prepare_scan_thread_heap();
         struct Done {
             Folder& folder;
             ~Done() { folder.mark_listed(); }

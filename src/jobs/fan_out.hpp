@@ -17,6 +17,7 @@
 #include <tbb/task_arena.h>
 
 #include "error/error.hpp"
+#include "support/scan_thread_heap.hpp"
 
 namespace velmor::jobs {
 
@@ -67,6 +68,7 @@ template <class Work>
     FirstError first_error;
     std::atomic<std::size_t> next{0};
     const auto drain = [&] {
+        support::prepare_scan_thread_heap();
         for (;;) {
             if (first_error.stopped()) return;
             const std::size_t position = next.fetch_add(1, std::memory_order_relaxed);
