@@ -39,6 +39,9 @@ std::string vm_flags_at(const void* address) {
 }
 
 TEST(ScanThreadHeap, LaterAllocationsOfThePreparedThreadMayUseHugePages) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the address sanitizer's allocator keeps heaps of its own";
+#endif
     if (!std::filesystem::exists("/sys/kernel/mm/transparent_hugepage/enabled")) {
         GTEST_SKIP() << "this kernel has no transparent huge pages";
     }
@@ -50,7 +53,7 @@ TEST(ScanThreadHeap, LaterAllocationsOfThePreparedThreadMayUseHugePages) {
     const auto measure = [&](bool prepare, std::string& flags) {
         if (prepare) {
             prepare_scan_thread_heap();
-            prepare_scan_thread_heap();  // once per thread: the second call changes nothing
+            prepare_scan_thread_heap();  // once per thread: a second call returns at once
         }
         const std::unique_ptr<char[]> block(new char[std::size_t{8} << 20]);
         flags = vm_flags_at(block.get() + (std::size_t{4} << 20));
