@@ -104,7 +104,6 @@ public:
         tbb::task_arena arena(threads);
         std::exception_ptr failure;
         std::thread lister([&] {
-            support::prepare_scan_thread_heap();
             try {
                 arena.execute([&] {
                     for (auto& root : roots_) group_.run([this, &root] { visit_root(*root); });

@@ -113,15 +113,15 @@ void to_json(nlohmann::ordered_json& json, const PathSafety& safety);
 [[nodiscard]] PathSafety classify_path_safety(const SafetyPolicy& policy, std::string_view path,
                                               SafetyPurpose purpose);
 
+// What the caller already knows of the path's own entry: a file found by a
+// walk is not a folder, which spares reading it again.
+enum class KnownEntry { Unknown, NotFolder };
+
 // What classify_path_safety reads about folders (a folder's real path, the
 // repository that holds it), remembered for many verdicts on files in few
 // folders, such as the entries of one scan. Use it with one policy and for a
 // short time: changes made to a folder after it was first read are not seen.
 // Safe to share between threads.
-// What the caller already knows of the path's own entry: a file found by a
-// walk is not a folder, which spares reading it again.
-enum class KnownEntry { Unknown, NotFolder };
-
 class SafetyLookupCache {
 public:
     SafetyLookupCache();
