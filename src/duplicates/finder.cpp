@@ -536,13 +536,13 @@ error::Result<std::vector<DuplicateGroup>> confirm_duplicates(filesystem::HashCa
     return groups;
 }
 
-error::Result<std::vector<DuplicateGroup>> find_duplicates(database::Db& db, const filesystem::SafetyPolicy& policy,
+error::Result<std::vector<DuplicateGroup>> find_duplicates(filesystem::HashCacheSession& cache,
+                                                           const filesystem::SafetyPolicy& policy,
                                                            const DuplicateOptions& options,
                                                            jobs::JobProgress& progress) {
     const std::vector<std::string>& roots = options.roots;
     // The cached hashes under the roots are read while the walk runs; the
-    // thread is joined before the first lookup (and before `cache` goes).
-    filesystem::HashCacheSession cache(db);
+    // thread is joined before the first lookup.
     std::jthread prefetching([&cache, &roots] {
         support::prepare_scan_thread_heap();
         cache.prefetch(roots);
@@ -581,7 +581,6 @@ error::Result<std::vector<DuplicateGroup>> find_duplicates(database::Db& db, con
         if (!similar) return error::fail(std::move(similar.error()));
         std::move(similar->begin(), similar->end(), std::back_inserter(*groups));
     }
-    cache.flush();
     std::stable_sort(groups->begin(), groups->end(), [](const DuplicateGroup& a, const DuplicateGroup& b) {
         return a.reclaimable_bytes > b.reclaimable_bytes;
     });
@@ -590,17 +589,26 @@ error::Result<std::vector<DuplicateGroup>> find_duplicates(database::Db& db, con
 
 error::Result<jobs::JobOutcome> run_duplicates_job(state::AppState& state, const DuplicateOptions& options,
                                                    jobs::JobProgress& progress) {
-    auto groups = find_duplicates(*state.db, *state.safety, options, progress);
-    if (!groups) return error::fail(std::move(groups.error()));
-    std::uint64_t exact_reclaimable = 0;
-    for (const DuplicateGroup& group : *groups) {
-        if (group.kind == DuplicateKind::Exact) exact_reclaimable += group.reclaimable_bytes;
+    std::string groups_text;
+    nlohmann::json summary;
+    {
+        // The session's writer still has the last hashes to store when the
+        // groups are found; the result text is written meanwhile, and the
+        // session ends (every row written) before the job does.
+        filesystem::HashCacheSession cache(*state.db);
+        auto groups = find_duplicates(cache, *state.safety, options, progress);
+        if (!groups) return error::fail(std::move(groups.error()));
+        std::uint64_t exact_reclaimable = 0;
+        for (const DuplicateGroup& group : *groups) {
+            if (group.kind == DuplicateKind::Exact) exact_reclaimable += group.reclaimable_bytes;
+        }
+        summary = {{"groups", groups->size()}, {"reclaimableBytes", exact_reclaimable}};
+        groups_text = groups_json_text(*groups);
     }
-    const nlohmann::json summary{{"groups", groups->size()}, {"reclaimableBytes", exact_reclaimable}};
     if (auto recorded = jobs::record_scan_history(*state.db, "duplicates", progress, summary); !recorded) {
         return error::fail(std::move(recorded.error()));
     }
-    return jobs::JobOutcome::from_text(groups_json_text(*groups));
+    return jobs::JobOutcome::from_text(std::move(groups_text));
 }
 
 }  // namespace velmor::duplicates

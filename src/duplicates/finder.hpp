@@ -115,8 +115,9 @@ struct PartialGroup {
 
 // Indexing, hashing, verifying and (when asked) comparing images over the
 // options' roots, already checked; the groups sorted by reclaimable bytes, largest first, exact
-// groups before similar ones among equal values.
-[[nodiscard]] error::Result<std::vector<DuplicateGroup>> find_duplicates(database::Db& db,
+// groups before similar ones among equal values. The hashes taken go to `cache`,
+// whose rows may still be on their way to the database when this returns.
+[[nodiscard]] error::Result<std::vector<DuplicateGroup>> find_duplicates(filesystem::HashCacheSession& cache,
                                                                          const filesystem::SafetyPolicy& policy,
                                                                          const DuplicateOptions& options,
                                                                          jobs::JobProgress& progress);

@@ -32,8 +32,14 @@ namespace velmor::support {
 template <class Out>
 void append_json_string(Out& out, std::string_view text) {
     constexpr std::string_view kHex = "0123456789abcdef";
+    const auto plain = [](char c) { return static_cast<unsigned char>(c) >= 0x20 && c != '"' && c != '\\'; };
     out.push_back('"');
-    for (const char c : text) {
+    std::size_t start = 0;  // the first byte not yet appended
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (plain(c)) continue;
+        out.append(text.substr(start, i - start));  // the plain run before it, at once
+        start = i + 1;
         switch (c) {
             case '"': out.append("\\\""); break;
             case '\\': out.append("\\\\"); break;
@@ -42,15 +48,13 @@ void append_json_string(Out& out, std::string_view text) {
             case '\n': out.append("\\n"); break;
             case '\r': out.append("\\r"); break;
             case '\t': out.append("\\t"); break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    const char escaped[] = {'\\', 'u', '0', '0', kHex[(c >> 4) & 0xF], kHex[c & 0xF]};
-                    out.append(std::string_view(escaped, sizeof escaped));
-                } else {
-                    out.push_back(c);
-                }
+            default: {
+                const char escaped[] = {'\\', 'u', '0', '0', kHex[(c >> 4) & 0xF], kHex[c & 0xF]};
+                out.append(std::string_view(escaped, sizeof escaped));
+            }
         }
     }
+    out.append(text.substr(start));
     out.push_back('"');
 }
 
