@@ -5,31 +5,12 @@
 #include <fmt/format.h>
 
 #include "error/error.hpp"
+#include "support/text.hpp"
 
 namespace velmor::logging {
 namespace {
 
-void append_json_string(std::string& out, std::string_view text) {
-    out.push_back('"');
-    for (const char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    out += fmt::format("\\u{:04x}", static_cast<unsigned>(c));
-                } else {
-                    out.push_back(c);
-                }
-        }
-    }
-    out.push_back('"');
-}
+using support::append_json_string;
 
 void append_json_value(std::string& out, const nlohmann::ordered_json& value) {
     if (value.is_string()) {
