@@ -101,9 +101,10 @@ describe('the Malware Scan page', () => {
     await page.evaluate(() => (location.hash = '#/settings'));
     await page.getByRole('heading', { level: 1, name: 'Settings' }).waitFor();
     await page.keyboard.press('Control+Alt+Digit2');
+    // The request is taken once the scan page has cleared it from the navigation state.
+    await page.waitForFunction(() => location.hash.startsWith('#/protect/scan') && (history.state?.usr ?? null) === null);
     await page.getByText('Scanning your computer').waitFor();
     assert.equal((await calls(page, 'start_security_scan')).length, 1);
-    assert.equal(await page.evaluate(() => history.state?.usr ?? null), null);
 
     const full = await open('/settings', { replies: { list_quarantine: [] } });
     await scriptScan(full.page, { manual: true });
