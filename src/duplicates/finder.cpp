@@ -548,14 +548,23 @@ error::Result<std::vector<DuplicateGroup>> find_duplicates(filesystem::HashCache
         cache.prefetch(roots);
     });
 
+    // The walk, the size index and the parallel stages of this job all run in
+    // its own arena, isolated from the work of other jobs. One arena for all:
+    // a thread that runs out of work in an arena waits there a while, yielding,
+    // before it serves another, and with every core busy each yield gives a
+    // whole time slice away (the hashing stage began with half its threads
+    // for a quarter of a second).
+    tbb::task_arena arena;
+
     jobs::set_job_phase(progress, "indexing");
     CandidateIndex index(options.min_size_bytes, options.include_similar_images);
-    auto walked = filesystem::scan_walk_parallel(roots, options.include_hidden, progress,
-                                                 [&](FileRecord record, filesystem::ScannedItemKind) {
-                                                     index.add_duplicate_candidate(std::move(record));
-                                                 });
+    auto walked = filesystem::scan_walk_parallel(
+        roots, options.include_hidden, progress,
+        [&](FileRecord record, filesystem::ScannedItemKind) { index.add_duplicate_candidate(std::move(record)); },
+        arena);
     if (!walked) return error::fail(std::move(walked.error()));
-    const std::vector<MemberList> candidates = index.take_candidate_groups();
+    // Settled on the arena too: the size runs are sorted in parallel.
+    const std::vector<MemberList> candidates = arena.execute([&] { return index.take_candidate_groups(); });
     std::uint64_t candidate_files = 0;
     for (const MemberList& members : candidates) candidate_files += members.size();
     progress.total.store(candidate_files);
@@ -563,9 +572,6 @@ error::Result<std::vector<DuplicateGroup>> find_duplicates(filesystem::HashCache
     std::vector<FileRecord> images = index.take_image_candidates();
     prefetching.join();
 
-    // The parallel stages of this job run in its own arena, isolated from the
-    // work of other jobs.
-    tbb::task_arena arena;
     filesystem::SafetyLookupCache lookups;
     jobs::set_job_phase(progress, "hashing");
     auto partial_groups = hashing_stage(cache, candidates, progress, arena);

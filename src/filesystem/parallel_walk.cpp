@@ -98,14 +98,17 @@ public:
         for (const std::string& root : roots) roots_.push_back(std::make_unique<Root>(root, exclusions));
     }
 
-    error::Result<void> run(const ScanVisitor& visitor) {
+    error::Result<void> run(const ScanVisitor& visitor, tbb::task_arena* shared_arena) {
         support::prepare_scan_thread_heap();  // the replay builds the file records here
-        const int threads = std::clamp(tbb::info::default_concurrency(), 1, kMaxThreads);
-        tbb::task_arena arena(threads);
+        std::optional<tbb::task_arena> own_arena;
+        tbb::task_arena* arena = shared_arena;
+        if (arena == nullptr || arena->max_concurrency() > kMaxThreads) {
+            arena = &own_arena.emplace(std::clamp(tbb::info::default_concurrency(), 1, kMaxThreads));
+        }
         std::exception_ptr failure;
         std::thread lister([&] {
             try {
-                arena.execute([&] {
+                arena->execute([&] {
                     for (auto& root : roots_) group_.run([this, &root] { visit_root(*root); });
                     group_.wait();
                 });
@@ -384,7 +387,14 @@ private:
 error::Result<void> scan_walk_parallel(const std::vector<std::string>& roots, bool include_hidden,
                                        jobs::JobProgress& progress, const ScanVisitor& visitor) {
     ParallelScanWalk walk(roots, include_hidden, progress);
-    return walk.run(visitor);
+    return walk.run(visitor, nullptr);
+}
+
+error::Result<void> scan_walk_parallel(const std::vector<std::string>& roots, bool include_hidden,
+                                       jobs::JobProgress& progress, const ScanVisitor& visitor,
+                                       tbb::task_arena& arena) {
+    ParallelScanWalk walk(roots, include_hidden, progress);
+    return walk.run(visitor, &arena);
 }
 
 }  // namespace velmor::filesystem

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include <tbb/task_arena.h>
+
 #include "error/error.hpp"
 #include "filesystem/file_record.hpp"
 
@@ -52,6 +54,15 @@ using ScanVisitor = std::function<void(FileRecord record, ScannedItemKind kind)>
 // records reach it (errors as the folders are listed).
 [[nodiscard]] error::Result<void> scan_walk_parallel(const std::vector<std::string>& roots, bool include_hidden,
                                                      jobs::JobProgress& progress, const ScanVisitor& visitor);
+
+// The same, listing on the caller's `arena` when it has no more threads than
+// the walk may use (on an arena of its own otherwise). A job whose parallel
+// stages follow on that arena finds the walk's threads still there: threads
+// left idle in an arena of the walk's own would wait there first, a long while
+// on a busy machine, before joining another.
+[[nodiscard]] error::Result<void> scan_walk_parallel(const std::vector<std::string>& roots, bool include_hidden,
+                                                     jobs::JobProgress& progress, const ScanVisitor& visitor,
+                                                     tbb::task_arena& arena);
 
 // Allocated bytes under `path` (itself included, links not followed), a file
 // with several hard links counted once. Checks the job's control every 512

@@ -21,6 +21,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <tbb/global_control.h>
+#include <tbb/task_arena.h>
 
 #include "filesystem/directory_walker.hpp"
 #include "filesystem/walk.hpp"
@@ -67,6 +69,23 @@ struct ScanRun {
 };
 
 using ScanWalk = error::Result<void> (*)(const std::vector<std::string>&, bool, jobs::JobProgress&, const ScanVisitor&);
+
+// The parallel walk on an arena of the caller's, as wide as the machine.
+error::Result<void> scan_walk_on_callers_arena(const std::vector<std::string>& roots, bool include_hidden,
+                                               jobs::JobProgress& progress, const ScanVisitor& visitor) {
+    tbb::task_arena arena;
+    return scan_walk_parallel(roots, include_hidden, progress, visitor, arena);
+}
+
+// The same on an arena with more threads than the walk may keep folders open
+// for, with that many threads allowed: the walk must list on its own arena.
+error::Result<void> scan_walk_on_a_wide_arena(const std::vector<std::string>& roots, bool include_hidden,
+                                              jobs::JobProgress& progress, const ScanVisitor& visitor) {
+    constexpr int kWide = 32;
+    const tbb::global_control allowed(tbb::global_control::max_allowed_parallelism, kWide);
+    tbb::task_arena arena(kWide);
+    return scan_walk_parallel(roots, include_hidden, progress, visitor, arena);
+}
 
 // Runs a scan walk (scan_walk unless told) with a fresh job; `on_record` runs
 // after each hand-over.
@@ -128,7 +147,8 @@ class EitherScanWalk : public ::testing::TestWithParam<WalkVariant> {};
 
 INSTANTIATE_TEST_SUITE_P(Walks, EitherScanWalk,
                          ::testing::Values(WalkVariant{"one_thread", &scan_walk},
-                                           WalkVariant{"parallel", &scan_walk_parallel}),
+                                           WalkVariant{"parallel", &scan_walk_parallel},
+                                           WalkVariant{"parallel_on_callers_arena", &scan_walk_on_callers_arena}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Open descriptors on folders outside packages: the walk's own handles, not
@@ -542,7 +562,9 @@ TEST(ParallelScanWalk, HandsOverTheOneThreadSequenceWithFewHandlesOpen) {
     TempTree tree;
     build_mixed_tree(tree);
     build_nested_levels(tree, "levels/", 12, "x");
-    for (int folder = 0; folder < 24; ++folder) {
+    // Wide enough that a walk listing on more threads than it may use is seen
+    // holding more handles.
+    for (int folder = 0; folder < 200; ++folder) {
         const std::string prefix = "wide/f" + std::to_string(folder) + "/";
         for (int file = 0; file < 20; ++file) {
             tree.write_file(prefix + std::to_string(file), std::string(folder + file, 'w'));
@@ -551,28 +573,34 @@ TEST(ParallelScanWalk, HandsOverTheOneThreadSequenceWithFewHandlesOpen) {
         tree.write_file(prefix + ".hidden/h", "h");
     }
     const std::vector<std::string> roots{tree.root(), tree.path("wide/f3"), tree.write_file("root-file", "r")};
-    for (const bool include_hidden : {false, true}) {
-        SCOPED_TRACE(include_hidden ? "hidden included" : "hidden skipped");
-        const ScanRun one_thread = run_scan(tree, roots, include_hidden);
-        // Folder handles are sampled while the lister threads run.
-        const int baseline = walk_handle_count();
-        std::atomic<bool> walking{true};
-        std::atomic<int> most_open{0};
-        std::thread sampler([&] {
-            while (walking.load()) most_open.store(std::max(most_open.load(), walk_handle_count() - baseline));
-        });
-        const ScanRun parallel = run_scan(tree, roots, include_hidden, {}, &scan_walk_parallel);
-        walking.store(false);
-        sampler.join();
-        ASSERT_TRUE(one_thread.result);
-        ASSERT_TRUE(parallel.result);
-        EXPECT_EQ(handed_lines(parallel), handed_lines(one_thread));
-        EXPECT_GT(parallel.handed.size(), 500u);
-        EXPECT_EQ(parallel.files_scanned, one_thread.files_scanned);
-        EXPECT_EQ(parallel.bytes_scanned, one_thread.bytes_scanned);
-        EXPECT_EQ(parallel.errors, 0u);
-        EXPECT_LE(most_open.load(), 10);
-        EXPECT_EQ(open_descriptor_count(), baseline);
+    const std::vector<std::pair<const char*, ScanWalk>> walks{{"own arena", &scan_walk_parallel},
+                                                              {"caller's arena", &scan_walk_on_callers_arena},
+                                                              {"caller's wide arena", &scan_walk_on_a_wide_arena}};
+    for (const auto& [walk_name, walk] : walks) {
+        SCOPED_TRACE(walk_name);
+        for (const bool include_hidden : {false, true}) {
+            SCOPED_TRACE(include_hidden ? "hidden included" : "hidden skipped");
+            const ScanRun one_thread = run_scan(tree, roots, include_hidden);
+            // Folder handles are sampled while the lister threads run.
+            const int baseline = walk_handle_count();
+            std::atomic<bool> walking{true};
+            std::atomic<int> most_open{0};
+            std::thread sampler([&] {
+                while (walking.load()) most_open.store(std::max(most_open.load(), walk_handle_count() - baseline));
+            });
+            const ScanRun parallel = run_scan(tree, roots, include_hidden, {}, walk);
+            walking.store(false);
+            sampler.join();
+            ASSERT_TRUE(one_thread.result);
+            ASSERT_TRUE(parallel.result);
+            EXPECT_EQ(handed_lines(parallel), handed_lines(one_thread));
+            EXPECT_GT(parallel.handed.size(), 500u);
+            EXPECT_EQ(parallel.files_scanned, one_thread.files_scanned);
+            EXPECT_EQ(parallel.bytes_scanned, one_thread.bytes_scanned);
+            EXPECT_EQ(parallel.errors, 0u);
+            EXPECT_LE(most_open.load(), 10);
+            EXPECT_EQ(open_descriptor_count(), baseline);
+        }
     }
 }
 
