@@ -39,11 +39,11 @@ std::string partial_hash_of_content_hex(std::uint64_t size_bytes, std::span<cons
     return hasher.finalize_hex();
 }
 
-error::Result<std::string> partial_hash_hex(const std::filesystem::path& path, std::uint64_t size_bytes) {
+error::Result<std::string> partial_hash_hex(const std::string& path, std::uint64_t size_bytes) {
     const auto file = ReadOnlyFile::open(path);
     if (!file) return error::fail(file.error());
     const auto io_error = [&](std::error_code code) {
-        return error::fail(error::app_error_from_io_at_path(code, path.native()));
+        return error::fail(error::app_error_from_io_at_path(code, path));
     };
 
     support::Blake3Hasher hasher = partial_hasher(size_bytes);
@@ -62,13 +62,13 @@ error::Result<std::string> partial_hash_hex(const std::filesystem::path& path, s
     return hasher.finalize_hex();
 }
 
-error::Result<std::string> blake3_file_hex(const std::filesystem::path& path) {
+error::Result<std::string> blake3_file_hex(const std::string& path) {
     const auto file = ReadOnlyFile::open(path);
     if (!file) return error::fail(file.error());
     support::Blake3Hasher hasher;
     const auto streamed = for_each_chunk(*file, whole_file_hash_buffer(),
                                          [&](std::span<const std::byte> chunk) { hasher.update(chunk); });
-    if (!streamed) return error::fail(error::app_error_from_io_at_path(streamed.error(), path.native()));
+    if (!streamed) return error::fail(error::app_error_from_io_at_path(streamed.error(), path));
     return hasher.finalize_hex();
 }
 

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <span>
 #include <string>
 
@@ -15,7 +14,7 @@ namespace velmor::filesystem {
 // the first 64 KiB and, only when `size_bytes` exceeds 128 KiB, the last 64 KiB;
 // 64 lower-case hexadecimal characters. Reads at most 128 KiB of any file.
 // Open, read and seek failures are app_error_from_io_at_path with `path`.
-[[nodiscard]] error::Result<std::string> partial_hash_hex(const std::filesystem::path& path, std::uint64_t size_bytes);
+[[nodiscard]] error::Result<std::string> partial_hash_hex(const std::string& path, std::uint64_t size_bytes);
 
 // The files whose whole content the partial hash reads (its first block
 // holds all of them): below 64 KiB.
@@ -27,6 +26,6 @@ inline constexpr std::uint64_t kWholeInPartialBytes = 65'535;
 
 // BLAKE3 of the file's whole content, 64 lower-case hexadecimal characters.
 // Open and read failures are app_error_from_io_at_path with `path`.
-[[nodiscard]] error::Result<std::string> blake3_file_hex(const std::filesystem::path& path);
+[[nodiscard]] error::Result<std::string> blake3_file_hex(const std::string& path);
 
 }  // namespace velmor::filesystem

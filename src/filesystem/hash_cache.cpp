@@ -532,11 +532,15 @@ struct HashCacheSession::Impl {
         return run_lookup(*statement, path_text, record);
     }
 
-    void write(std::vector<StoreRow> batch) {
+    void write(const std::vector<StoreRow>& batch) {
         if (batch.empty()) return;
         // In path order, the path index is walked once instead of at random.
-        std::sort(batch.begin(), batch.end(),
-                  [](const StoreRow& a, const StoreRow& b) { return a.path_text < b.path_text; });
+        // (Pointers are sorted: moving a row would move six strings.)
+        std::vector<const StoreRow*> in_order;
+        in_order.reserve(batch.size());
+        for (const StoreRow& row : batch) in_order.push_back(&row);
+        std::sort(in_order.begin(), in_order.end(),
+                  [](const StoreRow* a, const StoreRow* b) { return a->path_text < b->path_text; });
         std::lock_guard lock(db.mutex);
         if (!page_cache_enlarged) {
             SessionPageCache::begin(db);
@@ -544,9 +548,9 @@ struct HashCacheSession::Impl {
         }
         auto transaction = database::Transaction::begin(db.connection);
         if (!transaction) return;
-        for (const StoreRow& row : batch) {
-            database::Statement* statement = prepared(stores[row.kinds], [&] { return store_sql(row.kinds); });
-            if (statement != nullptr) run_store(*statement, row);
+        for (const StoreRow* row : in_order) {
+            database::Statement* statement = prepared(stores[row->kinds], [&] { return store_sql(row->kinds); });
+            if (statement != nullptr) run_store(*statement, *row);
         }
         (void)transaction->commit();  // a failed commit rolls back: those rows stay uncached
     }
@@ -583,17 +587,21 @@ struct HashCacheSession::Impl {
 
     void write_while_open() {
         support::prepare_scan_thread_heap();  // the database's page cache grows here
+        // Two lists take turns: the hashing threads fill one while the rows
+        // of the other are written, and each keeps its room for the next batch.
+        std::vector<StoreRow> batch;
+        batch.reserve(kSessionBatchRows);
         std::unique_lock lock(pending_mutex);
         while (true) {
             pending_changed.wait(lock, [&] {
                 return stopping || (!pending.empty() && (flushes_waiting > 0 || pending.size() >= kSessionBatchRows));
             });
             if (pending.empty()) return;  // stopping, and nothing left
-            std::vector<StoreRow> batch;
             batch.swap(pending);
             writing = true;
             lock.unlock();
-            write(std::move(batch));
+            write(batch);
+            batch.clear();
             lock.lock();
             writing = false;
             pending_changed.notify_all();

@@ -138,7 +138,7 @@ private:
         std::erase_if(byte_class.members, [&](std::size_t i) {
             const auto count = readers_[i].file->read_at(offset, piece(i));
             if (!count) {
-                close_failed(i, error::app_error_from_io_at_path(count.error(), files_[i].path.native()));
+                close_failed(i, error::app_error_from_io_at_path(count.error(), files_[i].path));
                 return true;
             }
             readers_[i].count = *count;

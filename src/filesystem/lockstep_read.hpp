@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstddef>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <span>
@@ -24,7 +23,7 @@ inline constexpr std::size_t kLockstepMaxFiles = 32;
 inline constexpr std::size_t kLockstepPieceBytes = 131'072;
 
 struct LockstepFile {
-    std::filesystem::path path;
+    std::string path;
     bool hash = false;  // also compute its BLAKE3; otherwise it is only compared
 };
 

@@ -15,6 +15,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -258,10 +260,14 @@ private:
     }
 
     void visit_entry(Root& root, Folder& folder, int folder_fd, const char* name, unsigned char listed_type) {
-        std::string path = folder.path;
+        // One allocation of the final size, not one per append.
+        const std::string_view name_text(name);
+        std::string path;
+        path.reserve(folder.path.size() + 1 + name_text.size());
+        path = folder.path;
         if (path.empty() || path.back() != '/') path.push_back('/');
         const std::size_t name_offset = path.size();
-        path.append(name);
+        path.append(name_text);
         FileMetadata metadata{};
         bool have_metadata = false;
         EntryType type = type_from_listing(listed_type);

@@ -17,8 +17,8 @@ std::error_code last_error() { return {errno, std::generic_category()}; }
 
 }  // namespace
 
-error::Result<ReadOnlyFile> ReadOnlyFile::open(const std::filesystem::path& path) {
-    return open_at(AT_FDCWD, path.native(), path.native());
+error::Result<ReadOnlyFile> ReadOnlyFile::open(const std::string& path) {
+    return open_at(AT_FDCWD, path, path);
 }
 
 error::Result<ReadOnlyFile> ReadOnlyFile::open_at(int dir_fd, const std::string& name, std::string_view display_path) {

@@ -24,7 +24,7 @@ public:
     // Opens the regular file at `path` for reading; a link at the last
     // component, a FIFO or a device is refused. A failure is
     // app_error_from_io_at_path with `path`.
-    [[nodiscard]] static error::Result<ReadOnlyFile> open(const std::filesystem::path& path);
+    [[nodiscard]] static error::Result<ReadOnlyFile> open(const std::string& path);
     // The same for the entry `name` of the folder `dir_fd`; failures name
     // `display_path`.
     [[nodiscard]] static error::Result<ReadOnlyFile> open_at(int dir_fd, const std::string& name,

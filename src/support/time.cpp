@@ -1,30 +1,69 @@
 #include "support/time.hpp"
 
-#include <ctime>
+#include <cstdint>
+#include <string_view>
 
 #include <fmt/format.h>
 
 namespace velmor::support {
 
+namespace {
+
+// `value` as `width` decimal digits at `out`; value < 10^width.
+char* put_digits(char* out, std::uint64_t value, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+        out[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    return out + width;
+}
+
+}  // namespace
+
+// Calendar arithmetic rather than gmtime_r: glibc's takes the process-wide
+// time zone lock, which every thread storing a hash cache row contended for.
 std::string format_rfc3339(SystemTime time) {
     using namespace std::chrono;
-    const auto seconds_since_epoch = floor<seconds>(time);
-    const auto nanos = (time - seconds_since_epoch).count();
-    const std::time_t whole = seconds_since_epoch.time_since_epoch().count();
-    std::tm utc{};
-    ::gmtime_r(&whole, &utc);
-    std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", utc.tm_year + 1900, utc.tm_mon + 1,
-                                   utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    const auto day = floor<days>(time);
+    const year_month_day date{day};
+    const hh_mm_ss<seconds> clock{floor<seconds>(time - day)};
+    const auto nanos = static_cast<std::uint64_t>((time - floor<seconds>(time)).count());
+    const int year = static_cast<int>(date.year());
+
+    std::string text;
+    if (year >= 0 && year <= 9999) {
+        char buffer[4];
+        put_digits(buffer, static_cast<std::uint64_t>(year), 4);
+        text.assign(buffer, 4);
+    } else {
+        text = fmt::format("{:04}", year);
+    }
+    // "-MM-DDTHH:MM:SS", then at most ".nnnnnnnnn" and "+00:00".
+    char rest[15 + 10 + 6];
+    char* out = rest;
+    *out++ = '-';
+    out = put_digits(out, static_cast<unsigned>(date.month()), 2);
+    *out++ = '-';
+    out = put_digits(out, static_cast<unsigned>(date.day()), 2);
+    *out++ = 'T';
+    out = put_digits(out, static_cast<std::uint64_t>(clock.hours().count()), 2);
+    *out++ = ':';
+    out = put_digits(out, static_cast<std::uint64_t>(clock.minutes().count()), 2);
+    *out++ = ':';
+    out = put_digits(out, static_cast<std::uint64_t>(clock.seconds().count()), 2);
+    // The fraction in the shortest of milli-, micro- and nanoseconds that holds it.
     if (nanos != 0) {
+        *out++ = '.';
         if (nanos % 1'000'000 == 0) {
-            text += fmt::format(".{:03}", nanos / 1'000'000);
+            out = put_digits(out, nanos / 1'000'000, 3);
         } else if (nanos % 1'000 == 0) {
-            text += fmt::format(".{:06}", nanos / 1'000);
+            out = put_digits(out, nanos / 1'000, 6);
         } else {
-            text += fmt::format(".{:09}", nanos);
+            out = put_digits(out, nanos, 9);
         }
     }
-    text += "+00:00";
+    for (const char c : std::string_view("+00:00")) *out++ = c;
+    text.append(rest, static_cast<std::size_t>(out - rest));
     return text;
 }
 

@@ -150,7 +150,7 @@ TEST(LockstepRead, FileThatCannotBeOpenedHasAClassOfItsOwn) {
     EXPECT_EQ(class_labels(*outcomes), "aba");
     ASSERT_TRUE((*outcomes)[1].failure);
     EXPECT_EQ((*outcomes)[1].failure->kind, error::ErrorKind::FileNotFound);
-    EXPECT_EQ((*outcomes)[1].failure->path, files[1].path.string());
+    EXPECT_EQ((*outcomes)[1].failure->path, files[1].path);
     EXPECT_FALSE((*outcomes)[1].blake3);
     EXPECT_EQ((*outcomes)[0].blake3, support::blake3_hex(kBase));
 }

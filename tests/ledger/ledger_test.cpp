@@ -1,4 +1,7 @@
 #include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -43,6 +46,28 @@ TEST(Timestamps, FractionOnlyWhenNeededWithShortestOfThreeForms) {
     EXPECT_EQ(support::format_rfc3339(minute + microseconds(1500)), "2025-03-03T12:00:00.001500+00:00");
     const std::string now = support::now_rfc3339();
     EXPECT_EQ(now.substr(now.size() - 6), "+00:00");
+}
+
+// The calendar fields against the C library's own UTC conversion, around
+// leap days, month and year ends, and before 1970 (nanoseconds since 1970
+// in 64 bits reach from 1677 to 2262).
+TEST(Timestamps, CalendarFieldsAgreeWithTheCLibrary) {
+    using namespace std::chrono;
+    const std::vector<std::int64_t> instants{
+        0,           -1,          -86'400,     951'782'399,  951'782'400, 951'868'799, 951'868'800,
+        1'078'012'800, 1'709'164'799, 1'709'251'199, 1'735'689'599, 1'735'689'600, -2'208'988'800,
+        -8'000'000'000, 9'000'000'000, 4'102'444'800};
+    std::vector<std::int64_t> spread = instants;
+    for (std::int64_t t = -2'000'000'000; t < 4'000'000'000; t += 7'654'321) spread.push_back(t);
+    for (const std::int64_t t : spread) {
+        const std::time_t whole = t;
+        std::tm utc{};
+        ASSERT_NE(::gmtime_r(&whole, &utc), nullptr);
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "%04d-%02d-%02dT%02d:%02d:%02d.250+00:00", utc.tm_year + 1900,
+                      utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+        EXPECT_EQ(support::format_rfc3339(support::SystemTime{seconds(t)} + milliseconds(250)), expected) << t;
+    }
 }
 
 }  // namespace
