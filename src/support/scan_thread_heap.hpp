@@ -9,8 +9,10 @@ namespace velmor::support {
 // megabytes of fresh memory (file contents, read pieces, records, hash
 // texts); every small page costs a fault on its first touch (several
 // microseconds on a virtual machine), where a huge page costs one fault for
-// 512 of them. Without huge pages the claim alone still spares the heap
-// growing a page at a time. The heap keeps the memory once it is freed
+// 512 of them. The stretch of the claim below its first huge page is held
+// unused while the thread lives, so the thread's allocations start on huge
+// pages. Without huge pages the claim alone still spares the heap growing a
+// page at a time. The heap keeps the memory once it is freed
 // (lib::tune_memory_reuse), so the advice lasts for the thread's later scans.
 void prepare_scan_thread_heap();
 

@@ -38,7 +38,7 @@ std::string vm_flags_at(const void* address) {
     return {};
 }
 
-TEST(ScanThreadHeap, LaterAllocationsOfThePreparedThreadMayUseHugePages) {
+TEST(ScanThreadHeap, AllocationsOfThePreparedThreadFromTheFirstOnMayUseHugePages) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the address sanitizer's allocator keeps heaps of its own";
 #endif
@@ -46,28 +46,39 @@ TEST(ScanThreadHeap, LaterAllocationsOfThePreparedThreadMayUseHugePages) {
         GTEST_SKIP() << "this kernel has no transparent huge pages";
     }
     lib::tune_memory_reuse();  // as the program does first thing
-    std::string prepared_flags;
-    std::string other_flags;
+    struct Flags {
+        std::string first_small;  // of the thread's first small allocation
+        std::string large;
+    };
+    Flags prepared_flags;
+    Flags other_flags;
     // Both threads live at once, so that each has a heap of its own.
     std::latch both_measured(2);
-    const auto measure = [&](bool prepare, std::string& flags) {
+    const auto measure = [&](bool prepare, Flags& flags) {
         if (prepare) {
             prepare_scan_thread_heap();
             prepare_scan_thread_heap();  // once per thread: a second call returns at once
         }
+        const std::unique_ptr<char[]> small(new char[64]);
+        flags.first_small = vm_flags_at(small.get());
         const std::unique_ptr<char[]> block(new char[std::size_t{8} << 20]);
-        flags = vm_flags_at(block.get() + (std::size_t{4} << 20));
+        flags.large = vm_flags_at(block.get() + (std::size_t{4} << 20));
         both_measured.arrive_and_wait();
     };
     std::thread prepared(measure, true, std::ref(prepared_flags));
     std::thread other(measure, false, std::ref(other_flags));
     prepared.join();
     other.join();
-    ASSERT_FALSE(prepared_flags.empty());
-    ASSERT_FALSE(other_flags.empty());
-    // "hg": advised for huge pages; a thread that did not prepare its heap keeps the default.
-    EXPECT_THAT(prepared_flags + " ", testing::HasSubstr(" hg "));
-    EXPECT_THAT(other_flags + " ", testing::Not(testing::HasSubstr(" hg ")));
+    for (const std::string* flags :
+         {&prepared_flags.first_small, &prepared_flags.large, &other_flags.first_small, &other_flags.large}) {
+        ASSERT_FALSE(flags->empty());
+    }
+    // "hg": advised for huge pages, from the prepared thread's first small
+    // allocation on; a thread that did not prepare its heap keeps the default.
+    EXPECT_THAT(prepared_flags.first_small + " ", testing::HasSubstr(" hg "));
+    EXPECT_THAT(prepared_flags.large + " ", testing::HasSubstr(" hg "));
+    EXPECT_THAT(other_flags.first_small + " ", testing::Not(testing::HasSubstr(" hg ")));
+    EXPECT_THAT(other_flags.large + " ", testing::Not(testing::HasSubstr(" hg ")));
 }
 
 }  // namespace
