@@ -46,6 +46,9 @@ constexpr std::size_t kPrefetchPageRows = 4096;
 // A prefetch keeps at most this many rows (a few hundred bytes each); past it
 // the lookups go to the database one by one.
 constexpr std::size_t kMaxPrefetchRows = 1'000'000;
+// The room a prefetch sets aside per path before reading them; longer paths
+// only make the pool grow.
+constexpr std::size_t kTypicalPathBytes = 96;
 
 constexpr std::size_t kKindCount = 4;
 
@@ -230,8 +233,9 @@ public:
     void read(database::Db& db, const std::vector<std::string>& roots) {
         roots_ = outermost_roots(roots);
         std::vector<Entry> entries;
-        const bool whole_table = mostly_under_roots(db);
-        if (whole_table && !read_whole_table(db, entries)) return;
+        const std::optional<std::size_t> rows_under = rows_under_roots_if_most(db);
+        const bool whole_table = rows_under.has_value();
+        if (whole_table && !read_whole_table(db, *rows_under, entries)) return;
         for (const std::string& root : whole_table ? std::vector<std::string>{} : roots_) {
             const auto [prefix, end] = root_range(root);
             std::optional<std::string> after = prefix;
@@ -301,33 +305,41 @@ private:
 
     // When the rows under the roots are a quarter of the table or more (a
     // repeated scan of the same folders), one pass over the whole table in
-    // row-id order reads them faster than a lookup per row. The largest row
-    // id stands for the row count; a failure answers no.
-    bool mostly_under_roots(database::Db& db) const {
+    // row-id order reads them faster than a lookup per row: then their count.
+    // The largest row id stands for the row count; a failure answers none.
+    std::optional<std::size_t> rows_under_roots_if_most(database::Db& db) const {
         static constexpr std::string_view count_sql =
             "SELECT count(*) FROM file_metadata WHERE path > ?1 AND path < ?2";
         std::lock_guard lock(db.mutex);
         auto largest = db.connection.prepare("SELECT max(rowid) FROM file_metadata");
-        if (!largest || !next_row(*largest)) return false;
+        if (!largest || !next_row(*largest)) return std::nullopt;
         const auto rows = largest->peek_int64(0);
-        if (!rows || *rows <= 0) return false;
+        if (!rows || *rows <= 0) return std::nullopt;
         std::int64_t under = 0;
         for (const std::string& root : roots_) {
             const auto [prefix, end] = root_range(root);
             auto count = db.connection.prepare(count_sql);
-            if (!count || !count->bind_all(prefix, end) || !next_row(*count)) return false;
+            if (!count || !count->bind_all(prefix, end) || !next_row(*count)) return std::nullopt;
             under += count->peek_int64(0).value_or(0);
         }
-        return under * 4 >= *rows;
+        if (under * 4 < *rows) return std::nullopt;
+        return static_cast<std::size_t>(under);
     }
 
-    // Every row of the table, those under the roots kept; a slice of row ids
-    // per read transaction, the mutex released in between.
-    bool read_whole_table(database::Db& db, std::vector<Entry>& entries) {
+    // Every row of the table, those under the roots (`rows_under` of them) kept;
+    // a slice of row ids per read transaction, the mutex released in between.
+    bool read_whole_table(database::Db& db, std::size_t rows_under, std::vector<Entry>& entries) {
         static const std::string sql =
             "SELECT rowid, path, size_bytes, modified_at, inode, partial_hash, blake3, phash, sha256, updated_at "
             "FROM file_metadata WHERE rowid > ?1 ORDER BY rowid LIMIT " +
             std::to_string(kPrefetchPageRows);
+        if (rows_under > kMaxPrefetchRows) return false;
+        // Room for all of them at once: grown by doubling, the pools would
+        // copy themselves into fresh memory a dozen times.
+        entries.reserve(rows_under);
+        slots_.reserve(rows_under);
+        paths_.reserve(rows_under * kTypicalPathBytes);
+        hashes_.reserve(rows_under * 2 * 64);  // most rows hold two hex hashes
         std::int64_t after = std::numeric_limits<std::int64_t>::min();
         for (std::size_t count = kPrefetchPageRows; count == kPrefetchPageRows;) {
             std::lock_guard lock(db.mutex);
