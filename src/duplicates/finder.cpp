@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 #include <tbb/blocked_range.h>
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
@@ -194,7 +195,7 @@ constexpr std::uint64_t kReadAheadBytes = 2 * 1024 * 1024;
 // otherwise every member is hashed as usual.
 class SmallContents {
 public:
-    explicit SmallContents(const MemberList& group) : group_(group) {
+    SmallContents(const MemberList& group, std::vector<std::byte>* scratch) : group_(group), scratch_(scratch) {
         const std::uint64_t size = group.empty() ? 0 : group.front().size_bytes;
         if (size == 0 || size > filesystem::kWholeInPartialBytes || size * group.size() > kReadAheadBytes) return;
         // One byte more than the size: a file that grew since the walk shows it.
@@ -214,7 +215,7 @@ public:
         auto file = filesystem::ReadOnlyFile::open(member.path);
         if (!file) return error::fail(std::move(file.error()));
         // Taken at the first read: a rescan finds the partial hashes cached.
-        if (!memory_) memory_ = std::make_unique_for_overwrite<std::byte[]>(slot_bytes_ * group_.size());
+        if (memory_ == nullptr) take_memory();
         const auto count = file->read_at(0, slot(i));
         // Anything but the walk's size (or a failed read) takes the usual way.
         if (!count || *count != member.size_bytes) return cache.cached_file_hash(member, HashKind::PartialHash);
@@ -309,7 +310,18 @@ private:
         return std::nullopt;
     }
 
-    std::span<std::byte> slot(std::size_t i) const { return {memory_.get() + i * slot_bytes_, slot_bytes_}; }
+    void take_memory() {
+        const std::size_t bytes = slot_bytes_ * group_.size();
+        if (scratch_ == nullptr) {
+            owned_ = std::make_unique_for_overwrite<std::byte[]>(bytes);
+            memory_ = owned_.get();
+            return;
+        }
+        if (scratch_->size() < bytes) scratch_->resize(bytes);
+        memory_ = scratch_->data();
+    }
+
+    std::span<std::byte> slot(std::size_t i) const { return {memory_ + i * slot_bytes_, slot_bytes_}; }
     std::span<const std::byte> content(std::size_t i) const { return slot(i).first(group_[i].size_bytes); }
     // Members of one size group: equal sizes.
     bool same_content(std::size_t a, std::size_t b) const {
@@ -318,7 +330,9 @@ private:
 
     const MemberList& group_;
     std::size_t slot_bytes_ = 0;
-    std::unique_ptr<std::byte[]> memory_;
+    std::vector<std::byte>* scratch_;
+    std::unique_ptr<std::byte[]> owned_;  // without a scratch buffer
+    std::byte* memory_ = nullptr;          // taken at the first read
     std::vector<bool> read_;             // read whole here, its partial hash not stored yet
     std::vector<std::string> partial_;  // the partial hashes of those
     // The members whose partial hash was taken from their bytes, by sample.
@@ -341,8 +355,11 @@ error::Result<std::vector<PartialGroup>> hashing_stage(filesystem::HashCacheSess
                                                      const std::vector<MemberList>& candidates,
                                                      jobs::JobProgress& progress, tbb::task_arena& arena) {
     const auto order = costliest_first(candidates.size(), [&](std::size_t i) { return candidates[i].size(); });
-    auto split = fan_out(arena, order, candidates.size(),
-                         [&](std::size_t i) { return split_by_partial_hash(cache, candidates[i], progress); });
+    // Up to kReadAheadBytes per thread, for this stage only.
+    tbb::enumerable_thread_specific<std::vector<std::byte>> scratch;
+    auto split = fan_out(arena, order, candidates.size(), [&](std::size_t i) {
+        return split_by_partial_hash(cache, candidates[i], progress, &scratch.local());
+    });
     if (!split) return error::fail(std::move(split.error()));
     return flatten(std::move(*split));
 }
@@ -487,8 +504,9 @@ void CandidateIndex::settle() {
 }
 
 error::Result<std::vector<PartialGroup>> split_by_partial_hash(filesystem::HashCacheSession& cache,
-                                                               const MemberList& group, jobs::JobProgress& progress) {
-    SmallContents contents(group);
+                                                               const MemberList& group, jobs::JobProgress& progress,
+                                                               std::vector<std::byte>* scratch) {
+    SmallContents contents(group, scratch);
     ListsByHash<std::size_t> by_hash;
     error::Result<void> control;
     for (std::size_t i = 0; i < group.size(); ++i) {

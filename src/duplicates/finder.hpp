@@ -99,10 +99,12 @@ struct PartialGroup {
 
 // One size group split by partial hash: the lists of two or more members
 // sharing one, in walk order. A member that cannot be hashed is dropped and
-// counted in errors; the only failure is the checkpoint's.
-[[nodiscard]] error::Result<std::vector<PartialGroup>> split_by_partial_hash(filesystem::HashCacheSession& cache,
-                                                                           const MemberList& group,
-                                                                           jobs::JobProgress& progress);
+// counted in errors; the only failure is the checkpoint's. `scratch`, when
+// given, holds the small files' contents while the group is hashed, so that
+// a thread hashing group after group reuses one buffer.
+[[nodiscard]] error::Result<std::vector<PartialGroup>> split_by_partial_hash(
+    filesystem::HashCacheSession& cache, const MemberList& group, jobs::JobProgress& progress,
+    std::vector<std::byte>* scratch = nullptr);
 
 // One partial-hash group split by full BLAKE3 hash; lists of files up to
 // kByteVerifyLimit keep only the members byte-identical to their first one.
