@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -140,11 +141,38 @@ AppError app_error_from_json(std::string_view text) {
     return make_error(ErrorKind::Internal);
 }
 
+namespace {
+
+// true when no byte has its high bit set; eight bytes at a time.
+bool all_ascii(std::string_view bytes) {
+    std::uint64_t high = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= bytes.size(); i += 8) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, bytes.data() + i, 8);
+        high |= word;
+    }
+    for (; i < bytes.size(); ++i) high |= static_cast<unsigned char>(bytes[i]);
+    return (high & 0x8080808080808080ULL) == 0;
+}
+
+}  // namespace
+
 std::string display_text(std::string_view bytes) {
+    std::string out;
+    append_display_text(out, bytes);
+    return out;
+}
+
+void append_display_text(std::string& out, std::string_view bytes) {
+    // A path is almost always ASCII, which is valid as it stands.
+    if (all_ascii(bytes)) {
+        out.append(bytes);
+        return;
+    }
     // Decode UTF-8 strictly (no overlongs, no surrogates, nothing above U+10FFFF);
     // each maximal invalid subpart becomes one U+FFFD.
-    std::string out;
-    out.reserve(bytes.size());
+    out.reserve(out.size() + bytes.size());
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t n = bytes.size();
     std::size_t i = 0;
@@ -184,7 +212,6 @@ std::string display_text(std::string_view bytes) {
             i += j;
         }
     }
-    return out;
 }
 
 }  // namespace velmor::error

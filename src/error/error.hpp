@@ -89,5 +89,7 @@ using Result = tl::expected<T, AppError>;
 
 // Bytes that are not valid UTF-8 become U+FFFD: the display form of a path.
 [[nodiscard]] std::string display_text(std::string_view bytes);
+// The same, appended to `out`.
+void append_display_text(std::string& out, std::string_view bytes);
 
 }  // namespace velmor::error

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <limits>
 #include <condition_variable>
 #include <mutex>
@@ -137,42 +138,105 @@ error::Result<std::string> compute(const FileRecord& record, HashKind kind) {
     return error::fail(error::make_error(error::ErrorKind::Internal));
 }
 
-// One store: the key values refreshed (every cached kind cleared when they
-// changed), then the columns of `kinds` set.
-struct StoreRow {
-    std::string path_text;
-    std::uint64_t size_bytes = 0;
-    std::int64_t modified = 0;
-    std::uint64_t inode = 0;
-    std::string updated_at;
-    KindSet kinds = 0;
-    std::array<std::string, kKindCount> hashes;  // by HashKind; those of `kinds` are set
+// Stores of some hashes of files: per row, the key values refreshed (every
+// cached kind cleared when they changed), then the columns of its kinds set.
+// The texts of all rows share one pool, so that a row added allocates nothing
+// once the batch has grown to its usual size, and the writer reads the rows
+// from one stretch of memory rather than from strings spread over the heaps
+// of every hashing thread.
+class StoreBatch {
+public:
+    // A path given as the file's own bytes, or as their display text already.
+    enum class PathForm { Bytes, DisplayText };
+
+    struct Row {
+        std::size_t path_at = 0;
+        std::size_t path_size = 0;
+        std::uint64_t size_bytes = 0;
+        std::int64_t modified = 0;
+        std::uint64_t inode = 0;
+        support::SystemTime stored_at;
+        KindSet kinds = 0;
+        std::array<std::size_t, kKindCount> hash_at{};  // by HashKind; those of `kinds` are set
+        std::array<std::size_t, kKindCount> hash_size{};
+    };
+
+    // A row of `hashes` for the record, whose path is `path`, kept as its display text.
+    void add(std::string_view path, PathForm form, const FileRecord& record, support::SystemTime stored_at,
+             std::span<const StoredHash> hashes) {
+        Row row{texts_.size(), 0, record.size_bytes, record.modified, record.inode, stored_at, 0, {}, {}};
+        if (form == PathForm::DisplayText) {
+            texts_.append(path);
+        } else {
+            error::append_display_text(texts_, path);
+        }
+        row.path_size = texts_.size() - row.path_at;
+        for (const StoredHash& hash : hashes) {
+            const std::size_t kind = kind_index(hash.kind);
+            row.kinds |= kind_bit(hash.kind);
+            row.hash_at[kind] = texts_.size();
+            row.hash_size[kind] = hash.hash.size();
+            texts_.append(hash.hash);
+        }
+        rows_.push_back(row);
+    }
+
+    [[nodiscard]] const std::vector<Row>& rows() const { return rows_; }
+    [[nodiscard]] std::size_t size() const { return rows_.size(); }
+    [[nodiscard]] bool empty() const { return rows_.empty(); }
+    [[nodiscard]] std::string_view path(const Row& row) const { return text(row.path_at, row.path_size); }
+    [[nodiscard]] std::string_view hash(const Row& row, std::size_t kind) const {
+        return text(row.hash_at[kind], row.hash_size[kind]);
+    }
+
+    // Empties the batch; its room stays for the next one.
+    void clear() {
+        rows_.clear();
+        texts_.clear();
+    }
+    void reserve(std::size_t rows) {
+        rows_.reserve(rows);
+        texts_.reserve(rows * kTypicalRowTextBytes);
+    }
+    void swap(StoreBatch& other) noexcept {
+        rows_.swap(other.rows_);
+        texts_.swap(other.texts_);
+    }
+
+private:
+    // A path and two hashes.
+    static constexpr std::size_t kTypicalRowTextBytes = kTypicalPathBytes + 2 * 64;
+
+    [[nodiscard]] std::string_view text(std::size_t at, std::size_t size) const { return {texts_.data() + at, size}; }
+
+    std::vector<Row> rows_;
+    std::string texts_;
 };
 
-StoreRow store_row(std::string path_text, const FileRecord& record, std::span<const StoredHash> hashes) {
-    StoreRow row{std::move(path_text), record.size_bytes, record.modified, record.inode, support::now_rfc3339(), 0, {}};
-    for (const StoredHash& hash : hashes) {
-        row.kinds |= kind_bit(hash.kind);
-        row.hashes[kind_index(hash.kind)] = hash.hash;
-    }
-    return row;
+support::SystemTime now() {
+    return std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
 }
 
 // A failed store is ignored: a cache that cannot be written only costs a
 // recomputation later.
-void run_store(database::Statement& statement, const StoreRow& row) {
-    bool bound = statement.bind_all(row.path_text, row.size_bytes, row.modified, row.inode, row.updated_at).has_value();
+void run_store(database::Statement& statement, const StoreBatch& batch, const StoreBatch::Row& row) {
+    bool bound = statement
+                     .bind_all(batch.path(row), row.size_bytes, row.modified, row.inode,
+                               support::format_rfc3339(row.stored_at))
+                     .has_value();
     int parameter = 6;
     for (std::size_t kind = 0; kind < kKindCount && bound; ++kind) {
-        if ((row.kinds & (1U << kind)) != 0) bound = statement.bind(parameter++, row.hashes[kind]).has_value();
+        if ((row.kinds & (1U << kind)) != 0) bound = statement.bind(parameter++, batch.hash(row, kind)).has_value();
     }
     if (bound) (void)statement.step();
     statement.reset();
 }
 
-void store(database::Db& db, const StoreRow& row) {
+void store(database::Db& db, const StoreBatch& batch) {
     std::lock_guard lock(db.mutex);
-    if (auto statement = db.connection.prepare(store_sql(row.kinds))) run_store(*statement, row);
+    for (const StoreBatch::Row& row : batch.rows()) {
+        if (auto statement = db.connection.prepare(store_sql(row.kinds))) run_store(*statement, batch, row);
+    }
 }
 
 // The display texts of the roots that no other root contains (a root inside
@@ -209,7 +273,9 @@ error::Result<std::string> cached_file_hash(database::Db& db, const FileRecord& 
     auto hash = compute(record, kind);
     if (!hash) return hash;
     const std::array<StoredHash, 1> stored{StoredHash{kind, *hash}};
-    store(db, store_row(std::move(path_text), record, stored));
+    StoreBatch batch;
+    batch.add(path_text, StoreBatch::PathForm::DisplayText, record, now(), stored);
+    store(db, batch);
     return hash;
 }
 
@@ -519,7 +585,7 @@ struct HashCacheSession::Impl {
     // wait for the database.
     std::mutex pending_mutex;
     std::condition_variable pending_changed;
-    std::vector<StoreRow> pending;  // the fields up to `writer` are guarded by pending_mutex
+    StoreBatch pending;  // the fields up to `writer` are guarded by pending_mutex
     bool writing = false;           // the writer holds rows not yet committed
     std::size_t flushes_waiting = 0;
     bool stopping = false;
@@ -544,15 +610,15 @@ struct HashCacheSession::Impl {
         return run_lookup(*statement, path_text, record);
     }
 
-    void write(const std::vector<StoreRow>& batch) {
+    void write(const StoreBatch& batch) {
         if (batch.empty()) return;
         // In path order, the path index is walked once instead of at random.
-        // (Pointers are sorted: moving a row would move six strings.)
-        std::vector<const StoreRow*> in_order;
+        std::vector<const StoreBatch::Row*> in_order;
         in_order.reserve(batch.size());
-        for (const StoreRow& row : batch) in_order.push_back(&row);
-        std::sort(in_order.begin(), in_order.end(),
-                  [](const StoreRow* a, const StoreRow* b) { return a->path_text < b->path_text; });
+        for (const StoreBatch::Row& row : batch.rows()) in_order.push_back(&row);
+        std::sort(in_order.begin(), in_order.end(), [&](const StoreBatch::Row* a, const StoreBatch::Row* b) {
+            return batch.path(*a) < batch.path(*b);
+        });
         std::lock_guard lock(db.mutex);
         if (!page_cache_enlarged) {
             SessionPageCache::begin(db);
@@ -560,18 +626,21 @@ struct HashCacheSession::Impl {
         }
         auto transaction = database::Transaction::begin(db.connection);
         if (!transaction) return;
-        for (const StoreRow* row : in_order) {
+        for (const StoreBatch::Row* row : in_order) {
             database::Statement* statement = prepared(stores[row->kinds], [&] { return store_sql(row->kinds); });
-            if (statement != nullptr) run_store(*statement, *row);
+            if (statement != nullptr) run_store(*statement, batch, *row);
         }
         (void)transaction->commit();  // a failed commit rolls back: those rows stay uncached
     }
 
-    void add(StoreRow row) {
+    // See StoreBatch::add.
+    void add(std::string_view path, StoreBatch::PathForm form, const FileRecord& record,
+             std::span<const StoredHash> hashes) {
+        const support::SystemTime stored_at = now();
         bool wake = false;
         {
             std::lock_guard lock(pending_mutex);
-            pending.push_back(std::move(row));
+            pending.add(path, form, record, stored_at, hashes);
             if (!writer.joinable()) writer = std::thread([this] { write_while_open(); });
             wake = pending.size() == kSessionBatchRows;
         }
@@ -601,7 +670,7 @@ struct HashCacheSession::Impl {
         support::prepare_scan_thread_heap();  // the database's page cache grows here
         // Two lists take turns: the hashing threads fill one while the rows
         // of the other are written, and each keeps its room for the next batch.
-        std::vector<StoreRow> batch;
+        StoreBatch batch;
         batch.reserve(kSessionBatchRows);
         std::unique_lock lock(pending_mutex);
         while (true) {
@@ -639,7 +708,7 @@ error::Result<std::string> HashCacheSession::cached_file_hash(const FileRecord& 
     auto hash = compute(record, kind);
     if (!hash) return hash;
     const std::array<StoredHash, 1> stored{StoredHash{kind, *hash}};
-    impl_->add(store_row(std::move(path_text), record, stored));
+    impl_->add(path_text, StoreBatch::PathForm::DisplayText, record, stored);
     return hash;
 }
 
@@ -653,7 +722,7 @@ void HashCacheSession::store_hash(const FileRecord& record, HashKind kind, std::
 }
 
 void HashCacheSession::store_hashes(const FileRecord& record, std::span<const StoredHash> hashes) {
-    impl_->add(store_row(error::display_text(record.path), record, hashes));
+    impl_->add(record.path, StoreBatch::PathForm::Bytes, record, hashes);
 }
 
 void HashCacheSession::flush() { impl_->flush(); }

@@ -126,6 +126,20 @@ TEST(DisplayText, ReplacesInvalidUtf8) {
     // ASCII runs on both sides of valid and invalid sequences, and at either end.
     EXPECT_EQ(display_text("ab\xff" "cd/\xC3\xA9/x\xE2\x82"), "ab\xEF\xBF\xBD" "cd/\xC3\xA9/x\xEF\xBF\xBD");
     EXPECT_EQ(display_text(""), "");
+    // Paths are checked eight bytes at a time: a bad byte in any of a word's
+    // positions, or in the bytes after the last whole word, is still found.
+    const std::string ascii = "/home/user/Documents/x";  // 22 bytes: two words and six more
+    for (std::size_t at = 0; at < ascii.size(); ++at) {
+        std::string bytes = ascii;
+        bytes[at] = '\xff';
+        const std::string expected = ascii.substr(0, at) + "\xEF\xBF\xBD" + ascii.substr(at + 1);
+        EXPECT_EQ(display_text(bytes), expected) << "bad byte at " << at;
+    }
+    std::string out = "kept:";
+    append_display_text(out, "a\xff");
+    EXPECT_EQ(out, "kept:a\xEF\xBF\xBD");
+    append_display_text(out, "/b");
+    EXPECT_EQ(out, "kept:a\xEF\xBF\xBD/b");
 }
 
 }  // namespace
