@@ -713,7 +713,11 @@ error::Result<std::string> HashCacheSession::cached_file_hash(const FileRecord& 
 }
 
 std::optional<std::string> HashCacheSession::find_cached_hash(const FileRecord& record, HashKind kind) {
-    return impl_->lookup(error::display_text(record.path), record, kind);
+    // A scan looks up every candidate once or twice: the text's room is kept.
+    thread_local std::string path_text;
+    path_text.clear();
+    error::append_display_text(path_text, record.path);
+    return impl_->lookup(path_text, record, kind);
 }
 
 void HashCacheSession::store_hash(const FileRecord& record, HashKind kind, std::string hash) {
