@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <span>
 #include <tuple>
 #include <string_view>
@@ -20,10 +21,10 @@
 #include "duplicates/keep.hpp"
 #include "duplicates/similar.hpp"
 #include "filesystem/content_hash.hpp"
+#include "filesystem/file_starts.hpp"
 #include "filesystem/file_compare.hpp"
 #include "filesystem/hash_cache.hpp"
 #include "filesystem/lockstep_read.hpp"
-#include "filesystem/read_only_file.hpp"
 #include "filesystem/safety.hpp"
 #include "filesystem/walk.hpp"
 #include "jobs/progress.hpp"
@@ -206,20 +207,35 @@ public:
 
     [[nodiscard]] bool active() const { return slot_bytes_ != 0; }
 
+    // Reads, all in one go, every member whose partial hash the cache does not
+    // hold; partial_hash() then hashes what was read.
+    void read_uncached(filesystem::HashCacheSession& cache) {
+        cached_.resize(group_.size());
+        std::vector<filesystem::FileStart> starts;
+        std::vector<std::size_t> members;
+        for (std::size_t i = 0; i < group_.size(); ++i) {
+            cached_[i] = cache.find_cached_hash(group_[i], HashKind::PartialHash);
+            if (cached_[i]) continue;
+            // Taken at the first read: a rescan finds the partial hashes cached.
+            if (memory_ == nullptr) take_memory();
+            starts.push_back({&group_[i].path, slot(i)});
+            members.push_back(i);
+        }
+        filesystem::read_file_starts(starts);
+        for (std::size_t k = 0; k < starts.size(); ++k) {
+            // The walk's size exactly, asked for one byte more: the whole file as the
+            // walk saw it. Anything else (a failure too) takes the usual way.
+            read_[members[k]] = starts[k].result == static_cast<std::int64_t>(group_[members[k]].size_bytes);
+        }
+    }
+
     // The member's partial hash: the cached one, or one of the content read
-    // now, which is kept when it is the whole file at the walk's size (and
-    // goes to the cache with store()).
+    // whole by read_uncached(), which is kept (and goes to the cache with
+    // store()); else the usual way.
     error::Result<std::string> partial_hash(filesystem::HashCacheSession& cache, std::size_t i) {
+        if (cached_[i]) return std::move(*cached_[i]);
         const FileRecord& member = group_[i];
-        if (auto cached = cache.find_cached_hash(member, HashKind::PartialHash)) return std::move(*cached);
-        auto file = filesystem::ReadOnlyFile::open(member.path);
-        if (!file) return error::fail(std::move(file.error()));
-        // Taken at the first read: a rescan finds the partial hashes cached.
-        if (memory_ == nullptr) take_memory();
-        const auto count = file->read_at(0, slot(i));
-        // Anything but the walk's size (or a failed read) takes the usual way.
-        if (!count || *count != member.size_bytes) return cache.cached_file_hash(member, HashKind::PartialHash);
-        read_[i] = true;
+        if (!read_[i]) return cache.cached_file_hash(member, HashKind::PartialHash);
         // A copy read earlier in the group has this one's partial hash: the
         // hash covers the size, equal here, and the bytes.
         const std::uint64_t sample = sample_of(i);
@@ -333,6 +349,7 @@ private:
     std::vector<std::byte>* scratch_;
     std::unique_ptr<std::byte[]> owned_;  // without a scratch buffer
     std::byte* memory_ = nullptr;          // taken at the first read
+    std::vector<std::optional<std::string>> cached_;  // the partial hashes the cache holds
     std::vector<bool> read_;             // read whole here, its partial hash not stored yet
     std::vector<std::string> partial_;  // the partial hashes of those
     // The members whose partial hash was taken from their bytes, by sample.
@@ -507,6 +524,7 @@ error::Result<std::vector<PartialGroup>> split_by_partial_hash(filesystem::HashC
                                                                const MemberList& group, jobs::JobProgress& progress,
                                                                std::vector<std::byte>* scratch) {
     SmallContents contents(group, scratch);
+    if (contents.active()) contents.read_uncached(cache);
     ListsByHash<std::size_t> by_hash;
     error::Result<void> control;
     for (std::size_t i = 0; i < group.size(); ++i) {

@@ -18,6 +18,7 @@
 #include "duplicates/group.hpp"
 #include "duplicates/finder.hpp"
 #include "filesystem/content_hash.hpp"
+#include "filesystem/file_starts.hpp"
 #include "filesystem/file_record.hpp"
 #include "filesystem/hash_cache.hpp"
 #include "filesystem/lockstep_read.hpp"
@@ -470,40 +471,45 @@ TEST_F(DuplicatesScan, PausedJobWaitsUntilResumed) {
 // shrank since then is hashed as it is now and never taken for a copy.
 TEST_F(DuplicatesScan, SmallFileChangedSinceTheWalkIsNotTakenForACopy) {
     const std::string content = patterned(2'000);
-    for (const std::size_t new_size : {std::size_t{2'001}, std::size_t{1'999}}) {
-        SCOPED_TRACE(new_size);
-        MemberList group;
-        for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
-            const std::string path = tree.write_file(name, content);
-            group.push_back(filesystem::read_file_record(path, filesystem::read_own_metadata(path).value()));
-        }
-        tree.write_file("c.bin", patterned(new_size));  // after the walk, before the hashing
-        jobs::JobProgress progress("job", "duplicates", nullptr, std::make_shared<jobs::JobControl>());
-        filesystem::HashCacheSession cache(*app.state->db);
+    // Read in one batch through io_uring (where the kernel offers it) or one by one.
+    for (const bool ring : {true, false}) {
+        for (const std::size_t new_size : {std::size_t{2'001}, std::size_t{1'999}}) {
+            SCOPED_TRACE(::testing::Message() << new_size << (ring ? " io_uring" : " one by one"));
+            filesystem::set_file_starts_io_uring_for_thread(ring);
+            MemberList group;
+            for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
+                const std::string path = tree.write_file(name, content);
+                group.push_back(filesystem::read_file_record(path, filesystem::read_own_metadata(path).value()));
+            }
+            tree.write_file("c.bin", patterned(new_size));  // after the walk, before the hashing
+            jobs::JobProgress progress("job", "duplicates", nullptr, std::make_shared<jobs::JobControl>());
+            filesystem::HashCacheSession cache(*app.state->db);
 
-        const auto split = split_by_partial_hash(cache, group, progress);
-        ASSERT_TRUE(split.has_value());
-        ASSERT_EQ(split->size(), 1u);
-        const PartialGroup& copies = split->front();
-        ASSERT_EQ(copies.members.size(), 2u);
-        EXPECT_EQ(copies.members[1].path, tree.path("b.bin"));
-        ASSERT_TRUE(copies.read_ahead.has_value());
-        EXPECT_EQ(copies.read_ahead->byte_class, (std::vector<std::size_t>{0, 0}));
-        EXPECT_EQ(copies.read_ahead->blake3, (std::vector<std::string>(2, support::blake3_hex(content))));
-        // The copies' rows hold both hashes of the one read; c.bin's partial
-        // hash is that of its bytes now, under the walk's size.
-        cache.flush();
-        EXPECT_EQ(cached_blake3(tree.path("a.bin")), support::blake3_hex(content));
-        EXPECT_EQ(cached_blake3(tree.path("c.bin")), std::nullopt);
-        std::lock_guard lock(app.state->db->mutex);
-        const auto partial_of = [&](const char* name) {
-            return database::query_one(app.state->db->connection,
-                                       "SELECT partial_hash FROM file_metadata WHERE path = ?1",
-                                       [](database::Statement& row) { return row.column_text(0); }, tree.path(name));
-        };
-        EXPECT_EQ(partial_of("b.bin"), filesystem::partial_hash_hex(tree.path("b.bin"), 2'000).value());
-        EXPECT_EQ(partial_of("c.bin"), filesystem::partial_hash_hex(tree.path("c.bin"), 2'000).value());
+            const auto split = split_by_partial_hash(cache, group, progress);
+            ASSERT_TRUE(split.has_value());
+            ASSERT_EQ(split->size(), 1u);
+            const PartialGroup& copies = split->front();
+            ASSERT_EQ(copies.members.size(), 2u);
+            EXPECT_EQ(copies.members[1].path, tree.path("b.bin"));
+            ASSERT_TRUE(copies.read_ahead.has_value());
+            EXPECT_EQ(copies.read_ahead->byte_class, (std::vector<std::size_t>{0, 0}));
+            EXPECT_EQ(copies.read_ahead->blake3, (std::vector<std::string>(2, support::blake3_hex(content))));
+            // The copies' rows hold both hashes of the one read; c.bin's partial
+            // hash is that of its bytes now, under the walk's size.
+            cache.flush();
+            EXPECT_EQ(cached_blake3(tree.path("a.bin")), support::blake3_hex(content));
+            EXPECT_EQ(cached_blake3(tree.path("c.bin")), std::nullopt);
+            std::lock_guard lock(app.state->db->mutex);
+            const auto partial_of = [&](const char* name) {
+                return database::query_one(
+                    app.state->db->connection, "SELECT partial_hash FROM file_metadata WHERE path = ?1",
+                    [](database::Statement& row) { return row.column_text(0); }, tree.path(name));
+            };
+            EXPECT_EQ(partial_of("b.bin"), filesystem::partial_hash_hex(tree.path("b.bin"), 2'000).value());
+            EXPECT_EQ(partial_of("c.bin"), filesystem::partial_hash_hex(tree.path("c.bin"), 2'000).value());
+        }
     }
+    filesystem::set_file_starts_io_uring_for_thread(true);
 }
 
 TEST(StartDuplicatesScan, RefusesBadOptionsBeforeAnyJobStarts) {
