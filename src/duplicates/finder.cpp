@@ -139,13 +139,89 @@ error::Result<std::vector<filesystem::LockstepOutcome>> outcomes_read_ahead(cons
     return outcomes;
 }
 
+// A budget for the contents a size group keeps while it is hashed.
+constexpr std::uint64_t kReadAheadBytes = 2 * 1024 * 1024;
+
+std::string blake3_hex_of(std::span<const std::byte> bytes) {
+    support::Blake3Hasher hasher;
+    hasher.update(bytes);
+    return hasher.finalize_hex();
+}
+
+// The byte class of each of `count` contents of one size (content(k) gives
+// content k), numbered in order of first appearance: each is compared with
+// the first content of every class met so far, whose indexes go to `firsts`.
+template <class Content>
+std::vector<std::size_t> byte_classes(std::size_t count, const Content& content, std::vector<std::size_t>& firsts) {
+    std::vector<std::size_t> classes;
+    classes.reserve(count);
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::span<const std::byte> bytes = content(k);
+        std::size_t byte_class = 0;
+        while (byte_class < firsts.size() &&
+               std::memcmp(content(firsts[byte_class]).data(), bytes.data(), bytes.size()) != 0) {
+            ++byte_class;
+        }
+        if (byte_class == firsts.size()) firsts.push_back(k);
+        classes.push_back(byte_class);
+    }
+    return classes;
+}
+
+// What a lockstep read of the chosen members would give, for small files read
+// whole in one go (a group whose partial hashes were cached has not read
+// them): each class hashed once, when a member of it lacks a hash. None when
+// the files are too large for it, or when any read is not the whole file at
+// the walk's size: the lockstep read takes those.
+std::optional<std::vector<filesystem::LockstepOutcome>> outcomes_read_whole(
+    const MemberList& group, const std::vector<std::optional<std::string>>& hashes,
+    const std::vector<std::size_t>& chosen, std::vector<std::byte>* scratch) {
+    const std::uint64_t size = group.empty() ? 0 : group.front().size_bytes;
+    if (chosen.empty() || size == 0 || size > filesystem::kWholeInPartialBytes ||
+        size * chosen.size() > kReadAheadBytes) {
+        return std::nullopt;
+    }
+    // One byte more than the size: a file that grew since the walk shows it.
+    const std::size_t slot_bytes = size + 1;
+    std::vector<std::byte> owned;
+    std::vector<std::byte>& memory = scratch != nullptr ? *scratch : owned;
+    if (memory.size() < slot_bytes * chosen.size()) memory.resize(slot_bytes * chosen.size());
+    const auto content = [&](std::size_t k) {
+        return std::span<const std::byte>(memory.data() + k * slot_bytes, size);
+    };
+
+    std::vector<filesystem::FileStart> starts;
+    starts.reserve(chosen.size());
+    for (std::size_t k = 0; k < chosen.size(); ++k) {
+        starts.push_back({&group[chosen[k]].path, std::span(memory.data() + k * slot_bytes, slot_bytes)});
+    }
+    filesystem::read_file_starts(starts);
+    const bool all_whole = std::all_of(starts.begin(), starts.end(), [&](const filesystem::FileStart& start) {
+        return start.result == static_cast<std::int64_t>(size);
+    });
+    if (!all_whole) return std::nullopt;
+
+    std::vector<std::size_t> firsts;
+    const std::vector<std::size_t> classes = byte_classes(chosen.size(), content, firsts);
+    std::vector<std::optional<std::string>> class_hashes(firsts.size());
+    std::vector<filesystem::LockstepOutcome> outcomes(chosen.size());
+    for (std::size_t k = 0; k < chosen.size(); ++k) {
+        outcomes[k].byte_class = classes[k];
+        if (hashes[chosen[k]]) continue;  // only compared
+        std::optional<std::string>& hash = class_hashes[classes[k]];
+        if (!hash) hash = blake3_hex_of(content(firsts[classes[k]]));
+        outcomes[k].blake3 = hash;
+    }
+    return outcomes;
+}
+
 // Verifying one partial-hash group of files up to the limit in one pass: the
 // members are read side by side, once each, hashing those the cache has no
 // hash for and comparing all of them; then each hash list keeps the members
 // of its first member's byte class, as the pairwise comparison would.
 error::Result<HashLists> identical_in_one_pass(filesystem::HashCacheSession& cache, const MemberList& group,
                                                const std::optional<ReadAhead>& read_ahead,
-                                               jobs::JobProgress& progress) {
+                                               jobs::JobProgress& progress, std::vector<std::byte>* scratch) {
     std::vector<std::optional<std::string>> hashes(group.size());
     for (std::size_t i = 0; i < group.size(); ++i) {
         if (auto control = jobs::check_job_control(progress); !control) return error::fail(control.error());
@@ -155,7 +231,14 @@ error::Result<HashLists> identical_in_one_pass(filesystem::HashCacheSession& cac
     // A member left unread has a hash no other member holds: its class is never compared.
     std::vector<std::size_t> byte_class(group.size(), 0);
     const std::vector<std::size_t> chosen = members_to_read(hashes);
-    auto read = read_ahead ? outcomes_read_ahead(*read_ahead, chosen) : read_chosen(group, hashes, chosen, progress);
+    error::Result<std::vector<filesystem::LockstepOutcome>> read;
+    if (read_ahead) {
+        read = outcomes_read_ahead(*read_ahead, chosen);
+    } else if (auto whole = outcomes_read_whole(group, hashes, chosen, scratch)) {
+        read = std::move(*whole);
+    } else {
+        read = read_chosen(group, hashes, chosen, progress);
+    }
     if (!read) return error::fail(std::move(read.error()));
     for (std::size_t k = 0; k < chosen.size(); ++k) {
         const std::size_t i = chosen[k];
@@ -186,9 +269,6 @@ error::Result<HashLists> identical_in_one_pass(filesystem::HashCacheSession& cac
     return lists;
 }
 
-// A budget for the contents a size group keeps while it is hashed.
-constexpr std::uint64_t kReadAheadBytes = 2 * 1024 * 1024;
-
 // The whole contents of a size group's small files, read once for their
 // partial hashes and kept for verifying: each list that then shares a
 // partial hash is split into byte classes and hashed from memory. Only
@@ -211,6 +291,7 @@ public:
     // hold; partial_hash() then hashes what was read.
     void read_uncached(filesystem::HashCacheSession& cache) {
         cached_.resize(group_.size());
+        whole_.assign(group_.size(), false);
         std::vector<filesystem::FileStart> starts;
         std::vector<std::size_t> members;
         for (std::size_t i = 0; i < group_.size(); ++i) {
@@ -225,7 +306,7 @@ public:
         for (std::size_t k = 0; k < starts.size(); ++k) {
             // The walk's size exactly, asked for one byte more: the whole file as the
             // walk saw it. Anything else (a failure too) takes the usual way.
-            read_[members[k]] = starts[k].result == static_cast<std::int64_t>(group_[members[k]].size_bytes);
+            whole_[members[k]] = starts[k].result == static_cast<std::int64_t>(group_[members[k]].size_bytes);
         }
     }
 
@@ -235,7 +316,8 @@ public:
     error::Result<std::string> partial_hash(filesystem::HashCacheSession& cache, std::size_t i) {
         if (cached_[i]) return std::move(*cached_[i]);
         const FileRecord& member = group_[i];
-        if (!read_[i]) return cache.cached_file_hash(member, HashKind::PartialHash);
+        if (!whole_[i]) return cache.cached_file_hash(member, HashKind::PartialHash);
+        read_[i] = true;
         // A copy read earlier in the group has this one's partial hash: the
         // hash covers the size, equal here, and the bytes.
         const std::uint64_t sample = sample_of(i);
@@ -275,22 +357,12 @@ public:
             return std::nullopt;
         }
         ReadAhead ahead;
-        std::vector<std::size_t> firsts;  // the first member of each class
+        std::vector<std::size_t> firsts;  // the first of each class, as an index into `members`
+        const auto member_content = [&](std::size_t k) { return content(members[k]); };
+        ahead.byte_class = byte_classes(members.size(), member_content, firsts);
         std::vector<std::string> hashes;  // each class's hash
-        for (const std::size_t i : members) {
-            std::size_t byte_class = 0;
-            while (byte_class < firsts.size() && !same_content(firsts[byte_class], i)) {
-                ++byte_class;
-            }
-            if (byte_class == firsts.size()) {
-                firsts.push_back(i);
-                support::Blake3Hasher hasher;
-                hasher.update(content(i));
-                hashes.push_back(hasher.finalize_hex());
-            }
-            ahead.byte_class.push_back(byte_class);
-            ahead.blake3.push_back(hashes[byte_class]);
-        }
+        for (const std::size_t first : firsts) hashes.push_back(blake3_hex_of(content(members[first])));
+        for (const std::size_t byte_class : ahead.byte_class) ahead.blake3.push_back(hashes[byte_class]);
         return ahead;
     }
 
@@ -350,7 +422,8 @@ private:
     std::unique_ptr<std::byte[]> owned_;  // without a scratch buffer
     std::byte* memory_ = nullptr;          // taken at the first read
     std::vector<std::optional<std::string>> cached_;  // the partial hashes the cache holds
-    std::vector<bool> read_;             // read whole here, its partial hash not stored yet
+    std::vector<bool> whole_;            // read whole by read_uncached()
+    std::vector<bool> read_;             // read whole and hashed here, its partial hash not stored yet
     std::vector<std::string> partial_;  // the partial hashes of those
     // The members whose partial hash was taken from their bytes, by sample.
     std::unordered_multimap<std::uint64_t, std::size_t> firsts_by_sample_;
@@ -388,8 +461,10 @@ error::Result<std::vector<DuplicateGroup>> verifying_stage(filesystem::HashCache
                                                            const std::vector<PartialGroup>& lists,
                                                            jobs::JobProgress& progress, tbb::task_arena& arena) {
     const auto order = costliest_first(lists.size(), [&](std::size_t i) { return member_bytes(lists[i].members); });
+    // Up to kReadAheadBytes per thread, for this stage only.
+    tbb::enumerable_thread_specific<std::vector<std::byte>> scratch;
     auto confirmed = fan_out(arena, order, lists.size(), [&](std::size_t i) {
-        return confirm_duplicates(cache, policy, lookups, lists[i], progress);
+        return confirm_duplicates(cache, policy, lookups, lists[i], progress, &scratch.local());
     });
     if (!confirmed) return error::fail(std::move(confirmed.error()));
     return flatten(std::move(*confirmed));
@@ -554,12 +629,13 @@ error::Result<std::vector<PartialGroup>> split_by_partial_hash(filesystem::HashC
 error::Result<std::vector<DuplicateGroup>> confirm_duplicates(filesystem::HashCacheSession& cache,
                                                               const filesystem::SafetyPolicy& policy,
                                                               filesystem::SafetyLookupCache& lookups,
-                                                              const PartialGroup& group, jobs::JobProgress& progress) {
+                                                              const PartialGroup& group, jobs::JobProgress& progress,
+                                                              std::vector<std::byte>* scratch) {
     // Members of a partial-hash group share one size: the partial hash covers it.
     const MemberList& files = group.members;
     const bool verified = !files.empty() && files.front().size_bytes <= kByteVerifyLimit;
     auto lists = verified && files.size() <= filesystem::kLockstepMaxFiles
-                     ? identical_in_one_pass(cache, files, group.read_ahead, progress)
+                     ? identical_in_one_pass(cache, files, group.read_ahead, progress, scratch)
                      : identical_in_two_passes(cache, files, verified, progress);
     if (!lists) return error::fail(std::move(lists.error()));
     std::vector<DuplicateGroup> groups;

@@ -109,11 +109,11 @@ struct PartialGroup {
 // One partial-hash group split by full BLAKE3 hash; lists of files up to
 // kByteVerifyLimit keep only the members byte-identical to their first one.
 // Each list of two or more becomes an exact group (and one finding).
-[[nodiscard]] error::Result<std::vector<DuplicateGroup>> confirm_duplicates(filesystem::HashCacheSession& cache,
-                                                                            const filesystem::SafetyPolicy& policy,
-                                                                            filesystem::SafetyLookupCache& lookups,
-                                                                            const PartialGroup& group,
-                                                                            jobs::JobProgress& progress);
+// `scratch`, when given, holds small files read whole for the comparison.
+[[nodiscard]] error::Result<std::vector<DuplicateGroup>> confirm_duplicates(
+    filesystem::HashCacheSession& cache, const filesystem::SafetyPolicy& policy,
+    filesystem::SafetyLookupCache& lookups, const PartialGroup& group, jobs::JobProgress& progress,
+    std::vector<std::byte>* scratch = nullptr);
 
 // Indexing, hashing, verifying and (when asked) comparing images over the
 // options' roots, already checked; the groups sorted by reclaimable bytes, largest first, exact

@@ -512,6 +512,64 @@ TEST_F(DuplicatesScan, SmallFileChangedSinceTheWalkIsNotTakenForACopy) {
     filesystem::set_file_starts_io_uring_for_thread(true);
 }
 
+// On a rescan the cache holds the small files' hashes, so verifying reads the
+// members whole in one go to compare them: a member changed since the walk,
+// at the same size or not, is compared as it is now and left out.
+TEST_F(DuplicatesScan, CachedSmallFilesAreComparedAsTheyAreNow) {
+    const std::string content = patterned(2'000);
+    std::string changed_at_same_size = content;
+    changed_at_same_size[1'000] = static_cast<char>(changed_at_same_size[1'000] ^ 1);
+    filesystem::SafetyPolicy policy(tree.root(), tree.path("data"));
+    filesystem::SafetyLookupCache lookups;
+    for (const bool ring : {true, false}) {
+        for (const std::string& now : {changed_at_same_size, patterned(2'001), patterned(1'999)}) {
+            SCOPED_TRACE(::testing::Message() << now.size() << (ring ? " io_uring" : " one by one"));
+            filesystem::set_file_starts_io_uring_for_thread(ring);
+            PartialGroup group;
+            for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
+                const std::string path = tree.write_file(name, content);
+                seed_blake3(path, support::blake3_hex(content));
+                group.members.push_back(
+                    filesystem::read_file_record(path, filesystem::read_own_metadata(path).value()));
+            }
+            tree.write_file("c.bin", now);  // after the walk
+            jobs::JobProgress progress("job", "duplicates", nullptr, std::make_shared<jobs::JobControl>());
+            filesystem::HashCacheSession cache(*app.state->db);
+
+            const auto groups = confirm_duplicates(cache, policy, lookups, group, progress);
+            ASSERT_TRUE(groups.has_value());
+            ASSERT_EQ(groups->size(), 1u);
+            const DuplicateGroup& copies = groups->front();
+            EXPECT_TRUE(copies.verified);
+            EXPECT_EQ(copies.hash, support::blake3_hex(content));
+            ASSERT_EQ(copies.files.size(), 2u);
+            EXPECT_EQ(copies.files[0].path, tree.path("a.bin"));
+            EXPECT_EQ(copies.files[1].path, tree.path("b.bin"));
+        }
+    }
+    filesystem::set_file_starts_io_uring_for_thread(true);
+}
+
+// A group stopped before its members are hashed stores no partial hash for
+// them, though the files were read already.
+TEST_F(DuplicatesScan, StoppedGroupStoresNoPartialHashItDidNotTake) {
+    MemberList group;
+    for (const char* name : {"a.bin", "b.bin", "c.bin"}) {
+        const std::string path = tree.write_file(name, patterned(2'000));
+        group.push_back(filesystem::read_file_record(path, filesystem::read_own_metadata(path).value()));
+    }
+    auto control = std::make_shared<jobs::JobControl>();
+    control->cancel();
+    jobs::JobProgress progress("job", "duplicates", nullptr, control);
+    filesystem::HashCacheSession cache(*app.state->db);
+    EXPECT_FALSE(split_by_partial_hash(cache, group, progress).has_value());
+    cache.flush();
+    std::lock_guard lock(app.state->db->mutex);
+    const auto rows = database::query_one(app.state->db->connection, "SELECT count(*) FROM file_metadata",
+                                          [](database::Statement& row) { return row.column_int64(0); });
+    EXPECT_EQ(rows, 0);
+}
+
 TEST(StartDuplicatesScan, RefusesBadOptionsBeforeAnyJobStarts) {
     testing::TestApp app;
     TempTree tree;
