@@ -13,9 +13,8 @@
 namespace velmor::filesystem {
 namespace {
 
-// Files per submission. Measured on 29,600 files of up to 64 KiB, eight
-// threads: 4, 8 and 16 cost the same, 64 more (the buffers no longer stay
-// in the cache); one file at a time would cost what plain calls do.
+// Files per submission. Measured on 29,600 files of up to 64 KiB read by
+// eight threads: 4, 8 and 16 cost the same CPU time, 64 more.
 constexpr unsigned kBatchFiles = 16;
 constexpr unsigned kEntriesPerFile = 3;  // open, read, close
 constexpr unsigned kRingEntries = kBatchFiles * kEntriesPerFile;
