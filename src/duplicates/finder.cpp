@@ -142,12 +142,6 @@ error::Result<std::vector<filesystem::LockstepOutcome>> outcomes_read_ahead(cons
 // A budget for the contents a size group keeps while it is hashed.
 constexpr std::uint64_t kReadAheadBytes = 2 * 1024 * 1024;
 
-std::string blake3_hex_of(std::span<const std::byte> bytes) {
-    support::Blake3Hasher hasher;
-    hasher.update(bytes);
-    return hasher.finalize_hex();
-}
-
 // The byte class of each of `count` contents of one size (content(k) gives
 // content k), numbered in order of first appearance: each is compared with
 // the first content of every class met so far, whose indexes go to `firsts`.
@@ -209,7 +203,7 @@ std::optional<std::vector<filesystem::LockstepOutcome>> outcomes_read_whole(
         outcomes[k].byte_class = classes[k];
         if (hashes[chosen[k]]) continue;  // only compared
         std::optional<std::string>& hash = class_hashes[classes[k]];
-        if (!hash) hash = blake3_hex_of(content(firsts[classes[k]]));
+        if (!hash) hash = support::blake3_hex(content(firsts[classes[k]]));
         outcomes[k].blake3 = hash;
     }
     return outcomes;
@@ -361,7 +355,7 @@ public:
         const auto member_content = [&](std::size_t k) { return content(members[k]); };
         ahead.byte_class = byte_classes(members.size(), member_content, firsts);
         std::vector<std::string> hashes;  // each class's hash
-        for (const std::size_t first : firsts) hashes.push_back(blake3_hex_of(content(members[first])));
+        for (const std::size_t first : firsts) hashes.push_back(support::blake3_hex(content(members[first])));
         for (const std::size_t byte_class : ahead.byte_class) ahead.blake3.push_back(hashes[byte_class]);
         return ahead;
     }

@@ -222,6 +222,10 @@ std::string Blake3Hasher::finalize_hex() const {
 }
 
 std::string blake3_hex(std::string_view input) {
+    return blake3_hex(std::as_bytes(std::span(input.data(), input.size())));
+}
+
+std::string blake3_hex(std::span<const std::byte> input) {
     Blake3Hasher hasher;
     hasher.update(input);
     return hasher.finalize_hex();

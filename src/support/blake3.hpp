@@ -63,5 +63,6 @@ private:
 
 // BLAKE3 of the bytes of `input`, as 64 lower-case hexadecimal characters.
 [[nodiscard]] std::string blake3_hex(std::string_view input);
+[[nodiscard]] std::string blake3_hex(std::span<const std::byte> input);
 
 }  // namespace velmor::support
