@@ -79,17 +79,27 @@ MemberList keep_identical_to_first(MemberList members) {
     return identical;
 }
 
+// The full hash the cache holds for member `i` of the group: the one the
+// hashing stage found, or (for a group built otherwise) looked up now.
+std::optional<std::string> cached_full_hash(filesystem::HashCacheSession& cache, const PartialGroup& group,
+                                            std::size_t i) {
+    if (group.cached_full_hashes.size() == group.members.size()) return group.cached_full_hashes[i];
+    return cache.find_cached_hash(group.members[i], HashKind::Blake3);
+}
+
 // Verifying one partial-hash group in two passes: each member's full hash
 // (cached or read), then, up to the limit, each list's members read again
 // beside the first one. For sets too large to hold open at once, and for
 // files past the limit, which are hashed only.
-error::Result<HashLists> identical_in_two_passes(filesystem::HashCacheSession& cache, const MemberList& group,
+error::Result<HashLists> identical_in_two_passes(filesystem::HashCacheSession& cache, const PartialGroup& group,
                                                  bool verified, jobs::JobProgress& progress) {
     ListsByHash<FileRecord> by_hash;
-    for (const FileRecord& member : group) {
+    for (std::size_t i = 0; i < group.members.size(); ++i) {
+        const FileRecord& member = group.members[i];
         if (auto control = jobs::check_job_control(progress); !control) return error::fail(control.error());
         jobs::record_scanned_item(progress, member.path, member.size_bytes);
-        auto hash = cache.cached_file_hash(member, HashKind::Blake3);
+        const std::optional<std::string> cached = cached_full_hash(cache, group, i);
+        auto hash = cached ? error::Result<std::string>(*cached) : cache.cached_file_hash(member, HashKind::Blake3);
         if (!hash) {
             progress.errors.fetch_add(1);
             continue;
@@ -169,7 +179,7 @@ std::vector<std::size_t> byte_classes(std::size_t count, const Content& content,
 // the walk's size: the lockstep read takes those.
 std::optional<std::vector<filesystem::LockstepOutcome>> outcomes_read_whole(
     const MemberList& group, const std::vector<std::optional<std::string>>& hashes,
-    const std::vector<std::size_t>& chosen, std::vector<std::byte>* scratch) {
+    const std::vector<std::size_t>& chosen) {
     const std::uint64_t size = group.empty() ? 0 : group.front().size_bytes;
     if (chosen.empty() || size == 0 || size > filesystem::kWholeInPartialBytes ||
         size * chosen.size() > kReadAheadBytes) {
@@ -177,9 +187,7 @@ std::optional<std::vector<filesystem::LockstepOutcome>> outcomes_read_whole(
     }
     // One byte more than the size: a file that grew since the walk shows it.
     const std::size_t slot_bytes = size + 1;
-    std::vector<std::byte> owned;
-    std::vector<std::byte>& memory = scratch != nullptr ? *scratch : owned;
-    if (memory.size() < slot_bytes * chosen.size()) memory.resize(slot_bytes * chosen.size());
+    const std::span<std::byte> memory = filesystem::thread_read_buffer(slot_bytes * chosen.size());
     const auto content = [&](std::size_t k) {
         return std::span<const std::byte>(memory.data() + k * slot_bytes, size);
     };
@@ -213,14 +221,15 @@ std::optional<std::vector<filesystem::LockstepOutcome>> outcomes_read_whole(
 // members are read side by side, once each, hashing those the cache has no
 // hash for and comparing all of them; then each hash list keeps the members
 // of its first member's byte class, as the pairwise comparison would.
-error::Result<HashLists> identical_in_one_pass(filesystem::HashCacheSession& cache, const MemberList& group,
-                                               const std::optional<ReadAhead>& read_ahead,
-                                               jobs::JobProgress& progress, std::vector<std::byte>* scratch) {
+error::Result<HashLists> identical_in_one_pass(filesystem::HashCacheSession& cache, const PartialGroup& partial_group,
+                                               jobs::JobProgress& progress) {
+    const MemberList& group = partial_group.members;
+    const std::optional<ReadAhead>& read_ahead = partial_group.read_ahead;
     std::vector<std::optional<std::string>> hashes(group.size());
     for (std::size_t i = 0; i < group.size(); ++i) {
         if (auto control = jobs::check_job_control(progress); !control) return error::fail(control.error());
         jobs::record_scanned_item(progress, group[i].path, group[i].size_bytes);
-        hashes[i] = cache.find_cached_hash(group[i], HashKind::Blake3);
+        hashes[i] = cached_full_hash(cache, partial_group, i);
     }
     // A member left unread has a hash no other member holds: its class is never compared.
     std::vector<std::size_t> byte_class(group.size(), 0);
@@ -228,7 +237,7 @@ error::Result<HashLists> identical_in_one_pass(filesystem::HashCacheSession& cac
     error::Result<std::vector<filesystem::LockstepOutcome>> read;
     if (read_ahead) {
         read = outcomes_read_ahead(*read_ahead, chosen);
-    } else if (auto whole = outcomes_read_whole(group, hashes, chosen, scratch)) {
+    } else if (auto whole = outcomes_read_whole(group, hashes, chosen)) {
         read = std::move(*whole);
     } else {
         read = read_chosen(group, hashes, chosen, progress);
@@ -263,6 +272,30 @@ error::Result<HashLists> identical_in_one_pass(filesystem::HashCacheSession& cac
     return lists;
 }
 
+// The hashes of a member that the cache holds, found in one search of its path.
+struct CachedHashes {
+    std::optional<std::string> partial;
+    std::optional<std::string> full;
+};
+
+std::vector<CachedHashes> find_cached_hashes(filesystem::HashCacheSession& cache, const MemberList& group) {
+    static constexpr std::array kKinds{HashKind::PartialHash, HashKind::Blake3};
+    std::vector<CachedHashes> cached(group.size());
+    for (std::size_t i = 0; i < group.size(); ++i) {
+        std::array<std::optional<std::string>, 2> found;
+        cache.find_cached_hashes(group[i], kKinds, found);
+        cached[i] = {std::move(found[0]), std::move(found[1])};
+    }
+    return cached;
+}
+
+// The partial hash of a member the cache has none for, read from its file and stored.
+error::Result<std::string> read_partial_hash(filesystem::HashCacheSession& cache, const FileRecord& member) {
+    auto hash = filesystem::partial_hash_hex(member.path, member.size_bytes);
+    if (hash) cache.store_hash(member, HashKind::PartialHash, *hash);
+    return hash;
+}
+
 // The whole contents of a size group's small files, read once for their
 // partial hashes and kept for verifying: each list that then shares a
 // partial hash is split into byte classes and hashed from memory. Only
@@ -283,14 +316,12 @@ public:
 
     // Reads, all in one go, every member whose partial hash the cache does not
     // hold; partial_hash() then hashes what was read.
-    void read_uncached(filesystem::HashCacheSession& cache) {
-        cached_.resize(group_.size());
+    void read_uncached(const std::vector<CachedHashes>& cached) {
         whole_.assign(group_.size(), false);
         std::vector<filesystem::FileStart> starts;
         std::vector<std::size_t> members;
         for (std::size_t i = 0; i < group_.size(); ++i) {
-            cached_[i] = cache.find_cached_hash(group_[i], HashKind::PartialHash);
-            if (cached_[i]) continue;
+            if (cached[i].partial) continue;
             // Taken at the first read: a rescan finds the partial hashes cached.
             if (memory_ == nullptr) take_memory();
             starts.push_back({&group_[i].path, slot(i)});
@@ -304,13 +335,12 @@ public:
         }
     }
 
-    // The member's partial hash: the cached one, or one of the content read
-    // whole by read_uncached(), which is kept (and goes to the cache with
-    // store()); else the usual way.
+    // The partial hash of a member the cache has none for: one of the content
+    // read whole by read_uncached(), which is kept (and goes to the cache with
+    // store()); else read from the file.
     error::Result<std::string> partial_hash(filesystem::HashCacheSession& cache, std::size_t i) {
-        if (cached_[i]) return std::move(*cached_[i]);
         const FileRecord& member = group_[i];
-        if (!whole_[i]) return cache.cached_file_hash(member, HashKind::PartialHash);
+        if (!whole_[i]) return read_partial_hash(cache, member);
         read_[i] = true;
         // A copy read earlier in the group has this one's partial hash: the
         // hash covers the size, equal here, and the bytes.
@@ -415,7 +445,6 @@ private:
     std::vector<std::byte>* scratch_;
     std::unique_ptr<std::byte[]> owned_;  // without a scratch buffer
     std::byte* memory_ = nullptr;          // taken at the first read
-    std::vector<std::optional<std::string>> cached_;  // the partial hashes the cache holds
     std::vector<bool> whole_;            // read whole by read_uncached()
     std::vector<bool> read_;             // read whole and hashed here, its partial hash not stored yet
     std::vector<std::string> partial_;  // the partial hashes of those
@@ -455,10 +484,8 @@ error::Result<std::vector<DuplicateGroup>> verifying_stage(filesystem::HashCache
                                                            const std::vector<PartialGroup>& lists,
                                                            jobs::JobProgress& progress, tbb::task_arena& arena) {
     const auto order = costliest_first(lists.size(), [&](std::size_t i) { return member_bytes(lists[i].members); });
-    // Up to kReadAheadBytes per thread, for this stage only.
-    tbb::enumerable_thread_specific<std::vector<std::byte>> scratch;
     auto confirmed = fan_out(arena, order, lists.size(), [&](std::size_t i) {
-        return confirm_duplicates(cache, policy, lookups, lists[i], progress, &scratch.local());
+        return confirm_duplicates(cache, policy, lookups, lists[i], progress);
     });
     if (!confirmed) return error::fail(std::move(confirmed.error()));
     return flatten(std::move(*confirmed));
@@ -592,15 +619,18 @@ void CandidateIndex::settle() {
 error::Result<std::vector<PartialGroup>> split_by_partial_hash(filesystem::HashCacheSession& cache,
                                                                const MemberList& group, jobs::JobProgress& progress,
                                                                std::vector<std::byte>* scratch) {
+    // The full hashes too: a rescan's verifying then searches the cache no more.
+    std::vector<CachedHashes> cached = find_cached_hashes(cache, group);
     SmallContents contents(group, scratch);
-    if (contents.active()) contents.read_uncached(cache);
+    if (contents.active()) contents.read_uncached(cached);
     ListsByHash<std::size_t> by_hash;
     error::Result<void> control;
     for (std::size_t i = 0; i < group.size(); ++i) {
         if (control = jobs::check_job_control(progress); !control) break;
         jobs::record_scanned_item(progress, group[i].path, 0);
-        auto hash = contents.active() ? contents.partial_hash(cache, i)
-                                      : cache.cached_file_hash(group[i], HashKind::PartialHash);
+        auto hash = cached[i].partial   ? error::Result<std::string>(std::move(*cached[i].partial))
+                    : contents.active() ? contents.partial_hash(cache, i)
+                                        : read_partial_hash(cache, group[i]);
         if (!hash) {
             progress.errors.fetch_add(1);
             continue;
@@ -611,7 +641,10 @@ error::Result<std::vector<PartialGroup>> split_by_partial_hash(filesystem::HashC
     for (auto& list : by_hash.lists()) {
         if (!control || list.members.size() < 2) continue;
         PartialGroup& part = split.emplace_back();
-        for (const std::size_t i : list.members) part.members.push_back(group[i]);
+        for (const std::size_t i : list.members) {
+            part.members.push_back(group[i]);
+            part.cached_full_hashes.push_back(std::move(cached[i].full));
+        }
         if (list.members.size() <= filesystem::kLockstepMaxFiles) part.read_ahead = contents.read_ahead(list.members);
         if (part.read_ahead) contents.store(cache, list.members, *part.read_ahead);
     }
@@ -623,14 +656,13 @@ error::Result<std::vector<PartialGroup>> split_by_partial_hash(filesystem::HashC
 error::Result<std::vector<DuplicateGroup>> confirm_duplicates(filesystem::HashCacheSession& cache,
                                                               const filesystem::SafetyPolicy& policy,
                                                               filesystem::SafetyLookupCache& lookups,
-                                                              const PartialGroup& group, jobs::JobProgress& progress,
-                                                              std::vector<std::byte>* scratch) {
+                                                              const PartialGroup& group, jobs::JobProgress& progress) {
     // Members of a partial-hash group share one size: the partial hash covers it.
     const MemberList& files = group.members;
     const bool verified = !files.empty() && files.front().size_bytes <= kByteVerifyLimit;
     auto lists = verified && files.size() <= filesystem::kLockstepMaxFiles
-                     ? identical_in_one_pass(cache, files, group.read_ahead, progress, scratch)
-                     : identical_in_two_passes(cache, files, verified, progress);
+                     ? identical_in_one_pass(cache, group, progress)
+                     : identical_in_two_passes(cache, group, verified, progress);
     if (!lists) return error::fail(std::move(lists.error()));
     std::vector<DuplicateGroup> groups;
     for (auto& [hash, members] : *lists) {

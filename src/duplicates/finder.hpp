@@ -95,6 +95,9 @@ struct ReadAhead {
 struct PartialGroup {
     MemberList members;
     std::optional<ReadAhead> read_ahead;
+    // Per member, the full hash the cache held when the partial hashes were
+    // looked up (none where it held none); empty when not looked up.
+    std::vector<std::optional<std::string>> cached_full_hashes;
 };
 
 // One size group split by partial hash: the lists of two or more members
@@ -109,11 +112,9 @@ struct PartialGroup {
 // One partial-hash group split by full BLAKE3 hash; lists of files up to
 // kByteVerifyLimit keep only the members byte-identical to their first one.
 // Each list of two or more becomes an exact group (and one finding).
-// `scratch`, when given, holds small files read whole for the comparison.
 [[nodiscard]] error::Result<std::vector<DuplicateGroup>> confirm_duplicates(
     filesystem::HashCacheSession& cache, const filesystem::SafetyPolicy& policy,
-    filesystem::SafetyLookupCache& lookups, const PartialGroup& group, jobs::JobProgress& progress,
-    std::vector<std::byte>* scratch = nullptr);
+    filesystem::SafetyLookupCache& lookups, const PartialGroup& group, jobs::JobProgress& progress);
 
 // Indexing, hashing, verifying and (when asked) comparing images over the
 // options' roots, already checked; the groups sorted by reclaimable bytes, largest first, exact

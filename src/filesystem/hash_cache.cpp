@@ -1,6 +1,7 @@
 #include "filesystem/hash_cache.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <array>
 #include <chrono>
 #include <limits>
@@ -324,24 +325,25 @@ public:
     // Whether the read-ahead answers for this path (a path it did not see has no row).
     [[nodiscard]] bool covers(std::string_view path) const { return complete_ && under_roots(path); }
 
-    // The same test as the lookup statement and trusted_hash, on a read-ahead row.
-    [[nodiscard]] std::optional<std::string> lookup(std::string_view path_text, const FileRecord& record,
-                                                    HashKind kind) const {
-        const auto found = std::lower_bound(index_.begin(), index_.end(), path_text,
+    // The same test as the lookup statement and trusted_hash, on a read-ahead
+    // row: the hash of each of `kinds` into `found`, found in one search.
+    void lookup(std::string_view path_text, const FileRecord& record, std::span<const HashKind> kinds,
+                std::span<std::optional<std::string>> found) const {
+        const auto entry = std::lower_bound(index_.begin(), index_.end(), path_text,
                                             [](const auto& entry, std::string_view key) { return entry.first < key; });
-        if (found == index_.end() || found->first != path_text) return std::nullopt;
-        const Slot& slot = slots_[found->second];
+        if (entry == index_.end() || entry->first != path_text) return;
+        const Slot& slot = slots_[entry->second];
         constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-        if (!slot.found || record.size_bytes > kMax || record.inode > kMax) return std::nullopt;
+        if (!slot.found || record.size_bytes > kMax || record.inode > kMax) return;
         if (slot.size_bytes != static_cast<std::int64_t>(record.size_bytes) || slot.modified != record.modified ||
             slot.inode != static_cast<std::int64_t>(record.inode)) {
-            return std::nullopt;
+            return;
         }
-        const auto& [offset, length] = slot.hashes[kind_index(kind)];
-        if (length == kNoHash || !slot.updated || record.modified >= *slot.updated - kRacyWindowSeconds) {
-            return std::nullopt;
+        if (!slot.updated || record.modified >= *slot.updated - kRacyWindowSeconds) return;
+        for (std::size_t k = 0; k < kinds.size(); ++k) {
+            const auto& [offset, length] = slot.hashes[kind_index(kinds[k])];
+            if (length != kNoHash) found[k] = hashes_.substr(offset, length);
         }
-        return hashes_.substr(offset, length);
     }
 
 private:
@@ -602,12 +604,21 @@ struct HashCacheSession::Impl {
         return &*slot;
     }
 
-    std::optional<std::string> lookup(const std::string& path_text, const FileRecord& record, HashKind kind) {
-        if (prefetched.covers(path_text)) return prefetched.lookup(path_text, record, kind);
+    // The cached hash of each of `kinds` into `found` (left as it is for none).
+    void lookup(const std::string& path_text, const FileRecord& record, std::span<const HashKind> kinds,
+                std::span<std::optional<std::string>> found) {
+        if (prefetched.covers(path_text)) return prefetched.lookup(path_text, record, kinds, found);
         std::lock_guard lock(db.mutex);
-        database::Statement* statement = prepared(lookups[kind_index(kind)], [&] { return lookup_sql(kind); });
-        if (statement == nullptr) return std::nullopt;
-        return run_lookup(*statement, path_text, record);
+        for (std::size_t k = 0; k < kinds.size(); ++k) {
+            const HashKind kind = kinds[k];
+            database::Statement* statement = prepared(lookups[kind_index(kind)], [&] { return lookup_sql(kind); });
+            if (statement != nullptr) found[k] = run_lookup(*statement, path_text, record);
+        }
+    }
+    std::optional<std::string> lookup(const std::string& path_text, const FileRecord& record, HashKind kind) {
+        std::optional<std::string> found;
+        lookup(path_text, record, std::span(&kind, 1), std::span(&found, 1));
+        return found;
     }
 
     void write(const StoreBatch& batch) {
@@ -713,11 +724,19 @@ error::Result<std::string> HashCacheSession::cached_file_hash(const FileRecord& 
 }
 
 std::optional<std::string> HashCacheSession::find_cached_hash(const FileRecord& record, HashKind kind) {
-    // A scan looks up every candidate once or twice: the text's room is kept.
+    std::optional<std::string> found;
+    find_cached_hashes(record, std::span(&kind, 1), std::span(&found, 1));
+    return found;
+}
+
+void HashCacheSession::find_cached_hashes(const FileRecord& record, std::span<const HashKind> kinds,
+                                          std::span<std::optional<std::string>> found) {
+    assert(found.size() == kinds.size());
+    // A scan looks up every candidate: the text's room is kept.
     thread_local std::string path_text;
     path_text.clear();
     error::append_display_text(path_text, record.path);
-    return impl_->lookup(path_text, record, kind);
+    impl_->lookup(path_text, record, kinds, found);
 }
 
 void HashCacheSession::store_hash(const FileRecord& record, HashKind kind, std::string hash) {

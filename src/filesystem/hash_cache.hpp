@@ -55,6 +55,10 @@ public:
     // The two halves of cached_file_hash, for a caller that computes the
     // missing hashes itself: the cached hash, if any is trusted ...
     [[nodiscard]] std::optional<std::string> find_cached_hash(const FileRecord& record, HashKind kind);
+    // ... or those of several kinds, into `found` in the order of `kinds`
+    // (none where the cache has none): one search of the path for all.
+    void find_cached_hashes(const FileRecord& record, std::span<const HashKind> kinds,
+                            std::span<std::optional<std::string>> found);
     // ... and the store of a hash computed from the record's file.
     void store_hash(const FileRecord& record, HashKind kind, std::string hash);
     // ... or of several kinds computed from one read, in one row write

@@ -13,9 +13,10 @@ namespace velmor::filesystem {
 namespace {
 
 // What a thread keeps between reads, so that a scan's thousands of small sets
-// allocate nothing: the pieces and the hashers of up to eight files (a
-// hasher is 26 KiB). A larger set's are given back once it is read.
-constexpr std::size_t kRetainedFiles = 8;
+// allocate nothing: up to kRetainedReadBytes of pieces (or of a whole read)
+// and the hashers of up to eight files (a hasher is 26 KiB). A larger set's
+// are given back once it is read.
+constexpr std::size_t kRetainedHashers = 8;
 
 class Scratch {
 public:
@@ -34,12 +35,12 @@ public:
         for (std::size_t i = 0; i < files; ++i) hashers_[i].reset();
         return std::span(hashers_).first(files);
     }
-    void trim(std::size_t piece_bytes) {
-        if (piece_capacity_ > kRetainedFiles * piece_bytes) {
+    void trim() {
+        if (piece_capacity_ > kRetainedReadBytes) {
             pieces_.reset();
             piece_capacity_ = 0;
         }
-        if (hashers_.size() > kRetainedFiles) hashers_ = {};
+        if (hashers_.size() > kRetainedHashers) hashers_ = {};
     }
 
 private:
@@ -238,8 +239,14 @@ error::Result<std::vector<LockstepOutcome>> read_in_lockstep(std::span<const Loc
                                                              const std::function<error::Result<void>()>& between_pieces,
                                                              std::size_t piece_bytes) {
     auto outcomes = LockstepRead(files, piece_bytes).run(between_pieces);
-    thread_scratch().trim(piece_bytes);
+    thread_scratch().trim();
     return outcomes;
+}
+
+std::span<std::byte> thread_read_buffer(std::size_t bytes) {
+    Scratch& scratch = thread_scratch();
+    scratch.trim();  // a larger buffer than it keeps goes before a new one is taken
+    return scratch.pieces(1, bytes);
 }
 
 }  // namespace velmor::filesystem

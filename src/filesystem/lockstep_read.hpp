@@ -22,6 +22,9 @@ inline constexpr std::size_t kLockstepMaxFiles = 32;
 // cache between the comparison and the hashing.
 inline constexpr std::size_t kLockstepPieceBytes = 131'072;
 
+// What a thread keeps of its read memory from one read to the next.
+inline constexpr std::size_t kRetainedReadBytes = 3 * 1024 * 1024;
+
 struct LockstepFile {
     std::string path;
     bool hash = false;  // also compute its BLAKE3; otherwise it is only compared
@@ -44,5 +47,11 @@ struct LockstepOutcome {
 [[nodiscard]] error::Result<std::vector<LockstepOutcome>> read_in_lockstep(
     std::span<const LockstepFile> files, const std::function<error::Result<void>()>& between_pieces,
     std::size_t piece_bytes = kLockstepPieceBytes);
+
+// Room for `bytes` on the calling thread, left uninitialised, for a caller
+// that reads files whole between its lockstep reads: the same memory as the
+// lockstep pieces, so the thread touches no more for it. Valid until the
+// thread's next call of this or of read_in_lockstep.
+[[nodiscard]] std::span<std::byte> thread_read_buffer(std::size_t bytes);
 
 }  // namespace velmor::filesystem

@@ -90,6 +90,21 @@ TEST_F(HashCache, SessionStoresSeveralKindsInOneRowLikeOneStoreEach) {
     EXPECT_EQ(column(record.path, "partial_hash"), "p1");
     EXPECT_EQ(column(record.path, "blake3"), "b1");
     EXPECT_EQ(column(record.path, "sha256"), sha256);
+    // Several kinds in one search, in the order asked, with the read-ahead and without it.
+    using Found = std::array<std::optional<std::string>, 4>;
+    for (const bool read_ahead : {true, false}) {
+        HashCacheSession session(*app.state->db);
+        if (read_ahead) session.prefetch({app.home.path()});
+        const std::array kinds{HashKind::Blake3, HashKind::Phash, HashKind::Sha256, HashKind::PartialHash};
+        Found found;
+        session.find_cached_hashes(record, kinds, found);
+        EXPECT_EQ(found, (Found{"b1", std::nullopt, sha256, "p1"})) << read_ahead;
+        FileRecord changed = record;
+        changed.modified -= 10;
+        Found none;
+        session.find_cached_hashes(changed, kinds, none);
+        EXPECT_EQ(none, Found{}) << read_ahead;
+    }
     {
         HashCacheSession session(*app.state->db);
         EXPECT_EQ(session.find_cached_hash(record, HashKind::PartialHash), "p1");
