@@ -313,12 +313,24 @@ public:
             }
         }
         if (!whole_table && !read_rows(db, entries)) return;
-        index_.reserve(entries.size());
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            index_.emplace_back(std::string_view(paths_).substr(entries[i].path_offset, entries[i].path_length),
-                                static_cast<std::uint32_t>(i));
+        // A table of twice as many places as rows, so that a search seldom
+        // goes past its first place; paths read twice keep their first row.
+        entries_ = std::move(entries);
+        std::size_t places = 16;
+        while (places < 2 * entries_.size()) places *= 2;
+        places_.assign(places, Place{});
+        for (std::size_t i = 0; i < entries_.size(); ++i) {
+            const std::string_view path = path_of(entries_[i]);
+            const std::size_t hash = std::hash<std::string_view>{}(path);
+            for (std::size_t at = hash & (places - 1);; at = (at + 1) & (places - 1)) {
+                Place& place = places_[at];
+                if (place.row == kNoRow) {
+                    place = {static_cast<std::uint32_t>(hash >> 32), static_cast<std::uint32_t>(i)};
+                    break;
+                }
+                if (place.tag == static_cast<std::uint32_t>(hash >> 32) && path_of(place) == path) break;
+            }
         }
-        std::sort(index_.begin(), index_.end());
         complete_ = true;
     }
 
@@ -329,10 +341,15 @@ public:
     // row: the hash of each of `kinds` into `found`, found in one search.
     void lookup(std::string_view path_text, const FileRecord& record, std::span<const HashKind> kinds,
                 std::span<std::optional<std::string>> found) const {
-        const auto entry = std::lower_bound(index_.begin(), index_.end(), path_text,
-                                            [](const auto& entry, std::string_view key) { return entry.first < key; });
-        if (entry == index_.end() || entry->first != path_text) return;
-        const Slot& slot = slots_[entry->second];
+        const std::size_t mask = places_.size() - 1;
+        const std::size_t hash = std::hash<std::string_view>{}(path_text);
+        const auto tag = static_cast<std::uint32_t>(hash >> 32);
+        std::size_t at = hash & mask;
+        while (places_[at].row != kNoRow && (places_[at].tag != tag || path_of(places_[at]) != path_text)) {
+            at = (at + 1) & mask;
+        }
+        if (places_[at].row == kNoRow) return;
+        const Slot& slot = slots_[places_[at].row];
         constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
         if (!slot.found || record.size_bytes > kMax || record.inode > kMax) return;
         if (slot.size_bytes != static_cast<std::int64_t>(record.size_bytes) || slot.modified != record.modified ||
@@ -349,6 +366,15 @@ public:
 private:
     static constexpr std::uint32_t kNoHash = std::numeric_limits<std::uint32_t>::max();
 
+    static constexpr std::uint32_t kNoRow = std::numeric_limits<std::uint32_t>::max();
+
+    // A place of the path table: the row, and part of its path's hash, which
+    // most paths that are not the one sought differ in.
+    struct Place {
+        std::uint32_t tag = 0;
+        std::uint32_t row = kNoRow;
+    };
+
     struct Entry {
         std::int64_t row_id = 0;
         std::size_t path_offset = 0;  // in paths_
@@ -364,6 +390,11 @@ private:
         // (offset, length) in hashes_, in the order of HashKind; length kNoHash for none.
         std::array<std::pair<std::size_t, std::uint32_t>, kKindCount> hashes{};
     };
+
+    [[nodiscard]] std::string_view path_of(const Entry& entry) const {
+        return std::string_view(paths_).substr(entry.path_offset, entry.path_length);
+    }
+    [[nodiscard]] std::string_view path_of(const Place& place) const { return path_of(entries_[place.row]); }
 
     [[nodiscard]] bool under_roots(std::string_view path) const {
         return std::any_of(roots_.begin(), roots_.end(), [&](const std::string& root) {
@@ -526,7 +557,8 @@ private:
     bool complete_ = false;
     std::vector<std::string> roots_;
     std::string paths_;  // every path text read, back to back
-    std::vector<std::pair<std::string_view, std::uint32_t>> index_;  // sorted by path, to a slot
+    std::vector<Entry> entries_;  // by row, its path in paths_
+    std::vector<Place> places_;   // the rows by the hash of their path
     std::vector<Slot> slots_;
     std::string hashes_;  // the hash texts read, back to back
 };

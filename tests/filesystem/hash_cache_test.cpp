@@ -236,6 +236,21 @@ TEST_F(HashCache, SessionWritesEveryRowFromManyThreads) {
     EXPECT_EQ(row_count(), 1500);
     const FileRecord& last = files.back();
     EXPECT_EQ(column(last.path, "partial_hash"), partial_hash_hex(last.path, last.size_bytes).value());
+
+    // Read ahead, every one of the many rows is found under its own path, and
+    // none under a path that has no row.
+    HashCacheSession prefetched(*app.state->db);
+    prefetched.prefetch({app.home.path()});
+    for (const FileRecord& file : files) {
+        ASSERT_EQ(prefetched.find_cached_hash(file, HashKind::PartialHash),
+                  partial_hash_hex(file.path, file.size_bytes).value())
+            << file.path;
+    }
+    for (int i = 1500; i < 1600; ++i) {
+        FileRecord absent = files.front();
+        absent.path = app.home.path() + "/many/" + std::to_string(i);
+        EXPECT_FALSE(prefetched.find_cached_hash(absent, HashKind::PartialHash)) << absent.path;
+    }
 }
 
 // Sessions that write enlarge the database's page cache while they run; when
