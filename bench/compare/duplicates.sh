@@ -9,7 +9,8 @@
 # Ours runs twice per round: "first" starts from an empty hash cache (a fresh
 # HOME), "second" rescans with the cache that the first run filled.
 # Targets on both shapes: first <= 0.45 x jdupes' wall time and no more CPU
-# time than jdupes; second <= 0.6 x first's CPU time.
+# time than jdupes; second <= 0.6 x first's CPU time, measured in rounds that
+# alternate the two (the hyperfine blocks of each run minutes apart).
 #
 #   bench/compare/duplicates.sh [BENCH_DIR]     (default: $BENCH_DIR or /tmp/velmor-dup-bench)
 #   RUNS=5 SHAPES="large" BUILD_DIR=build/release bench/compare/duplicates.sh
@@ -94,11 +95,37 @@ PY
     --prepare "true" -n jdupes "jdupes -r -q '$tree' >/dev/null" \
     --prepare "true" -n fdupes "fdupes -r -q '$tree' >/dev/null"
   popd >/dev/null
+
+  # The rescan against the first scan once more, the two alternating round by
+  # round: the blocks above run minutes apart, and this machine's speed drifts
+  # by up to a tenth over that time.
+  local interleaved
+  interleaved="$(python3 - "$invoke" "$options" "$fresh_home" "$warm_home" "$runs" <<'PY'
+import os, resource, shutil, subprocess, sys
+invoke, options, fresh, warm, runs = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5])
+
+def cpu_of(home):
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    subprocess.run([invoke, "start_duplicates_scan", options], env=dict(os.environ, HOME=home),
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime
+
+first, second = [], []
+for _ in range(max(runs, 5)):
+    shutil.rmtree(fresh, ignore_errors=True)
+    os.makedirs(fresh)
+    first.append(cpu_of(fresh))
+    second.append(cpu_of(warm))
+print(f"{sum(first) / len(first):.3f} {sum(second) / len(second):.3f}")
+PY
+)"
   echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-  python3 - "$json" "$shape" <<'PY'
+  python3 - "$json" "$shape" $interleaved <<'PY'
 import json, sys
 results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
+first_alternating, second_alternating = float(sys.argv[3]), float(sys.argv[4])
 wall = {name: r["median"] for name, r in results.items()}
 cpu = {name: r["user"] + r["system"] for name, r in results.items()}
 print()
@@ -108,7 +135,9 @@ for name in ["velmor-first", "velmor-second", "rmlint", "jdupes", "fdupes"]:
 print()
 print(f"first wall / jdupes wall: {wall['velmor-first'] / wall['jdupes']:.2f}  (target <= 0.45)")
 print(f"first cpu / jdupes cpu:   {cpu['velmor-first'] / cpu['jdupes']:.2f}  (target <= 1.00)")
-print(f"second cpu / first cpu:   {cpu['velmor-second'] / cpu['velmor-first']:.2f}  (target <= 0.60)")
+print(f"second cpu / first cpu:   {cpu['velmor-second'] / cpu['velmor-first']:.2f}  (blocks run apart)")
+print(f"  alternating rounds:     {second_alternating / first_alternating:.2f}  (target <= 0.60; "
+      f"mean cpu first {first_alternating:.3f} s, second {second_alternating:.3f} s)")
 print(f"second wall / first wall: {wall['velmor-second'] / wall['velmor-first']:.2f}")
 for name in ["rmlint", "fdupes"]:
     print(f"first wall / {name:6s}:   {wall['velmor-first'] / wall[name]:.2f}")
