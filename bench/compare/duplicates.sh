@@ -99,8 +99,8 @@ PY
   # The rescan against the first scan once more, the two alternating round by
   # round: the blocks above run minutes apart, and this machine's speed drifts
   # by up to a tenth over that time.
-  local interleaved
-  interleaved="$(python3 - "$invoke" "$options" "$fresh_home" "$warm_home" "$runs" <<'PY'
+  local first_cpu second_cpu
+  read -r first_cpu second_cpu < <(python3 - "$invoke" "$options" "$fresh_home" "$warm_home" "$runs" <<'PY'
 import os, resource, shutil, subprocess, sys
 invoke, options, fresh, warm, runs = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4], int(sys.argv[5])
 
@@ -119,10 +119,10 @@ for _ in range(max(runs, 5)):
     second.append(cpu_of(warm))
 print(f"{sum(first) / len(first):.3f} {sum(second) / len(second):.3f}")
 PY
-)"
+)
   echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-  python3 - "$json" "$shape" $interleaved <<'PY'
+  python3 - "$json" "$shape" "$first_cpu" "$second_cpu" <<'PY'
 import json, sys
 results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
 first_alternating, second_alternating = float(sys.argv[3]), float(sys.argv[4])
