@@ -98,8 +98,9 @@ error::Result<HashLists> identical_in_two_passes(filesystem::HashCacheSession& c
         const FileRecord& member = group.members[i];
         if (auto control = jobs::check_job_control(progress); !control) return error::fail(control.error());
         jobs::record_scanned_item(progress, member.path, member.size_bytes);
-        const std::optional<std::string> cached = cached_full_hash(cache, group, i);
-        auto hash = cached ? error::Result<std::string>(*cached) : cache.cached_file_hash(member, HashKind::Blake3);
+        std::optional<std::string> cached = cached_full_hash(cache, group, i);
+        auto hash = cached ? error::Result<std::string>(std::move(*cached))
+                           : cache.cached_file_hash(member, HashKind::Blake3);
         if (!hash) {
             progress.errors.fetch_add(1);
             continue;

@@ -1,8 +1,8 @@
 #include "filesystem/hash_cache.hpp"
 
 #include <algorithm>
-#include <cassert>
 #include <array>
+#include <cassert>
 #include <chrono>
 #include <limits>
 #include <condition_variable>
