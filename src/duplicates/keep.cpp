@@ -105,8 +105,9 @@ KeepScore keep_score(const SafetyPolicy& policy, const FileRecord& member, Safet
     }
     const std::vector<std::string_view> components = filesystem::lexical_components(member.path);
     const std::vector<std::string_view> home = filesystem::lexical_components(policy.home());
-    if (under_home_folder(components, home, kScratchFolders) ||
-        error::display_text(member.path).find("/tmp/") != std::string::npos) {
+    // Shown text replaces only bytes that are not UTF-8, never an ASCII byte,
+    // so "/tmp/" is found in the path's bytes as in its shown text.
+    if (under_home_folder(components, home, kScratchFolders) || member.path.find("/tmp/") != std::string::npos) {
         keep.score -= kScratchPenalty;
     } else if (under_home_folder(components, home, kLibraryFolders)) {
         keep.score += kLibraryBonus;

@@ -44,6 +44,8 @@ inline bool path_text_is_under(std::string_view path, std::string_view prefix) {
 // are compared, so "/a/bc" is not under "/a/b".
 inline std::optional<std::string_view> relative_below(std::string_view path, std::string_view base) {
     if (base == "/") return path.empty() ? path : path.substr(1);
+    // Paths start with "/": most bases that do not hold the path differ from it in the byte after.
+    if (path.size() > 1 && base.size() > 1 && path[1] != base[1]) return std::nullopt;
     if (!path.starts_with(base)) return std::nullopt;
     if (path.size() == base.size()) return std::string_view{};
     if (path[base.size()] != '/') return std::nullopt;

@@ -4,9 +4,11 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -23,10 +25,25 @@
 namespace velmor::filesystem {
 
 struct SafetyLookupCache::Impl {
-    std::shared_mutex mutex;
-    std::unordered_map<std::string, tl::expected<std::string, std::error_code>> real_paths;
-    // Folder -> the repository root that holds it, or none.
-    std::unordered_map<std::string, std::optional<std::string>> repositories;
+    struct FolderHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view folder) const noexcept { return std::hash<std::string_view>{}(folder); }
+    };
+    template <typename Answer>
+    using ByFolder = std::unordered_map<std::string, Answer, FolderHash, std::equal_to<>>;
+
+    // The answers for one share of the folders, under a lock of their own: the
+    // threads that judge a scan's files at once rarely wait for one another,
+    // nor pass one lock's memory between them.
+    struct alignas(64) Shard {
+        std::shared_mutex mutex;
+        ByFolder<tl::expected<std::string, std::error_code>> real_paths;
+        // Folder -> the repository root that holds it, or none.
+        ByFolder<std::optional<std::string>> repositories;
+    };
+    std::array<Shard, 32> shards;
+
+    Shard& shard_of(std::string_view folder) { return shards[FolderHash{}(folder) % shards.size()]; }
 };
 
 namespace {
@@ -40,6 +57,8 @@ bool is_under(std::string_view path, std::string_view base) { return relative_be
 
 // For a path relative to some folder: is it `location` or below it?
 bool relative_is_under(std::string_view relative, std::string_view location) {
+    // Most of the tables' locations differ from the path in their first byte.
+    if (!relative.empty() && !location.empty() && relative.front() != location.front()) return false;
     return relative == location || (relative.starts_with(location) && relative.size() > location.size() &&
                                     relative[location.size()] == '/');
 }
@@ -87,27 +106,35 @@ std::error_code invalid_path_code() {
     return {1, category};
 }
 
-tl::expected<std::string, std::error_code> folder_real_path(const std::string& folder,
+// `folder`'s real path joined with `last`.
+tl::expected<std::string, std::error_code> real_path_joined(std::string_view folder, std::string_view last,
                                                             SafetyLookupCache::Impl* cache) {
-    if (cache == nullptr) return real_path(folder);
+    const auto joined = [&](const tl::expected<std::string, std::error_code>& resolved)
+        -> tl::expected<std::string, std::error_code> {
+        if (!resolved) return tl::unexpected(resolved.error());
+        return support::join_path(*resolved, last);
+    };
+    if (cache == nullptr) return joined(real_path(std::string(folder)));
+    SafetyLookupCache::Impl::Shard& shard = cache->shard_of(folder);
     {
-        const std::shared_lock lock(cache->mutex);
-        if (const auto found = cache->real_paths.find(folder); found != cache->real_paths.end()) return found->second;
+        const std::shared_lock lock(shard.mutex);
+        if (const auto found = shard.real_paths.find(folder); found != shard.real_paths.end()) {
+            return joined(found->second);
+        }
     }
-    auto resolved = real_path(folder);
-    const std::unique_lock lock(cache->mutex);
-    cache->real_paths.emplace(folder, resolved);
-    return resolved;
+    std::string key(folder);
+    auto resolved = real_path(key);
+    auto answer = joined(resolved);
+    const std::unique_lock lock(shard.mutex);
+    shard.real_paths.emplace(std::move(key), std::move(resolved));
+    return answer;
 }
 
 tl::expected<std::string, std::error_code> resolve_normalized_parent(std::string_view normalized,
                                                                      SafetyLookupCache::Impl* cache = nullptr) {
     const auto parent = lexical_parent(normalized);
     if (!parent) return std::string("/");
-    const std::string_view last = normalized.substr(normalized.rfind('/') + 1);
-    auto resolved_parent = folder_real_path(std::string(*parent), cache);
-    if (!resolved_parent) return tl::unexpected(resolved_parent.error());
-    return support::join_path(*resolved_parent, last);
+    return real_path_joined(*parent, normalized.substr(normalized.rfind('/') + 1), cache);
 }
 
 // ---------------------------------------------------------------------------
@@ -177,8 +204,9 @@ struct Findings {
 // Matching happens under the read lock; only the reasons leave it.
 void add_exclusion_reasons(const SafetyPolicy& policy, std::string_view judged, std::string_view normalized,
                            Findings& findings) {
-    const std::optional<std::string> extension = file_extension_text(judged);
-    const std::string judged_text = error::display_text(judged);
+    // The texts are made for the first exclusion that needs them: most homes have none.
+    std::optional<std::optional<std::string>> extension;
+    std::optional<std::string> judged_text;
     policy.visit_exclusions([&](const Exclusion& exclusion) {
         switch (exclusion.kind) {
             case ExclusionKind::Path:
@@ -187,13 +215,15 @@ void add_exclusion_reasons(const SafetyPolicy& policy, std::string_view judged, 
                 }
                 break;
             case ExclusionKind::Extension:
-                if (extension && ascii_equals_ignoring_case(*extension, exclusion.value)) {
+                if (!extension) extension = file_extension_text(judged);
+                if (*extension && ascii_equals_ignoring_case(**extension, exclusion.value)) {
                     findings.add(SafetyLevel::Protected,
                                  fmt::format("Files with .{} are protected by your exclusion", exclusion.value));
                 }
                 break;
             case ExclusionKind::Application:
-                if (judged_text.find(exclusion.value) != std::string::npos) {
+                if (!judged_text) judged_text = error::display_text(judged);
+                if (judged_text->find(exclusion.value) != std::string::npos) {
                     findings.add(SafetyLevel::Protected, fmt::format("Protected application: {}", exclusion.value));
                 }
                 break;
@@ -233,7 +263,7 @@ bool is_regenerable(const Located& at, bool is_build_output) {
     return is_build_output;
 }
 
-bool holds_repository_marker(const std::string& folder) {
+bool holds_repository_marker(std::string_view folder) {
     for (const std::string_view marker : kRepositoryMarkers) {
         struct stat marker_status{};
         if (::stat(support::join_path(std::string(folder), marker).c_str(), &marker_status) == 0) return true;
@@ -244,50 +274,61 @@ bool holds_repository_marker(const std::string& folder) {
 // The nearest folder at or above `folder` that holds a marker, below the home
 // folder or "/". With a cache, every folder passed on the way is remembered
 // with the answer, so the next file in any of them costs no search.
-std::optional<std::string> repository_of_folder(const SafetyPolicy& policy, std::string folder,
+std::optional<std::string> repository_of_folder(const SafetyPolicy& policy, std::string_view folder,
                                                 SafetyLookupCache::Impl* cache) {
     std::vector<std::string> searched;
     std::optional<std::string> answer;
-    std::string current = std::move(folder);
+    std::string_view current = folder;
     while (!is_home_or_root(policy, current)) {
         if (cache != nullptr) {
-            const std::shared_lock lock(cache->mutex);
-            if (const auto found = cache->repositories.find(current); found != cache->repositories.end()) {
+            SafetyLookupCache::Impl::Shard& shard = cache->shard_of(current);
+            const std::shared_lock lock(shard.mutex);
+            if (const auto found = shard.repositories.find(current); found != shard.repositories.end()) {
                 answer = found->second;
                 break;
             }
         }
-        searched.push_back(current);
+        searched.emplace_back(current);
         if (holds_repository_marker(current)) {
-            answer = current;
+            answer = std::string(current);
             break;
         }
         const auto parent = lexical_parent(current);
         if (!parent) break;
-        current = std::string(*parent);
+        current = *parent;
     }
     // A folder found in the cache at once adds nothing: no writer lock, which
     // every other thread's lookup would wait for.
-    if (cache != nullptr && !searched.empty()) {
-        const std::unique_lock lock(cache->mutex);
-        for (std::string& folder_searched : searched) cache->repositories.emplace(std::move(folder_searched), answer);
+    if (cache != nullptr) {
+        for (std::string& folder_searched : searched) {
+            SafetyLookupCache::Impl::Shard& shard = cache->shard_of(folder_searched);
+            const std::unique_lock lock(shard.mutex);
+            shard.repositories.emplace(std::move(folder_searched), answer);
+        }
     }
     return answer;
+}
+
+// As repository_root_of, for a path already normalised.
+std::optional<std::string> repository_root_of_normalized(const SafetyPolicy& policy, std::string_view normalized,
+                                                         SafetyLookupCache::Impl* cache, KnownEntry known) {
+    std::string_view start = normalized;
+    // A symbolic link is judged as the link, so the search starts beside it.
+    struct stat own{};
+    if (known == KnownEntry::NotFolder || ::lstat(std::string(normalized).c_str(), &own) != 0 ||
+        !S_ISDIR(own.st_mode)) {
+        const auto parent = lexical_parent(normalized);
+        if (!parent) return std::nullopt;
+        start = *parent;
+    }
+    return repository_of_folder(policy, start, cache);
 }
 
 std::optional<std::string> repository_root_of(const SafetyPolicy& policy, std::string_view path,
                                               SafetyLookupCache::Impl* cache, KnownEntry known = KnownEntry::Unknown) {
     const auto normalized = normalize_absolute_path(path);
     if (!normalized) return std::nullopt;
-    std::string current = *normalized;
-    // A symbolic link is judged as the link, so the search starts beside it.
-    struct stat own{};
-    if (known == KnownEntry::NotFolder || ::lstat(current.c_str(), &own) != 0 || !S_ISDIR(own.st_mode)) {
-        const auto parent = lexical_parent(current);
-        if (!parent) return std::nullopt;
-        current = std::string(*parent);
-    }
-    return repository_of_folder(policy, std::move(current), cache);
+    return repository_root_of_normalized(policy, *normalized, cache, known);
 }
 
 // The reasons that raise a verdict without ending it, in the order the user reads them.
@@ -313,7 +354,8 @@ Findings collect_reasons(const SafetyPolicy& policy, const Located& at, std::str
         findings.add(SafetyLevel::Protected, "Applications are removed only through the uninstaller");
     }
     bool is_build_output = false;
-    if (const auto root = repository_root_of(policy, at.judged, cache, known)) {
+    // The judged path is normalised: a real path with one name joined to it, or the normalised path itself.
+    if (const auto root = repository_root_of_normalized(policy, at.judged, cache, known)) {
         const std::string_view below_root = *relative_below(at.judged, *root);
         is_build_output = !below_root.empty() && is_build_output_name(first_component(below_root));
         if (is_build_output) {

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "filesystem/exclusion.hpp"
+#include "filesystem/path_components.hpp"
 #include "filesystem/safety.hpp"
 #include "support/temp_home.hpp"
 #include "support/wording.hpp"
@@ -137,6 +138,22 @@ INSTANTIATE_TEST_SUITE_P(
                       NormalizeCase{"trailing_parent_component", "/a/..", std::nullopt},
                       NormalizeCase{"nul_byte", "/a\0b"sv, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+
+// Whole components only, whichever byte the path and the folder first differ in.
+TEST(RelativeBelow, ComparesWholeComponents) {
+    struct Case {
+        std::string_view path, base;
+        std::optional<std::string_view> below;
+    };
+    for (const Case& c : {Case{"/usr/lib/x", "/usr", "lib/x"}, Case{"/usr", "/usr", ""}, Case{"/a/bc", "/a/b", {}},
+                          Case{"/ab/c", "/ac", {}}, Case{"/usr", "/u", {}}, Case{"/u/x", "/u", "x"},
+                          Case{"/a", "/ab", {}}, Case{"/x/y", "/", "x/y"}, Case{"/", "/", ""},
+                          Case{"/home/u", "/home/u/Documents", {}}}) {
+        EXPECT_EQ(relative_below(c.path, c.base), c.below) << c.path << " below " << c.base;
+    }
+}
 
 // ---------------------------------------------------------------------------
 
