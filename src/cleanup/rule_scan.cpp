@@ -27,6 +27,7 @@
 #include "jobs/progress.hpp"
 #include "support/blake3.hpp"
 #include "support/paths.hpp"
+#include "support/text.hpp"
 #include "support/time.hpp"
 #include "support/wording.hpp"
 
@@ -210,11 +211,7 @@ public:
     void claim(std::string path) { paths_.insert(std::move(path)); }
 
 private:
-    struct Hash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
-    };
-    std::unordered_set<std::string, Hash, std::equal_to<>> paths_;
+    std::unordered_set<std::string, support::TextHash, std::equal_to<>> paths_;
 };
 
 // Removes every candidate that contains another one: the outer item gives way

@@ -20,17 +20,14 @@
 #include "filesystem/path_components.hpp"
 #include "filesystem/safety_tables.hpp"
 #include "support/paths.hpp"
+#include "support/text.hpp"
 #include "support/wording.hpp"
 
 namespace velmor::filesystem {
 
 struct SafetyLookupCache::Impl {
-    struct FolderHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view folder) const noexcept { return std::hash<std::string_view>{}(folder); }
-    };
     template <typename Answer>
-    using ByFolder = std::unordered_map<std::string, Answer, FolderHash, std::equal_to<>>;
+    using ByFolder = std::unordered_map<std::string, Answer, support::TextHash, std::equal_to<>>;
 
     // The answers for one share of the folders, under a lock of their own: the
     // threads that judge a scan's files at once rarely wait for one another,
@@ -43,7 +40,7 @@ struct SafetyLookupCache::Impl {
     };
     std::array<Shard, 32> shards;
 
-    Shard& shard_of(std::string_view folder) { return shards[FolderHash{}(folder) % shards.size()]; }
+    Shard& shard_of(std::string_view folder) { return shards[support::TextHash{}(folder) % shards.size()]; }
 };
 
 namespace {

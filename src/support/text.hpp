@@ -2,11 +2,19 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
-#include <utility>
 #include <string_view>
+#include <utility>
 
 namespace velmor::support {
+
+// Hashes a std::string key by its text, so that an unordered container with
+// std::equal_to<> finds a string_view without copying it into a key.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+};
 
 // The Unicode White_Space property (PropList.txt): ASCII and beyond.
 [[nodiscard]] bool is_unicode_white_space(char32_t c);
