@@ -15,6 +15,7 @@
 #include <tbb/task_arena.h>
 
 #include "filesystem/path_components.hpp"
+#include "filesystem/read_only_file.hpp"
 #include "platform/glib_handles.hpp"
 #include "security/desktop_entry.hpp"
 #include "support/paths.hpp"
@@ -417,9 +418,8 @@ std::optional<std::string> exec_program(std::string_view exec, std::string_view 
 bool is_appimage(const std::string& path) {
     if (!is_regular_file(path)) return false;
     if (ends_with_ignoring_case(filesystem::path_file_name(path), ".AppImage")) return true;
-    // O_NOATIME is refused (EPERM) for a file of another user unless we hold
-    // CAP_FOWNER: such a file is not read at all.
-    const support::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOATIME | O_CLOEXEC | O_NONBLOCK));
+    // Looking for the AppImage mark is not using the program: its access time stays.
+    const support::UniqueFd fd(filesystem::open_for_reading(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd) return false;
     struct stat status {};
     if (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;

@@ -76,8 +76,8 @@ struct DiscoveredApp {
 
 // A regular file (links followed) whose name ends in ".AppImage" in any case,
 // or whose bytes 8–10 are "AI" and 1 or 2 (the AppImage magic). The header is
-// read with O_NOATIME, so finding an AppImage does not count as using it; a
-// file whose access time we may not leave alone is judged by its name only.
+// read through filesystem::open_for_reading, so finding an AppImage does not
+// count as using it (another user's file, which refuses O_NOATIME, is read plainly).
 [[nodiscard]] bool is_appimage(const std::string& path);
 
 // What the icon and open commands accept as an application: a regular file

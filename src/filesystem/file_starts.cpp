@@ -21,7 +21,9 @@ constexpr unsigned kRingEntries = kBatchFiles * kEntriesPerFile;
 
 // ReadOnlyFile's flags but O_CLOEXEC, which a ring's own descriptors refuse
 // (they never reach the process's table, so an exec cannot inherit them).
-constexpr int kOpenFlags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW;
+// O_NOATIME as in open_for_reading; a file whose owner we are not refuses it
+// with EPERM and is read again the checked way, which opens it plainly.
+constexpr int kOpenFlags = O_RDONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_NOATIME;
 
 enum class Step : std::uint64_t { Open = 0, Read = 1, Close = 2 };
 
@@ -162,6 +164,10 @@ void read_file_starts(std::span<FileStart> files) {
         if (ring == nullptr || !ring->ready() || !ring->read(batch)) {
             ring = nullptr;
             std::for_each(batch.begin(), batch.end(), read_checked);
+        } else {
+            for (FileStart& file : batch) {
+                if (file.result == -EPERM) read_checked(file);
+            }
         }
         files = files.subspan(batch.size());
     }

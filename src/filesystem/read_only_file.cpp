@@ -17,6 +17,18 @@ std::error_code last_error() { return {errno, std::generic_category()}; }
 
 }  // namespace
 
+int open_for_reading(int dir_fd, const char* name, int flags) noexcept {
+    int fd = -1;
+    do {
+        fd = ::openat(dir_fd, name, flags | O_NOATIME);
+    } while (fd < 0 && errno == EINTR);
+    if (fd >= 0 || errno != EPERM) return fd;
+    do {
+        fd = ::openat(dir_fd, name, flags);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
 error::Result<ReadOnlyFile> ReadOnlyFile::open(const std::string& path) {
     return open_at(AT_FDCWD, path, path);
 }
@@ -27,10 +39,7 @@ error::Result<ReadOnlyFile> ReadOnlyFile::open_at(int dir_fd, const std::string&
     // reader). O_NOFOLLOW refuses a link (ELOOP), O_NONBLOCK keeps open() of a
     // FIFO from waiting for a writer, and the descriptor's own type is checked
     // before anything is read.
-    int fd = -1;
-    do {
-        fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
-    } while (fd < 0 && errno == EINTR);
+    const int fd = open_for_reading(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0) return error::fail(error::app_error_from_io_at_path(last_error(), display_path));
     ReadOnlyFile file(fd);
     struct stat status {};

@@ -1,5 +1,8 @@
 // A file opened for hashing or comparison: one owned descriptor, positioned
-// reads that fill a buffer, and the size taken from the open handle.
+// reads that fill a buffer, and the size taken from the open handle. Every
+// read of contents the user did not ask to open goes through open_for_reading,
+// so a scan never moves a file's access time, which the old-file finder and
+// the applications page read as "last opened".
 #pragma once
 
 #include <cstddef>
@@ -7,7 +10,6 @@
 #include <sys/stat.h>
 #include <filesystem>
 #include <optional>
-#include <string>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,6 +20,13 @@
 #include "error/error.hpp"
 
 namespace velmor::filesystem {
+
+// openat(dir_fd, name, flags | O_NOATIME). The kernel allows O_NOATIME only
+// to the file's owner (or with CAP_FOWNER) and refuses it with EPERM
+// otherwise: the file is then opened plainly, since another user's access
+// time is not what this user's "last opened" reads. Retries EINTR; -1 with
+// errno on failure.
+[[nodiscard]] int open_for_reading(int dir_fd, const char* name, int flags) noexcept;
 
 class ReadOnlyFile {
 public:
