@@ -17,7 +17,8 @@ struct LinuxHome {
 inline constexpr std::array kLinuxHomes{
     LinuxHome{"is the program sealed (verify)", "/usr/bin/codesign --verify --strict -- PATH",
               "/usr/bin/dpkg-query --search -- PATH (resolved, glob-escaped; /usr-merge alias), then the file's MD5 "
-              "against its line of the package's md5sums (dpkg-query --control-path -- PKG md5sums)"},
+              "against its line of the package's md5sums (dpkg-query --control-path -- PKG md5sums), for a conffile "
+              "against the sum of dpkg-query --show --showformat='${Conffiles}' -- PKG"},
     LinuxHome{"who signed it (Authority=)", "/usr/bin/codesign --display --verbose=2 -- PATH",
               "/usr/bin/apt-cache policy -- PKG, its source looked up in /usr/bin/apt-get indextargets "
               "(Trusted: yes, Origin:)"},

@@ -148,6 +148,30 @@ std::unordered_map<std::string_view, std::vector<std::string>> owners_by_line(st
     return owners;
 }
 
+// "pkg\n" then " /etc/x <md5>[ obsolete| remove-on-upgrade]\n" per conffile:
+// ${binary:Package} and ${Conffiles} of dpkg-query --show. A path may hold
+// blanks, so each line is read from its end.
+std::map<std::string, std::map<std::string, std::string>> parse_conffiles(std::string_view output) {
+    std::map<std::string, std::map<std::string, std::string>> sums;
+    std::map<std::string, std::string>* current = nullptr;
+    for (const std::string_view line : split_lines(output)) {
+        if (line.empty()) continue;
+        if (line.front() != ' ') {
+            current = is_package_name(line) ? &sums[std::string(line)] : nullptr;
+            continue;
+        }
+        if (current == nullptr) continue;
+        std::string_view rest = line.substr(1);
+        for (const std::string_view flag : {std::string_view(" obsolete"), std::string_view(" remove-on-upgrade")}) {
+            if (rest.ends_with(flag)) rest.remove_suffix(flag.size());
+        }
+        const std::size_t blank = rest.rfind(' ');
+        if (blank == std::string_view::npos || !rest.starts_with('/')) continue;
+        current->emplace(std::string(rest.substr(0, blank)), std::string(rest.substr(blank + 1)));
+    }
+    return sums;
+}
+
 // "name\tversion\tsize" lines of dpkg-query --show; a line of another shape is skipped.
 std::map<std::string, PackageFacts> parse_package_facts(std::string_view output) {
     std::map<std::string, PackageFacts> facts;
@@ -411,6 +435,12 @@ std::vector<PackageOwnership> ProgramTrust::find_owners(std::span<const std::str
     return owners;
 }
 
+std::optional<std::string> ProgramTrust::package_of(const std::string& path) {
+    const auto owners = find_owners(std::span(&path, 1));
+    if (owners.front().kind != PackageOwnership::Kind::Owned || owners.front().packages.empty()) return std::nullopt;
+    return owners.front().packages.front();
+}
+
 std::map<std::string, PackageFacts> ProgramTrust::describe_packages(std::span<const std::string> packages) {
     std::vector<std::string> asked(packages.begin(), packages.end());
     std::sort(asked.begin(), asked.end());
@@ -479,6 +509,55 @@ SignatureStatus ProgramTrust::check_seal(const PackageOwnership& owner, std::str
         }
     }
     return any_line ? SignatureStatus::Invalid : SignatureStatus::Unknown;
+}
+
+std::map<std::string, std::map<std::string, std::string>> ProgramTrust::conffile_sums(
+    const std::vector<std::string>& packages) {
+    std::map<std::string, std::map<std::string, std::string>> sums;
+    for (std::size_t first = 0; first < packages.size(); first += kArgumentsPerRun) {
+        std::vector<std::string> argv = dpkg_argv("--show");
+        argv.emplace_back("--showformat=${binary:Package}\n${Conffiles}\n");
+        argv.emplace_back("--");
+        argv.insert(argv.end(), packages.begin() + static_cast<std::ptrdiff_t>(first),
+                    packages.begin() + static_cast<std::ptrdiff_t>(std::min(packages.size(), first + kArgumentsPerRun)));
+        // Exit 1 only says that some name is not installed.
+        if (const auto output = run_tool(std::move(argv), true)) sums.merge(parse_conffiles(*output));
+    }
+    return sums;
+}
+
+// A configuration file (conffile) has no md5sums line: dpkg keeps the sum it
+// installed in its status instead. One that still fits it is as sealed as any
+// other file of the package; one the administrator edited, as conffiles may
+// be, stays "unknown" as before.
+void ProgramTrust::check_conffiles(const std::vector<PackageOwnership>& owners, std::vector<CodeSignatureCheck>& checks,
+                                   std::vector<std::string>& packages) {
+    std::vector<std::string> asked;
+    for (std::size_t i = 0; i < owners.size(); ++i) {
+        if (checks[i].status != SignatureStatus::Unknown || owners[i].kind != PackageOwnership::Kind::Owned) continue;
+        asked.insert(asked.end(), owners[i].packages.begin(), owners[i].packages.end());
+    }
+    if (asked.empty()) return;
+    std::sort(asked.begin(), asked.end());
+    asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
+    const auto sums = conffile_sums(asked);
+    for (std::size_t i = 0; i < owners.size(); ++i) {
+        if (checks[i].status != SignatureStatus::Unknown || owners[i].kind != PackageOwnership::Kind::Owned) continue;
+        for (const std::string& package : owners[i].packages) {
+            // dpkg prints ":arch" only for a package of several architectures.
+            auto listed = sums.find(package);
+            if (listed == sums.end()) listed = sums.find(package.substr(0, package.find(':')));
+            if (listed == sums.end()) continue;
+            const auto recorded = listed->second.find(owners[i].dpkg_path);
+            if (recorded == listed->second.end()) continue;
+            const auto actual = filesystem::md5_file_hex(owners[i].resolved_path);
+            if (actual && *actual == recorded->second) {
+                checks[i].status = SignatureStatus::Valid;
+                packages[i] = package;
+            }
+            break;
+        }
+    }
 }
 
 const ProgramTrust::ArchiveIndex& ProgramTrust::archive_index() {
@@ -586,6 +665,7 @@ std::vector<CodeSignatureCheck> ProgramTrust::verify_code_signatures(std::span<c
         checks[i].status = check_seal(owner, sealing_package);
         packages[i] = sealing_package.empty() ? owner.packages.front() : sealing_package;
     });
+    check_conffiles(owners, checks, packages);
     assign_authorities(checks, packages);
     return checks;
 }

@@ -1,7 +1,9 @@
 // src/security/program_trust.hpp: who stands behind a program file. On Linux
 // the package system answers (see linux_homes.hpp): a file dpkg installed and
-// whose MD5 still fits its package's seal is "valid", with the archive that
-// ships the package as its authority; a file no package owns is "unsigned".
+// whose MD5 still fits its package's seal (its md5sums line, or for a
+// configuration file the sum dpkg recorded at installation) is "valid", with
+// the archive that ships the package as its authority; a file no package owns
+// is "unsigned".
 #pragma once
 
 #include <chrono>
@@ -89,6 +91,9 @@ public:
 
     // The first run alone, for each path in order.
     [[nodiscard]] std::vector<PackageOwnership> find_owners(std::span<const std::string> paths);
+    // The dpkg package that installed `path` (links followed): the first of
+    // find_owners' list. None when no package did, or the tool gave no answer.
+    [[nodiscard]] std::optional<std::string> package_of(const std::string& path);
     // Version and size of each named package (as find_owners names it, with
     // or without ":arch"), one dpkg-query --show run per 1,000 names. A name
     // dpkg does not know, or whose run gave no answer, is missing from the map.
@@ -107,6 +112,11 @@ private:
     [[nodiscard]] std::optional<std::string> run_tool(std::vector<std::string> argv, bool allow_exit_one = false);
     [[nodiscard]] std::map<std::string, std::vector<std::string>> search_owners(const std::vector<std::string>& paths);
     [[nodiscard]] SignatureStatus check_seal(const PackageOwnership& owner, std::string& sealing_package);
+    // Package -> conffile path -> recorded MD5, one dpkg-query --show run per 1,000 packages.
+    [[nodiscard]] std::map<std::string, std::map<std::string, std::string>> conffile_sums(
+        const std::vector<std::string>& packages);
+    void check_conffiles(const std::vector<PackageOwnership>& owners, std::vector<CodeSignatureCheck>& checks,
+                         std::vector<std::string>& packages);
     [[nodiscard]] std::optional<std::string> md5sums_path(const std::string& package);
     [[nodiscard]] const ArchiveIndex& archive_index();
     void assign_authorities(std::vector<CodeSignatureCheck>& checks, const std::vector<std::string>& packages);

@@ -17,6 +17,7 @@
 
 #include "filesystem/read_only_file.hpp"
 #include "security/desktop_entry.hpp"
+#include "security/startup_command.hpp"
 #include "support/paths.hpp"
 #include "support/text.hpp"
 #include "support/wording.hpp"
@@ -146,6 +147,15 @@ std::vector<std::string> split_words(std::string_view text) {
     return words;
 }
 
+// A candidate that runs `programs` (at least one).
+StartupCandidate running(std::string path, std::string label, std::vector<std::string> programs, bool disabled,
+                         StartupCategory category) {
+    StartupCandidate candidate{std::move(path), std::move(label), std::move(programs.front()), disabled, category, true};
+    candidate.other_programs.assign(std::make_move_iterator(programs.begin() + 1),
+                                    std::make_move_iterator(programs.end()));
+    return candidate;
+}
+
 // ---- Autostart entries ----------------------------------------------------
 
 bool desktop_listed(const std::vector<std::string>& desktops, std::string_view current) {
@@ -182,7 +192,15 @@ std::optional<StartupCandidate> autostart_candidate(const std::string& path, con
         if (desktop_listed(entry->not_show_in, *context.current_desktop)) disabled = true;
     }
     const std::string label = entry->name.value_or(fs::path(path).stem().string());
-    return StartupCandidate{path, label, *entry->program, disabled, StartupCategory::launch_agent, true};
+    std::vector<std::string> programs{*entry->program};
+    // "sh -c 'a && b'": what runs is what the script names.
+    const auto arguments = split_exec_arguments(*entry->exec);
+    if (const auto script = arguments ? shell_script_of(*arguments) : std::nullopt) {
+        std::vector<std::string> named = shell_command_programs(*script, context.home);
+        if (!named.empty()) programs.clear();
+        for (const std::string& name : named) programs.push_back(find_program(name, context.path_variable));
+    }
+    return running(path, label, std::move(programs), disabled, StartupCategory::launch_agent);
 }
 
 void read_autostart(const std::string& folder, const StartupContext& context, std::vector<StartupCandidate>& out) {
@@ -257,30 +275,64 @@ bool apply_unit_file(const std::string& path, UnitSettings& settings) {
     return true;
 }
 
-// ExecStart's program: the first word (quotes as systemd reads them), its
-// prefixes dropped, a bare name looked up in systemd's fixed folders.
-std::optional<std::string> exec_start_program(std::string_view exec, const StartupContext& context) {
-    exec = support::trim_unicode_whitespace(exec);
-    std::size_t start = exec.find_first_not_of("@-:+!");
-    if (start == std::string_view::npos) return std::nullopt;
-    exec = exec.substr(start);
-    std::string word;
-    if (exec.front() == '"' || exec.front() == '\'') {
-        const std::size_t close = exec.find(exec.front(), 1);
-        if (close == std::string_view::npos) return std::nullopt;
-        word = std::string(exec.substr(1, close - 1));
-    } else {
-        const auto words = split_words(exec);
-        if (words.empty()) return std::nullopt;
-        word = words.front();
+// The folders of a PATH-like list that can be searched: absolute ones only.
+std::vector<std::string> search_folders(std::string_view list) {
+    std::vector<std::string> folders;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        const std::size_t end = std::min(list.find(':', start), list.size());
+        const std::string_view folder = list.substr(start, end - start);
+        if (folder.starts_with("/")) folders.emplace_back(folder);
+        start = end + 1;
     }
-    if (word.empty()) return std::nullopt;
-    if (word.find('/') != std::string::npos) return word;
-    for (const std::string_view folder : kUnitProgramFolders) {
-        const std::string candidate = join(std::string(folder), word);
+    return folders;
+}
+
+// A program word as its runner finds it: a path stays (one relative to
+// `working_folder` is joined to it); a bare name is the first executable file
+// of that name in `folders`, looked for below the root. Not found: the name
+// as it stands, which names no file.
+std::string locate_program(const std::string& word, const std::vector<std::string>& folders,
+                           const std::optional<std::string>& working_folder, const StartupContext& context) {
+    if (word.starts_with("/")) return word;
+    if (word.find('/') != std::string::npos) {
+        return working_folder ? join(*working_folder, word.starts_with("./") ? word.substr(2) : word) : word;
+    }
+    for (const std::string& folder : folders) {
+        const std::string candidate = join(folder, word);
         if (is_executable_file(rooted(context, candidate))) return candidate;
     }
     return word;
+}
+
+// What a command line runs: the programs it names, each located; a line
+// that names none (only builtins) runs its shell alone.
+std::vector<std::string> command_line_programs(std::string_view command, const std::string& shell,
+                                               const std::vector<std::string>& folders,
+                                               const std::optional<std::string>& home, const StartupContext& context) {
+    std::vector<std::string> programs;
+    for (const std::string& named : shell_command_programs(command, home)) {
+        programs.push_back(locate_program(named, folders, home, context));
+    }
+    if (programs.empty()) programs.push_back(shell);
+    return programs;
+}
+
+// ExecStart's programs: its first word (prefixes dropped, a bare name looked
+// up in systemd's fixed folders); when that is a shell given a script with
+// -c, the programs the script names instead.
+std::vector<std::string> exec_start_programs(std::string_view exec, const StartupContext& context) {
+    exec = support::trim_unicode_whitespace(exec);
+    const std::size_t start = exec.find_first_not_of("@-:+!");
+    if (start == std::string_view::npos) return {};
+    const auto words = split_command_words(exec.substr(start));
+    if (!words || words->empty() || words->front().empty()) return {};
+    const std::vector<std::string> folders(kUnitProgramFolders.begin(), kUnitProgramFolders.end());
+    const std::string program = locate_program(words->front(), folders, std::nullopt, context);
+    if (const auto script = shell_script_of(*words)) {
+        return command_line_programs(*script, program, folders, std::nullopt, context);
+    }
+    return {program};
 }
 
 // The unit search path, user or system, most important first.
@@ -348,11 +400,12 @@ std::optional<UnitSettings> read_unit(const std::string& name, const std::string
     return settings;
 }
 
-std::optional<std::string> unit_program(const std::string& name, const std::string& path,
-                                        const std::vector<std::string>& search_path, const StartupContext& context) {
+// The programs of a unit's first ExecStart=; empty when it has none.
+std::vector<std::string> unit_programs(const std::string& name, const std::string& path,
+                                       const std::vector<std::string>& search_path, const StartupContext& context) {
     const auto settings = read_unit(name, path, search_path);
-    if (!settings || settings->exec_start.empty()) return std::nullopt;
-    return exec_start_program(settings->exec_start.front(), context);
+    if (!settings || settings->exec_start.empty()) return {};
+    return exec_start_programs(settings->exec_start.front(), context);
 }
 
 constexpr std::array<std::string_view, 3> kDependencyFolderSuffixes{".wants", ".requires", ".upholds"};
@@ -395,14 +448,13 @@ void read_own_units(const std::string& folder, const StartupContext& context, st
         const std::string name = file_name_of(path);
         if (!ends_with(name, ".service")) continue;
         const bool masked = is_masked_link(path);
-        std::string program;
+        std::vector<std::string> programs{std::string()};
         if (!masked) {
-            const auto found = unit_program(name, path, search_path, context);
-            if (!found) continue;
-            program = *found;
+            programs = unit_programs(name, path, search_path, context);
+            if (programs.empty()) continue;
         }
         const bool disabled = masked || !enabled.contains(name);
-        out.push_back({path, name, program, disabled, StartupCategory::launch_agent, true});
+        out.push_back(running(path, name, std::move(programs), disabled, StartupCategory::launch_agent));
     }
 }
 
@@ -431,11 +483,11 @@ void read_enabled_units(const std::string& folder, const StartupLocation& locati
             if (!service_file || service_file->masked) continue;
             service_path = service_file->path;
         }
-        const auto program = unit_program(service, service_path, search_path, context);
-        if (!program) continue;
+        std::vector<std::string> programs = unit_programs(service, service_path, search_path, context);
+        if (programs.empty()) continue;
         StartupCategory category = location.category;
         if (is_timer) category = user ? StartupCategory::cron_job : StartupCategory::periodic_script;
-        out.push_back({found->path, name, *program, false, category, true});
+        out.push_back(running(found->path, name, std::move(programs), false, category));
     }
 }
 
@@ -445,9 +497,16 @@ StartupCandidate plain_candidate(const std::string& path, const StartupLocation&
     return {path, file_name_of(path), path, false, location.category, check_signature};
 }
 
+// A crontab line: its command (the rest joined with single blanks) and, in
+// the system's crontabs, the user it runs as.
+struct CronLine {
+    std::string command;
+    std::string user;
+};
+
 // The cron-line rule; `user_field` for the system's crontabs, whose lines name
 // the user after the schedule (crontab(5)). The command, or none.
-std::optional<std::string> cron_command(std::string_view line, bool user_field) {
+std::optional<CronLine> cron_line(std::string_view line, bool user_field) {
     line = support::trim_unicode_whitespace(line);
     if (line.empty() || line.front() == '#') return std::nullopt;
     const std::vector<std::string> words = split_words(line);
@@ -459,25 +518,88 @@ std::optional<std::string> cron_command(std::string_view line, bool user_field) 
     }
     if (user_field) ++schedule;
     if (words.size() <= schedule) return std::nullopt;
-    std::string command;
+    CronLine found;
+    if (user_field) found.user = words[schedule - 1];
     for (std::size_t index = schedule; index < words.size(); ++index) {
-        if (!command.empty()) command.push_back(' ');
-        command.append(words[index]);
+        if (!found.command.empty()) found.command.push_back(' ');
+        found.command.append(words[index]);
     }
-    return command;
+    return found;
 }
 
+// What the environment lines of a crontab set for the lines after them; the
+// defaults are cron's own (crontab(5)).
+struct CronEnvironment {
+    std::string path = "/usr/bin:/bin";
+    std::string shell = "/bin/sh";
+    std::optional<std::string> home;
+};
+
+// "NAME = value" (blanks around "=" allowed, the value perhaps quoted) sets
+// NAME for the lines that follow.
+void apply_cron_setting(std::string_view line, CronEnvironment& environment) {
+    line = support::trim_unicode_whitespace(line);
+    const std::size_t equals = line.find('=');
+    if (equals == std::string_view::npos || line.starts_with("#")) return;
+    const std::string_view name = support::trim_unicode_whitespace(line.substr(0, equals));
+    std::string_view value = support::trim_unicode_whitespace(line.substr(equals + 1));
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
+        value = value.substr(1, value.size() - 2);
+    }
+    if (name == "PATH") environment.path = value;
+    if (name == "SHELL") environment.shell = value;
+    if (name == "HOME") environment.home = std::string(value);
+}
+
+// cron hands the shell the command up to its first "%" that is not written
+// "\%"; the rest is the command's input (crontab(5)).
+std::string shell_part_of(std::string_view command) {
+    std::string part;
+    for (std::size_t index = 0; index < command.size(); ++index) {
+        if (command[index] == '\\' && index + 1 < command.size() && command[index + 1] == '%') {
+            part.push_back('%');
+            ++index;
+        } else if (command[index] == '%') {
+            break;
+        } else {
+            part.push_back(command[index]);
+        }
+    }
+    return part;
+}
+
+std::optional<std::string> home_of_user(const std::string& user) {
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    std::array<char, 4096> buffer{};
+    if (::getpwnam_r(user.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+        return std::nullopt;
+    }
+    return std::string(found->pw_dir);
+}
+
+// Every command line of a crontab as a candidate; a line runs in its user's
+// home folder, with the PATH and SHELL the crontab set before it.
 void add_cron_lines(std::string_view text, const std::string& path, std::string_view owner, bool user_field,
-                    std::vector<StartupCandidate>& out) {
+                    const StartupContext& context, std::vector<StartupCandidate>& out) {
+    CronEnvironment environment;
     std::size_t start = 0;
     while (start <= text.size()) {
         const std::size_t end = std::min(text.find('\n', start), text.size());
-        if (const auto command = cron_command(text.substr(start, end - start), user_field)) {
-            std::string label(owner);
-            label.append(": ").append(*command);
-            out.push_back({path, label, split_words(*command).front(), false, StartupCategory::cron_job, true});
-        }
+        const std::string_view text_line = text.substr(start, end - start);
         start = end + 1;
+        const auto line = cron_line(text_line, user_field);
+        if (!line) {
+            apply_cron_setting(text_line, environment);
+            continue;
+        }
+        std::string label(owner);
+        label.append(": ").append(line->command);
+        std::optional<std::string> home = environment.home;
+        if (!home) home = user_field ? home_of_user(line->user) : std::optional<std::string>(context.home);
+        std::vector<std::string> programs = command_line_programs(
+            shell_part_of(line->command), environment.shell, search_folders(environment.path), home, context);
+        out.push_back(running(path, std::move(label), std::move(programs), false, StartupCategory::cron_job));
     }
 }
 
@@ -496,7 +618,7 @@ void read_user_crontab(const StartupContext& context, std::vector<StartupCandida
     // Exit 1 is "no crontab for ..."; a tool that cannot start lists nothing either.
     if (!outcome || outcome->exit_code != 0 || outcome->truncated) return;
     if (g_utf8_validate_len(outcome->out.data(), outcome->out.size(), nullptr) == FALSE) return;
-    add_cron_lines(outcome->out, "/var/spool/cron/crontabs/" + context.user, context.user, false, out);
+    add_cron_lines(outcome->out, "/var/spool/cron/crontabs/" + context.user, context.user, false, context, out);
 }
 
 void read_crontabs(const std::string& location, const StartupContext& context, std::vector<StartupCandidate>& out) {
@@ -507,9 +629,8 @@ void read_crontabs(const std::string& location, const StartupContext& context, s
     for (const std::string& path : files) {
         const std::string name = file_name_of(path);
         if (S_ISDIR(status.st_mode) && !cron_d_name(name)) continue;
-        if (const auto text = read_text_file(path)) add_cron_lines(*text, path, name, true, out);
+        if (const auto text = read_text_file(path)) add_cron_lines(*text, path, name, true, context, out);
     }
-    (void)context;
 }
 
 // Started in a runlevel: an "S<nn>name" link in /etc/rc2.d ... /etc/rc5.d.
@@ -600,7 +721,11 @@ void read_located(const std::string& folder, const StartupLocation& location, co
         case LocationReader::profile_file: {
             struct stat status {};
             if (::stat(folder.c_str(), &status) == 0 && status.st_size > 0) {
-                out.push_back(plain_candidate(folder, location, false));
+                StartupCandidate candidate = plain_candidate(folder, location, false);
+                // useradd copies the skeleton's files into every new home.
+                const std::string skeleton = rooted(context, "/etc/skel/" + file_name_of(folder));
+                if (is_regular_file(skeleton)) candidate.vendor_copy = skeleton;
+                out.push_back(std::move(candidate));
             }
             break;
         }
@@ -662,16 +787,7 @@ StartupContext startup_context(const std::string& home, support::ProcessRunner* 
     const support::XdgBaseDirs xdg = support::xdg_base_dirs(home);
     context.config_home = xdg.config;
     context.data_home = xdg.data;
-    if (const char* dirs = std::getenv("XDG_CONFIG_DIRS"); dirs != nullptr) {
-        std::string_view list(dirs);
-        std::size_t start = 0;
-        while (start <= list.size()) {
-            const std::size_t end = std::min(list.find(':', start), list.size());
-            const std::string_view folder = list.substr(start, end - start);
-            if (!folder.empty() && folder.front() == '/') context.config_dirs.emplace_back(folder);
-            start = end + 1;
-        }
-    }
+    if (const char* dirs = std::getenv("XDG_CONFIG_DIRS"); dirs != nullptr) context.config_dirs = search_folders(dirs);
     if (context.config_dirs.empty()) context.config_dirs.emplace_back("/etc/xdg");
     if (const char* desktop = std::getenv("XDG_CURRENT_DESKTOP"); desktop != nullptr) context.current_desktop = desktop;
     const char* path = std::getenv("PATH");
@@ -743,9 +859,9 @@ std::optional<LaunchdJob> read_launchd_job(const std::string& path) {
     const std::string name = file_name_of(path);
     if (is_masked_link(path)) return std::nullopt;
     const std::vector<std::string> search_path{fs::path(path).parent_path().string()};
-    const auto program = unit_program(name, path, search_path, context);
-    if (!program) return std::nullopt;
-    return LaunchdJob{name, *program, false};
+    const auto programs = unit_programs(name, path, search_path, context);
+    if (programs.empty()) return std::nullopt;
+    return LaunchdJob{name, programs.front(), false};
 }
 
 std::optional<std::string> find_unit_file(const std::string& name, bool user, std::uint32_t uid,

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/process_runner.hpp"
@@ -143,12 +144,31 @@ inline constexpr std::array kStartupLocations{
 };
 
 struct StartupCandidate {
+    StartupCandidate() = default;
+    StartupCandidate(std::string path, std::string label, std::string program, bool disabled,
+                     StartupCategory category, bool check_signature, std::vector<std::string> other_programs = {},
+                     std::optional<std::string> vendor_copy = std::nullopt)
+        : path(std::move(path)),
+          label(std::move(label)),
+          program(std::move(program)),
+          disabled(disabled),
+          category(category),
+          check_signature(check_signature),
+          other_programs(std::move(other_programs)),
+          vendor_copy(std::move(vendor_copy)) {}
+
     std::string path;     // the file that makes it start
     std::string label;    // the name shown to the user
-    std::string program;  // what actually runs
+    std::string program;  // what actually runs (of a command line, the first program it names)
     bool disabled = false;
     StartupCategory category = StartupCategory::launch_agent;
     bool check_signature = false;
+    // The further programs a command line names (`A && B`, `A; B` ...): the
+    // item is trusted no more than the least trusted of all.
+    std::vector<std::string> other_programs;
+    // A file of the system this one may be a byte-for-byte copy of: the
+    // skeleton (/etc/skel) a home's shell startup file was copied from.
+    std::optional<std::string> vendor_copy;
 
     bool operator==(const StartupCandidate&) const = default;
 };

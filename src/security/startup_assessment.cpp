@@ -13,6 +13,7 @@
 #include <tbb/task_arena.h>
 
 #include "error/error.hpp"
+#include "filesystem/file_compare.hpp"
 #include "support/uuid.hpp"
 #include "support/wording.hpp"
 
@@ -99,27 +100,101 @@ Severity startup_severity(StartupCategory category, SignatureTrust trust, bool r
 
 namespace {
 
+// A program is there when its path, an absolute one, can be examined: a bare
+// name no search found names no file.
 bool program_exists(const std::string& program) {
     struct stat metadata {};
-    return ::stat(program.c_str(), &metadata) == 0;
+    return program.starts_with("/") && ::stat(program.c_str(), &metadata) == 0;
+}
+
+// Higher vouches for less. An item that runs several programs is trusted no
+// more than the weakest of them.
+int weakness(SignatureTrust trust) noexcept {
+    switch (trust) {
+        case SignatureTrust::Apple: return 0;
+        case SignatureTrust::Identified: return 1;
+        case SignatureTrust::NotCode: return 2;
+        case SignatureTrust::Missing: return 3;
+        case SignatureTrust::AdHoc: return 4;
+        case SignatureTrust::Unknown: return 5;
+        case SignatureTrust::Unsigned: return 6;
+        case SignatureTrust::Invalid: return 7;
+    }
+    return 7;
+}
+
+struct Judgement {
+    std::string program;
+    SignatureTrust trust = SignatureTrust::NotCode;
+    std::optional<std::string> authority;
+};
+
+using KnownChecks = std::map<std::string, CodeSignatureCheck>;
+
+CodeSignatureCheck package_check(const std::string& path, const StartupAssessor& assessor, const KnownChecks& known) {
+    const auto found = known.find(path);
+    return found != known.end() ? found->second : assessor.program_trust.verify_code_signature(path);
+}
+
+// Code is judged by its seal. A script or a configuration file has none of
+// its own, but when the package system installed it and it still fits the
+// sum recorded then, the package vouches for it as for its programs;
+// otherwise it is for the user to read.
+Judgement judge(const std::string& program, bool check_signature, const StartupAssessor& assessor,
+                const KnownChecks& known) {
+    Judgement judgement{program, SignatureTrust::Missing, std::nullopt};
+    if (!program_exists(program)) return judgement;
+    CodeSignatureCheck check = package_check(program, assessor, known);
+    if (!check_signature && check.status != SignatureStatus::Valid) {
+        judgement.trust = SignatureTrust::NotCode;
+        return judgement;
+    }
+    judgement.trust = classify_signature_trust(check, assessor.system_vendor);
+    judgement.authority = std::move(check.authority);
+    return judgement;
+}
+
+// The weakest judgement of the candidate's programs; of two equally weak, one
+// in a hidden or temporary place.
+Judgement judge_programs(const StartupCandidate& candidate, const StartupAssessor& assessor, const KnownChecks& known) {
+    const auto rank = [](const Judgement& judgement) {
+        return std::pair(weakness(judgement.trust), is_risky_location(judgement.program));
+    };
+    Judgement weakest = judge(candidate.program, candidate.check_signature, assessor, known);
+    for (const std::string& program : candidate.other_programs) {
+        Judgement next = judge(program, candidate.check_signature, assessor, known);
+        if (rank(next) > rank(weakest)) weakest = std::move(next);
+    }
+    return weakest;
+}
+
+// A file that is byte for byte the system's own copy (a shell startup file
+// as useradd copied it from /etc/skel) is vouched for as that copy is.
+std::optional<Judgement> judge_as_vendor_copy(const StartupCandidate& candidate, const StartupAssessor& assessor,
+                                              const KnownChecks& known) {
+    if (!candidate.vendor_copy) return std::nullopt;
+    const auto same = filesystem::files_equal(candidate.program, *candidate.vendor_copy);
+    if (!same || !*same) return std::nullopt;
+    Judgement original = judge(*candidate.vendor_copy, false, assessor, known);
+    if (original.trust == SignatureTrust::NotCode || original.trust == SignatureTrust::Missing) return std::nullopt;
+    original.program = candidate.program;
+    return original;
 }
 
 // `known`: the package check's answers already asked for in one batch.
-StartupItem assess(const StartupCandidate& candidate, const StartupAssessor& assessor,
-                   const std::map<std::string, CodeSignatureCheck>& known) {
+StartupItem assess(const StartupCandidate& candidate, const StartupAssessor& assessor, const KnownChecks& known) {
     StartupItem item;
-    if (!program_exists(candidate.program)) {
-        item.trust = SignatureTrust::Missing;
-    } else if (candidate.check_signature) {
-        const auto found = known.find(candidate.program);
-        CodeSignatureCheck check = found != known.end() ? found->second
-                                                        : assessor.program_trust.verify_code_signature(candidate.program);
-        item.trust = classify_signature_trust(check, assessor.system_vendor);
-        item.authority = std::move(check.authority);
-    } else {
-        item.trust = SignatureTrust::NotCode;
+    Judgement judgement = judge_programs(candidate, assessor, known);
+    item.risky_location = is_risky_location(judgement.program);
+    if (judgement.trust == SignatureTrust::NotCode) {
+        if (auto copy = judge_as_vendor_copy(candidate, assessor, known)) {
+            judgement = std::move(*copy);
+            // Every home holds these hidden files; an unchanged copy is not hiding anything.
+            item.risky_location = false;
+        }
     }
-    item.risky_location = is_risky_location(candidate.program);
+    item.trust = judgement.trust;
+    item.authority = std::move(judgement.authority);
     item.can_disable = is_own_launch_agent(candidate.category, candidate.path, assessor.context);
     item.id = support::new_uuid_v4();
     item.path = error::display_text(candidate.path);
@@ -133,11 +208,26 @@ StartupItem assess(const StartupCandidate& candidate, const StartupAssessor& ass
         case SignatureTrust::NotCode: item.needs_review = true; break;
         default: item.needs_review = item.risky_location; break;
     }
-    item.program = candidate.program;
+    item.program = std::move(judgement.program);
     item.label = candidate.label;
     item.disabled = candidate.disabled;
     item.category = candidate.category;
     return item;
+}
+
+// Every path the package check will be asked about, sorted and unique.
+std::vector<std::string> paths_to_check(const std::vector<StartupCandidate>& candidates) {
+    std::vector<std::string> paths;
+    for (const StartupCandidate& candidate : candidates) {
+        if (program_exists(candidate.program)) paths.push_back(candidate.program);
+        for (const std::string& program : candidate.other_programs) {
+            if (program_exists(program)) paths.push_back(program);
+        }
+        if (candidate.vendor_copy && program_exists(*candidate.vendor_copy)) paths.push_back(*candidate.vendor_copy);
+    }
+    std::ranges::sort(paths);
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+    return paths;
 }
 
 }  // namespace
@@ -148,16 +238,11 @@ StartupItem assess_startup_candidate(const StartupCandidate& candidate, const St
 
 std::vector<StartupItem> assess_startup_candidates(const std::vector<StartupCandidate>& candidates,
                                                    const StartupAssessor& assessor) {
-    // One batch of package-tool runs answers for every program to check, where
-    // asking one program at a time would start several tools per program.
-    std::vector<std::string> programs;
-    for (const StartupCandidate& candidate : candidates) {
-        if (candidate.check_signature && program_exists(candidate.program)) programs.push_back(candidate.program);
-    }
-    std::ranges::sort(programs);
-    programs.erase(std::unique(programs.begin(), programs.end()), programs.end());
+    // One batch of package-tool runs answers for every file to check, where
+    // asking one file at a time would start several tools per file.
+    std::vector<std::string> programs = paths_to_check(candidates);
     std::vector<CodeSignatureCheck> checks = assessor.program_trust.verify_code_signatures(programs);
-    std::map<std::string, CodeSignatureCheck> known;
+    KnownChecks known;
     for (std::size_t index = 0; index < programs.size() && index < checks.size(); ++index) {
         known.emplace(std::move(programs[index]), std::move(checks[index]));
     }

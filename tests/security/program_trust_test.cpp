@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/replaying_runner.hpp"
+#include "security/dpkg_fixture.hpp"
 #include "filesystem/file_compare.hpp"
 #include "security/program_trust.hpp"
 #include "support/process_runner.hpp"
@@ -269,6 +270,43 @@ TEST(ToolRuns, ARunThatTimedOutCountsAsNotStartedWhateverItPrinted) {
     EXPECT_FALSE(check.authority);
     EXPECT_EQ(trust.find_owners(std::vector<std::string>{"/usr/bin/ls"}).front().kind,
               PackageOwnership::Kind::NoAnswer);
+}
+
+// ---- the real dpkg-query on a database of the test's own ----
+
+// A configuration file has no md5sums line: its seal is the sum in dpkg's
+// status. Intact it is as valid as a plain file; edited, it stays unknown (an
+// administrator may edit it) while a changed plain file is invalid.
+TEST(FixtureDatabase, PlainFilesAndConffilesAreSealedByTheSumDpkgRecorded) {
+    testing::TempHome home;
+    testing::DpkgFixture dpkg(home.path() + "/dpkg");
+    const std::string root = home.path() + "/root";
+    const std::string plain = root + "/usr/share/polkit-1/rules.d/50-x.rules";
+    const std::string plain_changed = root + "/usr/lib/x/helper";
+    const std::string conffile = root + "/etc/cron.daily/tidy";
+    const std::string conffile_changed = root + "/etc/cron.daily/edited";
+    const std::string unowned = root + "/etc/cron.daily/local";
+    dpkg.install(plain, "polkit.addRule(function() {});\n", false);
+    dpkg.install(plain_changed, "\x7f" "ELF", false);
+    dpkg.install(conffile, "#!/bin/sh\nexec tidy\n", true);
+    dpkg.install(conffile_changed, "#!/bin/sh\nexec edit\n", true);
+    testing::write_file(plain_changed, "\x7f" "ELF changed");
+    testing::write_file(conffile_changed, "#!/bin/sh\nexec edited-by-hand\n");
+    testing::write_file(unowned, "#!/bin/sh\n");
+
+    ProgramTrust trust(std::make_shared<testing::FixturePackageTools>(), dpkg.options());
+    const std::vector<std::string> paths{plain, plain_changed, conffile, conffile_changed, unowned};
+    const std::vector<CodeSignatureCheck> checks = trust.verify_code_signatures(paths);
+    ASSERT_EQ(checks.size(), paths.size());
+    const std::vector<SignatureStatus> statuses{SignatureStatus::Valid, SignatureStatus::Invalid, SignatureStatus::Valid,
+                                                SignatureStatus::Unknown, SignatureStatus::Unsigned};
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        SCOPED_TRACE(paths[i]);
+        EXPECT_EQ(signature_status_name(checks[i].status), signature_status_name(statuses[i]));
+        EXPECT_EQ(checks[i].authority, i < 4 ? std::optional<std::string>("Debian") : std::nullopt);
+    }
+    EXPECT_EQ(trust.package_of(conffile), std::string(testing::kFixturePackage));
+    EXPECT_EQ(trust.package_of(unowned), std::nullopt);
 }
 
 // ---- the real tools on this machine ----

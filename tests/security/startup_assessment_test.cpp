@@ -6,12 +6,15 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <set>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "fakes/fixture_startup_context.hpp"
+#include "security/dpkg_fixture.hpp"
 #include "security/startup_assessment.hpp"
 #include "support/process_runner.hpp"
 #include "support/temp_home.hpp"
@@ -277,6 +280,89 @@ TEST_F(Assessment, SortsBySeverityThenCategoryLabelThenLabelAndRepliesTheInvento
     const json empty = json::parse(startup_inventory_json({}).dump());
     EXPECT_EQ(empty, json::parse(R"({"total":0,"accountable":0,"needsReview":0,"orphaned":0,"locationsChecked":37,
                                      "categories":[],"items":[]})"));
+}
+
+// Fixture dpkg data: what the distribution installed and still vouches for is
+// judged as its programs are; a changed or unowned file keeps the judgement
+// of a script. A command line is trusted as its weakest program.
+TEST(VendorFiles, ScriptsSkeletonCopiesAndCommandLinesOfAStockSystem) {
+    OwnFolder base{testing::non_temporary_test_base()};
+    testing::DpkgFixture dpkg(base.path() + "/dpkg");
+    const StartupContext context = testing::fixture_startup_context(base.path());
+    const std::string root = context.root;
+    dpkg.install(root + "/etc/cron.daily/tidy", "#!/bin/sh\nexec tidy\n", true);
+    dpkg.install(root + "/etc/cron.daily/edited", "#!/bin/sh\nexec edit\n", true);
+    testing::write_file(root + "/etc/cron.daily/edited", "#!/bin/sh\nexec edited-by-hand\n");
+    testing::write_file(root + "/etc/cron.daily/local", "#!/bin/sh\n");
+    dpkg.install(root + "/usr/share/polkit-1/rules.d/50-default.rules", "polkit.addAdminRule(function() {});\n", false);
+    dpkg.install(root + "/etc/skel/.bashrc", "# ~/.bashrc\n", true);
+    dpkg.install(root + "/etc/skel/.profile", "# ~/.profile\n", true);
+    testing::write_file(context.home + "/.bashrc", "# ~/.bashrc\n");  // as useradd copied it
+    testing::write_file(context.home + "/.profile", "# ~/.profile\nexport PATH=/opt/x:$PATH\n");
+    dpkg.install(root + "/usr/bin/tool", "\x7f" "ELF", false);
+    testing::write_file(root + "/usr/local/bin/own", "\x7f" "ELF");
+    testing::write_file(root + "/etc/crontab",
+                        "17 * * * * root cd / && " + root + "/usr/bin/tool --all\n"
+                        "25 6 * * * root test -x /x || { " + root + "/usr/bin/tool && " + root + "/usr/local/bin/own; }\n"
+                        "47 6 * * * root test -x " + root + "/usr/bin/gone && " + root + "/usr/bin/gone\n"
+                        "52 6 * * * root cd / && true\n");
+
+    ProgramTrust trust(std::make_shared<testing::FixturePackageTools>(), dpkg.options());
+    const std::vector<StartupItem> items = collect_startup_items(StartupAssessor{context, trust, "Debian"});
+    const auto item = [&](std::string_view label) -> const StartupItem& {
+        const auto found = std::find_if(items.begin(), items.end(), [&](const StartupItem& i) { return i.label == label; });
+        if (found == items.end()) throw std::runtime_error("no item " + std::string(label));
+        return *found;
+    };
+    struct Row {
+        std::string label;
+        SignatureTrust trust;
+        std::string program;
+        bool risky;
+        bool needs_review;
+    };
+    const std::vector<Row> rows{
+        {"tidy", SignatureTrust::Apple, root + "/etc/cron.daily/tidy", false, false},
+        {"50-default.rules", SignatureTrust::Apple, root + "/usr/share/polkit-1/rules.d/50-default.rules", false, false},
+        {".bashrc", SignatureTrust::Apple, context.home + "/.bashrc", false, false},
+        {"edited", SignatureTrust::NotCode, root + "/etc/cron.daily/edited", false, true},
+        {"local", SignatureTrust::NotCode, root + "/etc/cron.daily/local", false, true},
+        {".profile", SignatureTrust::NotCode, context.home + "/.profile", true, true},
+        {"crontab: cd / && " + root + "/usr/bin/tool --all", SignatureTrust::Apple, root + "/usr/bin/tool", false, false},
+        {"crontab: test -x /x || { " + root + "/usr/bin/tool && " + root + "/usr/local/bin/own; }",
+         SignatureTrust::Unsigned, root + "/usr/local/bin/own", false, true},
+        {"crontab: test -x " + root + "/usr/bin/gone && " + root + "/usr/bin/gone", SignatureTrust::Missing,
+         root + "/usr/bin/gone", false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        const StartupItem& found = item(row.label);
+        EXPECT_EQ(trust_name(found.trust), trust_name(row.trust));
+        EXPECT_EQ(found.program, row.program);
+        EXPECT_EQ(found.risky_location, row.risky);
+        EXPECT_EQ(found.needs_review, row.needs_review);
+        const bool vouched = row.trust == SignatureTrust::Apple;
+        EXPECT_EQ(found.authority, vouched ? std::optional<std::string>("Debian") : std::nullopt);
+    }
+    // A line of builtins runs the shell, which is there: never an orphan.
+    EXPECT_EQ(item("crontab: cd / && true").program, "/bin/sh");
+    EXPECT_NE(item("crontab: cd / && true").trust, SignatureTrust::Missing);
+
+    std::set<std::pair<std::string, std::string>> findings;
+    for (const Detection& detection : startup_item_detections(items)) findings.emplace(detection.path, detection.name);
+    for (const auto& [path, title] : std::vector<std::pair<std::string, std::string>>{
+             {root + "/etc/cron.daily/edited", "Periodic script runs a script"},
+             {root + "/etc/cron.daily/local", "Periodic script runs a script"},
+             {context.home + "/.profile", "Shell startup file runs from a hidden or temporary location"},
+             {root + "/etc/crontab", "Scheduled job (cron) nobody is accountable for"},
+             {root + "/etc/crontab", "Orphaned scheduled job (cron)"}}) {
+        EXPECT_TRUE(findings.contains({path, title})) << path << ": " << title;
+    }
+    for (const std::string& vouched : {root + "/etc/cron.daily/tidy", context.home + "/.bashrc",
+                                       root + "/usr/share/polkit-1/rules.d/50-default.rules"}) {
+        EXPECT_FALSE(std::any_of(findings.begin(), findings.end(), [&](const auto& f) { return f.first == vouched; }))
+            << vouched;
+    }
 }
 
 TEST(PersistenceInventory, TheMachinesOwnListIsSortedAndVouchesForItsPackagedPrograms) {

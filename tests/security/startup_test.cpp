@@ -95,6 +95,8 @@ TEST_F(StartupFixture, AutostartEntriesFollowTheXdgRules) {
     testing::write_file(user + "noexec.desktop", "[Desktop Entry]\nType=Application\nName=NoExec\n");
     testing::write_file(user + "link.desktop", "[Desktop Entry]\nType=Link\nName=Link\nExec=tool\n");
     testing::write_file(user + "quoted.desktop", "[Desktop Entry]\nType=Application\nExec=\"/opt/My App/run\" %U\n");
+    testing::write_file(user + "shell.desktop",
+                        "[Desktop Entry]\nType=Application\nName=Shell\nExec=sh -c \"sleep 5 && tool --later\"\n");
     testing::write_file(user + "broken.desktop", "[Desktop Entry]\nType=Application\nName=Broken\nExec=\"/opt/app\n");
     testing::write_file(user + "latin1.desktop", head + "Name=Caf\xe9\n");
     testing::write_file(user + "huge.desktop", head + "Name=Huge\nComment=" + std::string(1 << 20, 'x') + "\n");
@@ -105,7 +107,9 @@ TEST_F(StartupFixture, AutostartEntriesFollowTheXdgRules) {
     const auto own = read("$XDG_CONFIG_HOME/autostart");
     std::vector<std::string> labels;
     for (const auto& candidate : own) labels.push_back(candidate.label);
-    EXPECT_EQ(labels, (std::vector<std::string>{"Hidden", "Not", "Off", "Only", "Plain", "quoted", "TryExec"}));
+    EXPECT_EQ(labels, (std::vector<std::string>{"Hidden", "Not", "Off", "Only", "Plain", "quoted", "Shell", "TryExec"}));
+    EXPECT_EQ(find(own, "Shell")->program, "sleep");  // not on the fixture's PATH
+    EXPECT_EQ(find(own, "Shell")->other_programs, std::vector<std::string>{temp.path() + "/bin/tool"});
     EXPECT_EQ(find(own, "Plain")->program, temp.path() + "/bin/tool");
     EXPECT_EQ(find(own, "quoted")->program, "/opt/My App/run");
     EXPECT_TRUE(find(own, "Plain")->check_signature);
@@ -150,9 +154,15 @@ TEST_F(StartupFixture, UnitFilesWithDropInsMasksInstancesAndTriggers) {
     testing::write_file(lib + "target.target", "[Unit]\n");
     testing::write_file(lib + "sshd.socket", "[Socket]\nListenStream=22\nAccept=yes\n");
     testing::write_file(lib + "sshd@.service", "[Service]\nExecStart=-/usr/sbin/sshd -i\n");
+    // Through a shell, what runs is what its script names.
+    testing::write_file(lib + "wrapped.service",
+                        "[Service]\nExecStart=/bin/sh -c 'test -x /usr/bin/wrapped && exec /usr/bin/wrapped --now'\n");
+    testing::write_file(lib + "two.service", "[Service]\nExecStart=/bin/sh -ec \"/usr/bin/first; /usr/bin/second\"\n");
+    testing::write_file(lib + "builtins.service", "[Service]\nExecStart=/bin/sh -c 'true'\n");
     for (const char* unit : {"plain.service", "bare.service", "prefixed.service", "continued.service",
                              "replaced.service", "reset.service", "masked.service", "listen.socket",
-                             "nightly.timer", "target.target", "sshd.socket"}) {
+                             "nightly.timer", "target.target", "sshd.socket", "wrapped.service", "two.service",
+                             "builtins.service"}) {
         link(lib + unit, etc + "multi-user.target.wants/" + unit);
     }
     link(lib + "getty@.service", etc + "getty.target.wants/getty@tty1.service");
@@ -167,6 +177,7 @@ TEST_F(StartupFixture, UnitFilesWithDropInsMasksInstancesAndTriggers) {
     EXPECT_EQ(found, (std::vector<std::pair<std::string, std::string>>{
                          {"getty@.service", "/sbin/agetty"},
                          {"bare.service", "/usr/bin/bare-daemon"},
+                         {"builtins.service", "/bin/sh"},
                          {"continued.service", "/usr/bin/continued"},
                          {"listen.socket", "/usr/bin/served"},
                          {"nightly.timer", "/usr/bin/nightly"},
@@ -174,7 +185,11 @@ TEST_F(StartupFixture, UnitFilesWithDropInsMasksInstancesAndTriggers) {
                          {"prefixed.service", "/usr/bin/prefixed"},
                          {"replaced.service", "/usr/bin/new"},
                          {"sshd.socket", "/usr/sbin/sshd"},
+                         {"two.service", "/usr/bin/first"},
+                         {"wrapped.service", "/usr/bin/wrapped"},
                      }));
+    EXPECT_EQ(find(units, "two.service")->other_programs, std::vector<std::string>{"/usr/bin/second"});
+    EXPECT_TRUE(find(units, "wrapped.service")->other_programs.empty());
     EXPECT_EQ(find(units, "nightly.timer")->category, StartupCategory::periodic_script);
     EXPECT_EQ(find(units, "plain.service")->category, StartupCategory::launch_daemon);
     EXPECT_EQ(find(units, "plain.service")->path, lib + "plain.service");
@@ -225,9 +240,20 @@ struct CronCase {
 
 class CronLines : public StartupFixture, public ::testing::WithParamInterface<CronCase> {};
 
+// In the rows, "<HOME>" stands for the home folder; the text before the last
+// line sets the crontab's environment.
 TEST_P(CronLines, UserCrontabFollowsTheCronLineRule) {
+    write_executable(root("/usr/bin/run-parts"));
+    write_executable(root("/usr/local/bin/local-tool"));
+    const auto expand = [&](std::string text) {
+        const std::string_view marker = "<HOME>";
+        for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at)) {
+            text.replace(at, marker.size(), context.home);
+        }
+        return text;
+    };
     testing::ReplayingRunner runner;
-    runner.add({{"/usr/bin/crontab", "-l"}, 0, GetParam().line + "\n", ""});
+    runner.add({{"/usr/bin/crontab", "-l"}, 0, expand(GetParam().line) + "\n", ""});
     context.runner = &runner;
     const auto found = read("crontab -l");
     if (!GetParam().label) {
@@ -235,30 +261,48 @@ TEST_P(CronLines, UserCrontabFollowsTheCronLineRule) {
         return;
     }
     ASSERT_EQ(found.size(), 1u);
-    EXPECT_EQ(found[0].label, *GetParam().label);
-    EXPECT_EQ(found[0].program, GetParam().program);
+    EXPECT_EQ(found[0].label, expand(*GetParam().label));
+    std::vector<std::string> programs{found[0].program};
+    programs.insert(programs.end(), found[0].other_programs.begin(), found[0].other_programs.end());
+    std::vector<std::string> expected;
+    std::istringstream words(GetParam().program);
+    for (std::string word; words >> word;) expected.push_back(expand(word));
+    EXPECT_EQ(programs, expected);
     EXPECT_EQ(found[0].path, "/var/spool/cron/crontabs/alice");
 }
 
+// `program` lists every program, separated by blanks.
 INSTANTIATE_TEST_SUITE_P(
     Table, CronLines,
     ::testing::Values(CronCase{"five_fields", "*/5 * * * * /usr/bin/backup --all", "alice: /usr/bin/backup --all",
                                "/usr/bin/backup"},
                       CronCase{"reboot_with_option", "@reboot   /opt/run\t-q", "alice: /opt/run -q", "/opt/run"},
-                      CronCase{"builtin", "0 1 * * * cd /tmp && ./x", "alice: cd /tmp && ./x", "cd"},
+                      CronCase{"builtin_then_relative", "0 1 * * * cd /tmp && ./x", "alice: cd /tmp && ./x", "<HOME>/x"},
+                      CronCase{"bare_name_on_crons_path", "0 1 * * * test -d /x || run-parts /etc/x",
+                               "alice: test -d /x || run-parts /etc/x", "/usr/bin/run-parts"},
+                      CronCase{"path_set_by_the_crontab", "PATH=/usr/local/bin:/usr/bin\n@daily local-tool; run-parts /x",
+                               "alice: local-tool; run-parts /x", "/usr/local/bin/local-tool /usr/bin/run-parts"},
+                      CronCase{"not_on_the_path", "@daily local-tool", "alice: local-tool", "local-tool"},
+                      CronCase{"only_builtins_run_the_shell", "SHELL=/bin/bash\n@daily cd /tmp && true",
+                               "alice: cd /tmp && true", "/bin/bash"},
+                      CronCase{"home_and_percent", "@daily $HOME/bin/report % input \\% more", "alice: $HOME/bin/report % input \\% more",
+                               "<HOME>/bin/report"},
                       CronCase{"environment", "MAILTO=a@b", std::nullopt, ""},
                       CronCase{"comment", "  # 0 1 * * * /bin/x", std::nullopt, ""},
                       CronCase{"schedule_only", "0 1 * * *", std::nullopt, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StartupFixture, SystemCrontabsSkipTheUserFieldAndIgnoredNames) {
-    testing::write_file(root("/etc/crontab"), "SHELL=/bin/sh\n17 * * * * root cd / && run-parts /etc/cron.hourly\n");
+    write_executable(root("/usr/sbin/run-parts"));
+    testing::write_file(root("/etc/crontab"), "SHELL=/bin/sh\nPATH=/usr/sbin:/usr/bin\n"
+                                              "17 * * * * root cd / && run-parts /etc/cron.hourly\n");
     testing::write_file(root("/etc/cron.d/e2scrub_all"), "@reboot root /sbin/e2scrub_all -A\n");
     testing::write_file(root("/etc/cron.d/backup.dpkg-old"), "@reboot root /bin/old\n");
     testing::write_file(root("/etc/cron.d/latin1"), "@reboot root /bin/caf\xe9\n");
     const auto crontab = read("/etc/crontab");
     ASSERT_EQ(crontab.size(), 1u);
     EXPECT_EQ(crontab[0].label, "crontab: cd / && run-parts /etc/cron.hourly");
+    EXPECT_EQ(crontab[0].program, "/usr/sbin/run-parts");
     const auto cron_d = read("/etc/cron.d");
     ASSERT_EQ(cron_d.size(), 1u);
     EXPECT_EQ(cron_d[0].label, "e2scrub_all: /sbin/e2scrub_all -A");
@@ -383,12 +427,16 @@ TEST(StartupOnThisMachine, SystemAutostartEntriesAndCronFiles) {
     for (const auto& candidate : autostart) {
         EXPECT_TRUE(candidate.program.starts_with("/")) << candidate.path << " runs " << candidate.program;
     }
-    for (const auto& candidate : read_startup_location(location_of("/etc/cron.d"), context)) {
-        const std::string command = candidate.label.substr(candidate.label.find(": ") + 2);
-        EXPECT_TRUE(candidate.program.starts_with("/") || candidate.program == "test" ||
-                    candidate.program == "[")
-            << candidate.label;
-        EXPECT_FALSE(command.starts_with("root ")) << candidate.label;
+    // The stock crontabs start their lines with builtins ("cd / && run-parts
+    // ...", "test -e ... || /sbin/e2scrub_all"): each names a program that is there.
+    for (const std::string_view location : {"/etc/crontab", "/etc/cron.d"}) {
+        for (const auto& candidate : read_startup_location(location_of(location), context)) {
+            const std::string command = candidate.label.substr(candidate.label.find(": ") + 2);
+            EXPECT_FALSE(command.starts_with("root ")) << candidate.label;
+            struct stat status {};
+            EXPECT_EQ(::stat(candidate.program.c_str(), &status), 0) << candidate.label << " runs " << candidate.program;
+            EXPECT_TRUE(candidate.program.starts_with("/")) << candidate.label;
+        }
     }
 }
 
