@@ -31,7 +31,7 @@ Detection new_detection(std::string_view path, DetectionClass detection_class, s
                         std::uint64_t size_bytes) {
     return Detection{support::new_uuid_v4(), error::display_text(path), detection_class, std::move(name),
                      std::move(reason),      std::move(engine),         severity,        std::move(sha256),
-                     size_bytes};
+                     size_bytes,             std::nullopt};
 }
 
 nlohmann::json detection_json(const Detection& detection) {
@@ -40,6 +40,7 @@ nlohmann::json detection_json(const Detection& detection) {
                           {"engine", detection.engine},
                           {"id", detection.id},
                           {"name", detection.name},
+                          {"package", detection.package ? nlohmann::json(*detection.package) : nlohmann::json(nullptr)},
                           {"path", detection.path},
                           {"reason", detection.reason},
                           {"severity", severity_name(detection.severity)},

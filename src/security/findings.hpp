@@ -27,6 +27,9 @@ struct Detection {
     Severity severity = Severity::Info;
     std::optional<std::string> sha256;  // only for a definition match
     std::uint64_t size_bytes = 0;
+    // The installed package the file belongs to: the package system manages
+    // it, so it is never offered for quarantine. Set by the scan at its end.
+    std::optional<std::string> package;
 };
 
 // Exactly "low", "medium", "high" or "critical"; any other text (letter case
@@ -40,7 +43,7 @@ struct Detection {
                                       std::string reason, std::string engine, Severity severity,
                                       std::optional<std::string> sha256, std::uint64_t size_bytes);
 
-// Keys in ascending byte order (a job result's convention); sha256 is null when absent.
+// Keys in ascending byte order (a job result's convention); sha256 and package are null when absent.
 [[nodiscard]] nlohmann::json detection_json(const Detection& detection);
 
 }  // namespace velmor::security

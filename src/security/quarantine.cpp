@@ -563,6 +563,10 @@ error::Result<void> create_quarantine_dir(const std::string& folder) {
 error::Result<QuarantineRecord> quarantine_file(const QuarantineContext& context, std::string_view detection_id) {
     auto detection = find_detection(context.db, detection_id);
     if (!detection) return error::fail(std::move(detection.error()));
+    if (const auto package = context.package_owner ? context.package_owner(detection->path) : std::nullopt) {
+        return error::fail(quarantine_failed("this file belongs to the installed package " + *package +
+                                             "; reinstall or remove the package instead of quarantining the file"));
+    }
     auto original = check_original(context, detection->path);
     if (!original) return error::fail(std::move(original.error()));
     if (auto created = create_quarantine_dir(context.quarantine_dir); !created) {

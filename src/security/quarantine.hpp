@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,11 +72,14 @@ struct QuarantineContext {
     std::string quarantine_dir;
     platform::ExtendedAttributes& attributes;
     const QuarantineHooks* hooks = nullptr;
+    // The installed package a path belongs to; such a file is refused. Empty: not asked.
+    std::function<std::optional<std::string>(const std::string& path)> package_owner = {};
 };
 
 // The finding `detection_id` of the newest 100 stored security scans (the
 // newest scan's element when several hold it) is moved into the quarantine
-// folder as "{id}.quarantine", mode 000, without the download mark.
+// folder as "{id}.quarantine", mode 000, without the download mark. A file an
+// installed package owns is refused: moving it would break the package.
 [[nodiscard]] error::Result<QuarantineRecord> quarantine_file(const QuarantineContext& context,
                                                               std::string_view detection_id);
 

@@ -1,6 +1,7 @@
 #include "security/quarantine_commands.hpp"
 
 #include "platform/extended_attributes.hpp"
+#include "security/program_trust.hpp"
 #include "security/quarantine.hpp"
 #include "security/status.hpp"
 #include "state/app_state.hpp"
@@ -9,12 +10,17 @@
 namespace velmor::security {
 namespace {
 
-// The operations see the file system's own extended attributes.
+// The operations see the file system's own extended attributes, and the
+// package system answers which files it owns.
 template <class Operation>
 commands::CommandResult with_quarantine(commands::CommandContext& context, Operation&& operation) {
     const auto attributes = platform::new_file_extended_attributes();
     const state::AppState& state = *context.state;
-    const QuarantineContext quarantine{*state.db, *state.safety, state.quarantine_dir, *attributes};
+    const auto package_owner = [runner = state.process_runner](const std::string& path) {
+        return ProgramTrust(runner).package_of(path);
+    };
+    const QuarantineContext quarantine{*state.db, *state.safety, state.quarantine_dir, *attributes, nullptr,
+                                       package_owner};
     error::Result<QuarantineRecord> record = operation(quarantine);
     if (!record) return commands::app_failure(std::move(record.error()));
     return quarantine_record_json(*record);

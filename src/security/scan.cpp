@@ -147,6 +147,20 @@ std::vector<Detection> startup_detections(const SecurityScanEnvironment& environ
     return detections;
 }
 
+// A finding on a file a package installed names the package: the package
+// system is what repairs such a file, and the page offers no quarantine.
+void name_owning_packages(std::vector<Detection>& detections, ProgramTrust& trust) {
+    std::vector<std::string> paths;
+    paths.reserve(detections.size());
+    for (const Detection& detection : detections) paths.push_back(detection.path);
+    const std::vector<PackageOwnership> owners = trust.find_owners(paths);
+    for (std::size_t i = 0; i < detections.size() && i < owners.size(); ++i) {
+        if (owners[i].kind == PackageOwnership::Kind::Owned && !owners[i].packages.empty()) {
+            detections[i].package = owners[i].packages.front();
+        }
+    }
+}
+
 std::uint64_t count_threats(const std::vector<Detection>& detections) {
     return static_cast<std::uint64_t>(std::count_if(detections.begin(), detections.end(), [](const Detection& found) {
         return found.detection_class == DetectionClass::Threat;
@@ -329,6 +343,7 @@ error::Result<jobs::JobOutcome> run_security_scan_job(state::AppState& state, co
         enter_phase(progress, environment, "checking what starts by itself");
         for (Detection& found : startup_detections(environment, trust, progress)) detections.push_back(std::move(found));
     }
+    name_owning_packages(detections, trust);
 
     auto finished = finish_security_scan(*state.db, progress.job_id(), label, started_at, "completed", progress, detections);
     if (!finished) return error::fail(std::move(finished.error()));

@@ -40,7 +40,7 @@ TEST(Detection, IsWrittenWithSortedKeysANullHashAndAFreshIdEachTime) {
     EXPECT_EQ(first.id.size(), 36U);
     const std::string text = detection_json(first).dump();
     EXPECT_EQ(text, R"({"class":"suspicious","engine":"heuristic","id":")" + first.id +
-                        R"(","name":"Unsigned downloaded executable","path":"/home/u/Downloads/tool)"
+                        R"(","name":"Unsigned downloaded executable","package":null,"path":"/home/u/Downloads/tool)"
                         "\xef\xbf\xbd"
                         R"(","reason":"reason","severity":"low","sha256":null,"sizeBytes":4096})");
     EXPECT_EQ(detection_json(second)["sha256"], std::string(64, 'a'));

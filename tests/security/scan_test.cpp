@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -12,6 +14,7 @@
 #include <openssl/sha.h>
 
 #include "database/connection.hpp"
+#include "fakes/replaying_runner.hpp"
 #include "filesystem/walk.hpp"
 #include "jobs/progress.hpp"
 #include "security/scan.hpp"
@@ -243,6 +246,30 @@ TEST_F(SecurityScanJob, QuickScanReportsAnOwnAutostartEntryRunningAnUnsignedProg
 
 // ---- the job ----
 
+// A finding on a file an installed package owns names the package, which
+// the page shows instead of offering quarantine; one question to the
+// package system covers every finding.
+TEST_F(SecurityScanJob, AFindingNamesThePackageThatOwnsItsFile) {
+    const std::string owned = write(downloads + "/owned.bin", "shipped by a package");
+    const std::string own = write(downloads + "/own.bin", "written by the user");
+    add_definition("shipped by a package", "Trojan.Shipped", "high");
+    add_definition("written by the user", "Trojan.Own", "high");
+    const std::string owned_real = support::real_path(owned).value();
+    std::vector<std::string> asked{owned_real, support::real_path(own).value()};
+    std::sort(asked.begin(), asked.end());
+    testing::RecordedRun search{{"/usr/bin/dpkg-query", "--search", "--"}, 1, "velmor-fixture: " + owned_real + "\n", ""};
+    search.argv.insert(search.argv.end(), asked.begin(), asked.end());
+    auto runner = std::make_shared<testing::ReplayingRunner>();
+    runner->add(search);
+    app.state->process_runner = runner;
+
+    const testing::JobRun run = scan(ScanScope::Custom, {downloads});
+    std::map<std::string, json> package_by_path;
+    for (const json& found : run.result["detections"]) package_by_path[found["path"]] = found["package"];
+    EXPECT_EQ(package_by_path, (std::map<std::string, json>{{owned, "velmor-fixture"}, {own, nullptr}}));
+    EXPECT_EQ(runner->calls_of("/usr/bin/dpkg-query"), 1U);
+}
+
 TEST_F(SecurityScanJob, SmallTreeGivesTheExactResultSummaryRowAndEvents) {
     const std::string known = "known malware body";
     const std::string flat_package = "a flat installer package";
@@ -282,7 +309,7 @@ TEST_F(SecurityScanJob, SmallTreeGivesTheExactResultSummaryRowAndEvents) {
     EXPECT_EQ(eicar_found["sizeBytes"], kEicar.size());
     const json& known_found = by_path[known_path];
     EXPECT_EQ(known_found, (json{{"class", "threat"}, {"engine", "signature"}, {"id", known_found["id"]},
-                                 {"name", "Trojan.Known"}, {"path", known_path},
+                                 {"name", "Trojan.Known"}, {"package", nullptr}, {"path", known_path},
                                  {"reason", "File hash matches a known malware definition (definitions 7)."},
                                  {"severity", "high"}, {"sha256", sha256_hex(known)}, {"sizeBytes", known.size()}}));
     EXPECT_EQ(by_path[pkg]["name"], "Adware.Installer");

@@ -154,6 +154,19 @@ describe('the Malware Scan page', () => {
     assert.deepEqual(problems, []);
   });
 
+  it('a finding on a file an installed package owns says why and offers only Show in Files', async () => {
+    const { page } = await open('/protect/scan', { replies: { list_quarantine: [] } });
+    const owned = detection('cron', 'suspicious', 'low', '/etc/cron.daily/local-edit', { engine: 'persistence', package: 'cron' });
+    await scanToResult(page, { result: scanResult([owned, { ...detections[2], package: null }]) });
+    const row = page.getByRole('listitem', { name: 'Suspicious item: cron-name' });
+    await row.getByText(/Installed by the package cron\. The package system manages this file/).waitFor();
+    await row.getByRole('button', { name: 'Show cron-name in Files' }).waitFor();
+    assert.equal(await row.getByRole('button', { name: /^Quarantine/ }).count(), 0);
+    const unowned = page.getByRole('listitem', { name: 'Suspicious item: agent-name' });
+    await unowned.getByRole('button', { name: 'Quarantine suspicious item agent-name' }).waitFor();
+    assert.equal(await unowned.getByText(/Installed by the package/).count(), 0);
+  });
+
   it('a start refusal and a failed job as an inline error; no threats with the on-demand note', async () => {
     const { page } = await open('/protect/scan', { replies: { list_quarantine: [] } });
     await page.evaluate(() => window.__fake.reject('start_security_scan', { kind: 'InvalidArgument', message: 'choose at least one folder', path: null }));

@@ -33,6 +33,8 @@ export interface Detection {
   severity: Severity;
   sha256: string | null;
   sizeBytes: number;
+  /** The installed package the file belongs to; the package system repairs it, so it is never quarantined. */
+  package: string | null;
 }
 export interface SecurityScanResult {
   scanId: string;

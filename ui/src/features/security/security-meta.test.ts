@@ -56,12 +56,14 @@ describe('security tables', () => {
     ['needs_update', 'Needs update', 'neutral'],
   ])('engineStateBadge(%j)', (state, label, tone) => expect(engineStateBadge(state)).toEqual({ label, tone }));
 
-  it('labels unknown engines from their word and never offers codesign for quarantine', () => {
+  it('labels unknown engines from their word and never offers codesign or a package-owned file for quarantine', () => {
     expect(engineInfo('signature').label).toBe('Signature match');
     expect(engineInfo('yara_rule')).toEqual({ label: 'Yara rule', explanation: "Detected by Velmor Shield's on-demand engine." });
     expect(engineInfo('constructor').label).toBe('Constructor');
     expect(canQuarantine({ engine: 'codesign' })).toBe(false);
     expect(canQuarantine({ engine: 'heuristic' })).toBe(true);
+    expect(canQuarantine({ engine: 'heuristic', package: null })).toBe(true);
+    expect(canQuarantine({ engine: 'persistence', package: 'cron-daemon-common' })).toBe(false);
   });
 
   it.each([

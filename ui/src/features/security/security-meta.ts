@@ -52,9 +52,11 @@ export function engineInfo(engine: string): EngineInfo {
     : { label: humanizeKey(engine), explanation: "Detected by Velmor Shield's on-demand engine." };
 }
 
-// An application whose signature check failed is never offered for quarantine.
-export function canQuarantine(detection: { engine: string }): boolean {
-  return detection.engine !== 'codesign';
+// An application whose signature check failed is never offered for quarantine,
+// nor a file an installed package owns (moving it would break the package; the
+// back end refuses it). Results stored before the package was named lack it.
+export function canQuarantine(detection: { engine: string; package?: string | null }): boolean {
+  return detection.engine !== 'codesign' && (detection.package ?? null) === null;
 }
 
 export function engineStateBadge(state: string): { label: string; tone: Tone } {
