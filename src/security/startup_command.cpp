@@ -9,33 +9,33 @@ namespace velmor::security {
 namespace {
 
 // Words that sh(1) reads as grammar, not as a command, where a command may start.
-constexpr std::array<std::string_view, 13> kReservedWords{"!",    "{",    "}",  "if",   "then",  "else", "elif",
-                                                           "fi",   "do",   "done", "while", "until", "esac"};
+constexpr auto kReservedWords = std::to_array<std::string_view>(
+    {"!", "{", "}", "if", "then", "else", "elif", "fi", "do", "done", "while", "until", "esac"});
 // Heads whose words up to the next separator are no command ("for x in a b").
-constexpr std::array<std::string_view, 4> kCompoundHeads{"for", "case", "select", "function"};
+constexpr auto kCompoundHeads = std::to_array<std::string_view>({"for", "case", "select", "function"});
 // Built into sh(1), dash and bash: they run inside the shell, no program file.
-constexpr std::array<std::string_view, 46> kBuiltins{
-    ":",      "[",       "[[",      "]]",     "alias",  "bg",      "break",   "builtin", "caller",  "cd",
-    "compgen", "complete", "continue", "declare", "dirs",  "disown",  "echo",    "enable",  "eval",    "exit",
-    "export", "false",   "fc",      "fg",     "getopts", "hash",   "help",    "history", "jobs",    "kill",
-    "let",    "local",   "logout",  "popd",   "printf", "pushd",   "pwd",     "read",    "readonly", "return",
-    "set",    "shift",   "test",    "trap",   "true",   "type"};
-constexpr std::array<std::string_view, 6> kMoreBuiltins{"typeset", "ulimit", "umask", "unalias", "unset", "wait"};
-constexpr std::array<std::string_view, 7> kShells{"sh", "dash", "bash", "zsh", "ksh", "mksh", "ash"};
+constexpr auto kBuiltins = std::to_array<std::string_view>(
+    {":",      "[",      "[[",      "]]",     "alias",    "bg",      "break",  "builtin", "caller",   "cd",
+     "compgen", "complete", "continue", "declare", "dirs",   "disown",  "echo",   "enable",  "eval",     "exit",
+     "export", "false",  "fc",      "fg",     "getopts",  "hash",    "help",   "history", "jobs",     "kill",
+     "let",    "local",  "logout",  "popd",   "printf",   "pushd",   "pwd",    "read",    "readonly", "return",
+     "set",    "shift",  "test",    "trap",   "true",     "type",    "typeset", "ulimit", "umask",    "unalias",
+     "unset",  "wait"});
+constexpr auto kShells = std::to_array<std::string_view>({"sh", "dash", "bash", "zsh", "ksh", "mksh", "ash"});
 
 template <std::size_t N>
 bool listed(const std::array<std::string_view, N>& list, std::string_view word) {
     return std::find(list.begin(), list.end(), word) != list.end();
 }
 
-bool is_builtin(std::string_view word) { return listed(kBuiltins, word) || listed(kMoreBuiltins, word); }
+bool is_builtin(std::string_view word) { return listed(kBuiltins, word); }
 
 // NAME=value, NAME being a shell variable name written without quotes.
 bool is_assignment(std::string_view raw) {
     const std::size_t equals = raw.find('=');
     if (equals == 0 || equals == std::string_view::npos) return false;
-    const auto name_char = [](char c) { return c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); };
-    return !(raw.front() >= '0' && raw.front() <= '9') &&
+    const auto name_char = [](char c) { return c == '_' || std::isalnum(static_cast<unsigned char>(c)) != 0; };
+    return std::isdigit(static_cast<unsigned char>(raw.front())) == 0 &&
            std::all_of(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(equals), name_char);
 }
 
@@ -309,10 +309,9 @@ std::optional<std::vector<std::string>> split_command_words(std::string_view tex
 
 std::optional<std::string> shell_script_of(const std::vector<std::string>& arguments) {
     if (arguments.empty()) return std::nullopt;
-    const std::string& program = arguments.front();
+    const std::string_view program = arguments.front();
     const std::size_t slash = program.rfind('/');
-    const std::string_view name = slash == std::string::npos ? std::string_view(program) : std::string_view(program).substr(slash + 1);
-    if (!listed(kShells, name)) return std::nullopt;
+    if (!listed(kShells, slash == std::string_view::npos ? program : program.substr(slash + 1))) return std::nullopt;
     // Options come first; -c (alone or among others, as in -ec) makes the
     // first word after them the script.
     bool script_follows = false;
@@ -324,7 +323,8 @@ std::optional<std::string> shell_script_of(const std::vector<std::string>& argum
             return std::nullopt;
         }
         if (word.size() > 1 && (word.front() == '-' || word.front() == '+')) {
-            if (word.front() == '-' && word.find('c') != std::string::npos && !word.starts_with("--")) script_follows = true;
+            const bool short_options = word.front() == '-' && !word.starts_with("--");
+            if (short_options && word.find('c') != std::string::npos) script_follows = true;
             if (word == "-o" || word == "+o" || word == "-O" || word == "+O") ++index;  // -o OPTION
             continue;
         }
