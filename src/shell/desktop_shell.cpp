@@ -146,6 +146,8 @@ void DesktopShell::on_activate(GApplication* application, gpointer self) {
     shell->setup_app();
 }
 
+bool theme_has_app_icon() { return gtk_icon_theme_has_icon(gtk_icon_theme_get_default(), kIconName) != FALSE; }
+
 void DesktopShell::show_main_window() {
     if (main_window_ == nullptr) {
         return;
@@ -191,6 +193,10 @@ void DesktopShell::deliver_event(ViewId view, const PageEvent& event) {
 int run_desktop_shell(std::shared_ptr<state::AppState> state, int argc, char** argv) {
     const ShellOptions options = parse_options(argc, argv);
     AppContext context = build_context_on_large_stack();
+    // The program name gives the windows their class (X11) and app id
+    // (Wayland), by which the desktop ties them to ai.velmor.one.desktop; GTK
+    // takes it when it starts.
+    g_set_prgname(std::string(kApplicationId).c_str());
     if (!gtk_init_check(nullptr, nullptr)) {
         fatal_stop("error while building velmor one: cannot open the display");
     }

@@ -31,6 +31,12 @@ using platform::GRef;
 
 inline constexpr std::string_view kLogTarget = "velmor_one_lib::shell";
 inline constexpr std::string_view kApplicationId = "ai.velmor.one";
+// The icon theme name of the program's icon, as its desktop entry names it.
+inline constexpr const char* kIconName = "ai.velmor.one";
+
+// True when the icon theme holds the installed icon; from the build folder it
+// does not, and the window and tray use the images embedded in the program.
+bool theme_has_app_icon();
 
 // What start-up builds on the 8 MiB thread: constant for the life of the process.
 struct AppContext {

@@ -106,10 +106,15 @@ void DesktopShell::setup_app() {
         fatal_stop("Failed to setup app: cannot decode the tray icon: " + std::string(error->message));
     }
     g_object_unref(image);
-    GBytes* png = g_resources_lookup_data("/ai/velmor/one/tray.png", G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
-    const std::string icon_path = write_tray_icon(png);
-    g_bytes_unref(png);
-    AppIndicator* indicator = app_indicator_new(std::string(shell_core::kTrayId).c_str(), icon_path.c_str(),
+    // The tray host looks a name up in the icon theme, as the desktop does for
+    // the entry's icon, so an installed program shows one icon everywhere.
+    std::string icon = kIconName;
+    if (!theme_has_app_icon()) {
+        GBytes* png = g_resources_lookup_data("/ai/velmor/one/tray.png", G_RESOURCE_LOOKUP_FLAGS_NONE, nullptr);
+        icon = write_tray_icon(png);
+        g_bytes_unref(png);
+    }
+    AppIndicator* indicator = app_indicator_new(std::string(shell_core::kTrayId).c_str(), icon.c_str(),
                                                 APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
     if (indicator == nullptr) {
         fatal_stop("Failed to setup app: cannot create the tray icon");

@@ -109,7 +109,9 @@ void DesktopShell::create_main_window() {
     gtk_window_set_position(main_window_, spec.centered ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
     gtk_window_set_resizable(main_window_, spec.resizable);
     gtk_window_set_decorated(main_window_, spec.decorations);
-    if (GdkPixbuf* icon = gdk_pixbuf_new_from_resource("/ai/velmor/one/32x32.png", nullptr)) {
+    if (theme_has_app_icon()) {
+        gtk_window_set_icon_name(main_window_, kIconName);
+    } else if (GdkPixbuf* icon = gdk_pixbuf_new_from_resource("/ai/velmor/one/32x32.png", nullptr)) {
         gtk_window_set_icon(main_window_, icon);
         g_object_unref(icon);
     }
