@@ -52,9 +52,16 @@ inside_namespace() {
     env -i PATH=/usr/bin:/bin HOME="/home/$user" USER="$user" LC_ALL=C.UTF-8 XDG_RUNTIME_DIR="/tmp/run-$user" \
     WEBKIT_DISABLE_DMABUF_RENDERER=1 NO_AT_BRIDGE=1 \
     xvfb-run -a -s "-screen 0 1920x1200x24" dbus-run-session -- bash "$inside/start_once.sh" direct /usr/bin/velmor-one
-  local left
-  left=$(find "$root/proc" -mindepth 1 -maxdepth 1 -regex '.*/[0-9]+' -uid "$uid" -printf '%f ')
-  [ -z "$left" ] || fail "processes of $user are left after Quit: $left"
+  # The web view's helper processes and the session's services end once the
+  # program and the bus are gone, a moment after the session returns.
+  local left i
+  for ((i = 0; i < 300; i++)); do
+    left=$(find "$root/proc" -mindepth 1 -maxdepth 1 -regex '.*/[0-9]+' -uid "$uid" -printf '%f ')
+    [ -n "$left" ] || break
+    sleep 0.1
+  done
+  [ -z "$left" ] || fail "processes of $user are left 30 s after Quit: $(for pid in $left; do
+    tr '\0' ' ' <"$root/proc/$pid/cmdline"; echo; done)"
 
   step "apt-get purge velmor-one"
   in_root apt-get purge -y -qq velmor-one >/dev/null
