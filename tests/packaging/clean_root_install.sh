@@ -82,7 +82,7 @@ check_nothing_left() {
     [ ! -e "$root/$path" ] || fail "$path is left after the purge"
   done < <(dpkg-deb --fsys-tarfile "$package" | tar -t | grep -v '/$')
   local named
-  named=$(find "$root" -xdev \( -path "$root/home/$user" -o -path "$root/tmp" \) -prune -o -iname '*velmor*' -print)
+  named=$(find "$root" -mindepth 1 -xdev \( -path "$root/home/$user" -o -path "$root/tmp" \) -prune -o -iname '*velmor*' -print)
   [ -z "$named" ] || fail "left after the purge: $named"
   local mentioned
   mentioned=$(grep -rlsF -e ai.velmor.one -e velmor-one "$root/usr" "$root/etc" "$root/var" "$root/opt" "$root/root" \

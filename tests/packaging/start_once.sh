@@ -33,7 +33,11 @@ started() { grep -qsF 'velmor one starting' "$log_dir"/velmor.log.*; }
 # The window titled "velmor one"; without a tray host the tray falls back to a
 # status icon of the same title and its own class.
 main_window() { xwininfo -root -tree | grep -F '"velmor one": (' | grep -vF '"velmor-tray"' | awk '{print $1}' | head -n 1; }
-has_main_window() { [ -n "$(main_window)" ]; }
+main_window_shown() {
+  local window
+  window=$(main_window)
+  [ -n "$window" ] && xwininfo -id "$window" | grep -q 'Map State: IsViewable'
+}
 is_running() { [ "$(bus_call --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
   --method org.freedesktop.DBus.NameHasOwner "$app_id")" = "(true,)" ]; }
 
@@ -45,9 +49,8 @@ case $mode in
 esac
 
 wait_for "the log line 'velmor one starting'" started
-wait_for "the window 'velmor one'" has_main_window
+wait_for "the window 'velmor one' to show" main_window_shown
 window=$(main_window)
-xwininfo -id "$window" | grep -q 'Map State: IsViewable' || fail "the window is not shown"
 wm_class=$(xprop -id "$window" WM_CLASS)
 [ "$wm_class" = "WM_CLASS(STRING) = \"$app_id\", \"Ai.velmor.one\"" ] || fail "the window's class is $wm_class, not $app_id"
 # The embedded fallback is one 32 px image; the theme's icon comes in several sizes.
@@ -56,18 +59,21 @@ xprop -id "$window" _NET_WM_ICON | grep -oE 'Icon \([0-9]+ x' | grep -vqF 'Icon 
 
 wait_for "the bus name $app_id" is_running
 tray=/org/ayatana/NotificationItem/velmor_tray
-icon_name=$(bus_call --dest "$app_id" --object-path "$tray" \
-  --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem IconName)
+tray_property() {
+  bus_call --dest "$app_id" --object-path "$tray" --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem "$1"
+}
+wait_for "the tray item on the bus" tray_property Id
+icon_name=$(tray_property IconName)
 [ "$icon_name" = "(<'$app_id'>,)" ] || fail "the tray shows $icon_name, not the theme icon $app_id"
 
 # Quit from the tray menu, as a panel would click it.
-menu=$(bus_call --dest "$app_id" --object-path "$tray" \
-  --method org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierItem Menu | sed -n "s/.*objectpath '\([^']*\)'.*/\1/p")
+menu=$(tray_property Menu | sed -n "s/.*objectpath '\([^']*\)'.*/\1/p")
 layout=$(bus_call --dest "$app_id" --object-path "$menu" --method com.canonical.dbusmenu.GetLayout 0 'int32 -1' '@as []')
 quit_id=$(grep -oE "<\(([0-9]+), \{[^}]*'label': <'Quit velmor one'>" <<<"$layout" | sed -E 's/^<\(([0-9]+),.*/\1/')
 [ -n "$quit_id" ] || fail "no 'Quit velmor one' in the tray menu: $layout"
 program_pid=$(bus_call --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus \
-  --method org.freedesktop.DBus.GetConnectionUnixProcessID "$app_id" | tr -dc '0-9')
+  --method org.freedesktop.DBus.GetConnectionUnixProcessID "$app_id" | sed -E 's/^\(uint32 ([0-9]+),\)$/\1/')
+[[ $program_pid =~ ^[0-9]+$ ]] && [ -e "/proc/$program_pid" ] || fail "no process owns $app_id: $program_pid"
 bus_call --dest "$app_id" --object-path "$menu" --method com.canonical.dbusmenu.Event "$quit_id" clicked '<"">' 'uint32 0' >/dev/null
 
 gone() { [ ! -e "/proc/$program_pid" ]; }
