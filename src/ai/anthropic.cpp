@@ -7,6 +7,7 @@
 #include "ai/client.hpp"
 #include "logging/log.hpp"
 #include "platform/secret_store.hpp"
+#include "support/http.hpp"
 #include "support/json_reader.hpp"
 #include "support/text.hpp"
 #include "support/wording.hpp"
@@ -21,7 +22,6 @@ using nlohmann::json;
 
 constexpr std::string_view kAiTarget = "velmor_one_lib::ai";
 constexpr std::string_view kApiVersion = "2023-06-01";
-constexpr std::string_view kUserAgent = "velmor-one-macos/" VELMOR_VERSION;
 constexpr std::uint64_t kMaxTokens = 8192;
 constexpr std::size_t kMaxReplyBytes = 2'097'152;
 constexpr std::size_t kMaxProviderMessageBytes = 399;
@@ -133,7 +133,7 @@ error::Result<ChatResponseWire> read_successful_reply(const std::string& body) {
 support::HttpSettings own_key_http_settings(const support::HttpEndpoint& provider) {
     return support::HttpSettings{.total_timeout = kProviderTotalTimeout,
                                  .connect_timeout = kProviderConnectTimeout,
-                                 .user_agent = std::string(kUserAgent),
+                                 .user_agent = std::string(support::kUserAgent),
                                  .ca_bundle_path = provider.ca_bundle_path};
 }
 

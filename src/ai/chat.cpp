@@ -7,6 +7,7 @@
 #include "database/connection.hpp"
 #include "ledger/field_paths.hpp"
 #include "ledger/ledger.hpp"
+#include "support/http.hpp"
 #include "support/text.hpp"
 #include "support/time.hpp"
 #include "support/uuid.hpp"
@@ -21,7 +22,6 @@ constexpr std::size_t kMaxTurns = 40;
 constexpr std::size_t kMaxTurnCharacters = 8000;
 constexpr std::size_t kMaxPromptCharacters = 4000;
 constexpr std::size_t kMaxReplyBytes = 20'000;
-constexpr std::string_view kRequestClient = "velmor-one-macos";
 constexpr std::string_view kChatPath = "/v1/assistant/chat";
 constexpr std::string_view kInstallIdLabel = "header:X-Velmor-Install-Id (anonymous)";
 constexpr std::string_view kPurpose = "Velmor AI assistant conversation";
@@ -173,7 +173,7 @@ nlohmann::ordered_json assistant_chat_request(const std::vector<ChatMessage>& me
             {"context", context},
             {"allowedActions", kAllowedActions},
             {"allowedRoutes", kAllowedRoutes},
-            {"client", kRequestClient}};
+            {"client", support::kClientName}};
 }
 
 support::ReadResult<ChatResponseWire> read_chat_response(const json& value) {

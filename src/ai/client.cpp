@@ -8,12 +8,12 @@
 
 #include "logging/log.hpp"
 #include "platform/secret_store.hpp"
+#include "support/http.hpp"
 #include "support/uuid.hpp"
 
 namespace velmor::ai {
 namespace {
 
-constexpr std::string_view kClientHeader = "velmor-one-macos/" VELMOR_VERSION;
 constexpr int kAttempts = 3;
 constexpr std::uint64_t kLongestRetryAfterSeconds = 10;
 constexpr std::uint64_t kAssumedRetryAfterSeconds = 2;
@@ -72,7 +72,7 @@ std::vector<support::HttpHeader> attempt_headers(const std::string& install_id, 
     std::vector<support::HttpHeader> headers{
         {"Content-Type", "application/json"},
         {"X-Velmor-Install-Id", install_id},
-        {"X-Velmor-Client", std::string(kClientHeader)},
+        {"X-Velmor-Client", std::string(support::kUserAgent)},
         {"X-Velmor-Request-Id", support::new_uuid_v4()},
     };
     if (fallback) headers.push_back({"X-Velmor-Provider-Fallback", "1"});

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "error/error.hpp"
+#include "support/http.hpp"
 #include "support/json_reader.hpp"
 #include "support/text.hpp"
 #include "support/wording.hpp"
@@ -281,7 +282,7 @@ support::HttpSettings cloud_http_settings(std::optional<std::string> ca_bundle_p
     return support::HttpSettings{
         .total_timeout = std::chrono::seconds(60),
         .connect_timeout = std::chrono::seconds(8),
-        .user_agent = "velmor-one-macos/" VELMOR_VERSION,
+        .user_agent = std::string(support::kUserAgent),
         .ca_bundle_path = std::move(ca_bundle_path),
     };
 }

@@ -264,7 +264,8 @@ std::string sign_in_reply_page(bool code_received) {
                                          : "Sign-in didn't complete. Return to velmor one and try again.";
     const std::string body = fmt::format(
         "<!doctype html><meta charset=utf-8><title>velmor one</title><body "
-        "style=\"font-family:-apple-system;padding:48px;text-align:center\"><h2>{}</h2></body>",
+        "style=\"font-family:system-ui,Cantarell,Ubuntu,'DejaVu Sans',sans-serif;padding:48px;text-align:center\">"
+        "<h2>{}</h2></body>",
         message);
     return fmt::format(
         "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",

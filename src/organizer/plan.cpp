@@ -17,6 +17,7 @@
 #include "support/paths.hpp"
 #include "support/time.hpp"
 #include "support/uuid.hpp"
+#include "support/wording.hpp"
 
 namespace velmor::organizer {
 namespace {
@@ -154,7 +155,9 @@ std::optional<error::AppError> check_destination_folder(const filesystem::Safety
         return filesystem::relative_below(folder, data).has_value();
     });
     const bool in_library = below_home->substr(0, below_home->find('/')) == "Library";
-    if (in_library || in_data_dir) return blocked("destination is inside a system-managed Library folder");
+    if (in_library || in_data_dir) {
+        return blocked(std::string(support::linux_wording("destination is inside a system-managed Library folder")));
+    }
     bool hidden = false;
     filesystem::for_each_name(*below_home, [&](std::string_view name) { hidden = hidden || name.starts_with('.'); });
     if (hidden) return blocked("destination is a hidden folder");

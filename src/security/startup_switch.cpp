@@ -20,6 +20,7 @@
 #include "support/process_runner.hpp"
 #include "support/unique_fd.hpp"
 #include "support/uuid.hpp"
+#include "support/wording.hpp"
 
 namespace velmor::security {
 namespace {
@@ -34,7 +35,9 @@ constexpr std::string_view kNotJob = "that file is not a launchd job";
 constexpr std::size_t kMaxJobFileBytes = 1 << 20;
 constexpr const char* kSystemctl = "/usr/bin/systemctl";
 
-error::AppError refusal(std::string_view message) { return error::invalid_argument_error(std::string(message)); }
+error::AppError refusal(std::string_view message) {
+    return error::invalid_argument_error(std::string(support::linux_wording(message)));
+}
 
 // The reason stays in the log; the user reads the kind's own text.
 error::AppError write_failure(std::string_view reason) {

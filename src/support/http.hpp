@@ -17,6 +17,11 @@
 
 namespace velmor::support {
 
+// How the program names itself to the services it calls: the client name and
+// "<client name>/<version>" as the user agent (macOS builds say "macos").
+inline constexpr std::string_view kClientName = "velmor-one-linux";
+inline constexpr std::string_view kUserAgent = "velmor-one-linux/" VELMOR_VERSION;
+
 struct HttpSettings {
     // Limit on the whole request: connecting, sending and reading the reply.
     std::chrono::milliseconds total_timeout{0};

@@ -39,6 +39,9 @@ constexpr std::array kLinuxWording = {
     WordingRow{"APFS volume details were unavailable; System Data and Other are combined.",
                "System volume details were unavailable; System Data and Other are combined."},
 
+    // Entries the storage measuring could not read: on Linux no setting grants more.
+    WordingRow{"{} items could not be read. Granting Full Disk Access improves accuracy.",
+               "{} items could not be read: they belong to other users or to the system."},
     // What the breach check tells the user it sent.
     WordingRow{"The first 5 characters of each password's SHA-1 hash. Passwords and full hashes never left this Mac.",
                "The first 5 characters of each password's SHA-1 hash. Passwords and full hashes never left this "
@@ -103,6 +106,14 @@ constexpr std::array kLinuxWording = {
     WordingRow{"Runs when the Mac is idle.", "Runs when the computer is idle."},
     WordingRow{"Loaded by System Settings.", "Loaded by Settings."},
 
+    // The refusals of the startup switch: the user's own items are autostart
+    // entries and systemd user units, not launch agents.
+    WordingRow{"only your own launch agents can be switched here",
+               "only your own autostart entries and user services can be switched here"},
+    WordingRow{"that file is not a launchd job", "that file is not an autostart entry or a user service"},
+    // The organizer's refusal of a destination among an application's own folders.
+    WordingRow{"destination is inside a system-managed Library folder",
+               "destination is inside a folder that applications manage"},
     // Why a startup item cannot be switched off here, and what its findings say.
     WordingRow{"This one lives outside your own Library, so changing it needs an administrator. Use the app that "
                "installed it, or remove it in Terminal.",

@@ -113,7 +113,7 @@ TEST(ChatRequest, BodyKeepsTheConversationAndListsItsFieldPaths) {
     const nlohmann::ordered_json body = assistant_chat_request(messages, context);
     EXPECT_TRUE(body.dump().starts_with(R"({"messages":[{"role":"user","content":"  keep my blanks \n"}],"context":)"))
         << body.dump();
-    EXPECT_EQ(body["client"], "velmor-one-macos");
+    EXPECT_EQ(body["client"], "velmor-one-linux");
     EXPECT_EQ(body["allowedRoutes"].size(), 24u);
     const std::vector<std::string> expected{"allowedActions",
                                             "allowedRoutes",

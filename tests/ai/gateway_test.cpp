@@ -273,7 +273,7 @@ TEST_F(Gateway, SendsItsHeadersInOrderOnTheWire) {
     const std::string install_id = *secrets.item(ai::kInstallIdService, ai::kInstallIdAccount);
     const std::vector<std::string> in_order{"\r\nContent-Type: application/json\r\n",
                                             "\r\nX-Velmor-Install-Id: " + install_id + "\r\n",
-                                            "\r\nX-Velmor-Client: velmor-one-macos/1.2.0\r\n",
+                                            "\r\nX-Velmor-Client: velmor-one-linux/1.2.0\r\n",
                                             "\r\nX-Velmor-Request-Id: "};
     std::size_t at = 0;
     for (const std::string& line : in_order) {

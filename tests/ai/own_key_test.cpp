@@ -85,7 +85,7 @@ TEST_F(OwnKey, SendsTheKeyOnlyInItsHeaderAndTheBodyExactly) {
             named.push_back(line);
         }
     }
-    EXPECT_EQ(named, (std::vector<std::string>{"POST /v1/messages HTTP/1.1", "User-Agent: velmor-one-macos/1.2.0",
+    EXPECT_EQ(named, (std::vector<std::string>{"POST /v1/messages HTTP/1.1", "User-Agent: velmor-one-linux/1.2.0",
                                                "content-type: application/json", "x-api-key: " + kKey,
                                                "anthropic-version: 2023-06-01"}));
 

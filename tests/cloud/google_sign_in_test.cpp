@@ -27,15 +27,15 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 
 const std::string kSuccessPage =
-    "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 213\r\nConnection: close\r\n\r\n"
+    "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 251\r\nConnection: close\r\n\r\n"
     "<!doctype html><meta charset=utf-8><title>velmor one</title><body "
-    "style=\"font-family:-apple-system;padding:48px;text-align:center\"><h2>You're signed in. You can close this tab "
-    "and return to velmor one.</h2></body>";
+    "style=\"font-family:system-ui,Cantarell,Ubuntu,'DejaVu Sans',sans-serif;padding:48px;text-align:center\">"
+    "<h2>You're signed in. You can close this tab and return to velmor one.</h2></body>";
 const std::string kFailurePage =
-    "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 207\r\nConnection: close\r\n\r\n"
+    "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 245\r\nConnection: close\r\n\r\n"
     "<!doctype html><meta charset=utf-8><title>velmor one</title><body "
-    "style=\"font-family:-apple-system;padding:48px;text-align:center\"><h2>Sign-in didn't complete. Return to velmor "
-    "one and try again.</h2></body>";
+    "style=\"font-family:system-ui,Cantarell,Ubuntu,'DejaVu Sans',sans-serif;padding:48px;text-align:center\">"
+    "<h2>Sign-in didn't complete. Return to velmor one and try again.</h2></body>";
 
 std::string query_value(const std::string& url, const std::string& name) {
     for (const auto& [key, value] : raw_query(url)) {

@@ -50,7 +50,7 @@ TEST(CloudTransport, SendsJsonAndTheBearerTokenOnlyWhenGiven) {
     EXPECT_EQ(log[0].body, R"({"email":" a@example.test "})");
     EXPECT_EQ(log[0].header("Content-Type"), "application/json");
     EXPECT_FALSE(log[0].headers.contains("Authorization"));
-    EXPECT_EQ(log[0].header("User-Agent"), "velmor-one-macos/" VELMOR_VERSION);
+    EXPECT_EQ(log[0].header("User-Agent"), "velmor-one-linux/" VELMOR_VERSION);
     EXPECT_EQ(log[1].method, "GET");
     EXPECT_EQ(log[1].target, "/v1/account");
     EXPECT_EQ(log[1].header("Authorization"), "Bearer at-secret");

@@ -205,7 +205,7 @@ TEST_F(AiPlan, MapsEveryReplyMoveToAValidOrRejectedOperation) {
     EXPECT_EQ(ops[0]["destination"], home + "/Documents/Invoices/file0.pdf");
     EXPECT_EQ(ops[0]["confidence"], 1);
     auto rejection = [&](std::size_t i) { return ops[i]["rejection"].get<std::string>(); };
-    EXPECT_NE(rejection(1).find("destination is inside a system-managed Library folder"), std::string::npos);
+    EXPECT_NE(rejection(1).find("destination is inside a folder that applications manage"), std::string::npos);
     EXPECT_NE(rejection(2).find("file is already in place"), std::string::npos);
     EXPECT_NE(rejection(3).find("destination must be inside your home folder"), std::string::npos);
     EXPECT_EQ(ops[3]["destination"], "/tmp/file3.pdf");

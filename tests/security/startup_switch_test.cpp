@@ -17,15 +17,17 @@
 #include "support/process_runner.hpp"
 #include "support/temp_home.hpp"
 #include "support/test_state.hpp"
+#include "support/wording.hpp"
 
 namespace velmor::security {
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kNotOwn = "only your own launch agents can be switched here";
+// The refusals as the user reads them on Linux.
+const std::string_view kNotOwn = support::linux_wording("only your own launch agents can be switched here");
 constexpr std::string_view kGone = "that startup item is no longer there";
-constexpr std::string_view kNotJob = "that file is not a launchd job";
+const std::string_view kNotJob = support::linux_wording("that file is not a launchd job");
 
 // Comments, localised keys, a second group and a switch key in the middle:
 // everything but the two switch keys must come back unchanged.

@@ -61,7 +61,7 @@ const rulePlan = plan([
   move(2, 'setup.deb', 'Installers', { confidence: 0.95 }),
   move(3, 'notes.txt', 'Documents', { confidence: 0.5, safety: 'review' }),
   move(4, 'id_ed25519', 'Keys', { valid: false, rejection: 'inside a protected folder', destination: `${HOME}/.ssh/id_ed25519` }),
-  move(5, 'prefs.plist', 'Library', { rejection: 'destination is inside a system-managed Library folder', destination: `${HOME}/Library/prefs.plist` }),
+  move(5, 'prefs.plist', 'Library', { rejection: 'destination is inside a folder that applications manage', destination: `${HOME}/Library/prefs.plist` }),
 ]);
 const aiRulePlan = { ...rulePlan, id: 'plan-ai', origin: 'ai', instruction: 'Put screenshots away', dataSent: ['name', 'sizeBytes'] };
 // The same plan validated again: indexes moved, one file gone, one changed, one renamed further.
@@ -132,7 +132,7 @@ describe('the Downloads page', () => {
     // Rejected moves are listed apart, with no box.
     const rejected = page.getByRole('list', { name: 'Not included' });
     await rejected.getByText('inside a protected folder').waitFor();
-    await rejected.getByText('destination is inside a system-managed Library folder').waitFor();
+    await rejected.getByText('destination is inside a folder that applications manage').waitFor();
     await rejected.getByText('Planner reason: Filed with other keys').waitFor();
     assert.equal(await page.getByRole('checkbox', { name: 'Move prefs.plist' }).count(), 0);
     assert.equal(await page.getByRole('checkbox', { name: 'Select all moves', exact: true }).getAttribute('aria-checked'), 'mixed');
@@ -247,7 +247,7 @@ describe('the Downloads page', () => {
   });
 
   it('shows an AI plan with what was sent, and asks for rules when a new plan is made after it', async () => {
-    const aiPlan = plan([move(0, 'invoice.pdf', 'Finance'), move(1, 'old.pdf', 'Library', { rejection: 'destination is inside a system-managed Library folder' })], {
+    const aiPlan = plan([move(0, 'invoice.pdf', 'Finance'), move(1, 'old.pdf', 'Library', { rejection: 'destination is inside a folder that applications manage' })], {
       origin: 'ai', instruction: 'Put invoices into Finance', summary: 'Invoices go to Finance.', dataSent: ['name', 'kind', 'sizeBytes', 'modifiedAt'],
     });
     const { page, problems } = await open('/organize/downloads', { colorScheme: 'dark', replies: { create_ai_organization_plan: aiPlan } });
