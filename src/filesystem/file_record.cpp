@@ -53,6 +53,11 @@ constexpr std::array kKindExtensions = std::to_array<KindExtension>({
     {"zst", FileKind::Archive},
     {"pkg", FileKind::Installer}, {"mpkg", FileKind::Installer}, {"xip", FileKind::Installer},
     {"ipsw", FileKind::Installer},
+    // What Linux installs from: Debian and RPM packages, AppImages, Flatpak
+    // bundles and references, Snap packages and self-extracting .run installers.
+    {"deb", FileKind::Installer}, {"rpm", FileKind::Installer}, {"appimage", FileKind::Installer},
+    {"flatpak", FileKind::Installer}, {"flatpakref", FileKind::Installer}, {"snap", FileKind::Installer},
+    {"run", FileKind::Installer},
     {"c", FileKind::Code}, {"h", FileKind::Code}, {"rs", FileKind::Code}, {"ts", FileKind::Code},
     {"js", FileKind::Code}, {"py", FileKind::Code}, {"go", FileKind::Code}, {"kt", FileKind::Code},
     {"rb", FileKind::Code}, {"tsx", FileKind::Code}, {"cpp", FileKind::Code}, {"yml", FileKind::Code},

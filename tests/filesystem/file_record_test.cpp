@@ -38,7 +38,8 @@ const std::vector<KindRow>& kind_table() {
         {FileKind::Video, "video", {"mov", "mp4", "m4v", "avi", "mkv", "wmv", "flv", "mpg", "mpeg", "webm", "prores"}},
         {FileKind::Audio, "audio", {"mp3", "m4a", "aac", "wav", "aif", "aiff", "flac", "alac", "ogg"}},
         {FileKind::Archive, "archive", {"zip", "rar", "tar", "tgz", "gz", "bz2", "xz", "7z", "zst"}},
-        {FileKind::Installer, "installer", {"pkg", "mpkg", "xip", "ipsw"}},
+        {FileKind::Installer, "installer",
+         {"pkg", "mpkg", "xip", "ipsw", "deb", "rpm", "appimage", "flatpak", "flatpakref", "snap", "run"}},
         {FileKind::Code, "code",
          {"c", "h", "rs", "ts", "js", "py", "go", "kt", "rb", "tsx", "cpp", "yml", "java", "json", "yaml", "toml",
           "swift"}},
@@ -78,6 +79,8 @@ TEST(FileKindForExtension, EverythingElseIsOther) {
         {"listed one plus a letter", "pdfx", FileKind::Other},
         {"non-ASCII capital is not folded", "p\xC3\x89G", FileKind::Other},
         {"mixed case", "SparseBundle", FileKind::DiskImage},
+        {"an AppImage as named", "AppImage", FileKind::Installer},
+        {"a Flatpak remote is no installer", "flatpakrepo", FileKind::Other},
         {"whole extension only", "tar.gz", FileKind::Other},
     };
     for (const auto& row : rows) {
