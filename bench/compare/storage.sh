@@ -86,12 +86,17 @@ PY
   touch "$stamp"
 fi
 
-# The folders the job measures that exist in the generated home.
+# The folders the job measures that exist in the generated home, and the
+# system-wide application folders it measures on every Linux machine.
 folders=()
 for location in Applications Documents Desktop Pictures Movies Videos Music Downloads Library/Developer .npm \
                 .cargo .rustup .gradle .m2 Library/Android .android Library/pnpm Library/Caches .cache \
-                Library/Mail Library/Messages "Library/Mobile Documents"; do
+                Library/Mail Library/Messages "Library/Mobile Documents" .local/share/flatpak Android \
+                .local/share/pnpm .thunderbird .local/share/evolution; do
   [ -e "$home/$location" ] && folders+=("$home/$location")
+done
+for location in /var/lib/flatpak /var/lib/snapd/snaps /opt; do
+  [ -e "$location" ] && folders+=("$location")
 done
 quoted_folders=$(printf "'%s' " "${folders[@]}")
 

@@ -90,7 +90,7 @@ describe('velmor-one main window', () => {
     const keys = await driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
       window.__VELMOR__.invoke('get_app_info', {}).then((value) => done(Object.keys(value).join(',')));`);
-    assert.equal(keys, 'version,home,dataDir,logDir,schemaVersion,debug');
+    assert.equal(keys, 'version,home,dataDir,logDir,schemaVersion,debug,userFolders');
     assert.deepEqual(reply.value, {
       version: '1.2.0',
       home,
@@ -98,6 +98,7 @@ describe('velmor-one main window', () => {
       logDir: `${home}/.local/state/ai.velmor.one/logs`,
       schemaVersion: 4,
       debug: false,
+      userFolders: { download: '~/Downloads', desktop: '~/Desktop', documents: '~/Documents', videos: '~/Videos' },
     });
   });
 

@@ -1,8 +1,10 @@
 #include "cleanup/rule_roots.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
+#include "platform/user_dirs.hpp"
 #include "support/paths.hpp"
 
 namespace velmor::cleanup {
@@ -47,6 +49,27 @@ RuleRoot temporary_files_root(const std::string& temp) {
 }
 
 const std::vector<std::string_view> kInstallerExtensions = {"dmg", "pkg", "mpkg", "xip"};
+// The same four, then what Linux installs from (the installer kind of the
+// file kinds): a .dmg downloaded on Linux is as stale as one on a Mac.
+const std::vector<std::string_view> kLinuxInstallerExtensions = {
+    "dmg", "pkg", "mpkg", "xip", "deb", "rpm", "appimage", "flatpak", "flatpakref", "snap", "run"};
+
+std::vector<RuleRoot> concat(std::vector<RuleRoot> first, std::vector<RuleRoot> second) {
+    first.insert(first.end(), std::make_move_iterator(second.begin()), std::make_move_iterator(second.end()));
+    return first;
+}
+
+// A root in the user's own folder, or none when user-dirs.dirs switched the folder off.
+std::vector<RuleRoot> in_user_folder(const std::optional<std::string>& folder, RuleRoot (*make)(const std::string&)) {
+    if (!folder) return {};
+    return {make(*folder)};
+}
+
+RuleRoot old_installers(const std::string& folder) {
+    return ChildrenWithExtensionsRoot{folder, kLinuxInstallerExtensions, 7};
+}
+
+RuleRoot old_downloads(const std::string& folder) { return ChildrenOlderThanRoot{folder, 180}; }
 
 }  // namespace
 
@@ -115,9 +138,14 @@ std::vector<RuleLocations> rule_locations(const RuleFolders& f) {
         {"system.crash_reports",       {children(home, "Library/Logs/DiagnosticReports")},
                                        {own_files_with_prefix(f.crash_reports, "")}},
         {"system.temp",                {temporary_files_root(f.temp)},                         {}},
+        // The user's download and desktop folders of user-dirs.dirs, which a
+        // localized home names in its own language.
         {"downloads.installers",       {children_with_extensions(home, "Downloads", kInstallerExtensions, 7),
-                                        children_with_extensions(home, "Desktop", kInstallerExtensions, 7)}, {}},
-        {"downloads.old",              {children_older_than(home, "Downloads", 180)},          {}},
+                                        children_with_extensions(home, "Desktop", kInstallerExtensions, 7)},
+                                       concat(in_user_folder(f.download, old_installers),
+                                              in_user_folder(f.desktop, old_installers))},
+        {"downloads.old",              {children_older_than(home, "Downloads", 180)},
+                                       in_user_folder(f.download, old_downloads)},
         {"system.ios_updates",         {children(home, "Library/iTunes/iPhone Software Updates"),
                                         children(home, "Library/iTunes/iPad Software Updates")}, {}},
         // The freedesktop.org home Trash: shown, never emptied by the program.
@@ -145,9 +173,9 @@ void attach_roots(std::vector<CleanupRule>& rules, const RuleFolders& folders) {
         if (row == table.end()) continue;
         rule.roots = std::move(row->macos);
         for (RuleRoot& root : row->linux) {
-            const bool known = std::any_of(rule.roots.begin(), rule.roots.end(),
-                                           [&](const RuleRoot& have) { return root_path(have) == root_path(root); });
-            if (!known) rule.roots.push_back(std::move(root));
+            if (std::find(rule.roots.begin(), rule.roots.end(), root) == rule.roots.end()) {
+                rule.roots.push_back(std::move(root));
+            }
         }
     }
 }
@@ -159,7 +187,13 @@ RuleFolders rule_folders_for_home(const std::string& home) {
     std::string normalized = normalize(home);
     support::XdgBaseDirs xdg = support::xdg_base_dirs(normalized);
     for (std::string* folder : {&xdg.cache, &xdg.config, &xdg.data, &xdg.state}) *folder = normalize(*folder);
-    return RuleFolders{std::move(normalized), std::move(xdg), user_temp_dir(), "/var/crash"};
+    const platform::UserDirs dirs = platform::UserDirs::read(normalized);
+    return RuleFolders{std::move(normalized),
+                       std::move(xdg),
+                       user_temp_dir(),
+                       "/var/crash",
+                       dirs.path(platform::UserFolder::Download),
+                       dirs.path(platform::UserFolder::Desktop)};
 }
 
 }  // namespace velmor::cleanup

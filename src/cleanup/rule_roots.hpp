@@ -22,7 +22,8 @@ struct RuleLocations {
 [[nodiscard]] std::vector<RuleLocations> rule_locations(const RuleFolders& folders);
 
 // Gives every rule of `rules` its roots from the table: the macOS roots, then
-// each Linux root whose path is not already among them.
+// each Linux root that is not already among them (the same kind of root on
+// the same path with the same conditions).
 void attach_roots(std::vector<CleanupRule>& rules, const RuleFolders& folders);
 
 // The folder or path a root names.

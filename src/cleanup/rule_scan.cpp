@@ -282,8 +282,12 @@ std::string item_name(const CleanupRule& rule, std::string_view path) {
 
 std::optional<CleanupFinding> measure_candidate(const filesystem::SafetyPolicy& policy, const CleanupRule& rule,
                                                 const std::string& path, jobs::JobProgress& progress) {
+    // A running service's state, and anything holding a socket, pipe or device
+    // file, is never offered: moving it breaks the program that listens there.
+    if (filesystem::is_live_session_state(policy, path)) return std::nullopt;
     const filesystem::DirectoryMeasure measure = filesystem::measure_directory(path);
     jobs::record_scanned_item(progress, path, measure.allocated_bytes);
+    if (measure.special_count > 0) return std::nullopt;
     if (measure.allocated_bytes == 0 && !rule.report_only) return std::nullopt;
 
     filesystem::PathSafety verdict = filesystem::classify_path_safety(policy, path, filesystem::SafetyPurpose::Cleanup);

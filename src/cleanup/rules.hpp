@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -19,11 +20,15 @@ namespace velmor::cleanup {
 // ".DS_Store" and ".localized".
 struct ChildrenRoot {
     std::string folder;
+
+    bool operator==(const ChildrenRoot&) const = default;
 };
 
 // The path itself as one item, when it exists (a link counts and is not followed).
 struct WholeRoot {
     std::string path;
+
+    bool operator==(const WholeRoot&) const = default;
 };
 
 // Every direct child whose lower-cased extension is listed and whose
@@ -32,6 +37,8 @@ struct ChildrenWithExtensionsRoot {
     std::string folder;
     std::vector<std::string_view> extensions;  // lower case, without the dot
     std::uint32_t age_days = 0;
+
+    bool operator==(const ChildrenWithExtensionsRoot&) const = default;
 };
 
 // Every direct child (ignored names excepted, as for ChildrenRoot) whose last
@@ -43,6 +50,8 @@ struct ChildrenOlderThanRoot {
     // dot-names: set for the temporary folder, which on Linux is usually the
     // /tmp that every user and system service shares.
     bool own_plain_entries_only = false;
+
+    bool operator==(const ChildrenOlderThanRoot&) const = default;
 };
 
 // Every direct child that is itself a folder (not a link to one) and whose
@@ -50,6 +59,8 @@ struct ChildrenOlderThanRoot {
 struct ChildFoldersWithPrefixRoot {
     std::string folder;
     std::string_view prefix;
+
+    bool operator==(const ChildFoldersWithPrefixRoot&) const = default;
 };
 
 // The user's own regular files (links excluded) whose name begins with
@@ -59,6 +70,8 @@ struct ChildFoldersWithPrefixRoot {
 struct OwnFilesWithPrefixRoot {
     std::string folder;
     std::string_view prefix;
+
+    bool operator==(const OwnFilesWithPrefixRoot&) const = default;
 };
 
 // In each direct child folder of `folder` (a link to one does not count;
@@ -70,6 +83,8 @@ struct EntriesInChildFoldersRoot {
     std::string folder;
     std::vector<std::string_view> names;
     std::vector<std::string_view> extensions;  // lower case, without the dot
+
+    bool operator==(const EntriesInChildFoldersRoot&) const = default;
 };
 
 // One place a rule looks. Paths are absolute.
@@ -110,10 +125,15 @@ struct RuleFolders {
     support::XdgBaseDirs xdg;
     std::string temp;           // user_temp_dir()
     std::string crash_reports;  // the system's crash report folder, /var/crash
+    // The user's download and desktop folders (user-dirs.dirs); none when
+    // switched off there, so that the home folder itself is never a root.
+    std::optional<std::string> download;
+    std::optional<std::string> desktop;
 };
 
 // The folders of `home` (normalised), its XDG base directories as the
-// environment sets them, the temporary folder and /var/crash.
+// environment sets them, the temporary folder, /var/crash and the user's
+// download and desktop folders.
 [[nodiscard]] RuleFolders rule_folders_for_home(const std::string& home);
 
 // The 38 Smart Clean rules in their fixed order: six browser rules, the 24

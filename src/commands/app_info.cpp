@@ -1,10 +1,30 @@
 #include "commands/app_info.hpp"
 
 #include "logging/log.hpp"
+#include "platform/user_dirs.hpp"
 #include "state/app_state.hpp"
 #include "support/paths.hpp"
 
 namespace velmor::commands {
+namespace {
+
+// The folders the scan pages start with, as user-dirs.dirs names them
+// ("~/Name" inside the home folder); null for one switched off.
+nlohmann::ordered_json user_folders_json(const std::string& home) {
+    const platform::UserDirs dirs = platform::UserDirs::read(home);
+    const auto folder = [&](platform::UserFolder which) {
+        const auto path = dirs.display_path(which);
+        return path ? nlohmann::ordered_json(error::display_text(*path)) : nlohmann::ordered_json(nullptr);
+    };
+    nlohmann::ordered_json folders;
+    folders["download"] = folder(platform::UserFolder::Download);
+    folders["desktop"] = folder(platform::UserFolder::Desktop);
+    folders["documents"] = folder(platform::UserFolder::Documents);
+    folders["videos"] = folder(platform::UserFolder::Videos);
+    return folders;
+}
+
+}  // namespace
 
 CommandResult get_app_info_command(CommandContext& context) {
     const std::string home = error::display_text(support::home_dir_or_root());
@@ -23,6 +43,7 @@ CommandResult get_app_info_command(CommandContext& context) {
     info["logDir"] = log_dir;
     info["schemaVersion"] = *version;
     info["debug"] = false;
+    info["userFolders"] = user_folders_json(support::home_dir_or_root());
     return info;
 }
 

@@ -1,4 +1,5 @@
-// The reply of get_app_info: version, folders and the database's schema version.
+// The reply of get_app_info: version, folders, the database's schema version and
+// the user's download, desktop, documents and videos folders.
 #pragma once
 
 #include "commands/command.hpp"

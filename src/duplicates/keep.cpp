@@ -8,6 +8,7 @@
 
 #include "error/error.hpp"
 #include "filesystem/path_components.hpp"
+#include "platform/user_dirs.hpp"
 
 namespace velmor::duplicates {
 namespace {
@@ -22,8 +23,26 @@ constexpr std::int64_t kLibraryBonus = 20;
 constexpr std::int64_t kCopyNamePenalty = 15;
 constexpr std::size_t kMaxDepthPenalty = 30;
 
-constexpr std::array<std::string_view, 2> kScratchFolders = {"Downloads", "Desktop"};
-constexpr std::array<std::string_view, 4> kLibraryFolders = {"Documents", "Pictures", "Movies", "Music"};
+// The folders the score looks at, on the two systems. A Linux home keeps them
+// where user-dirs.dirs says, in the user's language; an English one matches
+// the macOS names but for ~/Videos.
+//
+// | effect | macOS                                      | Linux (user-dirs.dirs)                          |
+// |--------|--------------------------------------------|-------------------------------------------------|
+// | - 20   | ~/Downloads, ~/Desktop                     | the download and desktop folders                |
+// | + 20   | ~/Documents, ~/Pictures, ~/Movies, ~/Music | the documents, pictures, videos, music folders  |
+struct ScoredFolders {
+    std::array<std::string_view, 4> macos_names;  // below the home folder; "" ends the list
+    std::array<platform::UserFolder, 4> user_folders;
+    std::size_t user_folder_count;
+};
+constexpr ScoredFolders kScratchFolders{{"Downloads", "Desktop", "", ""},
+                                        {platform::UserFolder::Download, platform::UserFolder::Desktop},
+                                        2};
+constexpr ScoredFolders kLibraryFolders{{"Documents", "Pictures", "Movies", "Music"},
+                                        {platform::UserFolder::Documents, platform::UserFolder::Pictures,
+                                         platform::UserFolder::Videos, platform::UserFolder::Music},
+                                        4};
 
 constexpr std::string_view kProtectedReason = "it is in a protected location";
 constexpr std::string_view kLibraryReason = "it is in an organized library folder";
@@ -35,13 +54,17 @@ bool starts_with_components(const std::vector<std::string_view>& path, const std
     return folder.size() <= path.size() && std::equal(folder.begin(), folder.end(), path.begin());
 }
 
-template <std::size_t N>
-bool under_home_folder(const std::vector<std::string_view>& path, std::vector<std::string_view> home,
-                       const std::array<std::string_view, N>& names) {
+bool under_scored_folder(const SafetyPolicy& policy, const std::vector<std::string_view>& path,
+                         std::vector<std::string_view> home, const ScoredFolders& folders) {
     home.emplace_back();
-    for (const std::string_view name : names) {
+    for (const std::string_view name : folders.macos_names) {
+        if (name.empty()) break;
         home.back() = name;
         if (starts_with_components(path, home)) return true;
+    }
+    for (std::size_t i = 0; i < folders.user_folder_count; ++i) {
+        const auto& folder = policy.user_dirs().path(folders.user_folders[i]);
+        if (folder && starts_with_components(path, filesystem::lexical_components(*folder))) return true;
     }
     return false;
 }
@@ -107,9 +130,10 @@ KeepScore keep_score(const SafetyPolicy& policy, const FileRecord& member, Safet
     const std::vector<std::string_view> home = filesystem::lexical_components(policy.home());
     // Shown text replaces only bytes that are not UTF-8, never an ASCII byte,
     // so "/tmp/" is found in the path's bytes as in its shown text.
-    if (under_home_folder(components, home, kScratchFolders) || member.path.find("/tmp/") != std::string::npos) {
+    if (under_scored_folder(policy, components, home, kScratchFolders) ||
+        member.path.find("/tmp/") != std::string::npos) {
         keep.score -= kScratchPenalty;
-    } else if (under_home_folder(components, home, kLibraryFolders)) {
+    } else if (under_scored_folder(policy, components, home, kLibraryFolders)) {
         keep.score += kLibraryBonus;
         keep.reasons.emplace_back(kLibraryReason);
     }

@@ -27,9 +27,11 @@ struct KeepScore {
 };
 
 // The score of one member, given its verdict for the purpose cleanup: +1000 in
-// a protected or blocked location; -20 under ~/Downloads, ~/Desktop or a path
-// containing "/tmp/", else +20 under ~/Documents, ~/Pictures, ~/Movies or
-// ~/Music; -15 for a copy name; minus the path's component count (at most 30).
+// a protected or blocked location; -20 under ~/Downloads, ~/Desktop, the
+// user's download or desktop folder or a path containing "/tmp/", else +20
+// under ~/Documents, ~/Pictures, ~/Movies, ~/Music or the user's documents,
+// pictures, videos or music folder (user-dirs.dirs, as the policy read it);
+// -15 for a copy name; minus the path's component count (at most 30).
 [[nodiscard]] KeepScore keep_score(const filesystem::SafetyPolicy& policy, const filesystem::FileRecord& member,
                                    filesystem::SafetyLevel safety);
 

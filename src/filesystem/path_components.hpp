@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -107,6 +108,23 @@ inline bool lies_inside(std::string_view path, std::string_view folder) {
     const auto components = lexical_components(path);
     const auto prefix = lexical_components(folder);
     return components.size() > prefix.size() && std::equal(prefix.begin(), prefix.end(), components.begin());
+}
+
+// The lexical normal form of an absolute path: "." and empty components
+// dropped. Nothing for an empty text, a relative text, a NUL byte or any "..".
+inline std::optional<std::string> normalize_absolute_path(std::string_view text) {
+    if (text.empty() || text.front() != '/' || text.find('\0') != std::string_view::npos) return std::nullopt;
+    std::string normalized;
+    normalized.reserve(text.size());
+    bool has_parent_component = false;
+    for_each_name(text, [&](std::string_view component) {
+        has_parent_component = has_parent_component || component == "..";
+        normalized.push_back('/');
+        normalized.append(component);
+    });
+    if (has_parent_component) return std::nullopt;
+    if (normalized.empty()) normalized.push_back('/');
+    return normalized;
 }
 
 }  // namespace velmor::filesystem

@@ -43,6 +43,22 @@ struct SafetyLookupCache::Impl {
     Shard& shard_of(std::string_view folder) { return shards[support::TextHash{}(folder) % shards.size()]; }
 };
 
+// One Linux location, placed once: relative to the home folder when it lies
+// in it (most do; the test is then a few bytes against the path's own part
+// below the home), else absolute.
+struct PlacedLocation {
+    std::string text;
+    bool in_home = false;
+    std::string reason;
+};
+
+struct SafetyPolicy::LinuxHome {
+    std::vector<PlacedLocation> folders_themselves;  // blocked by equality
+    std::vector<PlacedLocation> security_sensitive;  // blocked, prefix
+    std::vector<PlacedLocation> live_state;          // blocked, prefix
+    std::vector<PlacedLocation> personal_data;       // protected, prefix
+};
+
 namespace {
 
 using namespace safety_tables;  // the tables are this file's vocabulary
@@ -306,14 +322,27 @@ std::optional<std::string> repository_of_folder(const SafetyPolicy& policy, std:
     return answer;
 }
 
+// What the judged path itself is, read without following a link; an entry
+// that cannot be read is neither.
+struct OwnEntry {
+    bool folder = false;
+    bool special = false;  // a socket, FIFO or device file
+};
+
+OwnEntry read_own_entry(std::string_view path, KnownEntry known) {
+    struct stat own{};
+    if (known == KnownEntry::NotFolder || ::lstat(std::string(path).c_str(), &own) != 0) return {};
+    const bool special = S_ISSOCK(own.st_mode) || S_ISFIFO(own.st_mode) || S_ISCHR(own.st_mode) ||
+                         S_ISBLK(own.st_mode);
+    return {S_ISDIR(own.st_mode), special};
+}
+
 // As repository_root_of, for a path already normalised.
 std::optional<std::string> repository_root_of_normalized(const SafetyPolicy& policy, std::string_view normalized,
-                                                         SafetyLookupCache::Impl* cache, KnownEntry known) {
+                                                         SafetyLookupCache::Impl* cache, const OwnEntry& own) {
     std::string_view start = normalized;
     // A symbolic link is judged as the link, so the search starts beside it.
-    struct stat own{};
-    if (known == KnownEntry::NotFolder || ::lstat(std::string(normalized).c_str(), &own) != 0 ||
-        !S_ISDIR(own.st_mode)) {
+    if (!own.folder) {
         const auto parent = lexical_parent(normalized);
         if (!parent) return std::nullopt;
         start = *parent;
@@ -322,15 +351,15 @@ std::optional<std::string> repository_root_of_normalized(const SafetyPolicy& pol
 }
 
 std::optional<std::string> repository_root_of(const SafetyPolicy& policy, std::string_view path,
-                                              SafetyLookupCache::Impl* cache, KnownEntry known = KnownEntry::Unknown) {
+                                              SafetyLookupCache::Impl* cache) {
     const auto normalized = normalize_absolute_path(path);
     if (!normalized) return std::nullopt;
-    return repository_root_of_normalized(policy, *normalized, cache, known);
+    return repository_root_of_normalized(policy, *normalized, cache, read_own_entry(*normalized, KnownEntry::Unknown));
 }
 
 // The reasons that raise a verdict without ending it, in the order the user reads them.
 Findings collect_reasons(const SafetyPolicy& policy, const Located& at, std::string_view normalized,
-                         SafetyPurpose purpose, SafetyLookupCache::Impl* cache, KnownEntry known) {
+                         SafetyPurpose purpose, SafetyLookupCache::Impl* cache, const OwnEntry& own) {
     Findings findings;
     add_exclusion_reasons(policy, at.judged, normalized, findings);
     if (at.below_home) {
@@ -352,7 +381,7 @@ Findings collect_reasons(const SafetyPolicy& policy, const Located& at, std::str
     }
     bool is_build_output = false;
     // The judged path is normalised: a real path with one name joined to it, or the normalised path itself.
-    if (const auto root = repository_root_of_normalized(policy, at.judged, cache, known)) {
+    if (const auto root = repository_root_of_normalized(policy, at.judged, cache, own)) {
         const std::string_view below_root = *relative_below(at.judged, *root);
         is_build_output = !below_root.empty() && is_build_output_name(first_component(below_root));
         if (is_build_output) {
@@ -379,7 +408,25 @@ bool is_own_home_inside(const SafetyPolicy& policy, std::string_view judged, std
     return false;
 }
 
-std::optional<std::string> linux_blocking_reason(const SafetyPolicy& policy, const Located& at) {
+bool is_location(const Located& at, const PlacedLocation& location) {
+    return location.in_home ? at.below_home && *at.below_home == location.text : at.judged == location.text;
+}
+
+bool is_under_location(const Located& at, const PlacedLocation& location) {
+    return location.in_home ? at.below_home && relative_is_under(*at.below_home, location.text)
+                            : is_under(at.judged, location.text);
+}
+
+// The reason of the first location `matches` accepts.
+template <class Matches>
+std::optional<std::string> first_reason(const std::vector<PlacedLocation>& locations, Matches matches) {
+    for (const PlacedLocation& location : locations) {
+        if (matches(location)) return location.reason;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> linux_blocking_reason(const SafetyPolicy& policy, const Located& at, const OwnEntry& own) {
     for (const std::string_view location : kLinuxSystemLocations) {
         if (is_under(at.judged, location) && !is_own_home_inside(policy, at.judged, location)) {
             return fmt::format("Linux system location ({})", location);
@@ -389,13 +436,13 @@ std::optional<std::string> linux_blocking_reason(const SafetyPolicy& policy, con
         if (at.judged == kLinuxHomesRoot) return std::string("Top-level system folder");
         if (lexical_parent(at.judged) == kLinuxHomesRoot) return std::string("A user home folder");
     }
-    if (at.below_home) {
-        for (const std::string_view location : kLinuxSecuritySensitiveHomeLocations) {
-            if (relative_is_under(*at.below_home, location)) {
-                return fmt::format("Security-sensitive location (~/{})", location);
-            }
-        }
-    }
+    const SafetyPolicy::LinuxHome& home = policy.linux_home();
+    const auto itself = [&](const PlacedLocation& location) { return is_location(at, location); };
+    const auto under = [&](const PlacedLocation& location) { return is_under_location(at, location); };
+    if (auto reason = first_reason(home.folders_themselves, itself)) return reason;
+    if (auto reason = first_reason(home.security_sensitive, under)) return reason;
+    if (auto reason = first_reason(home.live_state, under)) return reason;
+    if (own.special) return std::string(kSpecialFileReason);
     return std::nullopt;
 }
 
@@ -407,11 +454,72 @@ void add_linux_reasons(const SafetyPolicy& policy, const Located& at, PathSafety
     if (is_under(at.judged, kLinuxHomesRoot) && !is_own_home_inside(policy, at.judged, kLinuxHomesRoot)) {
         raise("Inside another user's home folder");
     }
+    for (const PlacedLocation& location : policy.linux_home().personal_data) {
+        if (is_under_location(at, location)) raise(location.reason);
+    }
     for (const LinuxProtectedLocation& location : kLinuxProtectedLocations) {
         if (is_under(at.judged, location.location) && !is_own_home_inside(policy, at.judged, location.location)) {
             raise(fmt::format(fmt::runtime(location.reason), location.location));
         }
     }
+}
+
+// ---------------------------------------------------------------------------
+// Placing the Linux home's locations, once per policy.
+
+std::string base_folder(LinuxBase base, const std::string& home, const support::XdgBaseDirs& xdg) {
+    switch (base) {
+        case LinuxBase::Home: return home;
+        case LinuxBase::Cache: return xdg.cache;
+        case LinuxBase::Config: return xdg.config;
+        case LinuxBase::Data: return xdg.data;
+        case LinuxBase::State: break;
+    }
+    return xdg.state;
+}
+
+// Adds `path` in each of its forms (lexical, then real), relative to the home
+// folder where it lies in it. {} in `reason_format` names it as the user reads
+// it: ~/... in the home folder, else the absolute path.
+void place(std::vector<PlacedLocation>& into, std::span<const std::string> home_forms, const std::string& path,
+           std::string_view reason_format) {
+    std::optional<std::string> reason;
+    for (const std::string& form : folder_forms(path)) {
+        const auto below = below_any(form, home_forms);
+        if (below && below->empty()) continue;  // the home folder has rules of its own
+        PlacedLocation placed{below ? std::string(*below) : form, below.has_value(), {}};
+        if (!reason) {
+            reason = fmt::format(fmt::runtime(reason_format), placed.in_home ? "~/" + placed.text : placed.text);
+        }
+        placed.reason = *reason;
+        const bool known = std::any_of(into.begin(), into.end(), [&](const PlacedLocation& have) {
+            return have.in_home == placed.in_home && have.text == placed.text;
+        });
+        if (!known) into.push_back(std::move(placed));
+    }
+}
+
+template <std::size_t N>
+void place_table(std::vector<PlacedLocation>& into, std::span<const std::string> home_forms,
+                 const support::XdgBaseDirs& xdg, const std::array<LinuxHomeLocation, N>& table) {
+    for (const LinuxHomeLocation& location : table) {
+        const std::string base = base_folder(location.base, home_forms.front(), xdg);
+        place(into, home_forms, location.relative.empty() ? base : support::join_path(base, location.relative),
+              location.reason);
+    }
+}
+
+SafetyPolicy::LinuxHome place_linux_home(std::span<const std::string> home_forms, const platform::UserDirs& dirs) {
+    const support::XdgBaseDirs xdg = support::xdg_base_dirs(dirs.home());
+    SafetyPolicy::LinuxHome home;
+    place_table(home.folders_themselves, home_forms, xdg, kLinuxHomeFoldersThemselves);
+    for (const std::string& folder : dirs.paths()) {
+        place(home.folders_themselves, home_forms, folder, kFolderItselfReason);
+    }
+    place_table(home.security_sensitive, home_forms, xdg, kLinuxSecuritySensitiveLocations);
+    place_table(home.live_state, home_forms, xdg, kLinuxLiveStateLocations);
+    place_table(home.personal_data, home_forms, xdg, kLinuxPersonalDataLocations);
+    return home;
 }
 
 }  // namespace
@@ -424,10 +532,14 @@ SafetyPolicy::SafetyPolicy(std::string home, std::string data_dir, std::vector<E
       home_forms_(folder_forms(home_)),
       data_dir_forms_(folder_forms(data_dir_)),
       user_applications_forms_(folder_forms(support::xdg_base_dirs(home_).data + "/applications")),
+      user_dirs_(platform::UserDirs::read(home_)),
       exclusions_(std::move(exclusions)) {
     // A home that is not an absolute path counts as none known, as for home_dir_or_root.
     if (home_forms_.empty()) home_forms_.emplace_back("/");
+    linux_home_ = std::make_unique<const LinuxHome>(place_linux_home(home_forms_, user_dirs_));
 }
+
+SafetyPolicy::~SafetyPolicy() = default;
 
 void SafetyPolicy::set_exclusions(std::vector<Exclusion> exclusions) {
     std::vector<Exclusion> old;
@@ -463,21 +575,6 @@ void to_json(nlohmann::ordered_json& json, const PathSafety& safety) {
     json["reasons"] = safety.reasons;
 }
 
-std::optional<std::string> normalize_absolute_path(std::string_view text) {
-    if (text.empty() || text.front() != '/' || text.find('\0') != std::string_view::npos) return std::nullopt;
-    std::string normalized;
-    normalized.reserve(text.size());
-    bool has_parent_component = false;
-    for_each_name(text, [&](std::string_view component) {
-        has_parent_component = has_parent_component || component == "..";
-        normalized.push_back('/');
-        normalized.append(component);
-    });
-    if (has_parent_component) return std::nullopt;
-    if (normalized.empty()) normalized.push_back('/');
-    return normalized;
-}
-
 tl::expected<std::string, std::error_code> resolve_parent_symlinks(std::string_view text) {
     const auto normalized = normalize_absolute_path(text);
     if (!normalized) return tl::unexpected(invalid_path_code());
@@ -502,10 +599,11 @@ PathSafety classify_with(const SafetyPolicy& policy, std::string_view path, Safe
     const std::string judged = resolve_normalized_parent(*normalized, cache).value_or(*normalized);
     const Located at = locate(policy, judged);
     if (auto reason = macos_blocking_reason(at, purpose)) return blocked_safety(path, std::move(*reason));
+    const OwnEntry own = read_own_entry(judged, known);
     // A blocking Linux location would replace whatever the later steps find, so
     // it is settled before them and costs no repository search.
-    if (auto reason = linux_blocking_reason(policy, at)) return blocked_safety(path, std::move(*reason));
-    Findings findings = collect_reasons(policy, at, *normalized, purpose, cache, known);
+    if (auto reason = linux_blocking_reason(policy, at, own)) return blocked_safety(path, std::move(*reason));
+    Findings findings = collect_reasons(policy, at, *normalized, purpose, cache, own);
     PathSafety verdict{std::string(path), findings.level, std::move(findings.reasons)};
     add_linux_reasons(policy, at, verdict);
     return verdict;
@@ -528,9 +626,20 @@ PathSafety classify_path_safety(const SafetyPolicy& policy, std::string_view pat
 PathSafety apply_linux_profile(const SafetyPolicy& policy, std::string_view judged_path, PathSafety verdict) {
     if (verdict.level == SafetyLevel::Blocked) return verdict;
     const Located at = locate(policy, judged_path);
-    if (auto reason = linux_blocking_reason(policy, at)) return blocked_safety(verdict.path, std::move(*reason));
+    if (auto reason = linux_blocking_reason(policy, at, read_own_entry(judged_path, KnownEntry::Unknown))) {
+        return blocked_safety(verdict.path, std::move(*reason));
+    }
     add_linux_reasons(policy, at, verdict);
     return verdict;
+}
+
+bool is_live_session_state(const SafetyPolicy& policy, std::string_view path) {
+    const auto normalized = normalize_absolute_path(path);
+    if (!normalized) return false;
+    const Located at = locate(policy, *normalized);
+    const auto& live_state = policy.linux_home().live_state;
+    return std::any_of(live_state.begin(), live_state.end(),
+                       [&](const PlacedLocation& location) { return is_under_location(at, location); });
 }
 
 std::vector<std::string> linux_walk_exclusions(std::string_view home) {

@@ -16,6 +16,8 @@
 
 #include "error/error.hpp"
 #include "filesystem/exclusion.hpp"
+#include "filesystem/path_components.hpp"  // normalize_absolute_path
+#include "platform/user_dirs.hpp"
 
 namespace velmor::filesystem {
 
@@ -48,7 +50,10 @@ class SafetyPolicy {
 public:
     // `home` and `data_dir` are also kept in their resolved form (when they
     // exist), so a home reached through a symbolic link is still recognised.
+    // The XDG base directories and user-dirs.dirs of `home` are read here,
+    // once: a folder the user renames later counts from the next start.
     SafetyPolicy(std::string home, std::string data_dir, std::vector<Exclusion> exclusions = {});
+    ~SafetyPolicy();
     SafetyPolicy(const SafetyPolicy&) = delete;
     SafetyPolicy& operator=(const SafetyPolicy&) = delete;
 
@@ -61,6 +66,12 @@ public:
     [[nodiscard]] std::span<const std::string> user_applications_forms() const noexcept {
         return user_applications_forms_;
     }
+    // The user's own folders (desktop, downloads ...) as user-dirs.dirs named them.
+    [[nodiscard]] const platform::UserDirs& user_dirs() const noexcept { return user_dirs_; }
+
+    // The Linux home's own folders, placed against the home folder (safety.cpp).
+    struct LinuxHome;
+    [[nodiscard]] const LinuxHome& linux_home() const noexcept { return *linux_home_; }
 
     // Replaces the whole list under the write lock; a reader sees the old list or the new one.
     void set_exclusions(std::vector<Exclusion> exclusions);
@@ -79,6 +90,8 @@ private:
     std::vector<std::string> home_forms_;
     std::vector<std::string> data_dir_forms_;
     std::vector<std::string> user_applications_forms_;
+    platform::UserDirs user_dirs_;
+    std::unique_ptr<const LinuxHome> linux_home_;
     mutable std::shared_mutex exclusions_mutex_;
     std::vector<Exclusion> exclusions_;
 };
@@ -89,10 +102,6 @@ void to_json(nlohmann::json& json, SafetyLevel level);
 void to_json(nlohmann::ordered_json& json, SafetyLevel level);
 // {"path", "level", "reasons"} in this order.
 void to_json(nlohmann::ordered_json& json, const PathSafety& safety);
-
-// The lexical normal form of an absolute path: "." and empty components
-// dropped. Nothing for an empty text, a relative text, a NUL byte or any "..".
-[[nodiscard]] std::optional<std::string> normalize_absolute_path(std::string_view text);
 
 // The normalised path with its parent folder replaced by the parent's real
 // path; the last component is kept, so a symbolic link is judged as the link.
@@ -113,8 +122,9 @@ void to_json(nlohmann::ordered_json& json, const PathSafety& safety);
 [[nodiscard]] PathSafety classify_path_safety(const SafetyPolicy& policy, std::string_view path,
                                               SafetyPurpose purpose);
 
-// What the caller already knows of the path's own entry: a file found by a
-// walk is not a folder, which spares reading it again.
+// What the caller already knows of the path's own entry: a regular file
+// found by a walk is neither a folder nor a socket, pipe or device, which
+// spares reading it again.
 enum class KnownEntry { Unknown, NotFolder };
 
 // What classify_path_safety reads about folders (a folder's real path, the
@@ -148,6 +158,10 @@ private:
 // other locations append their reasons.
 [[nodiscard]] PathSafety apply_linux_profile(const SafetyPolicy& policy, std::string_view judged_path,
                                              PathSafety verdict);
+
+// Live state that no cleanup rule offers: what the desktop's services (the
+// accessibility bus, dconf, IBus) keep in the cache folder, judged lexically.
+[[nodiscard]] bool is_live_session_state(const SafetyPolicy& policy, std::string_view path);
 
 // Folders a scan walk never enters on Linux: the user's Trash.
 [[nodiscard]] std::vector<std::string> linux_walk_exclusions(std::string_view home);

@@ -128,8 +128,101 @@ inline constexpr std::array<LinuxProtectedLocation, 3> kLinuxProtectedLocations 
     {"/srv", "Data served by this computer ({})"},
 }};
 
-// Relative to the home folder, prefix; blocked as the macOS security-sensitive locations are.
-inline constexpr std::array<std::string_view, 2> kLinuxSecuritySensitiveHomeLocations = {".local/share/keyrings", ".pki"};
+// The folders a Linux home keeps for the desktop, placed against the base
+// folder they live in: the home folder or one of the XDG base directories,
+// wherever the environment puts them.
+enum class LinuxBase { Home, Cache, Config, Data, State };
+
+struct LinuxHomeLocation {
+    LinuxBase base;
+    std::string_view relative;  // below the base; "" for the base folder itself
+    std::string_view reason;    // {} is the location as ~/... or absolute
+};
+
+// Blocked when the path is the folder itself, as the macOS home folders are;
+// each XDG user folder of user-dirs.dirs joins them. What is inside is judged
+// by the other rules: a cache inside ~/.cache stays regenerable.
+//
+// | macOS                         | Linux                                   |
+// |-------------------------------|-----------------------------------------|
+// | ~/Library/Caches              | $XDG_CACHE_HOME (~/.cache)              |
+// | ~/Library/Preferences         | $XDG_CONFIG_HOME (~/.config)            |
+// | ~/Library/Application Support | $XDG_DATA_HOME (~/.local/share), ~/.local |
+// | ~/Library/Logs                | $XDG_STATE_HOME (~/.local/state)        |
+// | ~/.Trash                      | $XDG_DATA_HOME/Trash with files/, info/ |
+// | ~/Desktop, ~/Downloads ...    | the folders of user-dirs.dirs           |
+inline constexpr std::string_view kFolderItselfReason = "The {} folder itself";
+inline constexpr std::array<LinuxHomeLocation, 8> kLinuxHomeFoldersThemselves = {{
+    {LinuxBase::Cache, "", kFolderItselfReason},
+    {LinuxBase::Config, "", kFolderItselfReason},
+    {LinuxBase::Data, "", kFolderItselfReason},
+    {LinuxBase::State, "", kFolderItselfReason},
+    {LinuxBase::Home, ".local", kFolderItselfReason},
+    // The home Trash of the freedesktop.org Trash specification and its two parts.
+    {LinuxBase::Data, "Trash", kFolderItselfReason},
+    {LinuxBase::Data, "Trash/files", kFolderItselfReason},
+    {LinuxBase::Data, "Trash/info", kFolderItselfReason},
+}};
+
+// Prefix; blocked as the macOS security-sensitive locations are.
+inline constexpr std::string_view kSecuritySensitiveReason = "Security-sensitive location ({})";
+inline constexpr std::array<LinuxHomeLocation, 3> kLinuxSecuritySensitiveLocations = {{
+    {LinuxBase::Data, "keyrings", kSecuritySensitiveReason},  // GNOME Keyring
+    {LinuxBase::Data, "kwalletd", kSecuritySensitiveReason},  // KDE Wallet
+    {LinuxBase::Home, ".pki", kSecuritySensitiveReason},      // NSS certificate and key database
+}};
+
+// Live state of the desktop's own services, never offered by any rule and
+// blocked. A service keeps its sockets and shared files in
+// g_get_user_runtime_dir(), which the GLib reference documents as
+// $XDG_RUNTIME_DIR "or, in the case that this variable is not set, ...
+// g_get_user_cache_dir()": without a runtime folder (a session started by
+// su, ssh or some display managers) they land in the cache folder.
+inline constexpr std::string_view kLiveStateReason = "Live state of a running desktop service ({})";
+inline constexpr std::array<LinuxHomeLocation, 3> kLinuxLiveStateLocations = {{
+    // at-spi2-core's at-spi-bus-launcher: the accessibility bus socket, in
+    // g_get_user_runtime_dir()/at-spi.
+    {LinuxBase::Cache, "at-spi", kLiveStateReason},
+    // dconf (libdconf, dconf(7)): the "user" file that tells every running
+    // program the database changed, in g_get_user_runtime_dir()/dconf.
+    {LinuxBase::Cache, "dconf", kLiveStateReason},
+    // IBus: the socket every input context talks to. ibus-daemon's built-in
+    // default for --address (ibus-daemon(1)) is unix:tmpdir=$XDG_CACHE_HOME/ibus,
+    // whatever the runtime folder (IBus 1.5.27, Debian 12). Fcitx 5 keeps
+    // nothing here: without a runtime folder it uses /tmp/fcitx-runtime-UID,
+    // whose sockets the special-file rule below keeps.
+    {LinuxBase::Cache, "ibus", kLiveStateReason},
+}};
+
+// Sockets, FIFOs and device files belong to a running program or the kernel:
+// blocked wherever they are.
+inline constexpr std::string_view kSpecialFileReason = "A socket, pipe or device file of a running program";
+
+// Prefix; protected as the macOS mail and browser data are.
+inline constexpr std::string_view kMailReason = "Mail data";
+inline constexpr std::string_view kBrowserProfileReason = "Browser profile: bookmarks, history, passwords and sign-ins";
+inline constexpr std::array<LinuxHomeLocation, 17> kLinuxPersonalDataLocations = {{
+    // Thunderbird's profiles hold the mail: the Debian package, the Snap and the Flatpak.
+    {LinuxBase::Home, ".thunderbird", kMailReason},
+    {LinuxBase::Home, "snap/thunderbird/common/.thunderbird", kMailReason},
+    {LinuxBase::Home, ".var/app/org.mozilla.Thunderbird/.thunderbird", kMailReason},
+    // Evolution's mail, contacts and calendars (its caches are in the cache folder).
+    {LinuxBase::Data, "evolution", kMailReason},
+    // The browsers' profiles; their disk caches live in the cache folder and stay regenerable.
+    {LinuxBase::Home, ".mozilla/firefox", kBrowserProfileReason},
+    {LinuxBase::Home, "snap/firefox/common/.mozilla/firefox", kBrowserProfileReason},
+    {LinuxBase::Home, ".var/app/org.mozilla.firefox/.mozilla/firefox", kBrowserProfileReason},
+    {LinuxBase::Config, "chromium", kBrowserProfileReason},
+    {LinuxBase::Home, "snap/chromium/common/chromium", kBrowserProfileReason},
+    {LinuxBase::Config, "google-chrome", kBrowserProfileReason},
+    {LinuxBase::Config, "google-chrome-beta", kBrowserProfileReason},
+    {LinuxBase::Config, "google-chrome-unstable", kBrowserProfileReason},
+    {LinuxBase::Config, "BraveSoftware", kBrowserProfileReason},
+    {LinuxBase::Config, "microsoft-edge", kBrowserProfileReason},
+    {LinuxBase::Config, "vivaldi", kBrowserProfileReason},
+    {LinuxBase::Config, "opera", kBrowserProfileReason},
+    {LinuxBase::Home, ".var/app/org.chromium.Chromium/config/chromium", kBrowserProfileReason},
+}};
 
 inline constexpr std::string_view kNotNormalizedReason = "Path is not an absolute, normalized path";
 inline constexpr std::string_view kPersonalDataReason = "Personal data — requires your review";

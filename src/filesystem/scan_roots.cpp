@@ -1,6 +1,7 @@
 // Validation of the folders a user picks for a scan.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fmt/format.h>
@@ -35,13 +36,20 @@ error::Result<std::string> check_scan_root(std::string_view text) {
     return std::move(*normalized);
 }
 
-error::Result<std::vector<std::string>> validate_scan_roots(const std::vector<std::string>& roots) {
+error::Result<std::vector<std::string>> validate_scan_roots(const std::vector<std::string>& roots,
+                                                            std::span<const std::string> default_folders) {
     if (roots.empty()) return error::fail(error::invalid_argument_error("select at least one folder to scan"));
     if (roots.size() > kMaxScanRoots) return error::fail(error::invalid_argument_error("too many scan locations"));
+    const auto is_default_folder = [&](std::string_view root) {
+        const auto normalized = normalize_absolute_path(expand_home(root));
+        return normalized &&
+               std::find(default_folders.begin(), default_folders.end(), *normalized) != default_folders.end();
+    };
     std::vector<std::string> checked;
     checked.reserve(roots.size());
     for (const auto& root : roots) {
         auto folder = check_scan_root(root);
+        if (!folder && folder.error().kind == error::ErrorKind::FileNotFound && is_default_folder(root)) continue;
         if (!folder) return error::fail(std::move(folder.error()));
         checked.push_back(std::move(*folder));
     }

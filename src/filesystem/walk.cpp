@@ -146,7 +146,9 @@ public:
         const FileMetadata* metadata = entry.metadata();
         if (metadata == nullptr) return WalkAction::Continue;
         measure_.allocated_bytes += kBlockSize * metadata->stx_blocks;
-        if (!S_ISDIR(metadata->stx_mode)) ++measure_.file_count;
+        const mode_t mode = metadata->stx_mode;
+        if (!S_ISDIR(mode)) ++measure_.file_count;
+        if (S_ISSOCK(mode) || S_ISFIFO(mode) || S_ISCHR(mode) || S_ISBLK(mode)) ++measure_.special_count;
         return WalkAction::Continue;
     }
 

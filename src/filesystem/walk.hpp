@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,8 +32,12 @@ namespace velmor::filesystem {
 // kept as the link). Refusals name the text as it was typed.
 [[nodiscard]] error::Result<std::string> check_scan_root(std::string_view text);
 // 1 to 32 roots, each through check_scan_root; the first refusal is the
-// answer. Duplicated or nested roots are kept.
-[[nodiscard]] error::Result<std::vector<std::string>> validate_scan_roots(const std::vector<std::string>& roots);
+// answer. Duplicated or nested roots are kept. A root naming one of
+// `default_folders` (absolute, normalised) that does not exist is left out
+// instead: a new home need not have every folder a page starts with. When
+// that leaves none, the answer is an empty list.
+[[nodiscard]] error::Result<std::vector<std::string>> validate_scan_roots(
+    const std::vector<std::string>& roots, std::span<const std::string> default_folders = {});
 
 enum class ScannedItemKind { File, Package };
 
@@ -72,7 +77,8 @@ using ScanVisitor = std::function<void(FileRecord record, ScannedItemKind kind)>
 
 struct DirectoryMeasure {
     std::uint64_t allocated_bytes = 0;
-    std::uint64_t file_count = 0;  // entries that are not folders
+    std::uint64_t file_count = 0;     // entries that are not folders
+    std::uint64_t special_count = 0;  // of those, sockets, FIFOs and device files
 };
 
 // Allocated bytes and non-folder entries under `path` (itself included, links

@@ -8,14 +8,17 @@
 #include <string_view>
 
 #include "platform/session_bus.hpp"
+#include "platform/user_dirs.hpp"
 #include "support/paths.hpp"
 #include "support/wording.hpp"
 
 namespace velmor::home {
 namespace {
 
-// The folders of the "Desktop, Documents & Downloads" entry, under the home folder.
-constexpr std::array<std::string_view, 3> kPersonalFolders = {"Desktop", "Documents", "Downloads"};
+// The folders of the "Desktop, Documents & Downloads" entry: on macOS ~/Desktop,
+// ~/Documents and ~/Downloads, on Linux the folders user-dirs.dirs names.
+constexpr std::array kPersonalFolders = {platform::UserFolder::Desktop, platform::UserFolder::Documents,
+                                         platform::UserFolder::Download};
 // The list is a quick command: a notification service that has not answered by then counts as unknown.
 constexpr std::chrono::milliseconds kNotificationProbeTimeout{1500};
 
@@ -79,9 +82,11 @@ PermissionProbes probe_permissions() {
     probes.full_disk_access = state::probe_full_disk_access();
     // Linux asks no consent per folder: they are as readable as the account makes them.
     probes.personal_folders_readable = probes.full_disk_access == state::FullDiskAccess::Granted;
-    const std::string home = support::home_dir_or_root();
-    for (const std::string_view folder : kPersonalFolders) {
-        const std::string path = support::join_path(home, folder);
+    const platform::UserDirs dirs = platform::UserDirs::read(support::home_dir_or_root());
+    for (const platform::UserFolder folder : kPersonalFolders) {
+        const auto folder_path = dirs.path(folder);
+        if (!folder_path) continue;  // switched off: there is nothing to read
+        const std::string& path = *folder_path;
         struct stat status{};
         if (::lstat(path.c_str(), &status) != 0) continue;  // a folder that is not there hides nothing
         probes.personal_folders_readable = probes.personal_folders_readable &&

@@ -19,26 +19,17 @@
 namespace velmor::organizer {
 namespace {
 
-// Where each folder lives on the two systems. The macOS folders have fixed
-// English names; on Linux the user's locale (or the user) picks them, and
-// xdg-user-dirs records the choice in $XDG_CONFIG_HOME/user-dirs.dirs.
-//
-// | folder    | macOS        | Linux                                   |
-// |-----------|--------------|-----------------------------------------|
-// | downloads | ~/Downloads  | XDG_DOWNLOAD_DIR, else ~/Downloads      |
-// | desktop   | ~/Desktop    | XDG_DESKTOP_DIR, else ~/Desktop         |
-// | documents | ~/Documents  | XDG_DOCUMENTS_DIR, else ~/Documents     |
-// | pictures  | ~/Pictures   | XDG_PICTURES_DIR, else ~/Pictures       |
+// Where each folder lives on the two systems: platform::UserDirs names both
+// homes (the macOS folder, the key of user-dirs.dirs and its default name).
 struct FolderNames {
     std::string_view text;
-    std::string_view user_dirs_key;
-    std::string_view home_subfolder;
+    platform::UserFolder user_folder;
 };
 constexpr std::array<FolderNames, 4> kFolderNames{{
-    {"downloads", "DOWNLOAD", "Downloads"},
-    {"desktop", "DESKTOP", "Desktop"},
-    {"documents", "DOCUMENTS", "Documents"},
-    {"pictures", "PICTURES", "Pictures"},
+    {"downloads", platform::UserFolder::Download},
+    {"desktop", platform::UserFolder::Desktop},
+    {"documents", platform::UserFolder::Documents},
+    {"pictures", platform::UserFolder::Pictures},
 }};
 constexpr std::array<std::string_view, 4> kFolderTexts{"downloads", "desktop", "documents", "pictures"};
 
@@ -65,14 +56,14 @@ void json_write_folder_field(nlohmann::ordered_json& object, OrganizerFolder fol
 }
 
 std::string organizer_folder_path(OrganizerFolder folder, const std::string& home, const platform::UserDirs& dirs) {
-    const FolderNames& names = names_of(folder);
+    const platform::UserFolderNames& names = platform::user_folder_names(names_of(folder).user_folder);
     const auto normal_home = filesystem::normalize_absolute_path(home);
-    if (const auto entry = dirs.entry(names.user_dirs_key); entry && normal_home) {
+    if (const auto entry = dirs.entry(names.key); entry && normal_home) {
         const auto normal = filesystem::normalize_absolute_path(*entry);
         const auto below = normal ? filesystem::relative_below(*normal, *normal_home) : std::nullopt;
         if (below && !below->empty()) return *normal;
     }
-    return support::join_path(normal_home.value_or(home), names.home_subfolder);
+    return support::join_path(normal_home.value_or(home), names.default_name);
 }
 
 std::string organizer_folder_path(OrganizerFolder folder) {

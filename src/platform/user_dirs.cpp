@@ -1,14 +1,27 @@
 #include "platform/user_dirs.hpp"
 
-#include <cstdlib>
-#include <optional>
 #include <fstream>
+#include <optional>
 #include <sstream>
+
+#include "filesystem/path_components.hpp"
+#include "support/paths.hpp"
 
 namespace velmor::platform {
 namespace {
 
 constexpr std::string_view kHomePrefix = "$HOME";
+
+constexpr std::array<UserFolderNames, kUserFolders.size()> kFolderNames{{
+    {"DESKTOP", "Desktop", "Desktop"},
+    {"DOWNLOAD", "Downloads", "Downloads"},
+    {"TEMPLATES", "Templates", ""},
+    {"PUBLICSHARE", "Public", "Public"},
+    {"DOCUMENTS", "Documents", "Documents"},
+    {"MUSIC", "Music", "Music"},
+    {"PICTURES", "Pictures", "Pictures"},
+    {"VIDEOS", "Videos", "Movies"},
+}};
 
 std::string join(std::string base, std::string_view name) {
     if (base.empty() || base.back() != '/') base.push_back('/');
@@ -42,13 +55,25 @@ std::optional<std::string> resolve(const std::string& value, const std::string& 
     return std::nullopt;
 }
 
+// The folder the file names (an entry with ".." names none the format
+// allows), else the default name in the home folder; nothing when the entry
+// is the home folder itself.
+std::optional<std::string> folder_path(const UserDirs& dirs, const UserFolderNames& names) {
+    const auto entered = dirs.entry(names.key);
+    auto named = entered ? filesystem::normalize_absolute_path(*entered) : std::nullopt;
+    if (!named) return filesystem::normalize_absolute_path(join(dirs.home(), names.default_name));
+    if (named == filesystem::normalize_absolute_path(dirs.home())) return std::nullopt;
+    return named;
+}
+
 }  // namespace
 
+const UserFolderNames& user_folder_names(UserFolder folder) {
+    return kFolderNames.at(static_cast<std::size_t>(folder));
+}
+
 UserDirs UserDirs::read(const std::string& home) {
-    const char* config_home = std::getenv("XDG_CONFIG_HOME");
-    const std::string config = config_home != nullptr && config_home[0] == '/' ? std::string(config_home)
-                                                                                : join(home, ".config");
-    std::ifstream file(join(config, "user-dirs.dirs"), std::ios::binary);
+    std::ifstream file(join(support::xdg_base_dirs(home).config, "user-dirs.dirs"), std::ios::binary);
     std::ostringstream text;
     if (file) text << file.rdbuf();
     return parse(text.str(), home);
@@ -78,6 +103,9 @@ UserDirs UserDirs::parse(std::string_view text, const std::string& home) {
             dirs.folders_.erase(key);
         }
     }
+    for (const UserFolder folder : kUserFolders) {
+        dirs.paths_.at(static_cast<std::size_t>(folder)) = folder_path(dirs, user_folder_names(folder));
+    }
     return dirs;
 }
 
@@ -88,6 +116,28 @@ std::optional<std::string> UserDirs::entry(std::string_view key) const {
 
 std::string UserDirs::folder(std::string_view key, std::string_view fallback_name) const {
     return entry(key).value_or(join(home_, fallback_name));
+}
+
+const std::optional<std::string>& UserDirs::path(UserFolder folder) const {
+    return paths_.at(static_cast<std::size_t>(folder));
+}
+
+std::optional<std::string> UserDirs::display_path(UserFolder folder) const {
+    auto folder_path = path(folder);
+    const auto home = filesystem::normalize_absolute_path(home_);
+    if (!folder_path || !home) return folder_path;
+    if (const auto below = filesystem::relative_below(*folder_path, *home); below && !below->empty()) {
+        return "~/" + std::string(*below);
+    }
+    return folder_path;
+}
+
+std::vector<std::string> UserDirs::paths() const {
+    std::vector<std::string> all;
+    for (const UserFolder folder : kUserFolders) {
+        if (auto folder_path = path(folder)) all.push_back(std::move(*folder_path));
+    }
+    return all;
 }
 
 }  // namespace velmor::platform

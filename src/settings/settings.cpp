@@ -1,9 +1,12 @@
 #include "settings/settings.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/user_dirs.hpp"
+#include "support/paths.hpp"
 #include "support/text.hpp"
 
 namespace velmor::settings {
@@ -64,10 +67,15 @@ ReadResult<VaultSettings> read_vault(const json& value) {
     return out;
 }
 
+bool is_macos_default(const std::vector<std::string>& roots) {
+    return std::equal(roots.begin(), roots.end(), kMacosLargeFileRoots.begin(), kMacosLargeFileRoots.end());
+}
+
 ReadResult<ScanSettings> read_scanning(const json& value) {
     auto record = RecordReader::open(value, "ScanSettings", kScanFields);
     if (!record) return tl::unexpected(std::move(record.error()));
-    ScanSettings out;
+    const ScanSettings defaults = default_scan_settings();
+    ScanSettings out = defaults;
     const support::ReadResult<void> read = support::first_refusal({
         support::read_field(*record, "includeHiddenFiles", out.include_hidden_files, support::read_bool),
         support::read_field(*record, "largeFileMinMb", out.large_file_min_mb, support::read_u32),
@@ -77,6 +85,8 @@ ReadResult<ScanSettings> read_scanning(const json& value) {
                             support::read_string_list),
     });
     if (!read) return tl::unexpected(read.error());
+    // The old default names ~/Movies, which a Linux home does not have.
+    if (is_macos_default(out.large_file_roots)) out.large_file_roots = defaults.large_file_roots;
     return out;
 }
 
@@ -110,8 +120,26 @@ bool valid_model_name(std::string_view model) {
 
 }  // namespace
 
-Settings default_settings() { return Settings{}; }
-ScanSettings default_scan_settings() { return ScanSettings{}; }
+std::vector<std::string> default_large_file_roots(const platform::UserDirs& dirs) {
+    std::vector<std::string> roots;
+    for (const platform::UserFolder folder : kDefaultScanFolders) {
+        if (auto root = dirs.display_path(folder)) roots.push_back(std::move(*root));
+    }
+    return roots;
+}
+
+ScanSettings default_scan_settings() {
+    ScanSettings scanning;
+    scanning.large_file_roots =
+        default_large_file_roots(platform::UserDirs::read(support::home_dir_or_root()));
+    return scanning;
+}
+
+Settings default_settings() {
+    Settings settings;
+    settings.scanning = default_scan_settings();
+    return settings;
+}
 
 std::string_view theme_text(Theme theme) { return kThemes.at(static_cast<std::size_t>(theme)); }
 std::string_view privacy_mode_text(PrivacyMode mode) { return kPrivacyModes.at(static_cast<std::size_t>(mode)); }
@@ -160,7 +188,7 @@ std::string write_settings_json(const Settings& settings) {
 ReadResult<Settings> read_settings(const json& value) {
     auto record = RecordReader::open(value, "Settings", kSettingsFields);
     if (!record) return tl::unexpected(std::move(record.error()));
-    Settings out;
+    Settings out = default_settings();
     const support::ReadResult<void> read = support::first_refusal({
         support::read_field(*record, "theme", out.theme, enum_reader<Theme>(kThemes)),
         support::read_field(*record, "privacyMode", out.privacy_mode, enum_reader<PrivacyMode>(kPrivacyModes)),

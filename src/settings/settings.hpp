@@ -2,6 +2,7 @@
 // document under the key "app". Validated when saved, never when loaded.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -10,6 +11,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "error/error.hpp"
+#include "platform/user_dirs.hpp"
 #include "support/json_reader.hpp"
 
 namespace velmor::settings {
@@ -38,7 +40,8 @@ struct ScanSettings {
     bool include_hidden_files = false;
     std::uint32_t large_file_min_mb = 1000;
     std::uint32_t old_file_days = 180;
-    std::vector<std::string> large_file_roots{"~/Downloads", "~/Desktop", "~/Documents", "~/Movies"};
+    // The user's own folders by default (default_large_file_roots), not a fixed list.
+    std::vector<std::string> large_file_roots;
     std::vector<std::string> developer_project_roots;
     bool operator==(const ScanSettings&) const = default;
 };
@@ -64,8 +67,23 @@ struct Settings {
     bool operator==(const Settings&) const = default;
 };
 
+// The defaults of the current user (the scan section names their folders).
 [[nodiscard]] Settings default_settings();
 [[nodiscard]] ScanSettings default_scan_settings();
+
+// The folders Large Files searches until the user picks others (and the Old
+// Files page starts with the first three): where macOS has ~/Downloads,
+// ~/Desktop, ~/Documents and ~/Movies, the user's own folders.
+inline constexpr std::array kDefaultScanFolders{platform::UserFolder::Download, platform::UserFolder::Desktop,
+                                                platform::UserFolder::Documents, platform::UserFolder::Videos};
+// kDefaultScanFolders as `dirs` names them, "~/Name" inside the home folder;
+// a folder switched off in user-dirs.dirs is left out.
+[[nodiscard]] std::vector<std::string> default_large_file_roots(const platform::UserDirs& dirs);
+
+// The list every install stored before the defaults followed the user's
+// folders: a stored list equal to it is read as default_large_file_roots.
+inline constexpr std::array<std::string_view, 4> kMacosLargeFileRoots{"~/Downloads", "~/Desktop", "~/Documents",
+                                                                      "~/Movies"};
 
 [[nodiscard]] std::string_view theme_text(Theme theme);
 [[nodiscard]] std::string_view privacy_mode_text(PrivacyMode mode);

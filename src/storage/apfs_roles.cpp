@@ -119,9 +119,10 @@ std::optional<ApfsRoleUsage> parse_apfs_role_usage(std::string_view listing) {
     return sum_by_role(*volumes);
 }
 
-std::optional<ApfsRoleUsage> read_apfs_role_usage() {
-    // The tool exists only on macOS; elsewhere the details are simply unavailable.
-    if (::access(kDiskTool, X_OK) != 0) return std::nullopt;
+ApfsReading read_apfs_role_usage() {
+    // The tool exists only on macOS; elsewhere there are no details to miss.
+    if (::access(kDiskTool, X_OK) != 0) return {};
+    const ApfsReading failed{std::nullopt, true};
     support::ProcessRequest request;
     request.argv = {std::string(kDiskTool), "apfs", "list", "-plist"};
     request.environment = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C"};
@@ -131,19 +132,20 @@ std::optional<ApfsRoleUsage> read_apfs_role_usage() {
     if (!run) {
         logging::debug(kTarget, "apfs listing unavailable",
                        {{"error", std::string(error::error_kind_name(run.error()))}});
-        return std::nullopt;
+        return failed;
     }
     if (run->timed_out || run->truncated) {
         logging::warn(kTarget, "apfs listing abandoned", {{"timedOut", run->timed_out}, {"truncated", run->truncated}});
-        return std::nullopt;
+        return failed;
     }
     if (run->exit_code != 0) {
         logging::info(
             kTarget, "apfs listing failed",
             {{"exitCode", run->exit_code ? nlohmann::ordered_json(*run->exit_code) : nlohmann::ordered_json(nullptr)}});
-        return std::nullopt;
+        return failed;
     }
-    return parse_apfs_role_usage(run->out);
+    auto usage = parse_apfs_role_usage(run->out);
+    return {usage, !usage.has_value()};
 }
 
 }  // namespace velmor::storage

@@ -20,8 +20,16 @@ struct ApfsRoleUsage {
 // parse or holds no container with a Data volume.
 [[nodiscard]] std::optional<ApfsRoleUsage> parse_apfs_role_usage(std::string_view listing);
 
-// Runs the disk tool once (with a time-out) and parses its output; nullopt
+// What the disk tool gave: its figures, or none. No figures from a system
+// without the tool (Linux has no volume roles to read) is not a failure;
+// `failed` is set only when the tool is there and did not answer.
+struct ApfsReading {
+    std::optional<ApfsRoleUsage> usage;
+    bool failed = false;
+};
+
+// Runs the disk tool once (with a time-out) and parses its output; no figures
 // when the tool is missing, fails, hangs or prints something else.
-[[nodiscard]] std::optional<ApfsRoleUsage> read_apfs_role_usage();
+[[nodiscard]] ApfsReading read_apfs_role_usage();
 
 }  // namespace velmor::storage

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <initializer_list>
 #include <limits>
 #include <mutex>
 #include <utility>
@@ -14,7 +16,11 @@
 #include <tbb/task_arena.h>
 
 #include "database/connection.hpp"
+#include "filesystem/path_components.hpp"
+#include "filesystem/safety.hpp"
 #include "jobs/progress.hpp"
+#include "platform/user_dirs.hpp"
+#include "security/desktop_entry.hpp"
 #include "state/app_state.hpp"
 #include "storage/location_measure.hpp"
 #include "support/paths.hpp"
@@ -28,29 +34,86 @@ namespace {
 struct CategoryRow {
     std::string_view id;
     std::string_view label;
-    std::vector<std::string_view> locations;  // "/..." absolute, anything else under the home folder
+    std::vector<std::string> macos;
+    std::vector<std::string> linux;  // the same data where a Linux desktop keeps it
 };
 
-// Table order is also the order of equal sizes in the result. ~/Videos and
-// ~/.cache are where a Linux desktop keeps what ~/Movies and ~/Library/Caches
-// hold on macOS.
-const std::vector<CategoryRow>& category_table() {
-    static const std::vector<CategoryRow> table{
-        {"applications", "Applications", {"/Applications", "Applications"}},
-        {"documents", "Documents", {"Documents", "Desktop"}},
-        {"photos", "Photos", {"Pictures"}},
-        {"videos", "Videos", {"Movies", "Videos"}},
-        {"music", "Music", {"Music"}},
-        {"downloads", "Downloads", {"Downloads"}},
-        {"developer",
-         "Developer Data",
-         {"Library/Developer", ".npm", ".cargo", ".rustup", ".gradle", ".m2", "Library/Android", ".android",
-          "Library/pnpm"}},
-        {"caches", "Caches", {"Library/Caches", "/Library/Caches", ".cache"}},
-        {"mail", "Mail & Messages", {"Library/Mail", "Library/Messages"}},
-        {"icloud", "iCloud Drive (local)", {"Library/Mobile Documents"}},
+std::string in(const std::string& base, std::string_view relative) { return support::join_path(base, relative); }
+
+// The user-dirs.dirs folders, each when not switched off.
+std::vector<std::string> user_folders(const platform::UserDirs& dirs,
+                                      std::initializer_list<platform::UserFolder> folders) {
+    std::vector<std::string> paths;
+    for (const platform::UserFolder folder : folders) {
+        if (auto path = dirs.path(folder)) paths.push_back(std::move(*path));
+    }
+    return paths;
+}
+
+// The programs the user's own desktop entries ($XDG_DATA_HOME/applications)
+// start, when they are files inside the home folder: applications unpacked or
+// built by the user, which no package manager accounts for.
+std::vector<std::string> programs_of_own_entries(const std::string& home, const std::string& applications) {
+    std::vector<std::string> programs;
+    const std::string real_home = support::real_path(home).value_or(home);
+    std::error_code error;
+    std::filesystem::recursive_directory_iterator entries(applications, error);
+    for (; !error && entries != std::filesystem::recursive_directory_iterator(); entries.increment(error)) {
+        if (entries.depth() >= 1) entries.disable_recursion_pending();  // entries and one level of subfolders
+        if (entries->path().extension() != ".desktop") continue;
+        const auto entry = security::read_desktop_entry(entries->path().string());
+        if (!entry || entry->type != "Application") continue;
+        const std::optional<std::string>& program = entry->program ? entry->program : entry->try_exec;
+        if (!program) continue;
+        const auto real = support::real_path(*program);
+        struct stat status {};
+        if (!real || !filesystem::lies_inside(*real, real_home) || ::stat(real->c_str(), &status) != 0 ||
+            !S_ISREG(status.st_mode)) {
+            continue;
+        }
+        if (std::find(programs.begin(), programs.end(), *real) == programs.end()) programs.push_back(*real);
+    }
+    return programs;
+}
+
+// Table order is also the order of equal sizes in the result.
+//
+// The Linux column: Flatpak's system and user installations, Snap's package
+// files, /opt, AppImages in ~/Applications and the programs of the user's own
+// desktop entries; the user-dirs.dirs folders, which a localized home names
+// in its own language; the Linux homes of the developer tools (Android
+// Studio's SDK in ~/Android, pnpm's store in $XDG_DATA_HOME/pnpm); the XDG
+// cache folder; Thunderbird's profiles and Evolution's mail, contacts and
+// calendars. iCloud Drive has no Linux counterpart: the row is listed and
+// stays empty.
+std::vector<CategoryRow> category_table(const std::string& home, const support::XdgBaseDirs& xdg,
+                                        const platform::UserDirs& dirs) {
+    using platform::UserFolder;
+    const auto h = [&](std::string_view relative) { return in(home, relative); };
+    std::vector<std::string> applications{"/var/lib/flatpak", in(xdg.data, "flatpak"), "/var/lib/snapd/snaps", "/opt",
+                                          h("Applications")};
+    for (std::string& program : programs_of_own_entries(home, in(xdg.data, "applications"))) {
+        applications.push_back(std::move(program));
+    }
+    return {
+        // id            label                   macOS                                    Linux
+        {"applications", "Applications",         {"/Applications", h("Applications")},    std::move(applications)},
+        {"documents",    "Documents",            {h("Documents"), h("Desktop")},
+                                                 user_folders(dirs, {UserFolder::Documents, UserFolder::Desktop})},
+        {"photos",       "Photos",               {h("Pictures")},                         user_folders(dirs, {UserFolder::Pictures})},
+        {"videos",       "Videos",               {h("Movies")},                           user_folders(dirs, {UserFolder::Videos})},
+        {"music",        "Music",                {h("Music")},                            user_folders(dirs, {UserFolder::Music})},
+        {"downloads",    "Downloads",            {h("Downloads")},                        user_folders(dirs, {UserFolder::Download})},
+        {"developer",    "Developer Data",
+         {h("Library/Developer"), h(".npm"), h(".cargo"), h(".rustup"), h(".gradle"), h(".m2"), h("Library/Android"),
+          h(".android"), h("Library/pnpm")},
+                                                 {h("Android"), in(xdg.data, "pnpm")}},
+        {"caches",       "Caches",               {h("Library/Caches"), "/Library/Caches", h(".cache")}, {xdg.cache}},
+        {"mail",         "Mail & Messages",      {h("Library/Mail"), h("Library/Messages")},
+         {h(".thunderbird"), h("snap/thunderbird/common/.thunderbird"),
+          h(".var/app/org.mozilla.Thunderbird/.thunderbird"), in(xdg.data, "evolution")}},
+        {"icloud",       "iCloud Drive (local)", {h("Library/Mobile Documents")},         {}},
     };
-    return table;
 }
 
 constexpr std::string_view kApfsUnavailableNote =
@@ -94,12 +157,23 @@ error::Result<std::vector<StorageCategory>> measure_categories(const std::vector
 }  // namespace
 
 std::vector<StorageCategorySpec> storage_category_specs(const std::string& home) {
+    const std::string normal_home = filesystem::normalize_absolute_path(home).value_or(home);
     std::vector<StorageCategorySpec> specs;
-    for (const CategoryRow& row : category_table()) {
+    std::vector<std::string> listed;  // every location so far, in any row
+    const auto already_measured = [&](const std::string& location) {
+        return std::any_of(listed.begin(), listed.end(), [&](const std::string& earlier) {
+            return filesystem::path_text_is_under(location, earlier);
+        });
+    };
+    for (CategoryRow& row : category_table(normal_home, support::xdg_base_dirs(normal_home),
+                                           platform::UserDirs::read(normal_home))) {
         StorageCategorySpec spec{std::string(row.id), std::string(row.label), {}};
-        for (const std::string_view location : row.locations) {
-            spec.locations.push_back(location.starts_with('/') ? std::string(location)
-                                                               : support::join_path(home, location));
+        for (std::vector<std::string>* column : {&row.macos, &row.linux}) {
+            for (std::string& location : *column) {
+                if (already_measured(location)) continue;
+                listed.push_back(location);
+                spec.locations.push_back(std::move(location));
+            }
         }
         specs.push_back(std::move(spec));
     }
@@ -121,8 +195,8 @@ error::Result<StorageCategory> measure_storage_category(const StorageCategorySpe
 }
 
 StorageBreakdown assemble_storage_breakdown(const VolumeUsage& volume, std::vector<StorageCategory> measured,
-                                            const std::optional<ApfsRoleUsage>& apfs,
-                                            std::uint64_t inaccessible_locations, std::string measured_at) {
+                                            const ApfsReading& apfs, std::uint64_t inaccessible_locations,
+                                            std::string measured_at) {
     std::uint64_t measured_sum = 0;
     for (const StorageCategory& category : measured) measured_sum = saturating_add(measured_sum, category.bytes);
 
@@ -133,26 +207,28 @@ StorageBreakdown assemble_storage_breakdown(const VolumeUsage& volume, std::vect
     breakdown.available_bytes = volume.available_bytes;
     breakdown.categories = std::move(measured);
     breakdown.inaccessible_locations = inaccessible_locations;
-    if (apfs) {
+    if (apfs.usage) {
         breakdown.categories.push_back({"system",
                                         "System Data",
-                                        apfs->system_bytes,
+                                        apfs.usage->system_bytes,
                                         {"APFS System, Preboot, Recovery and VM volumes"},
                                         "derived"});
         breakdown.categories.push_back(
             {"other",
              "Other",
-             floor_difference(apfs->data_bytes, measured_sum),
+             floor_difference(apfs.usage->data_bytes, measured_sum),
              {"Remaining data volume usage (other users, app data, snapshots, unreadable folders)"},
              "derived"});
     } else {
-        breakdown.notes.emplace_back(support::linux_wording(kApfsUnavailableNote));
+        if (apfs.failed) breakdown.notes.emplace_back(support::linux_wording(kApfsUnavailableNote));
         breakdown.categories.push_back(
             {"other", "System & Other", floor_difference(volume.used_bytes, measured_sum), {}, "derived"});
     }
     if (inaccessible_locations > 0) {
-        breakdown.notes.push_back(fmt::format(
-            "{} items could not be read. Granting Full Disk Access improves accuracy.", inaccessible_locations));
+        constexpr std::string_view kUnreadableNote =
+            "{} items could not be read. Granting Full Disk Access improves accuracy.";
+        breakdown.notes.push_back(
+            fmt::format(fmt::runtime(support::linux_wording(kUnreadableNote)), inaccessible_locations));
     }
     std::stable_sort(breakdown.categories.begin(), breakdown.categories.end(),
                      [](const StorageCategory& a, const StorageCategory& b) { return a.bytes > b.bytes; });
@@ -207,7 +283,7 @@ error::Result<nlohmann::json> run_storage_breakdown_job(state::AppState& state, 
     progress.total = specs.size();
     auto measured = measure_categories(specs, progress);
     if (!measured) return error::fail(std::move(measured.error()));
-    const std::optional<ApfsRoleUsage> apfs = read_apfs_role_usage();
+    const ApfsReading apfs = read_apfs_role_usage();
     const StorageBreakdown breakdown =
         assemble_storage_breakdown(*volume, std::move(*measured), apfs, progress.errors.load(), support::now_rfc3339());
     if (auto stored = record_storage_breakdown(*state.db, breakdown); !stored) return error::fail(stored.error());

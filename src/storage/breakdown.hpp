@@ -58,9 +58,11 @@ struct StorageBreakdown {
     bool operator==(const StorageBreakdown&) const = default;
 };
 
-// The ten measured categories in table order, home-relative locations joined
-// to `home`. Each keeps the macOS locations; the videos and caches rows also
-// take their Linux homes, ~/Videos and ~/.cache.
+// The ten measured categories in table order: each row's macOS locations
+// (home-relative ones joined to `home`), then the Linux homes of the same data
+// (the XDG folders of `home`, its user-dirs.dirs folders, Flatpak, Snap, /opt
+// and the programs of the user's own desktop entries). A location already
+// measured, or inside one that is, is left out, so no byte counts twice.
 [[nodiscard]] std::vector<StorageCategorySpec> storage_category_specs(const std::string& home);
 
 // Measures each location that exists with measure_location, whole (no
@@ -72,9 +74,11 @@ struct StorageBreakdown {
 
 // Adds the derived categories and the notes to the measured ones and sorts
 // largest first (stable: equal sizes keep table order, then "system", "other").
+// The note on combined system data is added only when the details were
+// expected and failed (`apfs.failed`).
 [[nodiscard]] StorageBreakdown assemble_storage_breakdown(const VolumeUsage& volume,
                                                           std::vector<StorageCategory> measured,
-                                                          const std::optional<ApfsRoleUsage>& apfs,
+                                                          const ApfsReading& apfs,
                                                           std::uint64_t inaccessible_locations,
                                                           std::string measured_at);
 

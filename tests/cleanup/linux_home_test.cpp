@@ -1,17 +1,21 @@
 // The catalogue on a Linux home: each rule finds the same data at its Linux
 // location, wherever the XDG variables put it, the specific rules claim ahead
 // of "user caches", nothing else is offered, and a Smart Clean cleanup of the
-// offered items comes back whole on undo.
+// offered items comes back whole on undo. A home that user-dirs.dirs
+// localizes gives the same findings as an English one.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -211,6 +215,101 @@ TEST_F(LinuxHome, ASmartCleanOfTheOfferedItemsIsUndoneByteForByte) {
     for (const std::string& path : offered) EXPECT_EQ(testing::snapshot_tree(path), before[path]) << path;
     EXPECT_EQ(testing::read_text(data_ + "/Trash/files/old-notes.txt"), std::string(5000, 'v'));
 }
+
+// ---------------------------------------------------------------------------
+// A home in English and one that user-dirs.dirs localizes: the same files at
+// the same places (by role) give the same findings, rules, categories and
+// verdicts. Live session state and sockets in the cache folder are never offered.
+
+struct HomeLanguage {
+    const char* name;
+    const char* user_dirs;  // empty: no file, the default names
+    const char* download;
+    const char* desktop;
+};
+
+class LocalizedHome : public testing::CleanupTest, public ::testing::WithParamInterface<HomeLanguage> {
+protected:
+    test_support::TempTree outside_;
+
+    [[nodiscard]] std::string named(std::string text) const {
+        const std::pair<std::string, std::string> folders[] = {{"{download}", GetParam().download},
+                                                               {"{desktop}", GetParam().desktop}};
+        for (const auto& [placeholder, name] : folders) {
+            for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at)) {
+                text.replace(at, placeholder.size(), name);
+            }
+        }
+        return text;
+    }
+
+    // A file of the home, last used `days` ago.
+    void file(const std::string& relative, std::int64_t days = 0) {
+        const std::string path = in_home(named(relative));
+        testing::write_file(path, std::string(5000, 'v'));
+        const std::int64_t then = ::time(nullptr) - days * 86'400;
+        const timespec times[2] = {{static_cast<time_t>(then), 0}, {static_cast<time_t>(then), 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+    }
+
+    void socket_at(const std::string& relative) { ASSERT_TRUE(testing::make_unix_socket(in_home(relative))); }
+};
+
+TEST_P(LocalizedHome, FindsTheSameItemsInTheUsersOwnFolders) {
+    if (*GetParam().user_dirs != '\0') testing::write_file(in_home(".config/user-dirs.dirs"), GetParam().user_dirs);
+    file("{download}/old-report.pdf", 400);
+    file("{download}/recent.pdf", 2);
+    file("{download}/tool_1.0_amd64.deb", 30);
+    file("{download}/Editor-2.1-x86_64.AppImage", 30);
+    file("{download}/org.example.App.flatpakref", 30);
+    file("{download}/tool-2.0.x86_64.rpm", 3);  // younger than a week
+    file("{desktop}/driver-installer.run", 30);
+    file("{desktop}/notes.txt", 400);  // the desktop is not the downloads folder
+    file(".cache/thumbnails/normal/0f3c.png");
+    socket_at(".cache/at-spi/bus_0");
+    file(".cache/dconf/user");
+    socket_at(".cache/ibus/dbus-Xh2mGqOa");
+    socket_at(".cache/app.sock");
+    file(".cache/daemon/state.db");
+    socket_at(".cache/daemon/control");  // a folder with a live socket inside goes nowhere either
+
+    RuleFolders folders = rule_folders_for_home(home());
+    folders.crash_reports = outside_.make_dir("crash");
+    folders.temp = outside_.make_dir("tmp");
+    // The policy reads user-dirs.dirs when made, as at start-up.
+    const filesystem::SafetyPolicy policy(home(), in_home(".local/share/ai.velmor.one"));
+    auto control = std::make_shared<jobs::JobControl>();
+    jobs::JobProgress progress{"3b0c6f5e-0000-4000-8000-0000000000a1", "smart_clean", nullptr, control};
+    const auto summary = run_rule_scan(*app_.state->db, policy, "smart_clean", build_smart_clean_rules(folders), {},
+                                       progress);
+    ASSERT_TRUE(summary) << summary.error().message;
+
+    // place -> rule, category, risk, action
+    std::map<std::string, std::string> found;
+    for (const CleanupFinding& finding : summary->findings) {
+        found[finding.path.substr(home().size() + 1)] =
+            fmt::format("{} {} {} {}", finding.rule_id, finding.category,
+                        filesystem::safety_level_text(finding.risk), cleanup_action_text(finding.action));
+    }
+    const std::map<std::string, std::string> expected = {
+        {named("{download}/old-report.pdf"), "downloads.old downloads review review"},
+        {named("{download}/tool_1.0_amd64.deb"), "downloads.installers installers review review"},
+        {named("{download}/Editor-2.1-x86_64.AppImage"), "downloads.installers installers review review"},
+        {named("{download}/org.example.App.flatpakref"), "downloads.installers installers review review"},
+        {named("{desktop}/driver-installer.run"), "downloads.installers installers review review"},
+        {".cache/thumbnails", "system.user_caches system_junk safe move_to_trash"},
+    };
+    EXPECT_EQ(found, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, LocalizedHome,
+    ::testing::Values(HomeLanguage{"english", "", "Downloads", "Desktop"},
+                      HomeLanguage{"french",
+                                   "XDG_DESKTOP_DIR=\"$HOME/Bureau\"\n"
+                                   "XDG_DOWNLOAD_DIR=\"$HOME/T\u00e9l\u00e9chargements\"\n",
+                                   "T\u00e9l\u00e9chargements", "Bureau"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velmor::cleanup

@@ -489,6 +489,11 @@ const std::vector<ExpectedLinuxRoots> kLinuxColumn = {
     {"system.user_logs", R"(`EntriesInChildFolders` {state}, names "log", "logs", extensions "log"; )"
                          R"(`OwnFilesWithPrefix` {home}, prefix ".xsession-errors")"},
     {"system.crash_reports", R"(`OwnFilesWithPrefix` {crash}, prefix "")"},
+    {"downloads.installers",
+     R"(`ChildrenWithExtensions` {home}/Downloads, extensions "dmg", "pkg", "mpkg", "xip", "deb", "rpm", "appimage", )"
+     R"("flatpak", "flatpakref", "snap", "run", 7 days; `ChildrenWithExtensions` {home}/Desktop, extensions "dmg", )"
+     R"("pkg", "mpkg", "xip", "deb", "rpm", "appimage", "flatpak", "flatpakref", "snap", "run", 7 days)"},
+    {"downloads.old", "`ChildrenOlderThan` {home}/Downloads, 180 days"},
     {"system.trash", "`Whole` {data}/Trash"},
 };
 

@@ -89,13 +89,16 @@ TEST_F(Dispatcher, AppInfoReportsFoldersAndSchemaVersionInOrder) {
     const auto info = nlohmann::ordered_json::parse(reply->json);
     std::vector<std::string> keys;
     for (const auto& item : info.items()) keys.push_back(item.key());
-    EXPECT_EQ(keys, (std::vector<std::string>{"version", "home", "dataDir", "logDir", "schemaVersion", "debug"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"version", "home", "dataDir", "logDir", "schemaVersion", "debug",
+                                              "userFolders"}));
     EXPECT_EQ(info["version"], "1.2.0");
     EXPECT_EQ(info["home"], app.home.path());
     EXPECT_EQ(info["dataDir"], app.home.path() + "/.local/share/ai.velmor.one");
     EXPECT_EQ(info["logDir"], app.home.path() + "/.local/state/ai.velmor.one/logs");
     EXPECT_EQ(info["schemaVersion"], 4);
     EXPECT_EQ(info["debug"], false);
+    EXPECT_EQ(info["userFolders"].dump(),
+              R"({"download":"~/Downloads","desktop":"~/Desktop","documents":"~/Documents","videos":"~/Videos"})");
 }
 
 TEST_F(Dispatcher, UpdateSettingsReplacesTheWholeRecordOrChangesNothing) {

@@ -1,5 +1,6 @@
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -10,9 +11,15 @@
 
 #include "duplicates/group.hpp"
 #include "duplicates/keep.hpp"
+#include "filesystem/path_components.hpp"
 #include "filesystem/safety.hpp"
+#include "support/temp_home.hpp"
 
 namespace velmor::duplicates {
+void PrintTo(const KeepScore& keep, std::ostream* out) {
+    *out << keep.score << " " << nlohmann::json(keep.reasons).dump();
+}
+
 namespace {
 
 using filesystem::FileRecord;
@@ -79,6 +86,9 @@ TEST(KeepScore, ScoresSafetyLocationNameAndDepth) {
         // Location tests compare whole components, not text prefixes.
         {"/Users/me/DownloadsOld/beach.jpg", SafetyLevel::Review, {-5, {"its name is not a copy name"}}},
         {"/Users/me/Music/Live/song copy.mp3", SafetyLevel::Safe, {-1, {"it is in an organized library folder"}}},
+        // No user-dirs.dirs: the videos folder is ~/Videos, a library as ~/Movies is.
+        {"/Users/me/Videos/clip.mkv", SafetyLevel::Review,
+         {15, {"it is in an organized library folder", "its name is not a copy name"}}},
         {"/Users/me/Archive/beach copy.jpg", SafetyLevel::Protected, {980, {"it is in a protected location"}}},
         {"/etc/beach.jpg", SafetyLevel::Blocked,
          {997, {"it is in a protected location", "its name is not a copy name"}}},
@@ -86,6 +96,32 @@ TEST(KeepScore, ScoresSafetyLocationNameAndDepth) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(keep_score(policy, member(c.path, 0), c.safety), c.expected) << c.path;
+    }
+}
+
+// The user's own folders count as the macOS ones do, wherever user-dirs.dirs
+// puts them and in whatever language.
+TEST(KeepScore, FollowsTheUsersOwnFolders) {
+    // Not under /tmp, whose name costs a copy its score.
+    const testing::ScopedEnv tmpdir("TMPDIR", testing::non_temporary_test_base());
+    const testing::TempHome home;
+    testing::write_file(home.path() + "/.config/user-dirs.dirs",
+                        "XDG_DOWNLOAD_DIR=\"$HOME/T\u00e9l\u00e9chargements\"\nXDG_VIDEOS_DIR=\"$HOME/Vid\u00e9os\"\n"
+                        "XDG_PICTURES_DIR=\"/srv/photos\"\n");
+    const filesystem::SafetyPolicy policy(home.path(), home.path() + "/.local/share/ai.velmor.one");
+    const std::int64_t depth = static_cast<std::int64_t>(filesystem::lexical_components(home.path()).size()) + 2;
+    const struct {
+        std::string path;
+        KeepScore expected;
+    } cases[] = {
+        {home.path() + "/T\u00e9l\u00e9chargements/clip.mkv", {-20 - depth, {"its name is not a copy name"}}},
+        {home.path() + "/Vid\u00e9os/clip.mkv",
+         {20 - depth, {"it is in an organized library folder", "its name is not a copy name"}}},
+        {"/srv/photos/clip.mkv", {20 - 4, {"it is in an organized library folder", "its name is not a copy name"}}},
+        {home.path() + "/Films/clip.mkv", {-depth, {"its name is not a copy name"}}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(keep_score(policy, member(c.path, 0), SafetyLevel::Review), c.expected) << c.path;
     }
 }
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -196,6 +197,40 @@ TEST_F(FileFinders, AgeOfZeroDaysFailsTheJobNotTheCommand) {
                     {"path", nullptr}}));
     EXPECT_TRUE(run.result.is_null());
     EXPECT_FALSE(testing::history_row(app, run.id).has_value());
+}
+
+// A new home has some of the folders the pages start with and not others: the
+// missing ones are left out, never a reason to refuse the scan. A folder the
+// user added themselves is still checked.
+TEST_F(FileFinders, DefaultFoldersAHomeLacksAreLeftOut) {
+    const std::string home = app.home.path();
+    testing::write_file(home + "/Downloads/big.iso", "");
+    ASSERT_EQ(::truncate((home + "/Downloads/big.iso").c_str(), 2 * kMiB), 0);
+    std::filesystem::create_directories(home + "/Documents");  // no Desktop, no Videos
+    const auto settings = app.invoke("get_settings");
+    ASSERT_TRUE(settings && settings->ok);
+    const json defaults = json::parse(settings->json)["scanning"]["largeFileRoots"];
+    EXPECT_EQ(defaults, json({"~/Downloads", "~/Desktop", "~/Documents", "~/Videos"}));
+
+    const JobRun with_some = large({{"roots", defaults}, {"minSizeBytes", 0}});
+    ASSERT_EQ(with_some.finished["status"], "completed") << with_some.finished;
+    EXPECT_EQ(paths(with_some.result), std::vector<std::string>{home + "/Downloads/big.iso"});
+    const JobRun old_files = old({{"roots", {"~/Documents", "~/Downloads", "~/Desktop"}}, {"olderThanDays", 1}});
+    ASSERT_EQ(old_files.finished["status"], "completed") << old_files.finished;
+
+    std::filesystem::remove_all(home + "/Downloads");
+    std::filesystem::remove_all(home + "/Documents");
+    const JobRun with_none = large({{"roots", defaults}, {"minSizeBytes", 0}});
+    ASSERT_EQ(with_none.finished["status"], "completed") << with_none.finished;
+    EXPECT_EQ(with_none.result, json::array());
+
+    const auto chosen = app.invoke("start_large_files_scan",
+                                   json{{"options", {{"roots", {"~/Desktop", "~/Films"}}, {"minSizeBytes", 0}}}});
+    ASSERT_TRUE(chosen);
+    ASSERT_FALSE(chosen->ok);
+    const json refusal = json::parse(chosen->json);
+    EXPECT_EQ(refusal["kind"], "FileNotFound");
+    EXPECT_EQ(refusal["path"], home + "/Films");
 }
 
 TEST(FinderCommands, RefuseOptionsBeforeAnyJobStarts) {

@@ -163,6 +163,15 @@ TEST(PermissionsStatus, FollowsWhatAnUnprivilegedUserCanRead) {
     ASSERT_EQ(::chown((home.path() + "/Documents").c_str(), kNobody, kNobody), 0);
     EXPECT_EQ(states_as_nobody(),
               (std::vector<std::string>{"granted", "granted", "unknown", "not_applicable", "not_yet_available"}));
+
+    // On a localized home the desktop folder is the one user-dirs.dirs names.
+    testing::write_file(home.path() + "/.config/user-dirs.dirs", "XDG_DESKTOP_DIR=\"$HOME/Bureau\"\n");
+    ASSERT_EQ(::mkdir((home.path() + "/Bureau").c_str(), 0700), 0);  // root's
+    EXPECT_EQ(states_as_nobody(),
+              (std::vector<std::string>{"granted", "unknown", "unknown", "not_applicable", "not_yet_available"}));
+    ASSERT_EQ(::chown((home.path() + "/Bureau").c_str(), kNobody, kNobody), 0);
+    EXPECT_EQ(states_as_nobody(),
+              (std::vector<std::string>{"granted", "granted", "unknown", "not_applicable", "not_yet_available"}));
 }
 
 }  // namespace

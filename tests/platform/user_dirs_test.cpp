@@ -1,4 +1,8 @@
 // The user's folders from user-dirs.dirs, and where they fall back to.
+#include <optional>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "platform/user_dirs.hpp"
@@ -38,6 +42,40 @@ TEST(UserDirs, ReadsTheFileBelowXdgConfigHomeOrTheHomesConfigFolder) {
     EXPECT_EQ(UserDirs::read(home.path() + "/nobody").download(), "/data/dl");
     const testing::ScopedEnv missing("XDG_CONFIG_HOME", home.path() + "/absent");
     EXPECT_EQ(UserDirs::read(home.path()).download(), home.path() + "/Downloads");
+}
+
+// What every feature asks: each folder normalised, the default name where the
+// file names none, nothing where the file switches the folder off.
+TEST(UserDirs, PathsOfTheEightFolders) {
+    const UserDirs dirs = UserDirs::parse(
+        "XDG_DESKTOP_DIR=\"$HOME/Bureau/\"\n"
+        "XDG_DOWNLOAD_DIR=\"$HOME//T\u00e9l\u00e9chargements/.\"\n"
+        "XDG_TEMPLATES_DIR=\"$HOME/\"\n"
+        "XDG_MUSIC_DIR=\"/srv/music\"\n"
+        "XDG_PICTURES_DIR=\"$HOME/../photos\"\n",
+        "/home/ana/");
+    const struct {
+        UserFolder folder;
+        std::optional<std::string> path;
+        std::optional<std::string> display;
+    } cases[] = {
+        {UserFolder::Desktop, "/home/ana/Bureau", "~/Bureau"},
+        {UserFolder::Download, "/home/ana/T\u00e9l\u00e9chargements", "~/T\u00e9l\u00e9chargements"},
+        {UserFolder::Templates, std::nullopt, std::nullopt},  // the home folder: switched off
+        {UserFolder::PublicShare, "/home/ana/Public", "~/Public"},
+        {UserFolder::Documents, "/home/ana/Documents", "~/Documents"},
+        {UserFolder::Music, "/srv/music", "/srv/music"},
+        {UserFolder::Pictures, "/home/ana/Pictures", "~/Pictures"},  // ".." names no folder
+        {UserFolder::Videos, "/home/ana/Videos", "~/Videos"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(user_folder_names(c.folder).key);
+        EXPECT_EQ(dirs.path(c.folder), c.path);
+        EXPECT_EQ(dirs.display_path(c.folder), c.display);
+    }
+    EXPECT_EQ(dirs.paths(), (std::vector<std::string>{"/home/ana/Bureau", "/home/ana/T\u00e9l\u00e9chargements",
+                                                      "/home/ana/Public", "/home/ana/Documents", "/srv/music",
+                                                      "/home/ana/Pictures", "/home/ana/Videos"}));
 }
 
 }  // namespace

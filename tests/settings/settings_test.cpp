@@ -1,9 +1,12 @@
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/user_dirs.hpp"
 #include "settings/settings.hpp"
+#include "support/temp_home.hpp"
 
 namespace velmor::settings {
 namespace {
@@ -11,13 +14,14 @@ namespace {
 using nlohmann::json;
 
 TEST(SettingsJson, DefaultsWriteEveryKeyInDeclaredOrder) {
+    const testing::TempHome home;  // no user-dirs.dirs: the folders' default names
     EXPECT_EQ(write_settings_json(default_settings()),
               R"({"theme":"system","privacyMode":"offline_only","aiProvider":"velmor","aiModel":"claude-opus-5",)"
               R"("onboardingCompleted":false,"notifications":{"enabled":true,"scanCompleted":true,)"
               R"("securityAlerts":true,"passwordAlerts":true,"reclaimableThresholdGb":10},)"
               R"("vault":{"autoLockMinutes":5,"clipboardClearSeconds":30,"lockOnSleep":true},)"
               R"("scanning":{"includeHiddenFiles":false,"largeFileMinMb":1000,"oldFileDays":180,)"
-              R"("largeFileRoots":["~/Downloads","~/Desktop","~/Documents","~/Movies"],"developerProjectRoots":[]},)"
+              R"("largeFileRoots":["~/Downloads","~/Desktop","~/Documents","~/Videos"],"developerProjectRoots":[]},)"
               R"("security":{"scanDownloadsOnLaunch":false,"checkDefinitionsAutomatically":true},)"
               R"("automaticSafeCleanup":false,"breachCheckEnabled":false})");
 }
@@ -90,10 +94,62 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ReadSettings, AbsentKeysAndSectionsTakeDefaults) {
     const auto read = read_settings_text(R"({"theme":"dark","vault":{"lockOnSleep":false}})");
     ASSERT_TRUE(read);
-    Settings expected;
+    Settings expected = default_settings();
     expected.theme = Theme::Dark;
     expected.vault.lock_on_sleep = false;
     EXPECT_EQ(*read, expected);
+}
+
+TEST(DefaultLargeFileRoots, AreTheUsersOwnFoldersWrittenFromTheHome) {
+    struct Case {
+        const char* name;
+        const char* user_dirs;
+        std::vector<std::string> roots;
+    };
+    const Case cases[] = {
+        {"no file", "", {"~/Downloads", "~/Desktop", "~/Documents", "~/Videos"}},
+        {"localized",
+         "XDG_DESKTOP_DIR=\"$HOME/Bureau\"\nXDG_DOWNLOAD_DIR=\"$HOME/T\u00e9l\u00e9chargements\"\n"
+         "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\nXDG_VIDEOS_DIR=\"$HOME/Vid\u00e9os\"\n",
+         {"~/T\u00e9l\u00e9chargements", "~/Bureau", "~/Documents", "~/Vid\u00e9os"}},
+        // A folder outside the home stays absolute; one set to the home folder is switched off.
+        {"elsewhere and off", "XDG_DOWNLOAD_DIR=\"/data/incoming\"\nXDG_DESKTOP_DIR=\"$HOME\"\n",
+         {"/data/incoming", "~/Documents", "~/Videos"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(default_large_file_roots(platform::UserDirs::parse(c.user_dirs, "/home/ana")), c.roots);
+    }
+}
+
+// Every install stored the macOS list; read now, it means "the defaults", and
+// only that exact list does.
+TEST(ReadSettings, TheOldMacosDefaultRootsReadAsTheUsersFolders) {
+    const testing::TempHome home;
+    testing::write_file(home.path() + "/.config/user-dirs.dirs",
+                        "XDG_DOWNLOAD_DIR=\"$HOME/T\u00e9l\u00e9chargements\"\nXDG_VIDEOS_DIR=\"$HOME/Vid\u00e9os\"\n");
+    const std::vector<std::string> localized{"~/T\u00e9l\u00e9chargements", "~/Desktop", "~/Documents",
+                                             "~/Vid\u00e9os"};
+    struct Case {
+        const char* name;
+        const char* stored;
+        std::vector<std::string> roots;
+    };
+    const Case cases[] = {
+        {"old default", R"({"scanning":{"largeFileRoots":["~/Downloads","~/Desktop","~/Documents","~/Movies"]}})",
+         localized},
+        {"absent", R"({"scanning":{}})", localized},
+        {"reordered", R"({"scanning":{"largeFileRoots":["~/Desktop","~/Downloads","~/Documents","~/Movies"]}})",
+         {"~/Desktop", "~/Downloads", "~/Documents", "~/Movies"}},
+        {"chosen", R"({"scanning":{"largeFileRoots":["~/Movies"]}})", {"~/Movies"}},
+        {"empty", R"({"scanning":{"largeFileRoots":[]}})", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto read = read_settings_text(c.stored);
+        ASSERT_TRUE(read) << read.error();
+        EXPECT_EQ(read->scanning.large_file_roots, c.roots);
+    }
 }
 
 TEST(ReadSettings, TrailingCharactersAndSyntaxErrorsFail) {

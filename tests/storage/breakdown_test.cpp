@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include <map>
 #include <memory>
 #include <ostream>
+#include <string>
+#include <vector>
 #include <tuple>
 #include <utility>
 
@@ -43,9 +46,13 @@ std::vector<std::pair<std::string, std::uint64_t>> order_of(const StorageBreakdo
 
 const VolumeUsage kVolume{"/", 1000, 400, 300, 600};
 
+// The disk tool was there and did not answer; a system without it has no details to miss.
+const ApfsReading kApfsFailed{std::nullopt, true};
+const ApfsReading kNoVolumeRoles{std::nullopt, false};
+
 TEST(AssembleStorageBreakdown, WithoutApfsDetailsCombinesSystemAndOther) {
     const auto breakdown = assemble_storage_breakdown(kVolume, measured({{"a", 60}, {"b", 0}, {"c", 40}, {"d", 60}}),
-                                                      std::nullopt, 0, "2026-01-01T00:00:00+00:00");
+                                                      kApfsFailed, 0, "2026-01-01T00:00:00+00:00");
     EXPECT_EQ(order_of(breakdown), (std::vector<std::pair<std::string, std::uint64_t>>{
                                        {"other", 440}, {"a", 60}, {"d", 60}, {"c", 40}, {"b", 0}}));
     EXPECT_EQ(breakdown.categories.front(), (StorageCategory{"other", "System & Other", 440, {}, "derived"}));
@@ -55,13 +62,19 @@ TEST(AssembleStorageBreakdown, WithoutApfsDetailsCombinesSystemAndOther) {
               std::tie(kVolume.total_bytes, kVolume.used_bytes, kVolume.available_bytes));
 
     // More measured than the volume uses: never negative, and a derived 0 sorts after a measured 0.
-    const auto over = assemble_storage_breakdown(kVolume, measured({{"a", 700}, {"b", 0}}), std::nullopt, 0, "t");
+    const auto over = assemble_storage_breakdown(kVolume, measured({{"a", 700}, {"b", 0}}), kApfsFailed, 0, "t");
     EXPECT_EQ(order_of(over), (std::vector<std::pair<std::string, std::uint64_t>>{{"a", 700}, {"b", 0}, {"other", 0}}));
+
+    // Nothing failed where there are no volume roles to read: the same categories, no note.
+    const auto no_roles = assemble_storage_breakdown(kVolume, measured({{"a", 60}}), kNoVolumeRoles, 0, "t");
+    EXPECT_EQ(order_of(no_roles), (std::vector<std::pair<std::string, std::uint64_t>>{{"other", 540}, {"a", 60}}));
+    EXPECT_EQ(no_roles.categories.front().label, "System & Other");
+    EXPECT_TRUE(no_roles.notes.empty());
 }
 
 TEST(AssembleStorageBreakdown, WithApfsDetailsDerivesSystemDataAndOther) {
     const auto breakdown =
-        assemble_storage_breakdown(kVolume, measured({{"a", 60}, {"b", 40}}), ApfsRoleUsage{50, 650}, 0, "t");
+        assemble_storage_breakdown(kVolume, measured({{"a", 60}, {"b", 40}}), {ApfsRoleUsage{50, 650}}, 0, "t");
     EXPECT_EQ(order_of(breakdown), (std::vector<std::pair<std::string, std::uint64_t>>{
                                        {"other", 550}, {"a", 60}, {"system", 50}, {"b", 40}}));
     EXPECT_EQ(breakdown.categories[0],
@@ -76,19 +89,19 @@ TEST(AssembleStorageBreakdown, WithApfsDetailsDerivesSystemDataAndOther) {
     EXPECT_TRUE(breakdown.notes.empty());
 
     const auto short_data =
-        assemble_storage_breakdown(kVolume, measured({{"a", 0}, {"b", 100}}), ApfsRoleUsage{0, 80}, 0, "t");
+        assemble_storage_breakdown(kVolume, measured({{"a", 0}, {"b", 100}}), {ApfsRoleUsage{0, 80}}, 0, "t");
     EXPECT_EQ(order_of(short_data),
               (std::vector<std::pair<std::string, std::uint64_t>>{{"b", 100}, {"a", 0}, {"system", 0}, {"other", 0}}));
 }
 
 TEST(AssembleStorageBreakdown, NotesUnreadableEntriesLast) {
-    const auto one = assemble_storage_breakdown(kVolume, measured({{"a", 1}}), std::nullopt, 1, "t");
+    const auto one = assemble_storage_breakdown(kVolume, measured({{"a", 1}}), kApfsFailed, 1, "t");
     EXPECT_EQ(one.inaccessible_locations, 1u);
     EXPECT_EQ(one.notes, (std::vector<std::string>{
-                             kApfsNote, "1 items could not be read. Granting Full Disk Access improves accuracy."}));
-    const auto many = assemble_storage_breakdown(kVolume, measured({{"a", 1}}), ApfsRoleUsage{}, 1234, "t");
+                             kApfsNote, "1 items could not be read: they belong to other users or to the system."}));
+    const auto many = assemble_storage_breakdown(kVolume, measured({{"a", 1}}), {ApfsRoleUsage{}}, 1234, "t");
     EXPECT_EQ(many.notes,
-              std::vector<std::string>{"1234 items could not be read. Granting Full Disk Access improves accuracy."});
+              std::vector<std::string>{"1234 items could not be read: they belong to other users or to the system."});
 }
 
 TEST(StorageBreakdownJson, WritesKeysInDeclaredOrder) {
@@ -141,6 +154,100 @@ TEST_F(MeasureStorageCategory, CategoryWithoutLocationsIsEmptyAndCancelEndsIt) {
     ASSERT_FALSE(cancelled);
     EXPECT_EQ(cancelled.error().kind, error::ErrorKind::ScanCancelled);
 }
+
+// ---------------------------------------------------------------------------
+// The categories on a Linux home, in English and localized by user-dirs.dirs:
+// the same data at the same places (by role) lands in the same categories.
+
+struct HomeLanguage {
+    const char* name;
+    const char* user_dirs;  // empty: no file, the default names
+    std::vector<std::pair<std::string, std::string>> folders;
+};
+
+class LinuxStorageCategories : public ::testing::TestWithParam<HomeLanguage> {
+protected:
+    testing::TempHome home;
+    jobs::JobProgress progress{"job", "storage", nullptr, std::make_shared<jobs::JobControl>()};
+
+    [[nodiscard]] std::string named(std::string text) const {
+        for (const auto& [placeholder, name] : GetParam().folders) {
+            for (auto at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at)) {
+                text.replace(at, placeholder.size(), name);
+            }
+        }
+        return text;
+    }
+    void file(const std::string& relative) { testing::write_file(home.path() + "/" + named(relative), "data"); }
+    void entry(const std::string& name, const std::string& exec) {
+        testing::write_file(home.path() + "/.local/share/applications/" + name,
+                            "[Desktop Entry]\nType=Application\nName=" + name + "\nExec=" + exec + "\n");
+    }
+};
+
+TEST_P(LinuxStorageCategories, FindTheUsersDataWhereLinuxKeepsIt) {
+    if (*GetParam().user_dirs != '\0') {
+        testing::write_file(home.path() + "/.config/user-dirs.dirs", GetParam().user_dirs);
+    }
+    for (const char* relative :
+         {"{documents}/report.odt", "{desktop}/todo.txt", "{pictures}/cat.jpg", "{videos}/clip.mkv", "{music}/song.ogg",
+          "{download}/setup.deb", ".local/share/flatpak/app/org.example.App/current", "Applications/Tool.AppImage",
+          "apps/tool/run", "Android/Sdk/platform-tools/adb", ".local/share/pnpm/store/v3/files/00/a",
+          ".cache/thumbnails/normal/a.png", ".thunderbird/k3x9.default/Mail/Local Folders/Inbox",
+          ".local/share/evolution/mail/local/cur/1"}) {
+        file(relative);
+    }
+    entry("tool.desktop", home.path() + "/apps/tool/run %U");
+    entry("appimage.desktop", home.path() + "/Applications/Tool.AppImage");  // counted with ~/Applications
+    entry("system.desktop", "env");                                           // not a program of the home
+
+    // id -> the locations in the home folder that were measured, below the home
+    std::map<std::string, std::vector<std::string>> measured;
+    for (const StorageCategorySpec& spec : storage_category_specs(home.path())) {
+        const auto category = measure_storage_category(spec, progress);
+        ASSERT_TRUE(category) << spec.id;
+        std::vector<std::string>& places = measured[spec.id];
+        for (const std::string& location : category->locations) {
+            if (location.starts_with(home.path() + "/")) places.push_back(location.substr(home.path().size() + 1));
+        }
+    }
+    const std::map<std::string, std::vector<std::string>> expected = {
+        {"applications", {"Applications", ".local/share/flatpak", "apps/tool/run"}},
+        {"documents", {named("{documents}"), named("{desktop}")}},
+        {"photos", {named("{pictures}")}},
+        {"videos", {named("{videos}")}},
+        {"music", {named("{music}")}},
+        {"downloads", {named("{download}")}},
+        {"developer", {"Android", ".local/share/pnpm"}},
+        {"caches", {".cache"}},
+        {"mail", {".thunderbird", ".local/share/evolution"}},
+        {"icloud", {}},
+    };
+    EXPECT_EQ(measured, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Languages, LinuxStorageCategories,
+    ::testing::Values(HomeLanguage{"english",
+                                   "",
+                                   {{"{documents}", "Documents"},
+                                    {"{desktop}", "Desktop"},
+                                    {"{pictures}", "Pictures"},
+                                    {"{videos}", "Videos"},
+                                    {"{music}", "Music"},
+                                    {"{download}", "Downloads"}}},
+                      HomeLanguage{"french",
+                                   "XDG_DESKTOP_DIR=\"$HOME/Bureau\"\n"
+                                   "XDG_DOWNLOAD_DIR=\"$HOME/T\u00e9l\u00e9chargements\"\n"
+                                   "XDG_DOCUMENTS_DIR=\"$HOME/Documents\"\nXDG_MUSIC_DIR=\"$HOME/Musique\"\n"
+                                   "XDG_PICTURES_DIR=\"$HOME/Images\"\nXDG_VIDEOS_DIR=\"$HOME/Vid\u00e9os\"\n",
+                                   {{"{documents}", "Documents"},
+                                    {"{desktop}", "Bureau"},
+                                    {"{pictures}", "Images"},
+                                    {"{videos}", "Vid\u00e9os"},
+                                    {"{music}", "Musique"},
+                                    {"{download}", "T\u00e9l\u00e9chargements"}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace velmor::storage

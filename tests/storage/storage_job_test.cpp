@@ -97,11 +97,11 @@ TEST(StorageBreakdownJob, MeasuresTheHomeAndStoresOneRow) {
                                                    {"bytes", 0},
                                                    {"locations", json::array()},
                                                    {"method", "measured"}}));
-    // No disk tool here: System Data and Other are one derived category.
+    // No disk tool here: System Data and Other are one derived category, and
+    // since Linux has no volume roles to read, nothing failed and no note says so.
     EXPECT_EQ(category(result, "other")["label"], "System & Other");
     EXPECT_EQ(category(result, "other")["locations"], json::array());
-    EXPECT_EQ(result["notes"],
-              json::array({"System volume details were unavailable; System Data and Other are combined."}));
+    EXPECT_EQ(result["notes"], json::array());
     EXPECT_EQ(result["inaccessibleLocations"], 0);
 
     const auto rows = storage_rows(*app.state->db);
@@ -168,7 +168,7 @@ TEST(StorageBreakdownJob, CountsUnreadableEntriesAndNotesThem) {
     const std::uint64_t inaccessible = result["inaccessibleLocations"];
     EXPECT_GE(inaccessible, 1u);
     EXPECT_EQ(result["notes"].back(),
-              fmt::format("{} items could not be read. Granting Full Disk Access improves accuracy.", inaccessible));
+              fmt::format("{} items could not be read: they belong to other users or to the system.", inaccessible));
     const json& mail = category(result, "mail");
     EXPECT_EQ(mail["locations"], json::array({home.path() + "/Library/Mail"}));
     // What could be read is kept; what is inside the locked folder is not.

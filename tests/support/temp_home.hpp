@@ -63,5 +63,8 @@ void write_file(const std::string& path, const std::string& content);
 [[nodiscard]] std::string read_text(const std::string& path);
 // Whether anything (a dangling link included) is at `path`.
 [[nodiscard]] bool path_exists(const std::string& path);
+// Binds a Unix socket at `path` (parent folders made), as a running program
+// leaves one; false when it cannot (a path longer than a socket address holds).
+[[nodiscard]] bool make_unix_socket(const std::string& path);
 
 }  // namespace velmor::testing
