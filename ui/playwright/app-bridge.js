@@ -10,7 +10,15 @@
   const calls = [];
   const listeners = new Map();
   const replies = {
-    get_app_info: { version: '9.9.9-test', home: '/home/you', dataDir: '/home/you/.local/share/velmor-one', logDir: '/tmp', schemaVersion: 7, debug: false },
+    get_app_info: {
+      version: '9.9.9-test',
+      home: '/home/you',
+      dataDir: '/home/you/.local/share/velmor-one',
+      logDir: '/tmp',
+      schemaVersion: 7,
+      debug: false,
+      userFolders: { download: '~/Downloads', desktop: '~/Desktop', documents: '~/Documents', videos: '~/Videos' },
+    },
     get_settings: {
       theme: 'system',
       privacyMode: 'metadata_ai',

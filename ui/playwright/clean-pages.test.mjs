@@ -224,7 +224,7 @@ describe('the Old Files page', () => {
     await find.click();
     await heading(page, 'No old files found').waitFor();
     assert.deepEqual(await calls(page, 'start_old_files_scan'), [
-      { options: { roots: [`${HOME}/Documents`, `${HOME}/Downloads`, `${HOME}/Desktop`], olderThanDays: 36500, minSizeBytes: 0, includeHidden: true } },
+      { options: { roots: ['~/Documents', '~/Downloads', '~/Desktop'], olderThanDays: 36500, minSizeBytes: 0, includeHidden: true } },
     ]);
   });
 

@@ -4,6 +4,14 @@ import type { SecurityStatus } from './security';
 import type { SafetyLevel, SmartCleanTotals, VolumeUsage } from './scans';
 import type { VaultStatus } from './vault';
 
+// The user's own folders as user-dirs.dirs names them ("~/Téléchargements"); null when switched off.
+export interface UserFolders {
+  download: string | null;
+  desktop: string | null;
+  documents: string | null;
+  videos: string | null;
+}
+
 export interface AppInfo {
   version: string;
   home: string;
@@ -11,6 +19,7 @@ export interface AppInfo {
   logDir: string;
   schemaVersion: number;
   debug: boolean;
+  userFolders: UserFolders;
 }
 
 export type Theme = 'system' | 'light' | 'dark';

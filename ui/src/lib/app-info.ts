@@ -2,7 +2,7 @@
 // below the features because shared components shorten paths with the home
 // folder.
 import { queryOptions, useQuery } from '@tanstack/react-query';
-import { appApi } from '../api/app';
+import { appApi, type UserFolders } from '../api/app';
 import { isDesktopRuntime } from './bridge';
 
 export const appInfoQuery = queryOptions({
@@ -19,4 +19,9 @@ export function useAppInfo() {
 // The user's home folder, for shortening paths; undefined until known.
 export function useHomeFolder(): string | undefined {
   return useQuery(appInfoQuery).data?.home;
+}
+
+// The user's download, desktop, documents and videos folders; undefined until known.
+export function useUserFolders(): UserFolders | undefined {
+  return useQuery(appInfoQuery).data?.userFolders;
 }

@@ -7,7 +7,7 @@ const record = (kind: string, message = 'the back end says so') => ({ kind, mess
 
 describe('describeError', () => {
   it.each([
-    ['PermissionDenied', 'Permission needed', "Velmor couldn't access this location. Grant Full Disk Access in Permissions to include it."],
+    ['PermissionDenied', 'Permission needed', "Velmor couldn't access this location: your user account is not allowed to read it."],
     ['FileNotFound', 'Item not found', 'It may have been moved or deleted since the scan.'],
     ['FileLocked', 'Item in use', 'Quit the app using this file and try again.'],
     ['ProtectedPath', 'Protected location', 'the back end says so'],

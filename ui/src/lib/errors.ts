@@ -11,7 +11,7 @@ export interface ErrorDescription {
 const DESCRIPTIONS: Readonly<Record<string, readonly [string, string | null]>> = {
   PermissionDenied: [
     'Permission needed',
-    "Velmor couldn't access this location. Grant Full Disk Access in Permissions to include it.",
+    linuxWording("Velmor couldn't access this location. Grant Full Disk Access in Permissions to include it."),
   ],
   FileNotFound: ['Item not found', 'It may have been moved or deleted since the scan.'],
   FileLocked: ['Item in use', 'Quit the app using this file and try again.'],

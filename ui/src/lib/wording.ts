@@ -25,6 +25,14 @@ export const linuxWordingTable: readonly WordingRow[] = [
     partText: "Caches, logs and leftovers your Mac doesn't need — every item checked by Velmor's Safety Engine.",
     linuxText: "Caches, logs and leftovers your computer doesn't need — every item checked by Velmor's Safety Engine.",
   },
+  {
+    partText: 'Rebuildable caches and build output from Xcode, Node, Rust, Python, Gradle and more.',
+    linuxText: 'Rebuildable caches and build output from Node, Rust, Python, Gradle, Android and more.',
+  },
+  {
+    partText: 'Scan to measure caches from package managers, IDEs and simulators, plus build output inside your projects.',
+    linuxText: 'Scan to measure caches from package managers, IDEs and AI model stores, plus build output inside your projects.',
+  },
   // Cleanup History.
   {
     partText: "Cleaned items go to the macOS Trash, so they stay restorable until you empty the Trash. After that, they can't be brought back.",
@@ -55,6 +63,9 @@ export const linuxWordingTable: readonly WordingRow[] = [
     partText: 'Suspicious items are not confirmed malware. Review the item first — reveal it in Finder and check where it came from.',
     linuxText: 'Suspicious items are not confirmed malware. Review the item first — show it in Files and check where it came from.',
   },
+  // What the quick and full scans cover: autostart entries and systemd units where macOS has launch agents and daemons.
+  { partText: 'Downloads, Desktop, launch agents & daemons, Applications', linuxText: 'Downloads, Desktop, autostart entries & services, applications' },
+  { partText: 'Home folder, Applications, launch agents & daemons', linuxText: 'Home folder, applications, autostart entries & services' },
   // Security Center, Startup Items and Network Activity.
   {
     partText: 'See what starts by itself, check files on demand, and isolate anything you decide to remove — all on your Mac.',
@@ -305,7 +316,11 @@ export const linuxWordingTable: readonly WordingRow[] = [
     partText: 'Your Photos library (.photoslibrary) and other app libraries are never opened or moved.',
     linuxText: "Only loose files are moved: folders, such as a photo app's library, are never opened or moved.",
   },
-  // Error descriptions.
+  // Error descriptions. Linux has no Full Disk Access: what the account cannot read stays unread.
+  {
+    partText: "Velmor couldn't access this location. Grant Full Disk Access in Permissions to include it.",
+    linuxText: "Velmor couldn't access this location: your user account is not allowed to read it.",
+  },
   {
     partText: "Velmor's engines run natively on your Mac. Open velmor one to use this feature.",
     linuxText: "Velmor's engines run natively on your computer. Open velmor one to use this feature.",

@@ -11,7 +11,7 @@ import { Card, PageFrame, PageHeader } from '../../components/ui/frames';
 import { Notice } from '../../components/ui/notice';
 import { EmptyState } from '../../components/ui/panels';
 import { HoverTooltip } from '../../components/ui/tooltip';
-import { useHomeFolder } from '../../lib/app-info';
+import { useUserFolders } from '../../lib/app-info';
 import { formatDate } from '../../lib/format';
 import { useCleanupFlow } from '../cleanup/cleanup-flow';
 import type { FileTableProps } from '../findings/file-table';
@@ -22,9 +22,19 @@ import { useAutostart } from '../jobs/use-autostart';
 import { donePaths, useScanJob } from '../jobs/use-job';
 import { FileResults } from './file-results';
 import { OptionsPlaceholder, useScanSettings } from './scan-page-parts';
-import { ageChoices, initialAge, isAgeValid, oldFilesFooter, oldMinSizeBytes, olderThanDays, oldSizeChoices, type AgeOption, type OldSizeChoice } from './scan-options';
+import {
+  ageChoices,
+  initialAge,
+  isAgeValid,
+  oldFilesDefaultRoots,
+  oldFilesFooter,
+  oldMinSizeBytes,
+  olderThanDays,
+  oldSizeChoices,
+  type AgeOption,
+  type OldSizeChoice,
+} from './scan-options';
 
-const DEFAULT_FOLDERS = ['Documents', 'Downloads', 'Desktop'];
 
 type Edits = { roots?: string[]; age?: AgeOption; size?: OldSizeChoice };
 
@@ -50,10 +60,10 @@ const modifiedColumn: FileTableProps['extraColumn'] = {
 const oldTable = { dateField: 'accessedAt', extraColumn: modifiedColumn } as const;
 
 export function OldFilesPage() {
-  const home = useHomeFolder();
+  const folders = useUserFolders();
   const settings = useScanSettings();
   const [edits, setEdits] = useState<Edits>({});
-  const defaultRoots = useMemo(() => (home ? DEFAULT_FOLDERS.map((folder) => `${home}/${folder}`) : []), [home]);
+  const defaultRoots = useMemo(() => oldFilesDefaultRoots(folders), [folders]);
   const roots = edits.roots ?? defaultRoots;
   const age = edits.age ?? initialAge(settings.scanning);
   const size = edits.size ?? '1';

@@ -8,6 +8,7 @@ import {
   isLargeSizeValid,
   largeFilesFooter,
   largeMinSizeBytes,
+  oldFilesDefaultRoots,
   oldFilesFooter,
   oldMinSizeBytes,
   olderThanDays,
@@ -77,6 +78,15 @@ describe('Old Files age and size', () => {
     [undefined, '180'],
   ])('oldFileDays %s opens on %s', (days, choice) => {
     expect(initialAge(days === undefined ? {} : { oldFileDays: days }).choice).toBe(choice);
+  });
+
+  it.each([
+    ['an English home', { download: '~/Downloads', desktop: '~/Desktop', documents: '~/Documents', videos: '~/Videos' }, ['~/Documents', '~/Downloads', '~/Desktop']],
+    ['a French home', { download: '~/Téléchargements', desktop: '~/Bureau', documents: '~/Documents', videos: '~/Vidéos' }, ['~/Documents', '~/Téléchargements', '~/Bureau']],
+    ['a desktop switched off', { download: '/data/incoming', desktop: null, documents: '~/Documents', videos: null }, ['~/Documents', '/data/incoming']],
+    ['folders not yet known', undefined, []],
+  ])('starts %s with its documents, download and desktop folders', (_home, folders, roots) => {
+    expect(oldFilesDefaultRoots(folders)).toEqual(roots);
   });
 
   it('Any sends no minimum size and the footer leaves the size out', () => {

@@ -1,6 +1,6 @@
 // The options of the Large Files and Old Files scans: what the settings seed,
 // when a typed value counts, and what is sent to the back end.
-import type { ScanSettings } from '../../api/app';
+import type { ScanSettings, UserFolders } from '../../api/app';
 import { formatBytes } from '../../lib/format';
 
 const GB = 1_000_000_000;
@@ -41,6 +41,14 @@ export function largeMinSizeBytes({ choice, custom }: LargeSizeOption): number {
 export function largeFilesFooter(roots: readonly string[], minSizeBytes: number): string {
   if (roots.length === 0) return 'Add at least one folder to scan.';
   return `Files of ${formatBytes(minSizeBytes)} or more. Nothing is changed until you review and confirm.`;
+}
+
+// The Old Files page starts with the user's documents, download and desktop
+// folders (user-dirs.dirs, so "~/Téléchargements" on a French home), in this
+// order; a folder switched off is left out.
+export function oldFilesDefaultRoots(folders: UserFolders | undefined): string[] {
+  if (!folders) return [];
+  return [folders.documents, folders.download, folders.desktop].filter((folder): folder is string => folder !== null);
 }
 
 export type AgeChoice = '30' | '90' | '180' | '365' | 'custom';
