@@ -90,9 +90,10 @@ std::optional<Detection> check_downloaded_executables(const DownloadFolders& fol
                                                       const std::string& path, std::uint64_t size_bytes) {
     // Both folders have the same size rule, so which one holds the file
     // (downloads is asked first) changes nothing.
-    if (!filesystem::lies_inside(path, folders.downloads) && !filesystem::lies_inside(path, folders.desktop)) {
-        return std::nullopt;
-    }
+    const auto inside = [&path](const std::optional<std::string>& folder) {
+        return folder && filesystem::lies_inside(path, *folder);
+    };
+    if (!inside(folders.downloads) && !inside(folders.desktop)) return std::nullopt;
     if (size_bytes < kMinDownloadBytes || size_bytes >= kMaxDownloadBytes) return std::nullopt;
     const auto mark = attributes.read(path, std::string(kDownloadOriginAttribute));
     if (!mark || !*mark) return std::nullopt;  // any value counts, an empty one too

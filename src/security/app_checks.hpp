@@ -37,8 +37,8 @@ inline constexpr std::string_view kDownloadOriginAttribute = "user.xdg.origin.ur
 // The two folders downloads land in, compared component by component,
 // downloads first.
 struct DownloadFolders {
-    std::string downloads;
-    std::string desktop;
+    std::optional<std::string> downloads;  // nothing: the folder is switched off
+    std::optional<std::string> desktop;
 };
 
 // One collected file: reports it when it lies in a download folder, is 5 bytes

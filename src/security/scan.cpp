@@ -45,12 +45,14 @@ constexpr std::array<std::string_view, 19> kMediaExtensions{"jpg", "jpeg", "png"
                                                             "m4v", "mp3",  "m4a",  "wav",  "aiff", "flac", "raw",
                                                             "cr2", "nef",  "arw",  "dng",  "psd"};
 
-// A folder of the scope tables for this context.
-std::string resolve_scope_folder(std::string_view linux_home, const StartupContext& context,
-                                 const platform::UserDirs& user_dirs) {
+// A folder of the scope tables for this context; nothing for a personal folder
+// that user-dirs.dirs switches off (points at the home folder itself), which a
+// quick scan must not turn into a scan of the whole home.
+std::optional<std::string> resolve_scope_folder(std::string_view linux_home, const StartupContext& context,
+                                                const platform::UserDirs& user_dirs) {
     if (linux_home == "~") return context.home;
-    if (linux_home == "XDG_DOWNLOAD_DIR") return user_dirs.download();
-    if (linux_home == "XDG_DESKTOP_DIR") return user_dirs.desktop();
+    if (linux_home == "XDG_DOWNLOAD_DIR") return user_dirs.path(platform::UserFolder::Download);
+    if (linux_home == "XDG_DESKTOP_DIR") return user_dirs.path(platform::UserFolder::Desktop);
     for (const auto& [variable, folder] : {std::pair<std::string_view, const std::string&>{"$XDG_CONFIG_HOME",
                                                                                            context.config_home},
                                            std::pair<std::string_view, const std::string&>{"$XDG_DATA_HOME",
@@ -76,7 +78,11 @@ template <std::size_t N>
 std::vector<std::string> resolve_scope_table(const std::array<ScopeFolder, N>& table, const StartupContext& context) {
     const platform::UserDirs user_dirs = platform::UserDirs::read(context.home);
     std::vector<std::string> folders;
-    for (const ScopeFolder& folder : table) folders.push_back(resolve_scope_folder(folder.linux_home, context, user_dirs));
+    for (const ScopeFolder& folder : table) {
+        if (auto resolved = resolve_scope_folder(folder.linux_home, context, user_dirs)) {
+            folders.push_back(std::move(*resolved));
+        }
+    }
     return keep_existing_paths(std::move(folders));
 }
 
@@ -261,7 +267,8 @@ SecurityScanEnvironment security_scan_environment(const std::string& home,
     const platform::UserDirs user_dirs = platform::UserDirs::read(home);
     // The runner is shared with the application state, which outlives every job.
     return SecurityScanEnvironment{startup_context(home, runner.get()),
-                                   DownloadFolders{user_dirs.download(), user_dirs.desktop()},
+                                   DownloadFolders{user_dirs.path(platform::UserFolder::Download),
+                                                   user_dirs.path(platform::UserFolder::Desktop)},
                                    platform::new_file_extended_attributes(), {}};
 }
 

@@ -213,6 +213,14 @@ TEST(ScanScopes, QuickAndFullListTheLinuxFoldersThatExistInTableOrder) {
               (std::vector<std::string>{h, h + "/system/usr/share/applications", h + "/system/opt",
                                         h + "/system/etc/systemd/system"}));
     EXPECT_TRUE(scope_folders(ScanScope::Custom, context).empty());
+
+    // A folder switched off in user-dirs.dirs (pointed at the home folder) is
+    // left out rather than read as the whole home.
+    testing::write_file(context.config_home + "/user-dirs.dirs",
+                        "XDG_DOWNLOAD_DIR=\"$HOME/\"\nXDG_DESKTOP_DIR=\"$HOME\"\n");
+    EXPECT_EQ(scope_folders(ScanScope::Quick, context),
+              (std::vector<std::string>{h + "/.config/autostart", h + "/system/etc/systemd/system",
+                                        h + "/system/usr/share/applications", h + "/.local/share/applications"}));
 }
 
 // Through the real dispatcher and the machine's own system folders.
