@@ -162,7 +162,7 @@ void log_unrecorded_moves(const std::string& id, const std::vector<PendingItem>&
 support::ReadResult<ExecuteRequest> read_execute_request(const nlohmann::json& value) {
     if (value.is_array() && value.size() < 3) {
         return tl::unexpected(
-            fmt::format("invalid length {}, expected struct ExecuteRequest with 4 elements", value.size()));
+            fmt::format("invalid length {}, expected an array of 3 or 4 elements", value.size()));
     }
     auto record = support::RecordReader::open(value, "ExecuteRequest", kRequestFields);
     if (!record) return tl::unexpected(std::move(record.error()));
