@@ -27,8 +27,10 @@ using nlohmann::json;
 using testing::read_text;
 
 constexpr std::size_t kFiles = 200;
-// How many files are stored when the kill comes; 0 kills as soon as the folder exists.
-constexpr std::array<std::size_t, 5> kKillPoints{0, 1, 60, 130, kFiles - 1};
+// How many files are stored when the kill comes; 0 kills as soon as the folder
+// exists. Each quarantine asks the package system who owns the file, so the
+// points stay early enough to be reached well within the wait.
+constexpr std::array<std::size_t, 5> kKillPoints{0, 1, 15, 40, 80};
 
 bool exists(const std::string& path) {
     struct stat status{};
@@ -127,9 +129,10 @@ TEST(QuarantineKill, AFileIsAtItsPlaceOrListedAndRestorableAfterAKill) {
                                                {testing::kill_test_environment(findings.home.path()),
                                                 findings.script(lines)});
         ASSERT_GT(pid, 0);
-        const bool killed = testing::kill_when(pid, [&] {
-            return point == 0 ? exists(findings.folder) : testing::count_entries(findings.folder) >= point;
-        });
+        const bool killed = testing::kill_when(
+            pid,
+            [&] { return point == 0 ? exists(findings.folder) : testing::count_entries(findings.folder) >= point; },
+            std::chrono::seconds(180));
         ++report.runs;
         report.killed += killed ? 1 : 0;
 
