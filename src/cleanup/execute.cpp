@@ -44,13 +44,6 @@ struct PendingItem {
     std::optional<std::string> error_kind;
 };
 
-struct OperationTotals {
-    std::uint64_t moved = 0;
-    std::uint64_t total_bytes = 0;
-    std::string status;
-    std::string summary;
-};
-
 std::string join_reasons(const std::vector<std::string>& reasons) {
     std::string joined;
     for (const std::string& reason : reasons) {
@@ -87,14 +80,15 @@ PendingItem skipped_item(std::string_view path, std::string_view error_kind) {
 
 // Classifies the path for the skip decision, then moves it; the item to record.
 PendingItem handle_path(const filesystem::SafetyPolicy& policy, platform::Trash& trash, const std::string& path,
-                        filesystem::SafetyPurpose purpose, bool acknowledge_review, jobs::JobProgress& progress) {
+                        filesystem::SafetyPurpose purpose, bool acknowledge_review, jobs::JobProgress& progress,
+                        const BeforeCleanupMove& before_move) {
     const filesystem::PathSafety verdict = judge_cleanup_item(policy, trash, path, purpose);
     if (verdict.level == filesystem::SafetyLevel::Protected) return skipped_item(path, "ProtectedPath");
     if (verdict.level == filesystem::SafetyLevel::Blocked) return skipped_item(path, "BlockedPath");
     if (verdict.level == filesystem::SafetyLevel::Review && !acknowledge_review) {
         return skipped_item(path, "ReviewNotAcknowledged");
     }
-    auto moved = move_to_trash(policy, trash, path, purpose, progress);
+    auto moved = move_to_trash(policy, trash, path, purpose, progress, before_move);
     if (!moved) {
         return {error::display_text(moved.error().original_path), std::nullopt, 0, "failed",
                 std::string(error::error_kind_name(moved.error().error))};
@@ -104,65 +98,138 @@ PendingItem handle_path(const filesystem::SafetyPolicy& policy, platform::Trash&
 }
 
 OperationTotals totals_of(const std::vector<PendingItem>& items) {
-    OperationTotals totals;
+    std::uint64_t moved = 0;
+    std::uint64_t total_bytes = 0;
     for (const PendingItem& item : items) {
-        if (item.status == "done") ++totals.moved;
-        totals.total_bytes += item.size_bytes;
+        if (item.status == "done") ++moved;
+        total_bytes += item.size_bytes;
     }
-    if (totals.moved == 0) {
-        totals.status = "failed";
-    } else if (totals.moved == items.size()) {
-        totals.status = "completed";
-    } else {
-        totals.status = "partial";
-    }
-    totals.summary = fmt::format("Moved {} item(s) to Trash", totals.moved);
-    return totals;
+    return operation_totals(moved, items.size(), total_bytes);
 }
 
-// The operation and its items in one transaction, under the database lock.
-error::Result<void> record_operation(database::Db& db, const std::string& id, const std::string& source,
-                                     const OperationTotals& totals, const std::vector<PendingItem>& items) {
-    std::lock_guard lock(db.mutex);
-    auto transaction = database::Transaction::begin(db.connection);
-    if (!transaction) return error::fail(std::move(transaction.error()));
-    const std::string created_at = support::now_rfc3339();
-    auto operation = db.connection.run(
-        "INSERT INTO cleanup_operations(id, source, kind, status, created_at, total_bytes, item_count, reversible, "
-        "summary) VALUES (?1, ?2, 'trash', ?3, ?4, ?5, ?6, 1, ?7)",
-        id, source, totals.status, created_at, totals.total_bytes, totals.moved, totals.summary);
-    if (!operation) return error::fail(std::move(operation.error()));
-    auto insert = db.connection.prepare(
-        "INSERT INTO cleanup_items(operation_id, original_path, current_path, size_bytes, status, error_kind) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
-    if (!insert) return error::fail(std::move(insert.error()));
-    for (const PendingItem& item : items) {
-        insert->reset();
-        auto bound =
-            insert->bind_all(id, item.original_path, item.current_path, item.size_bytes, item.status, item.error_kind);
-        if (!bound) return error::fail(std::move(bound.error()));
-        auto stepped = insert->step();
-        if (!stepped) return error::fail(std::move(stepped.error()));
+// The operation as its moves go. Before the first move it is written with one
+// pending item per path; each item's resolved origin and place in the Trash
+// are written just before it moves, and the outcomes in batches. A run cut
+// short leaves pending items that the next start-up settles from the disk
+// (finish_interrupted_cleanups), so no moved item is ever without a record.
+class OperationJournal {
+public:
+    static error::Result<OperationJournal> open(database::Db& db, std::string id, const std::string& source,
+                                                const std::vector<std::string>& paths) {
+        OperationJournal journal(db, std::move(id));
+        const std::lock_guard lock(db.mutex);
+        auto transaction = database::Transaction::begin(db.connection);
+        if (!transaction) return error::fail(std::move(transaction.error()));
+        const OperationTotals nothing = totals_of({});
+        auto operation = db.connection.run(
+            "INSERT INTO cleanup_operations(id, source, kind, status, created_at, total_bytes, item_count, "
+            "reversible, summary) VALUES (?1, ?2, 'trash', ?3, ?4, 0, 0, 1, ?5)",
+            journal.id_, source, nothing.status, support::now_rfc3339(), nothing.summary);
+        if (!operation) return error::fail(std::move(operation.error()));
+        auto insert = db.connection.prepare(
+            "INSERT INTO cleanup_items(operation_id, original_path, current_path, size_bytes, status) "
+            "VALUES (?1, ?2, NULL, 0, 'pending')");
+        if (!insert) return error::fail(std::move(insert.error()));
+        journal.item_ids_.reserve(paths.size());
+        for (const std::string& path : paths) {
+            if (auto inserted = insert->run(journal.id_, error::display_text(path)); !inserted) {
+                return error::fail(std::move(inserted.error()));
+            }
+            journal.item_ids_.push_back(db.connection.last_insert_rowid());
+        }
+        if (auto committed = transaction->commit(); !committed) return error::fail(std::move(committed.error()));
+        return journal;
     }
-    return transaction->commit();
-}
 
-// The record is lost but the items are not: each moved item keeps its origin
-// in its .trashinfo, and both of its paths go to the log.
-void log_unrecorded_moves(const std::string& id, const std::vector<PendingItem>& items) {
+    // Just before item `index` moves: where it comes from and where it goes.
+    error::Result<void> note_move(std::size_t index, const TrashMove& planned) {
+        const std::lock_guard lock(db_->mutex);
+        auto noted = db_->connection.run(
+            "UPDATE cleanup_items SET original_path = ?2, current_path = ?3, size_bytes = ?4 WHERE id = ?1",
+            item_ids_.at(index), error::display_text(planned.original_path),
+            error::display_text(planned.trashed_path), planned.size_bytes);
+        if (!noted) return error::fail(std::move(noted.error()));
+        return {};
+    }
+
+    // Item `index` handled; written with the next batch.
+    error::Result<void> settle(std::size_t index, const PendingItem& item) {
+        settled_.emplace_back(item_ids_.at(index), item);
+        if (settled_.size() < kSettledBatch) return {};
+        const std::lock_guard lock(db_->mutex);
+        auto transaction = database::Transaction::begin(db_->connection);
+        if (!transaction) return error::fail(std::move(transaction.error()));
+        if (auto written = write_settled(); !written) return written;
+        return transaction->commit();
+    }
+
+    // The outcomes not yet written, the items never handled dropped (neither
+    // moved nor recorded), and the totals: one transaction.
+    error::Result<void> finish(const OperationTotals& totals) {
+        const std::lock_guard lock(db_->mutex);
+        auto transaction = database::Transaction::begin(db_->connection);
+        if (!transaction) return error::fail(std::move(transaction.error()));
+        if (auto written = write_settled(); !written) return written;
+        auto dropped =
+            db_->connection.run("DELETE FROM cleanup_items WHERE operation_id = ?1 AND status = 'pending'", id_);
+        if (!dropped) return error::fail(std::move(dropped.error()));
+        auto updated = db_->connection.run(
+            "UPDATE cleanup_operations SET status = ?2, created_at = ?3, total_bytes = ?4, item_count = ?5, "
+            "summary = ?6 WHERE id = ?1",
+            id_, totals.status, support::now_rfc3339(), totals.total_bytes, totals.moved, totals.summary);
+        if (!updated) return error::fail(std::move(updated.error()));
+        return transaction->commit();
+    }
+
+private:
+    // A few hundred outcomes per transaction: the pending record already
+    // covers every moved item, so batching costs nothing in safety.
+    static constexpr std::size_t kSettledBatch = 256;
+
+    OperationJournal(database::Db& db, std::string id) : db_(&db), id_(std::move(id)) {}
+
+    // Under the lock, inside a transaction.
+    error::Result<void> write_settled() {
+        auto update = db_->connection.prepare(
+            "UPDATE cleanup_items SET original_path = ?2, current_path = ?3, size_bytes = ?4, status = ?5, "
+            "error_kind = ?6 WHERE id = ?1");
+        if (!update) return error::fail(std::move(update.error()));
+        for (const auto& [item_id, item] : settled_) {
+            auto written = update->run(item_id, item.original_path, item.current_path, item.size_bytes, item.status,
+                                       item.error_kind);
+            if (!written) return error::fail(std::move(written.error()));
+        }
+        settled_.clear();
+        return {};
+    }
+
+    database::Db* db_;
+    std::string id_;
+    std::vector<std::int64_t> item_ids_;
+    std::vector<std::pair<std::int64_t, PendingItem>> settled_;
+};
+
+// The final record failed: the moved items stay pending with their places in
+// the Trash, which the next start-up settles; the log names them meanwhile.
+void log_unsettled_moves(const std::string& id, const std::vector<PendingItem>& items) {
     for (const PendingItem& item : items) {
         if (item.status != "done") continue;
-        logging::warn(kTarget, "moved item not recorded",
+        logging::warn(kTarget, "moved item left pending",
                       {{"operation", id}, {"original_path", item.original_path}, {"trashed_path", *item.current_path}});
     }
 }
 
 }  // namespace
 
+OperationTotals operation_totals(std::uint64_t moved, std::uint64_t recorded, std::uint64_t total_bytes) {
+    std::string status = moved == 0 ? "failed" : (moved == recorded ? "completed" : "partial");
+    return {moved, total_bytes, std::move(status), fmt::format("Moved {} item(s) to Trash", moved)};
+}
+
 support::ReadResult<ExecuteRequest> read_execute_request(const nlohmann::json& value) {
     if (value.is_array() && value.size() < 3) {
         return tl::unexpected(
-            fmt::format("invalid length {}, expected struct ExecuteRequest with 4 elements", value.size()));
+            fmt::format("invalid length {}, expected an array of 3 or 4 elements", value.size()));
     }
     auto record = support::RecordReader::open(value, "ExecuteRequest", kRequestFields);
     if (!record) return tl::unexpected(std::move(record.error()));
@@ -222,7 +289,8 @@ filesystem::PathSafety judge_cleanup_item(const filesystem::SafetyPolicy& policy
 
 tl::expected<TrashMove, TrashMoveFailure> move_to_trash(const filesystem::SafetyPolicy& policy, platform::Trash& trash,
                                                         std::string_view path, filesystem::SafetyPurpose purpose,
-                                                        jobs::JobProgress& progress) {
+                                                        jobs::JobProgress& progress,
+                                                        const BeforeCleanupMove& before_move) {
     const auto refuse = [](error::AppError error, std::string recorded) {
         return tl::unexpected(TrashMoveFailure{std::move(error), std::move(recorded)});
     };
@@ -256,7 +324,13 @@ tl::expected<TrashMove, TrashMoveFailure> move_to_trash(const filesystem::Safety
     if (error::display_text(item_path) != item_path) {
         return count_error(error::invalid_path_error("path is not valid UTF-8"), error::display_text(item_path));
     }
-    auto trashed = trash.move_to_trash(parent_fd->get(), parent, name);
+    platform::BeforeTrashMove before_trash_move;
+    if (before_move) {
+        before_trash_move = [&](const platform::TrashedItem& planned) {
+            return before_move(TrashMove{item_path, planned.trashed_path, size});
+        };
+    }
+    auto trashed = trash.move_to_trash(parent_fd->get(), parent, name, before_trash_move);
     if (!trashed) return count_error(std::move(trashed.error()), item_path);
     return TrashMove{item_path, std::move(trashed->trashed_path), size};
 }
@@ -274,19 +348,34 @@ error::Result<CleanupOperation> execute_cleanup_request(database::Db& db, const 
     progress.total.store(paths->size());
     jobs::set_job_phase(progress, "moving to trash");
     const std::string id = support::new_uuid_v4();
+    auto journal = OperationJournal::open(db, id, request.source, *paths);
+    if (!journal) return error::fail(std::move(journal.error()));
 
     std::vector<PendingItem> items;
     items.reserve(paths->size());
-    for (const std::string& path : *paths) {
-        // Only cancel is honoured here: a cleanup half-paused would hold its moves unrecorded.
+    // A record that cannot be written stops the moves: nothing moves unrecorded.
+    std::optional<error::AppError> record_failure;
+    for (std::size_t index = 0; index < paths->size() && !record_failure; ++index) {
+        // Only cancel is honoured here: a cleanup half-paused would hold its moves unsettled.
         if (progress.control().cancelled.load()) break;
-        items.push_back(handle_path(policy, trash, path, purpose_for_path(path), request.acknowledge_review, progress));
+        const std::string& path = (*paths)[index];
+        const BeforeCleanupMove note_move = [&](const TrashMove& planned) {
+            auto noted = journal->note_move(index, planned);
+            if (!noted) record_failure = noted.error();
+            return noted;
+        };
+        items.push_back(handle_path(policy, trash, path, purpose_for_path(path), request.acknowledge_review, progress,
+                                    note_move));
+        if (auto settled = journal->settle(index, items.back()); !settled && !record_failure) {
+            record_failure = std::move(settled.error());
+        }
     }
 
     const OperationTotals totals = totals_of(items);
-    if (auto recorded = record_operation(db, id, request.source, totals, items); !recorded) {
-        log_unrecorded_moves(id, items);
-        return error::fail(std::move(recorded.error()));
+    auto finished = journal->finish(totals);
+    if (!finished || record_failure) {
+        log_unsettled_moves(id, items);
+        return error::fail(record_failure ? std::move(*record_failure) : std::move(finished.error()));
     }
     logging::info(
         kTarget, "cleanup executed",

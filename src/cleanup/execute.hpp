@@ -72,18 +72,33 @@ struct TrashMoveFailure {
     std::string original_path;  // the path to record with the failure
 };
 
+// What an operation of kind "trash" says of its items.
+struct OperationTotals {
+    std::uint64_t moved = 0;
+    std::uint64_t total_bytes = 0;
+    std::string status;   // "failed" when nothing moved, "completed" when every recorded item did, else "partial"
+    std::string summary;  // "Moved {n} item(s) to Trash"
+};
+[[nodiscard]] OperationTotals operation_totals(std::uint64_t moved, std::uint64_t recorded, std::uint64_t total_bytes);
+
+// Told the move of an item before it happens (its resolved origin, its
+// planned place in the Trash, its size); a failure keeps the item in place.
+using BeforeCleanupMove = std::function<error::Result<void>(const TrashMove& planned)>;
+
 // Checks `path` once more, resolves its parent, opens the parent without
 // following links, measures the item and hands it to `trash` relative to that
 // descriptor. Failures after the item was counted on `progress` raise its error count.
 [[nodiscard]] tl::expected<TrashMove, TrashMoveFailure> move_to_trash(const filesystem::SafetyPolicy& policy,
                                                                       platform::Trash& trash, std::string_view path,
                                                                       filesystem::SafetyPurpose purpose,
-                                                                      jobs::JobProgress& progress);
+                                                                      jobs::JobProgress& progress,
+                                                                      const BeforeCleanupMove& before_move = {});
 
-// Moves the request's paths to the Trash and records the operation in one
-// transaction; the result is the operation as read back. A failure to record
-// after moves fails the call, and the moved items stay findable in the Trash
-// (each one's origin is in its .trashinfo and in the log).
+// Moves the request's paths to the Trash, recording before it moves: the
+// operation with one pending item per path first, each item's place in the
+// Trash before its move, the outcomes in batches, the totals at the end; the
+// result is the operation as read back. A record that cannot be written stops
+// the moves and fails the call; what moved stays pending for start-up to settle.
 [[nodiscard]] error::Result<CleanupOperation> execute_cleanup_request(database::Db& db,
                                                                       const filesystem::SafetyPolicy& policy,
                                                                       platform::Trash& trash, ExecuteRequest request,

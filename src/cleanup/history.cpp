@@ -64,6 +64,30 @@ error::Result<StoredItem> load_item(database::Db& db, std::int64_t item_id) {
         item_id);
 }
 
+// An item about to be put back is marked "restoring" first, its error kind
+// kept (so "restore_failed" can be told from "done"): a run cut short between
+// the move and its record is settled from the disk at the next start-up.
+error::Result<void> mark_restoring(database::Db& db, std::int64_t item_id) {
+    std::lock_guard lock(db.mutex);
+    auto updated = db.connection.run(
+        "UPDATE cleanup_items SET status = 'restoring' WHERE id = ?1 AND status IN ('done','restore_failed')",
+        item_id);
+    if (!updated) return error::fail(std::move(updated.error()));
+    if (*updated == 0) return error::fail(error::make_error(error::ErrorKind::NotFound));
+    return {};
+}
+
+// An operation whose moves are still being recorded is not undone under them.
+error::Result<void> refuse_running(database::Db& db, std::string_view operation_id) {
+    std::lock_guard lock(db.mutex);
+    auto pending = database::query_one(
+        db.connection, "SELECT count(*) FROM cleanup_items WHERE operation_id = ?1 AND status = 'pending'",
+        [](database::Statement& row) { return row.column_int64(0); }, operation_id);
+    if (!pending) return error::fail(std::move(pending.error()));
+    if (*pending > 0) return error::fail(not_reversible("the operation is still running"));
+    return {};
+}
+
 error::Result<std::int64_t> count_items_left(database::Db& db, std::string_view operation_id) {
     std::lock_guard lock(db.mutex);
     return database::query_one(
@@ -139,10 +163,12 @@ error::Result<CleanupOperation> undo_cleanup(database::Db& db, platform::Trash& 
     auto operation = load_cleanup_operation(db, operation_id);
     if (!operation) return operation;
     if (!operation->reversible) return error::fail(not_reversible("this operation was recorded as irreversible"));
+    if (auto running = refuse_running(db, operation_id); !running) return error::fail(std::move(running.error()));
     std::uint64_t restored = 0;
     std::uint64_t failed = 0;
     for (const CleanupItem& item : operation->items) {
         if (item.status != "done") continue;
+        if (auto marked = mark_restoring(db, item.id); !marked) return error::fail(std::move(marked.error()));
         const auto put_back = put_item_back(trash, item);
         const auto recorded =
             put_back ? set_cleanup_item_status(db, item.id, "restored", std::nullopt)
@@ -167,7 +193,15 @@ error::Result<CleanupItem> restore_cleanup_item(database::Db& db, platform::Tras
     if (item.status != "done" && item.status != "restore_failed") {
         return error::fail(not_reversible(fmt::format("item is {}", item.status)));
     }
-    if (auto put_back = put_item_back(trash, item); !put_back) return error::fail(std::move(put_back.error()));
+    if (auto running = refuse_running(db, stored->operation_id); !running) {
+        return error::fail(std::move(running.error()));
+    }
+    if (auto marked = mark_restoring(db, item.id); !marked) return error::fail(std::move(marked.error()));
+    if (auto put_back = put_item_back(trash, item); !put_back) {
+        // Back as it was; should even this fail, start-up finds the item where it is.
+        (void)set_cleanup_item_status(db, item.id, item.status, item.error_kind);
+        return error::fail(std::move(put_back.error()));
+    }
     if (auto recorded = set_cleanup_item_status(db, item.id, "restored", std::nullopt); !recorded) {
         return error::fail(std::move(recorded.error()));
     }

@@ -1,5 +1,6 @@
 #include "cleanup/operation.hpp"
 
+#include <array>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -99,6 +100,23 @@ Json operation_json(const CleanupOperation& operation) {
 }
 
 }  // namespace
+
+error::Result<ItemCounts> count_operation_items(database::Connection& connection, std::string_view operation_id) {
+    return database::query_one(
+        connection,
+        "SELECT count(*), coalesce(sum(status = 'done'), 0), coalesce(sum(CASE WHEN status = 'done' THEN size_bytes "
+        "ELSE 0 END), 0) FROM cleanup_items WHERE operation_id = ?1",
+        [](database::Statement& row) -> error::Result<ItemCounts> {
+            std::array<std::uint64_t, 3> values{};
+            for (int column = 0; column < 3; ++column) {
+                auto value = row.column_int64(column);
+                if (!value) return error::fail(std::move(value.error()));
+                values[static_cast<std::size_t>(column)] = static_cast<std::uint64_t>(*value);
+            }
+            return ItemCounts{values[0], values[1], values[2]};
+        },
+        operation_id);
+}
 
 error::Result<CleanupOperation> load_cleanup_operation(database::Db& db, std::string_view id) {
     std::lock_guard lock(db.mutex);

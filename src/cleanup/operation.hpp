@@ -14,6 +14,7 @@
 
 namespace velmor::database {
 struct Db;
+class Connection;
 class Statement;
 }  // namespace velmor::database
 
@@ -44,6 +45,16 @@ struct CleanupOperation {
 
 // The operation with its items; NotFound for an unknown id.
 [[nodiscard]] error::Result<CleanupOperation> load_cleanup_operation(database::Db& db, std::string_view id);
+
+// What an operation's items add up to, counted in the database.
+struct ItemCounts {
+    std::uint64_t recorded = 0;
+    std::uint64_t done = 0;
+    std::uint64_t done_bytes = 0;  // size_bytes of the "done" items
+};
+// Under the database lock, which the caller holds.
+[[nodiscard]] error::Result<ItemCounts> count_operation_items(database::Connection& connection,
+                                                              std::string_view operation_id);
 
 // One item from the columns id, original_path, current_path, size_bytes,
 // status, error_kind of the current row, starting at `first_column`.

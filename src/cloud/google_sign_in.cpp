@@ -17,6 +17,7 @@
 #include "cloud/loopback_listener.hpp"
 #include "support/base64.hpp"
 #include "support/http.hpp"
+#include "support/json_reader.hpp"
 #include "support/process_runner.hpp"
 #include "support/text.hpp"
 #include "support/url.hpp"
@@ -299,9 +300,11 @@ error::Result<std::string> exchange_google_code(const GoogleOAuthConfig& config,
         return error::fail(error::make_error(ErrorKind::NetworkUnavailable));
     }
     if (reply->status < 200 || reply->status > 299) return error::fail(auth_error("Google rejected the sign-in."));
-    const nlohmann::json parsed = nlohmann::json::parse(reply->body, nullptr, false);
+    // Read like every reply from outside: no nesting deeper than the reader's limit.
+    const auto read = support::parse_strict(reply->body);
     vault::wipe_string(reply->body);
-    if (parsed.is_discarded()) return error::fail(auth_error(kUnexpectedGoogleResponse));
+    if (!read) return error::fail(auth_error(kUnexpectedGoogleResponse));
+    const nlohmann::json& parsed = *read;
     const auto id_token = parsed.is_object() ? parsed.find("id_token") : parsed.end();
     if (id_token == parsed.end() || !id_token->is_string()) {
         return error::fail(auth_error("Google did not return an ID token"));

@@ -46,7 +46,8 @@ void run_and_reply(const CommandSpec& spec, const std::shared_ptr<state::AppStat
 }  // namespace
 
 ArgumentError Args::refuse(std::string_view key, std::string_view detail) const {
-    return ArgumentError{fmt::format("invalid args `{}` for command `{}`: {}", key, command_, detail)};
+    return ArgumentError{
+        fmt::format("invalid args `{}` for command `{}`: {}", key, command_, support::refusal_for_key(key, std::string(detail)))};
 }
 
 ArgResult<const nlohmann::json*> Args::lookup(std::string_view key, bool optional) const {

@@ -22,7 +22,7 @@ struct KindInfo {
     std::string_view display;
 };
 
-constexpr std::array<KindInfo, 29> kKinds{{
+constexpr std::array<KindInfo, 30> kKinds{{
     {"PermissionDenied", "Velmor doesn't have permission to access this location."},
     {"FileNotFound", "The file or folder no longer exists."},
     {"FileLocked", "The file is in use or locked."},
@@ -50,6 +50,7 @@ constexpr std::array<KindInfo, 29> kKinds{{
     {"CloudRateLimited", "{}"},
     {"CloudUnavailable", "velmor cloud is unavailable: {}"},
     {"CloudRejected", "{}"},
+    {"DiskFull", "The disk is full. Free some space and try again."},
     {"Database", "A storage error occurred."},
     {"Internal", "An unexpected error occurred."},
 }};
@@ -68,6 +69,12 @@ std::string os_error_text(std::error_code error) {
 }
 
 bool is_not_found(std::error_code error) { return error == std::errc::no_such_file_or_directory; }
+// ENOSPC, and EDQUOT: a quota reached reads the same to the user.
+bool is_disk_full(std::error_code error) {
+    return error == std::errc::no_space_on_device ||
+           ((error.category() == std::generic_category() || error.category() == std::system_category()) &&
+            error.value() == EDQUOT);
+}
 bool is_permission(std::error_code error) {
     return error == std::errc::permission_denied || error == std::errc::operation_not_permitted;
 }
@@ -109,6 +116,8 @@ nlohmann::ordered_json serialize_app_error(const AppError& error) {
 AppError app_error_from_database(int code, std::string_view text) {
     if (code == SQLITE_DONE) return make_error(ErrorKind::NotFound);
     logging::error(kTarget, "database error", {{"error", std::string(text)}});
+    // The primary code is the low byte of an extended one.
+    if ((code & 0xff) == SQLITE_FULL) return make_error(ErrorKind::DiskFull);
     return make_error(ErrorKind::Database);
 }
 
@@ -116,6 +125,7 @@ AppError app_error_from_io_at_path(std::error_code error, std::string_view path)
     std::string shown = display_text(path);
     if (is_not_found(error)) return make_path_error(ErrorKind::FileNotFound, std::move(shown));
     if (is_permission(error)) return make_path_error(ErrorKind::PermissionDenied, std::move(shown));
+    if (is_disk_full(error)) return make_error(ErrorKind::DiskFull);
     if (error.category() == std::generic_category() || error.category() == std::system_category()) {
         switch (error.value()) {
             case EBUSY:
@@ -132,6 +142,7 @@ AppError app_error_from_io_at_path(std::error_code error, std::string_view path)
 AppError app_error_from_io(std::error_code error) {
     if (is_not_found(error)) return make_path_error(ErrorKind::FileNotFound, std::nullopt);
     if (is_permission(error)) return make_path_error(ErrorKind::PermissionDenied, std::nullopt);
+    if (is_disk_full(error)) return make_error(ErrorKind::DiskFull);
     logging::warn(kTarget, "io error", {{"error", os_error_text(error)}});
     return make_error(ErrorKind::Internal);
 }

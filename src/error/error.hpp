@@ -41,6 +41,7 @@ enum class ErrorKind {
     CloudRateLimited,
     CloudUnavailable,
     CloudRejected,
+    DiskFull,
     Database,
     Internal,
 };

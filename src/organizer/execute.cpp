@@ -333,24 +333,9 @@ error::Result<void> settle_run(database::Db& db, const std::string& operation_id
                                        items[at].id);
         if (!updated) return error::fail(std::move(updated.error()));
     }
-    auto counts = database::query_one(
-        db.connection,
-        "SELECT count(*), coalesce(sum(status = 'done'), 0), coalesce(sum(CASE WHEN status = 'done' THEN size_bytes "
-        "ELSE 0 END), 0) FROM cleanup_items WHERE operation_id = ?1",
-        [](database::Statement& row) -> error::Result<std::array<std::int64_t, 3>> {
-            std::array<std::int64_t, 3> values{};
-            for (int column = 0; column < 3; ++column) {
-                auto value = row.column_int64(column);
-                if (!value) return error::fail(std::move(value.error()));
-                values[static_cast<std::size_t>(column)] = *value;
-            }
-            return values;
-        },
-        operation_id);
+    auto counts = cleanup::count_operation_items(db.connection, operation_id);
     if (!counts) return error::fail(std::move(counts.error()));
-    const auto [all, done, bytes] = *counts;
-    const RunTotals totals = totals_of(static_cast<std::uint64_t>(done), static_cast<std::uint64_t>(all - done),
-                                       static_cast<std::uint64_t>(bytes));
+    const RunTotals totals = totals_of(counts->done, counts->recorded - counts->done, counts->done_bytes);
     if (auto updated = update_operation(db.connection, operation_id, totals); !updated) return updated;
     return transaction->commit();
 }

@@ -8,13 +8,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
+#include <optional>
 #include <random>
 
 #include <fmt/format.h>
 
 #include "filesystem/path_components.hpp"
 #include "logging/log.hpp"
-#include "filesystem/path_components.hpp"
 #include "platform/directory.hpp"
 #include "support/paths.hpp"
 
@@ -158,18 +159,34 @@ struct Reserved {
     std::string entry_name;
 };
 
+// Whether the entry may move to the reserved name `entry`: the caller's say,
+// given before the rename. Its refusal is kept in `refusal`.
+struct RenameGate {
+    std::function<error::Result<void>(const std::string& entry)> ask;
+    std::optional<error::AppError> refusal;
+};
+
 // Takes a name in the Trash: its info file is made first, then the item is
 // renamed to the same name in files/; a process that dies in between leaves at
 // worst an info file whose item never left its place. A name whose info file
-// or files/ entry exists is passed over.
+// or files/ entry exists is passed over. A refusal of `gate` removes the info
+// file and ends the move (ECANCELED, the refusal in the gate).
 tl::expected<Reserved, std::error_code> move_under_free_name(int parent_fd, const std::string& name,
-                                                             const TrashFolders& folders, std::string_view info_text) {
+                                                             const TrashFolders& folders, std::string_view info_text,
+                                                             RenameGate& gate) {
     for (unsigned attempt = 0; attempt < kAttempts; ++attempt) {
         const std::string entry = trash_entry_name(name, attempt);
         const std::string info_name = entry + std::string(kInfoSuffix);
         if (const std::error_code created = create_info_file(folders.info.get(), info_name, info_text)) {
             if (created == std::errc::file_exists) continue;
             return tl::unexpected(created);
+        }
+        if (gate.ask) {
+            if (auto allowed = gate.ask(entry); !allowed) {
+                ::unlinkat(folders.info.get(), info_name.c_str(), 0);
+                gate.refusal = std::move(allowed.error());
+                return tl::unexpected(errno_code(ECANCELED));
+            }
         }
         const std::error_code moved = rename_no_replace(parent_fd, name.c_str(), folders.files.get(), entry.c_str());
         if (!moved) return Reserved{entry};
@@ -337,7 +354,8 @@ tl::expected<TrashDirectory, std::error_code> FreedesktopTrash::open_trash_for(c
 }
 
 error::Result<TrashedItem> FreedesktopTrash::move_to_trash(int parent_fd, const std::string& parent_path,
-                                                           const std::string& name) {
+                                                           const std::string& name,
+                                                           const BeforeTrashMove& before_move) {
     const std::string item_path = support::join_path(parent_path, name);
     struct stat item{};
     if (::fstatat(parent_fd, name.c_str(), &item, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -361,10 +379,16 @@ error::Result<TrashedItem> FreedesktopTrash::move_to_trash(int parent_fd, const 
     std::string origin = item_path;
     if (trash->topdir) origin = item_path.substr(*trash->topdir == "/" ? 1 : trash->topdir->size() + 1);
     const std::string info_text = trash_info_text(origin, deletion_date_now());
-    auto reserved = move_under_free_name(parent_fd, name, *folders, info_text);
+    const auto placed = [&trash](const std::string& entry) {
+        return TrashedItem{support::join_path(support::join_path(trash->path, "files"), entry),
+                           support::join_path(support::join_path(trash->path, "info"), entry + std::string(kInfoSuffix))};
+    };
+    RenameGate gate;
+    if (before_move) gate.ask = [&](const std::string& entry) { return before_move(placed(entry)); };
+    auto reserved = move_under_free_name(parent_fd, name, *folders, info_text, gate);
+    if (gate.refusal) return error::fail(std::move(*gate.refusal));
     if (!reserved) return error::fail(trash_failure("rename", reserved.error(), item_path));
-    return TrashedItem{support::join_path(support::join_path(trash->path, "files"), reserved->entry_name),
-                       support::join_path(support::join_path(trash->path, "info"), reserved->entry_name + std::string(kInfoSuffix))};
+    return placed(reserved->entry_name);
 }
 
 bool FreedesktopTrash::holds(std::string_view path) const {

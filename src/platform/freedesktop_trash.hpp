@@ -39,7 +39,8 @@ public:
     FreedesktopTrash(std::string home_trash_dir, uid_t uid);
 
     [[nodiscard]] error::Result<TrashedItem> move_to_trash(int parent_fd, const std::string& parent_path,
-                                                           const std::string& name) override;
+                                                           const std::string& name,
+                                                           const BeforeTrashMove& before_move = {}) override;
     [[nodiscard]] bool holds(std::string_view path) const override;
     void forget_trashed_item(const std::string& trashed_path, const std::string& original_path) override;
 

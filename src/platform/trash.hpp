@@ -2,6 +2,7 @@
 // and takes them back.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,6 +16,12 @@ struct TrashedItem {
     std::string info_path;     // the record of where it came from ("" when the Trash keeps none)
 };
 
+// Called with the place the item is about to take, after that place is
+// reserved and before the item moves; a failure leaves the item where it is
+// and is the move's failure. It may be called again for another place when
+// the first turns out to be taken.
+using BeforeTrashMove = std::function<error::Result<void>(const TrashedItem& planned)>;
+
 class Trash {
 public:
     virtual ~Trash() = default;
@@ -25,8 +32,11 @@ public:
     // has become. `parent_path` is that folder's path, as recorded. Failures
     // are AppErrors at `parent_path`/`name` (FileNotFound, PermissionDenied,
     // FileLocked, Internal ...); on failure the item has not moved.
+    // `before_move`, when given, learns each planned place first, so that a
+    // caller can record it before anything moves.
     [[nodiscard]] virtual error::Result<TrashedItem> move_to_trash(int parent_fd, const std::string& parent_path,
-                                                                   const std::string& name) = 0;
+                                                                   const std::string& name,
+                                                                   const BeforeTrashMove& before_move = {}) = 0;
 
     // Whether `path` (absolute, normalised, its parent's links resolved) is a
     // Trash folder of this user or lies inside one. Such an item is not

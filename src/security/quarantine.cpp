@@ -263,6 +263,9 @@ error::Result<void> settle_stored_hash(const FolderEntry& stored, const MovedFil
     return {};
 }
 
+// The record is written before the move, in the status "quarantining": a
+// crash at any later moment leaves a row that start-up settles from the disk
+// (finish_interrupted_quarantines), so no stored file is ever without one.
 error::Result<void> insert_record(database::Db& db, const std::string& id, const CheckedOriginal& original,
                                   const std::string& stored_path, const Detection& detection) {
     const std::string created_at = support::now_rfc3339();
@@ -270,7 +273,7 @@ error::Result<void> insert_record(database::Db& db, const std::string& id, const
     const auto inserted = db.connection.run(
         "INSERT INTO quarantine_items(id, original_path, stored_path, sha256, size_bytes, original_mode, "
         "detection_name, detection_reason, engine, severity, status, created_at, updated_at) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, 'quarantined', ?11, ?11)",
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, 'quarantining', ?11, ?11)",
         id, error::display_text(original.entry.path), error::display_text(stored_path), original.sha256,
         original.status.size, static_cast<std::int64_t>(original.status.mode), detection.name, detection.reason,
         detection.engine, severity_name(detection.severity), created_at);
@@ -278,30 +281,55 @@ error::Result<void> insert_record(database::Db& db, const std::string& id, const
     return {};
 }
 
+// The stored file is in place and locked: its hash as stored, and the record done.
+error::Result<void> complete_record(database::Db& db, std::string_view id, const std::string& sha256,
+                                    std::uint64_t size) {
+    const std::string now = support::now_rfc3339();
+    const std::lock_guard lock(db.mutex);
+    const auto updated = db.connection.run(
+        "UPDATE quarantine_items SET status = 'quarantined', sha256 = ?2, size_bytes = ?3, created_at = ?4, "
+        "updated_at = ?4 WHERE id = ?1",
+        id, sha256, size, now);
+    if (!updated) return error::fail(updated.error());
+    return {};
+}
+
+// A record whose file never reached the folder, or went back.
+error::Result<void> drop_record(database::Db& db, std::string_view id) {
+    const std::lock_guard lock(db.mutex);
+    const auto dropped = db.connection.run("DELETE FROM quarantine_items WHERE id = ?1 AND status = 'quarantining'", id);
+    if (!dropped) return error::fail(dropped.error());
+    return {};
+}
+
 // After the move: the download mark goes (a user.* attribute can only be
 // removed while the file is still writable), the hash is settled, the file
-// is locked (mode 000) and recorded.
+// is locked (mode 000) and its record completed.
 error::Result<void> record_stored_file(const QuarantineContext& context, const std::string& id,
-                                       const FolderEntry& stored, const MovedFile& moved, CheckedOriginal& original,
-                                       const Detection& detection) {
+                                       const FolderEntry& stored, const MovedFile& moved, CheckedOriginal& original) {
     (void)context.attributes.remove(stored.path, std::string(kDownloadMarkAttribute));
     if (auto settled = settle_stored_hash(stored, moved, original); !settled) return settled;
     const int injected = context.hooks && context.hooks->lock_mode_errno ? context.hooks->lock_mode_errno() : 0;
     const std::error_code locked = injected != 0 ? std::error_code(injected, std::generic_category())
                                                  : set_entry_mode(stored, moved.device, moved.inode, 0);
     if (locked) return error::fail(error::app_error_from_io(locked));
-    return insert_record(context.db, id, original, stored.path, detection);
+    return complete_record(context.db, id, original.sha256, original.status.size);
 }
 
 // A file moved but not recorded goes back where it came from, never over
-// anything that appeared there; if even that fails it stays locked in the
-// folder, and the log names it: the one way a stored file has no record.
-void put_back(const std::string& id, const FolderEntry& stored, const MovedFile& moved,
+// anything that appeared there, and its record goes. If even that fails it
+// stays locked in the folder and keeps its record, so the Quarantine page
+// lists it and can put it back.
+void put_back(database::Db& db, const std::string& id, const FolderEntry& stored, const MovedFile& moved,
               const CheckedOriginal& original) {
     (void)set_entry_mode(stored, moved.device, moved.inode, original.status.mode & 0777);
-    if (move_file_verified(stored, original.entry, original_place_taken())) return;
+    if (move_file_verified(stored, original.entry, original_place_taken())) {
+        (void)drop_record(db, id);
+        return;
+    }
     (void)set_entry_mode(stored, moved.device, moved.inode, 0);
-    logging::error(kTarget, "quarantined file kept without a record",
+    (void)complete_record(db, id, original.sha256, original.status.size);
+    logging::error(kTarget, "quarantined file kept after a failure",
                    {{"record", id}, {"original_path", error::display_text(original.entry.path)},
                     {"stored_path", error::display_text(stored.path)}});
 }
@@ -453,6 +481,16 @@ error::Result<RestoredFile> move_back(const QuarantineContext& context, const Qu
     return restored;
 }
 
+// The status alone, and only from `from`: the record keeps its time.
+error::Result<void> set_status_only(database::Db& db, std::string_view id, std::string_view from,
+                                    std::string_view to) {
+    const std::lock_guard lock(db.mutex);
+    const auto updated =
+        db.connection.run("UPDATE quarantine_items SET status = ?3 WHERE id = ?1 AND status = ?2", id, from, to);
+    if (!updated) return error::fail(updated.error());
+    return {};
+}
+
 error::Result<void> set_status(database::Db& db, std::string_view id, std::string_view status) {
     const std::lock_guard lock(db.mutex);
     const auto updated = db.connection.run("UPDATE quarantine_items SET status = ?1, updated_at = ?2 WHERE id = ?3",
@@ -578,12 +616,18 @@ error::Result<QuarantineRecord> quarantine_file(const QuarantineContext& context
     const std::string stored_name = id + ".quarantine";
     const FolderEntry stored{folder->get(), stored_name, support::join_path(context.quarantine_dir, stored_name)};
 
+    if (auto noted = insert_record(context.db, id, *original, stored.path, *detection); !noted) {
+        return error::fail(std::move(noted.error()));
+    }
     if (context.hooks && context.hooks->before_move) context.hooks->before_move();
     const auto moved = move_file_verified(original->entry, stored, error::make_error(error::ErrorKind::Internal),
                                           context.hooks ? &context.hooks->move : nullptr);
-    if (!moved) return error::fail(moved.error());
-    if (auto recorded = record_stored_file(context, id, stored, *moved, *original, *detection); !recorded) {
-        put_back(id, stored, *moved, *original);
+    if (!moved) {
+        (void)drop_record(context.db, id);  // if this fails, start-up drops it: the file never moved
+        return error::fail(moved.error());
+    }
+    if (auto recorded = record_stored_file(context, id, stored, *moved, *original); !recorded) {
+        put_back(context.db, id, stored, *moved, *original);
         return error::fail(std::move(recorded.error()));
     }
     if (auto event = record_security_event(context.db, "quarantined", detection->severity,
@@ -605,9 +649,15 @@ error::Result<QuarantineRecord> restore_quarantined_file(const QuarantineContext
     if (const auto readable = set_entry_mode(stored->entry, stored->device, stored->inode, 0400)) {
         return error::fail(error::app_error_from_io_at_path(readable, item->stored.stored_path));
     }
+    // Marked before the move, so that start-up can settle a restore cut short.
+    if (auto marked = set_status_only(context.db, id, "quarantined", "restoring"); !marked) {
+        (void)set_entry_mode(stored->entry, stored->device, stored->inode, 0);
+        return error::fail(std::move(marked.error()));
+    }
     auto restored = move_back(context, record, *stored, override_detection);
     if (!restored) {
         (void)set_entry_mode(stored->entry, stored->device, stored->inode, 0);
+        (void)set_status_only(context.db, id, "restoring", "quarantined");
         return error::fail(std::move(restored.error()));
     }
     const auto permissions = static_cast<mode_t>(item->stored.original_mode) & 0777;
@@ -648,6 +698,124 @@ error::Result<QuarantineRecord> delete_quarantined_file(const QuarantineContext&
         return error::fail(std::move(event.error()));
     }
     return read_back_and_recount(context.db, id);
+}
+
+namespace {
+
+struct InterruptedRecord {
+    std::string id;
+    std::string original_path;
+    std::string stored_path;
+    std::int64_t original_mode = 0;
+    std::string status;  // "quarantining" or "restoring"
+};
+
+error::Result<std::vector<InterruptedRecord>> interrupted_records(database::Db& db) {
+    const std::lock_guard lock(db.mutex);
+    return database::query_all(
+        db.connection,
+        "SELECT id, original_path, stored_path, original_mode, status FROM quarantine_items "
+        "WHERE status IN ('quarantining', 'restoring')",
+        [](database::Statement& row) -> error::Result<InterruptedRecord> {
+            InterruptedRecord record;
+            const std::pair<int, std::string*> texts[] = {
+                {0, &record.id}, {1, &record.original_path}, {2, &record.stored_path}, {4, &record.status}};
+            for (const auto& [column, field] : texts) {
+                auto text = row.column_text(column);
+                if (!text) return error::fail(std::move(text.error()));
+                *field = std::move(*text);
+            }
+            auto mode = row.column_int64(3);
+            if (!mode) return error::fail(std::move(mode.error()));
+            record.original_mode = *mode;
+            return record;
+        });
+}
+
+std::optional<struct stat> entry_status(const std::string& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) return std::nullopt;
+    return status;
+}
+
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// A file that reached the folder before the crash: hashed as it is stored,
+// without the download mark, locked, and recorded.
+error::Result<void> finish_quarantining(const QuarantineContext& context, const InterruptedRecord& record) {
+    auto stored = open_stored_entry(context, record.stored_path);
+    if (!stored) return error::fail(std::move(stored.error()));
+    if (const auto readable = set_entry_mode(stored->entry, stored->device, stored->inode, 0600)) {
+        return error::fail(error::app_error_from_io(readable));
+    }
+    (void)context.attributes.remove(record.stored_path, std::string(kDownloadMarkAttribute));
+    FileStatus before{};
+    FileStatus after{};
+    auto hash = hash_entry(stored->entry, stored->device, stored->inode, before, after);
+    if (!hash) return error::fail(std::move(hash.error()));
+    if (const auto locked = set_entry_mode(stored->entry, stored->device, stored->inode, 0)) {
+        return error::fail(error::app_error_from_io(locked));
+    }
+    return complete_record(context.db, record.id, *hash, after.size);
+}
+
+// A quarantine cut short: finished when the file reached the folder, undone
+// (its record dropped) when it did not. A copy across volumes that had not
+// let go of its source is removed; a move left as two names of one file
+// (a file system without RENAME_NOREPLACE) drops the original name.
+error::Result<void> settle_quarantining(const QuarantineContext& context, const InterruptedRecord& record) {
+    const auto stored = entry_status(record.stored_path);
+    const auto original = entry_status(record.original_path);
+    if (stored && original) {
+        if (!same_file(*stored, *original)) {
+            if (::unlink(record.stored_path.c_str()) != 0 && errno != ENOENT) {
+                return error::fail(error::app_error_from_errno_at_path(errno, record.stored_path));
+            }
+            return drop_record(context.db, record.id);
+        }
+        if (::unlink(record.original_path.c_str()) != 0) {
+            return error::fail(error::app_error_from_errno_at_path(errno, record.original_path));
+        }
+    }
+    if (!stored) return drop_record(context.db, record.id);
+    return finish_quarantining(context, record);
+}
+
+// A restore cut short: "restored" once the file is back and gone from the
+// folder (its permissions as recorded), else "quarantined" again.
+error::Result<void> settle_restoring(const QuarantineContext& context, const InterruptedRecord& record) {
+    const auto stored = entry_status(record.stored_path);
+    const auto original = entry_status(record.original_path);
+    if (stored && original && same_file(*stored, *original)) (void)::unlink(record.stored_path.c_str());
+    if (original && !entry_status(record.stored_path)) {
+        (void)::chmod(record.original_path.c_str(), static_cast<mode_t>(record.original_mode) & 0777);
+        return set_status(context.db, record.id, "restored");
+    }
+    if (stored) {
+        if (auto entry = open_stored_entry(context, record.stored_path)) {
+            (void)set_entry_mode(entry->entry, entry->device, entry->inode, 0);
+        }
+    }
+    return set_status_only(context.db, record.id, "restoring", "quarantined");
+}
+
+}  // namespace
+
+error::Result<std::size_t> finish_interrupted_quarantines(const QuarantineContext& context) {
+    auto records = interrupted_records(context.db);
+    if (!records) return error::fail(std::move(records.error()));
+    for (const InterruptedRecord& record : *records) {
+        auto settled = record.status == "restoring" ? settle_restoring(context, record)
+                                                    : settle_quarantining(context, record);
+        if (!settled) return error::fail(std::move(settled.error()));
+        logging::warn(kTarget, "interrupted quarantine settled", {{"record", record.id}});
+    }
+    if (!records->empty()) {
+        if (auto recounted = recount_unresolved_threats(context.db); !recounted) {
+            return error::fail(std::move(recounted.error()));
+        }
+    }
+    return records->size();
 }
 
 }  // namespace velmor::security

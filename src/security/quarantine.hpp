@@ -94,6 +94,11 @@ struct QuarantineContext {
 [[nodiscard]] error::Result<QuarantineRecord> delete_quarantined_file(const QuarantineContext& context,
                                                                       std::string_view id);
 
+// At start-up: settles every quarantine or restore that a crash cut short,
+// from what the disk shows. A file in the folder is locked and listed; one
+// still at its place keeps no record. Returns the number of records settled.
+[[nodiscard]] error::Result<std::size_t> finish_interrupted_quarantines(const QuarantineContext& context);
+
 // The newest 1000 records of every status, newest first.
 [[nodiscard]] error::Result<std::vector<QuarantineRecord>> list_quarantine(database::Db& db);
 

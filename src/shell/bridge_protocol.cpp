@@ -3,6 +3,8 @@
 #include <cctype>
 #include <optional>
 
+#include "support/json_reader.hpp"
+
 namespace velmor::shell {
 namespace {
 
@@ -103,10 +105,13 @@ error::AppError malformed(std::string message) { return error::invalid_argument_
 }  // namespace
 
 error::Result<BridgeMessage> parse_bridge_message(std::string_view message_json) {
-    const nlohmann::json message = nlohmann::json::parse(message_json, nullptr, false);
-    if (!message.is_object()) {
+    // Both the envelope and the arguments are read with the nesting limit: a
+    // command on a thread of its own copies its arguments, once per level.
+    const auto read = support::parse_strict(message_json);
+    if (!read || !read->is_object()) {
         return error::fail(malformed("bridge message is not an object"));
     }
+    const nlohmann::json& message = *read;
     const auto command = message.find("cmd");
     if (command == message.end() || !command->is_string()) {
         return error::fail(malformed("bridge message has no command name"));
@@ -131,11 +136,9 @@ error::Result<BridgeMessage> parse_bridge_message(std::string_view message_json)
         if (!args->is_string()) {
             return error::fail(malformed("bridge message arguments are not JSON text"));
         }
-        nlohmann::json value = nlohmann::json::parse(args->get<std::string>(), nullptr, false);
-        if (value.is_discarded()) {
-            return error::fail(malformed("bridge message arguments are not valid JSON"));
-        }
-        parsed.payload = std::move(value);
+        auto value = support::parse_strict(args->get<std::string>());
+        if (!value) return error::fail(malformed("bridge message arguments are not valid JSON"));
+        parsed.payload = std::move(*value);
     }
     return parsed;
 }

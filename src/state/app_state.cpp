@@ -4,10 +4,13 @@
 #include <sys/stat.h>
 
 #include "cleanup/exclusion_store.hpp"
+#include "cleanup/recovery.hpp"
 #include "cloud/token_store.hpp"
 #include "database/migrations.hpp"
 #include "logging/log.hpp"
 #include "organizer/execute.hpp"
+#include "platform/extended_attributes.hpp"
+#include "security/quarantine.hpp"
 #include "settings/store.hpp"
 #include "support/paths.hpp"
 
@@ -50,8 +53,20 @@ error::Result<std::shared_ptr<AppState>> init_app_state(std::unique_ptr<cloud::R
     auto settings = settings::load_settings(*db);
     if (!settings) return error::fail(std::move(settings.error()));
 
-    return std::make_shared<AppState>(std::move(db), std::move(safety), std::move(*settings), support::quarantine_dir(),
-                                      std::move(token_store));
+    auto state = std::make_shared<AppState>(std::move(db), std::move(safety), std::move(*settings),
+                                            support::quarantine_dir(), std::move(token_store));
+    // The same for cleanups, undos and restores: what moved is recorded from the disk.
+    if (auto finished = cleanup::finish_interrupted_cleanups(*state->db, *state->trash); !finished) {
+        logging::warn("velmor_one_lib::cleanup", "interrupted cleanups not recorded",
+                      {{"kind", std::string(error::error_kind_name(finished.error()))}});
+    }
+    const auto attributes = platform::new_file_extended_attributes();
+    const security::QuarantineContext quarantine{*state->db, *state->safety, state->quarantine_dir, *attributes};
+    if (auto finished = security::finish_interrupted_quarantines(quarantine); !finished) {
+        logging::warn("velmor_one_lib::security::quarantine", "interrupted quarantines not settled",
+                      {{"kind", std::string(error::error_kind_name(finished.error()))}});
+    }
+    return state;
 }
 
 }  // namespace velmor::state

@@ -1,10 +1,15 @@
 #include "support/json_reader.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <limits>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include "logging/log.hpp"
+#include "logging/redact.hpp"
 
 namespace velmor::support {
 namespace {
@@ -26,9 +31,9 @@ public:
     bool number_float(number_float_t v, const string_t&) override { return put(json(v)); }
     bool string(string_t& v) override { return put(json(std::move(v))); }
     bool binary(binary_t&) override { return put(json(nullptr)); }
-    bool start_object(std::size_t) override { return open(json::object()); }
+    bool start_object(std::size_t) override { return within_depth() && open(json::object()); }
     bool end_object() override { return close(); }
-    bool start_array(std::size_t) override { return open(json::array()); }
+    bool start_array(std::size_t) override { return within_depth() && open(json::array()); }
     bool end_array() override { return close(); }
     bool key(string_t& k) override {
         json& object = *stack_.back();
@@ -57,6 +62,15 @@ public:
 
 private:
     std::vector<json*> stack_;
+
+    // Every later pass over the value (copy, dump, comparison) recurses once
+    // per level: a document deeper than any real one is refused here, before
+    // such a pass can exhaust a thread's stack.
+    bool within_depth() {
+        if (stack_.size() < kMaxJsonDepth) return true;
+        failure = fmt::format("nested deeper than {} levels", kMaxJsonDepth);
+        return false;
+    }
     std::string pending_key_;
     const json* marked_array_ = nullptr;
 
@@ -95,6 +109,45 @@ private:
     }
 };
 
+// Of a text value, a refusal quotes no more than this many bytes: enough to
+// recognise a mistyped name, too few to carry a secret sent in the wrong place.
+constexpr std::size_t kQuotedPrefixBytes = 16;
+
+// At most kQuotedPrefixBytes of `text`, cut at a character boundary and
+// marked with "…" when cut, then passed through the log redactor.
+std::string quoted_prefix(std::string_view text) {
+    if (text.size() <= kQuotedPrefixBytes) return logging::redact_log_line(text);
+    std::size_t cut = kQuotedPrefixBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return logging::redact_log_line(text.substr(0, cut)) + "\u2026";
+}
+
+bool is_sensitive_key(std::string_view key) {
+    std::string lower(key);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const auto listed = [&lower](const auto& keys) {
+        return std::find(keys.begin(), keys.end(), lower) != keys.end();
+    };
+    return listed(logging::SENSITIVE_LOG_KEYS) || listed(logging::CAMEL_CASE_SENSITIVE_LOG_KEYS);
+}
+
+// The text with every quoted part (`...` and "...") and the space before it removed.
+std::string without_quoted_parts(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c != '`' && c != '"') {
+            out.push_back(c);
+            continue;
+        }
+        std::size_t end = i + 1;
+        while (end < text.size() && text[end] != c) end += (c == '"' && text[end] == '\\') ? 2 : 1;
+        if (!out.empty() && out.back() == ' ') out.pop_back();
+        i = end;
+    }
+    return out;
+}
+
 std::string float_text(double v) {
     if (std::isfinite(v) && v == std::floor(v) && std::fabs(v) < 1e16) return fmt::format("{:.1f}", v);
     return fmt::format("{}", v);
@@ -120,7 +173,24 @@ std::string describe_unexpected(const json& value) {
         case json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
         case json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
         case json::value_t::number_float: return fmt::format("floating point `{}`", float_text(value.get<double>()));
-        case json::value_t::string: return fmt::format("string {}", value.dump(-1, ' ', false, json::error_handler_t::replace));
+        case json::value_t::string: {
+            const std::string prefix = quoted_prefix(value.get_ref<const std::string&>());
+            return fmt::format("string {}", json(prefix).dump(-1, ' ', false, json::error_handler_t::replace));
+        }
+        case json::value_t::array: return "sequence";
+        case json::value_t::object: return "map";
+        default: return "unexpected value";
+    }
+}
+
+std::string describe_kind(const json& value) {
+    switch (value.type()) {
+        case json::value_t::null: return "null";
+        case json::value_t::boolean: return "boolean";
+        case json::value_t::number_integer:
+        case json::value_t::number_unsigned: return "integer";
+        case json::value_t::number_float: return "floating point";
+        case json::value_t::string: return "string";
         case json::value_t::array: return "sequence";
         case json::value_t::object: return "map";
         default: return "unexpected value";
@@ -129,6 +199,14 @@ std::string describe_unexpected(const json& value) {
 
 std::string invalid_type(const json& value, std::string_view expected) {
     return fmt::format("invalid type: {}, expected {}", describe_unexpected(value), expected);
+}
+
+std::string invalid_type_unquoted(const json& value, std::string_view expected) {
+    return fmt::format("invalid type: {}, expected {}", describe_kind(value), expected);
+}
+
+std::string refusal_for_key(std::string_view key, std::string detail) {
+    return is_sensitive_key(key) ? without_quoted_parts(detail) : std::move(detail);
 }
 
 ReadResult<std::string> read_string(const json& value) {
@@ -208,7 +286,7 @@ ReadResult<std::size_t> read_unit_enum(const json& value, std::span<const std::s
             if (i > 0) expected += i + 1 == variants.size() ? (variants.size() == 2 ? " or " : ", ") : ", ";
             expected += fmt::format("`{}`", variants[i]);
         }
-        return tl::unexpected(fmt::format("unknown variant `{}`, expected {}{}", name,
+        return tl::unexpected(fmt::format("unknown variant `{}`, expected {}{}", quoted_prefix(name),
                                           variants.size() > 2 ? "one of " : "", expected));
     };
     if (value.is_string()) return find(value.get<std::string>());
@@ -242,7 +320,10 @@ ReadResult<RecordReader> RecordReader::open(const json& value, std::string_view 
         }
         return reader;
     }
-    return tl::unexpected(invalid_type(value, fmt::format("struct {}", struct_name)));
+    // A record's own type name is the program's business, and a value sent
+    // in its place (a password in the wrong shape) is never quoted back.
+    (void)struct_name;
+    return tl::unexpected(invalid_type_unquoted(value, "a map"));
 }
 
 const json* RecordReader::field(std::string_view name) const {

@@ -3,6 +3,7 @@
 // ("missing field `x`", "invalid type: integer `5`, expected a string", ...).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <optional>
@@ -21,7 +22,13 @@ namespace velmor::support {
 template <class T>
 using ReadResult = tl::expected<T, std::string>;
 
-// Parses JSON text; a key given twice in one object fails with "duplicate field `k`".
+// The deepest nesting of arrays and objects a parsed document may have; far
+// above any real call or reply, and low enough that a recursive pass over the
+// value stays well inside a thread's stack.
+inline constexpr std::size_t kMaxJsonDepth = 512;
+
+// Parses JSON text; a key given twice in one object fails with "duplicate field `k`",
+// nesting deeper than kMaxJsonDepth with "nested deeper than 512 levels".
 // Syntax errors give the parser's message (kind and position only).
 [[nodiscard]] ReadResult<nlohmann::json> parse_strict(std::string_view text);
 // The same, except inside the elements of the top-level object's array member
@@ -31,8 +38,16 @@ using ReadResult = tl::expected<T, std::string>;
 [[nodiscard]] ReadResult<nlohmann::json> parse_strict(std::string_view text, std::string_view marked_array);
 
 // "null", "boolean `true`", "integer `5`", "floating point `1.5`", "string \"x\"", "sequence", "map".
+// A string is quoted by its first 16 bytes at most ("…" marks the cut), redacted as the log is.
 [[nodiscard]] std::string describe_unexpected(const nlohmann::json& value);
+// The same without any value: "string", "integer" ...
+[[nodiscard]] std::string describe_kind(const nlohmann::json& value);
 [[nodiscard]] std::string invalid_type(const nlohmann::json& value, std::string_view expected);
+// For secrets: "invalid type: integer, expected a string", the value never quoted.
+[[nodiscard]] std::string invalid_type_unquoted(const nlohmann::json& value, std::string_view expected);
+// A refusal about the value of `key`: every quoted part dropped when the log
+// redactor hides that key's values (password, token, ...), else as it is.
+[[nodiscard]] std::string refusal_for_key(std::string_view key, std::string detail);
 
 [[nodiscard]] ReadResult<std::string> read_string(const nlohmann::json& value);
 [[nodiscard]] ReadResult<bool> read_bool(const nlohmann::json& value);
@@ -69,7 +84,7 @@ template <class T, class Reader>
     const nlohmann::json* value = record.field(name);
     if (value == nullptr) return {};
     auto read = reader(*value);
-    if (!read) return tl::unexpected(std::move(read.error()));
+    if (!read) return tl::unexpected(refusal_for_key(name, std::move(read.error())));
     target = std::move(*read);
     return {};
 }
@@ -82,7 +97,7 @@ template <class T, class Reader>
     auto value = record.required(name);
     if (!value) return tl::unexpected(std::move(value.error()));
     auto read = reader(**value);
-    if (!read) return tl::unexpected(std::move(read.error()));
+    if (!read) return tl::unexpected(refusal_for_key(name, std::move(read.error())));
     target = std::move(*read);
     return {};
 }

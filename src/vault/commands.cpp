@@ -26,7 +26,7 @@ CommandResult status_reply(state::AppState& state) {
 // wiped here; copies made before the dispatcher got the text are out of reach.
 support::ReadResult<std::shared_ptr<SecretBytes>> read_password(const nlohmann::json& value) {
     const auto* text = value.get_ptr<const std::string*>();
-    if (text == nullptr) return tl::unexpected(support::invalid_type(value, "a string"));
+    if (text == nullptr) return tl::unexpected(support::invalid_type_unquoted(value, "a string"));
     auto secret = std::make_shared<SecretBytes>(SecretBytes::copy_of(*text));
     wipe_string(const_cast<std::string&>(*text));
     return secret;

@@ -63,7 +63,7 @@ constexpr std::array<std::string_view, 21> kSaveInputFields{
 // this call alone, is wiped (the const is the reader interface's).
 ReadResult<SecretBytes> read_secret(const nlohmann::json& value) {
     const auto* text = value.get_ptr<const std::string*>();
-    if (text == nullptr) return tl::unexpected(support::invalid_type(value, "a string"));
+    if (text == nullptr) return tl::unexpected(support::invalid_type_unquoted(value, "a string"));
     SecretBytes secret = SecretBytes::copy_of(*text);
     wipe_string(const_cast<std::string&>(*text));
     return secret;

@@ -6,9 +6,11 @@
 #include <mutex>
 #include <sstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/kill_run.hpp"
 #include "support/temp_home.hpp"
 #include "cleanup/execute.hpp"
 #include "cleanup_fixture.hpp"
@@ -306,41 +308,53 @@ TEST_F(ExecuteCleanupRequest, CancelBeforeTheFirstPathRecordsAnEmptyFailedOperat
     EXPECT_TRUE(path_exists(file));
 }
 
-TEST_F(ExecuteCleanupRequest, RecordFailureAfterMovesIsAnErrorAndLeavesEveryItemFindable) {
+TEST_F(ExecuteCleanupRequest, AFullDiskBeforeTheFirstMoveMovesNothingAndSaysSo) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < 400; ++i) paths.push_back(make_file(fmt::format(".cache/full/{:03}", i)));
+    {
+        // The database may not grow by a page: the pending record cannot be written.
+        std::lock_guard lock(app_.state->db->mutex);
+        const auto pages = database::query_one(app_.state->db->connection, "PRAGMA page_count",
+                                               [](database::Statement& row) { return row.column_int64(0); });
+        ASSERT_TRUE(pages);
+        ASSERT_TRUE(app_.state->db->connection.execute(fmt::format("PRAGMA max_page_count = {}", *pages)));
+    }
+    const auto operation = execute(paths);
+    ASSERT_FALSE(operation);
+    EXPECT_EQ(operation.error().kind, error::ErrorKind::DiskFull);
+    EXPECT_EQ(error::format_app_error(operation.error()), "The disk is full. Free some space and try again.");
+    for (const std::string& path : paths) ASSERT_TRUE(path_exists(path)) << path;
+    EXPECT_EQ(testing::count_entries(trash_dir() + "/files"), 0u);
+}
+
+TEST_F(ExecuteCleanupRequest, ARecordFailingMidWayStopsTheMovesAndKeepsWhatMovedRecorded) {
     const std::string first = make_file(".cache/r/first");
     const std::string second = make_file(".cache/r/second");
+    const std::string third = make_file(".cache/r/third");
     {
+        // The place of the second item in the Trash cannot be written before its move.
         std::lock_guard lock(app_.state->db->mutex);
-        ASSERT_TRUE(app_.state->db->connection.execute("ALTER TABLE cleanup_items RENAME TO cleanup_items_gone"));
+        ASSERT_TRUE(app_.state->db->connection.execute(
+            "CREATE TRIGGER refuse_second BEFORE UPDATE ON cleanup_items "
+            "WHEN NEW.current_path LIKE '%/second' BEGIN SELECT RAISE(FAIL, 'refused'); END"));
     }
-    std::mutex lines_mutex;
-    std::vector<json> lines;
-    const logging::ScopedCapture capture([&](std::string_view line) {
-        std::lock_guard lock(lines_mutex);
-        lines.push_back(json::parse(line));
-    });
-    const auto operation = execute({first, second});
+    const auto operation = execute({first, second, third});
     ASSERT_FALSE(operation);
     EXPECT_EQ(operation.error().kind, error::ErrorKind::Database);
+    EXPECT_FALSE(path_exists(first));
+    EXPECT_TRUE(path_exists(second));
+    EXPECT_TRUE(path_exists(third)) << "no move after a record that failed";
+    EXPECT_FALSE(path_exists(trash_dir() + "/info/second.trashinfo"));
 
-    std::map<std::string, std::string> logged;  // original -> trashed
-    for (const json& line : lines) {
-        if (line["fields"].value("message", "") != "moved item not recorded") continue;
-        logged[line["fields"]["original_path"]] = line["fields"]["trashed_path"];
-    }
-    ASSERT_EQ(logged.size(), 2u) << "every moved item is logged with both of its paths";
-    for (const std::string& original : {first, second}) {
-        SCOPED_TRACE(original);
-        EXPECT_FALSE(path_exists(original));
-        ASSERT_TRUE(logged.contains(original));
-        EXPECT_TRUE(path_exists(logged[original]));
-        EXPECT_EQ(platform::trash_info_path(read_text(info_of(logged[original]))), original);
-    }
-    std::lock_guard lock(app_.state->db->mutex);
-    const auto rows = database::query_one(app_.state->db->connection, "SELECT count(*) FROM cleanup_operations",
-                                          [](database::Statement& row) { return row.column_int64(0); });
-    ASSERT_TRUE(rows);
-    EXPECT_EQ(*rows, 0) << "the operation row is rolled back with its items";
+    const json history = call("list_cleanup_history", json::object());
+    ASSERT_EQ(history.size(), 1u);
+    ASSERT_EQ(history[0]["items"].size(), 2u) << history.dump();
+    EXPECT_EQ(history[0]["items"][0]["status"], "done");
+    EXPECT_EQ(history[0]["items"][0]["originalPath"], first);
+    EXPECT_EQ(history[0]["items"][1]["status"], "failed");
+    EXPECT_EQ(history[0]["status"], "partial");
+    EXPECT_EQ(call("undo_cleanup", {{"operationId", history[0]["id"]}})["status"], "undone");
+    EXPECT_TRUE(path_exists(first));
 }
 
 }  // namespace

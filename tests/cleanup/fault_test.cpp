@@ -23,6 +23,7 @@
 #include "support/temp_home.hpp"
 #include "database/connection.hpp"
 #include "platform/freedesktop_trash.hpp"
+#include "support/kill_run.hpp"
 #include "support/process.hpp"
 
 namespace velmor::cleanup {
@@ -36,33 +37,8 @@ using nlohmann::json;
 constexpr int kFileCount = 3600;
 constexpr std::size_t kKillAfterMoves = 300;
 
-std::size_t count_entries(const std::string& folder) {
-    std::error_code ignored;
-    std::size_t count = 0;
-    for (auto it = std::filesystem::directory_iterator(folder, ignored); it != std::filesystem::directory_iterator();
-         it.increment(ignored)) {
-        ++count;
-    }
-    return count;
-}
-
-class ShortHome {
-public:
-    ShortHome() {
-        char pattern[] = "/tmp/vk.XXXXXX";
-        path_ = ::mkdtemp(pattern) != nullptr ? pattern : "";
-    }
-    ~ShortHome() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    ShortHome(const ShortHome&) = delete;
-    ShortHome& operator=(const ShortHome&) = delete;
-    [[nodiscard]] const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using testing::count_entries;
+using testing::ShortHome;
 
 std::vector<std::string> invoke_environment(const std::string& home) {
     return {"HOME=" + home, "PATH=/usr/bin:/bin", "VELMOR_LOG=warn"};

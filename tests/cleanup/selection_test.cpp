@@ -96,12 +96,12 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"array_of_four", nlohmann::json::array({"duplicates", {"/a"}, true, true}), std::nullopt, true},
         RequestCase{"missing_confirmed", {{"source", "duplicates"}, {"paths", {"/a"}}}, "missing field `confirmed`"},
         RequestCase{"array_of_two", nlohmann::json::array({"duplicates", {"/a"}}),
-                    "invalid length 2, expected struct ExecuteRequest with 4 elements"},
+                    "invalid length 2, expected an array of 3 or 4 elements"},
         RequestCase{"confirmed_as_text",
                     {{"source", "duplicates"}, {"paths", {"/a"}}, {"confirmed", "yes"}},
                     "invalid type: string \"yes\", expected a boolean"},
         RequestCase{"not_a_record", "duplicates",
-                    "invalid type: string \"duplicates\", expected struct ExecuteRequest"}),
+                    "invalid type: string, expected a map"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -38,6 +38,16 @@ TEST(CloudAccount, LogoutTellsTheServiceWhenItCanAndAlwaysSignsOut) {
     EXPECT_EQ(app.error_of("cloud_logout")["kind"], "Internal");
 }
 
+TEST(CloudAccount, LogoutWithNobodySignedInSucceedsWithoutAKeyringService) {
+    CloudApp app;
+    // No Secret Service: every call to the store fails, as libsecret does then.
+    const error::AppError unreachable = error::make_error(error::ErrorKind::Internal, "no keyring service");
+    app.cloud.secrets->fail_get(unreachable);
+    app.cloud.secrets->fail_remove(unreachable);
+    EXPECT_EQ(app.value_of("cloud_logout"), nullptr);
+    EXPECT_TRUE(app.cloud.service.requests().empty());
+}
+
 TEST(CloudAccount, ListsAndRevokesSessions) {
     CloudApp app;
     EXPECT_EQ(app.error_of("cloud_sessions"), error_record("CloudAuth", "Sign in to velmor one."));

@@ -20,6 +20,9 @@ struct ArgumentRow {
     const char* key;
     json wrong;           // a value of the wrong type
     const char* expected;  // what the reader expects, as it says it
+    // The wrong value is not quoted back: a record's place (a secret in the
+    // wrong shape) or a key whose values the log hides.
+    bool unquoted = false;
 };
 
 std::string refusal(const ArgumentRow& row, const std::string& detail) {
@@ -48,9 +51,10 @@ TEST_P(RequiredArgument, IsRefusedWhenMissingNullOrOfTheWrongType) {
     EXPECT_EQ(reply_to(null_value), refusal(row, std::string("invalid type: null, expected ") + row.expected));
     json wrong = row.before;
     wrong[row.key] = row.wrong;
-    EXPECT_EQ(reply_to(wrong), refusal(row, "invalid type: " + std::string(row.wrong.is_string() ? "string \"" +
-                                                 row.wrong.get<std::string>() + "\"" : "integer `5`") +
-                                                ", expected " + row.expected));
+    const std::string quoted = row.wrong.is_string() ? "string \"" + row.wrong.get<std::string>() + "\"" : "integer `5`";
+    const std::string kind = row.wrong.is_string() ? "string" : "integer";
+    EXPECT_EQ(reply_to(wrong),
+              refusal(row, "invalid type: " + (row.unquoted ? kind : quoted) + ", expected " + row.expected));
     EXPECT_TRUE(app.state->jobs.list_active_jobs().empty());  // nothing was started
 }
 
@@ -63,10 +67,10 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentRow{"pause_job", kNone, "jobId", 5, "a string"},
         ArgumentRow{"resume_job", kNone, "jobId", 5, "a string"},
         ArgumentRow{"get_job_result", kNone, "jobId", 5, "a string"},
-        ArgumentRow{"update_settings", kNone, "settings", 5, "struct Settings"},
-        ArgumentRow{"start_duplicates_scan", kNone, "options", 5, "struct DuplicateOptions"},
-        ArgumentRow{"start_large_files_scan", kNone, "options", 5, "struct LargeFileOptions"},
-        ArgumentRow{"start_old_files_scan", kNone, "options", 5, "struct OldFileOptions"},
+        ArgumentRow{"update_settings", kNone, "settings", 5, "a map", true},
+        ArgumentRow{"start_duplicates_scan", kNone, "options", 5, "a map", true},
+        ArgumentRow{"start_large_files_scan", kNone, "options", 5, "a map", true},
+        ArgumentRow{"start_old_files_scan", kNone, "options", 5, "a map", true},
         ArgumentRow{"start_security_scan", kNone, "scope", 5, "string or map"},
         ArgumentRow{"security_quit_network_app", kNone, "id", 5, "a string"},
         ArgumentRow{"security_set_startup_item_enabled", kNone, "path", 5, "a string"},
@@ -76,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentRow{"evaluate_safety", kNone, "path", 5, "a string"},
         ArgumentRow{"start_developer_scan", kNone, "projectRoots", "x", "a sequence"},
         ArgumentRow{"preview_cleanup", kNone, "paths", "x", "a sequence"},
-        ArgumentRow{"execute_cleanup", kNone, "request", 5, "struct ExecuteRequest"},
+        ArgumentRow{"execute_cleanup", kNone, "request", 5, "a map", true},
         ArgumentRow{"undo_cleanup", kNone, "operationId", 5, "a string"},
         ArgumentRow{"restore_cleanup_item", kNone, "itemId", "x", "i64"},
         ArgumentRow{"reveal_in_finder", kNone, "path", 5, "a string"},
@@ -100,10 +104,10 @@ INSTANTIATE_TEST_SUITE_P(
         ArgumentRow{"execute_organization_plan", json{{"planId", "p"}}, "selected", "x", "a sequence"},
         ArgumentRow{"execute_organization_plan", json({{"planId", "p"}, {"selected", json::array()}}), "confirmed", 5,
                     "a boolean"},
-        ArgumentRow{"vault_create", kNone, "masterPassword", 5, "a string"},
-        ArgumentRow{"vault_unlock", kNone, "masterPassword", 5, "a string"},
-        ArgumentRow{"vault_change_master_password", kNone, "currentPassword", 5, "a string"},
-        ArgumentRow{"vault_change_master_password", json{{"currentPassword", "x"}}, "newPassword", 5, "a string"},
+        ArgumentRow{"vault_create", kNone, "masterPassword", 5, "a string", true},
+        ArgumentRow{"vault_unlock", kNone, "masterPassword", 5, "a string", true},
+        ArgumentRow{"vault_change_master_password", kNone, "currentPassword", 5, "a string", true},
+        ArgumentRow{"vault_change_master_password", json{{"currentPassword", "x"}}, "newPassword", 5, "a string", true},
         ArgumentRow{"vault_restore_conflict", kNone, "id", "x", "i64"},
         ArgumentRow{"vault_discard_conflict", kNone, "id", "1", "i64"}),
     [](const auto& info) {

@@ -76,8 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
         ArgCase{"no_jobs", "list_active_jobs", json::object(), false, true, json::array()},
         ArgCase{"bytes_without_arguments", "list_active_jobs", json(), true, true, json::array()},
         ArgCase{"settings_wrong_type", "update_settings", {{"settings", 3}}, false, false,
-                "invalid args `settings` for command `update_settings`: invalid type: integer `3`, expected struct "
-                "Settings"},
+                "invalid args `settings` for command `update_settings`: invalid type: integer, expected a map"},
         ArgCase{"settings_bad_member", "update_settings", {{"settings", {{"theme", "Dark"}}}}, false, false,
                 "invalid args `settings` for command `update_settings`: unknown variant `Dark`, expected one of "
                 "`system`, `light`, `dark`"}),

@@ -580,8 +580,7 @@ TEST(StartDuplicatesScan, RefusesBadOptionsBeforeAnyJobStarts) {
     } cases[] = {
         {json::object(), true, "invalid args `options` for command `start_duplicates_scan`: missing field `roots`"},
         {"x", true,
-         "invalid args `options` for command `start_duplicates_scan`: invalid type: string \"x\", expected struct "
-         "DuplicateOptions"},
+         "invalid args `options` for command `start_duplicates_scan`: invalid type: string, expected a map"},
         {{{"roots", {tree.root()}}, {"similarityThreshold", -1}}, true,
          "invalid args `options` for command `start_duplicates_scan`: invalid value: integer `-1`, expected u32"},
         {{{"roots", json::array()}}, false, "Invalid request: select at least one folder to scan"},

@@ -88,6 +88,8 @@ TEST(ErrorConversions, IoErrorsMapByClassAndLogOnlyTheUnmapped) {
         {"enoent", ENOENT, false, ErrorKind::FileNotFound, false, nullptr},
         {"eacces", EACCES, false, ErrorKind::PermissionDenied, false, nullptr},
         {"ebusy", EBUSY, false, ErrorKind::Internal, false, "io error"},
+        {"enospc_path", ENOSPC, true, ErrorKind::DiskFull, false, nullptr},
+        {"edquot", EDQUOT, false, ErrorKind::DiskFull, false, nullptr},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -116,6 +118,16 @@ TEST(ErrorConversions, MissingRowIsSilentNotFoundOtherDatabaseErrorsLogOnce) {
     EXPECT_EQ(app_error_from_json("syntax error at line 1 column 2").kind, ErrorKind::Internal);
     ASSERT_EQ(events.lines.size(), 2u);
     EXPECT_EQ(events.lines[1]["fields"]["message"], "json error");
+}
+
+TEST(ErrorConversions, AFullDiskSaysSoToTheUser) {
+    const AppError full = app_error_from_database(SQLITE_FULL, "database or disk is full");
+    EXPECT_EQ(full.kind, ErrorKind::DiskFull);
+    EXPECT_EQ(serialize_app_error(full),
+              (nlohmann::ordered_json{{"kind", "DiskFull"},
+                                      {"message", "The disk is full. Free some space and try again."},
+                                      {"path", nullptr}}));
+    EXPECT_EQ(app_error_from_database(SQLITE_IOERR_WRITE, "disk I/O error").kind, ErrorKind::Database);
 }
 
 TEST(DisplayText, ReplacesInvalidUtf8) {

@@ -23,12 +23,13 @@ public:
     }
 
     error::Result<platform::TrashedItem> move_to_trash(int parent_fd, const std::string& parent_path,
-                                                       const std::string& name) override {
+                                                       const std::string& name,
+                                                       const platform::BeforeTrashMove& before_move = {}) override {
         {
             std::lock_guard lock(mutex_);
             if (const auto found = failures_.find(name); found != failures_.end()) return error::fail(found->second);
         }
-        return real_->move_to_trash(parent_fd, parent_path, name);
+        return real_->move_to_trash(parent_fd, parent_path, name, before_move);
     }
     bool holds(std::string_view path) const override { return real_->holds(path); }
     void forget_trashed_item(const std::string& trashed_path, const std::string& original_path) override {

@@ -236,9 +236,11 @@ TEST(DownloadCheck, FollowsTheUserDirsFileAndTreatsAnUnreadableMarkAsNone) {
 TEST(DownloadCheck, ReportsAProgramThatCurlDownloadedWithItsOriginMark) {
     testing::TempHome home;
     const testing::ScopedEnv config("XDG_CONFIG_HOME", home.path() + "/.config");
-    // This test program itself: an ELF built with the tests.
-    const std::string program = testing::read_text("/proc/self/exe");
+    // A small ELF built with the tests (this test program itself outgrows the
+    // check's size limit in the sanitizer build).
+    const std::string program = testing::read_text(testing::program_path("velmor-download-sample"));
     ASSERT_GT(program.size(), 4U);
+    ASSERT_EQ(program.substr(0, 4), "\x7f" "ELF");
     testing::PlainTestServer server;
     server.server().Get("/velmor-tool", [&](const httplib::Request&, httplib::Response& response) {
         response.set_content(program, "application/octet-stream");

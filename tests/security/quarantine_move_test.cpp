@@ -174,7 +174,7 @@ TEST_F(QuarantineMoveTest, AFailureAfterTheMoveBringsTheFileBackToItsOrigin) {
     }
 }
 
-TEST_F(QuarantineMoveTest, AFileThatCannotGoBackStaysLockedAndTheLogNamesIt) {
+TEST_F(QuarantineMoveTest, AFileThatCannotGoBackStaysLockedAndListedAndTheLogNamesIt) {
     const std::string original = prepare("tool");
     hooks.lock_mode_errno = [&original] {
         testing::write_file(original, "newcomer");  // takes the place the file would go back to
@@ -196,7 +196,7 @@ TEST_F(QuarantineMoveTest, AFileThatCannotGoBackStaysLockedAndTheLogNamesIt) {
     const std::string record_id = entry.path().stem();
     bool logged = false;
     for (const json& line : lines) {
-        if (line["fields"]["message"] != "quarantined file kept without a record") continue;
+        if (line["fields"]["message"] != "quarantined file kept after a failure") continue;
         logged = true;
         EXPECT_EQ(line["level"], "ERROR");
         EXPECT_EQ(line["fields"]["record"], record_id);
@@ -204,6 +204,10 @@ TEST_F(QuarantineMoveTest, AFileThatCannotGoBackStaysLockedAndTheLogNamesIt) {
         EXPECT_EQ(line["fields"]["stored_path"], entry.path().native());
     }
     EXPECT_TRUE(logged) << json(lines).dump();
+    // It keeps its record, so the Quarantine page lists it and can put it back.
+    const auto record = load_quarantine_record(*app.state->db, record_id);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(record->status, "quarantined");
 }
 
 TEST_F(QuarantineMoveTest, AQuarantineFolderThatCannotBeMadeLeavesTheFileWhereItIs) {

@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"duplicate_section", R"({"notifications":{},"notifications":{}})", "duplicate field `notifications`"},
         ReadCase{"too_many_values", R"([1,2,3,4,5,6,7,8,9,10,11,12])",
                  "invalid length 12, expected fewer elements in array"},
-        ReadCase{"not_a_record", R"("dark")", "invalid type: string \"dark\", expected struct Settings"}),
+        ReadCase{"not_a_record", R"("dark")", "invalid type: string, expected a map"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ReadSettings, AbsentKeysAndSectionsTakeDefaults) {

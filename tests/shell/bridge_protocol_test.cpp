@@ -49,6 +49,13 @@ TEST(ParseBridgeMessage, RefusesMalformedMessages) {
         ASSERT_FALSE(message) << input;
         EXPECT_EQ(message.error().message, text) << input;
     }
+    // Arguments nested past the reader's limit, as text and as the envelope itself.
+    const std::string deep = std::string(5000, '[') + std::string(5000, ']');
+    const auto deep_arguments = parse_bridge_message(nlohmann::json{{"cmd", "ai_chat"}, {"args", deep}}.dump());
+    ASSERT_FALSE(deep_arguments);
+    EXPECT_EQ(deep_arguments.error().kind, error::ErrorKind::InvalidArgument);
+    EXPECT_EQ(deep_arguments.error().message, "bridge message arguments are not valid JSON");
+    EXPECT_FALSE(parse_bridge_message(R"({"cmd":"x","deep":)" + deep + "}"));
 }
 
 TEST(ReplyEnvelope, CarriesTheValueOrTheErrorAsJson) {

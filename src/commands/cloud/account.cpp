@@ -63,11 +63,16 @@ error::Result<void> remove_account_link(database::Db& db) {
 
 CommandResult cloud_logout_command(CommandContext& context) {
     cloud::CloudClient& client = *context.state->cloud;
-    if (client.token_store().get()) {
+    const bool signed_in = client.token_store().get().has_value() || client.cached_token().has_value();
+    if (signed_in) {
         // Telling the service is a courtesy: whatever it answers, this computer signs out.
         (void)cloud::send_authorized_request(client, support::HttpMethod::Post, "/v1/auth/logout", std::nullopt);
     }
-    if (auto forgotten = cloud::forget_cloud_session(client); !forgotten) return app_failure(std::move(forgotten.error()));
+    // Nobody signed in: there is nothing to remove, so a secret store that
+    // cannot be reached (no keyring service running) is no failure.
+    if (auto forgotten = cloud::forget_cloud_session(client); !forgotten && signed_in) {
+        return app_failure(std::move(forgotten.error()));
+    }
     return nullptr;
 }
 

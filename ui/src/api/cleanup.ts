@@ -38,7 +38,7 @@ export interface ExecuteRequest {
   acknowledgeReview: boolean;
 }
 
-export type CleanupItemStatus = 'done' | 'failed' | 'skipped' | 'restored' | 'restore_failed';
+export type CleanupItemStatus = 'done' | 'failed' | 'skipped' | 'restored' | 'restore_failed' | 'pending' | 'restoring';
 export interface CleanupItem {
   id: number;
   originalPath: string;

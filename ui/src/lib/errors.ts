@@ -23,6 +23,7 @@ const DESCRIPTIONS: Readonly<Record<string, readonly [string, string | null]>> =
   VaultLocked: ['Vault locked', 'Unlock Velmor Vault to continue.'],
   DecryptionFailed: ["Couldn't unlock", 'The master password is incorrect.'],
   ScanCancelled: ['Scan cancelled', 'No changes were made.'],
+  DiskFull: ['Disk full', 'The disk is full. Free some space and try again.'],
   NotFound: ['No longer available', 'The item was removed or has expired. Refresh and try again.'],
   NotReversible: ["Can't undo", null],
   NotYetAvailable: ['Not yet available', null],

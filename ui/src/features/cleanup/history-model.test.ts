@@ -44,6 +44,8 @@ describe('labels and badges', () => {
     expect(itemBadge('done', 'move').text).toBe('Moved');
     expect(itemBadge('done', 'trash').text).toBe('In Trash');
     expect(itemBadge('restore_failed', 'trash')).toEqual({ text: 'Restore failed', tone: 'danger' });
+    expect(itemBadge('pending', 'trash')).toEqual({ text: 'Moving', tone: 'neutral' });
+    expect(itemBadge('restoring', 'move')).toEqual({ text: 'Putting back', tone: 'neutral' });
     expect(errorKindText('NotReversible')).toBe('No longer in the Trash');
     expect(errorKindText('Odd')).toBe('Odd');
   });

@@ -79,6 +79,9 @@ const itemBadges: Readonly<Record<string, Badge>> = {
   skipped: { text: 'Skipped', tone: 'neutral' },
   restored: { text: 'Restored', tone: 'success' },
   restore_failed: { text: 'Restore failed', tone: 'danger' },
+  // Recorded before a move and settled once it is done (or at the next start after a crash).
+  pending: { text: 'Moving', tone: 'neutral' },
+  restoring: { text: 'Putting back', tone: 'neutral' },
 };
 
 export function itemBadge(status: string, kind: CleanupOperation['kind']): Badge {
