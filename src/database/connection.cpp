@@ -1,7 +1,11 @@
 #include "database/connection.hpp"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <utility>
+
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -40,6 +44,27 @@ std::string_view storage_class_name(int type) {
 
 bool only_white_space(std::string_view text) {
     return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+}
+
+// The database holds the user's history, settings and vault: owner only.
+constexpr mode_t kDatabaseMode = 0600;
+
+// A missing file is no failure: the side files exist only while the database is open.
+void narrow_to_owner(const std::string& path) {
+    if (::chmod(path.c_str(), kDatabaseMode) == 0 || errno == ENOENT) return;
+    logging::warn(kTarget, "database file not narrowed to owner-only", {{"path", path}, {"error", std::strerror(errno)}});
+}
+
+// SQLite creates the -wal, -shm and -journal files with the mode of the
+// database file itself, so narrowing that file before the first write covers
+// the side files it creates; side files left by an earlier run are narrowed
+// after the journal mode is set. An in-memory or URI database has no files.
+bool has_plain_file(const std::string& path) {
+    return !path.empty() && path != ":memory:" && !path.starts_with("file:");
+}
+
+void narrow_side_files(const std::string& path) {
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) narrow_to_owner(path + suffix);
 }
 
 }  // namespace
@@ -197,10 +222,12 @@ Result<Connection> open_database(const std::string& path) {
     // The handle is owned from here on, also when the open failed.
     Connection connection(handle);
     if (opened != SQLITE_OK) return error::fail(failure(opened, handle));
+    if (has_plain_file(path)) narrow_to_owner(path);
     if (const int code = sqlite3_busy_timeout(handle, kBusyTimeoutMs); code != SQLITE_OK) {
         return error::fail(failure(code, handle));
     }
     if (auto configured = connection.execute(kPragmaBatch); !configured) return error::fail(configured.error());
+    if (has_plain_file(path)) narrow_side_files(path);
     return connection;
 }
 

@@ -142,7 +142,8 @@ private:
 // Opens (creating if missing) the file at the plain path `path` for reading and
 // writing, without SQLite's per-connection mutex, with extended result codes and
 // a 5000 ms busy time-out, then runs the pragma batch: WAL journal, foreign keys
-// on, synchronous NORMAL, secure delete on, busy time-out 5000.
+// on, synchronous NORMAL, secure delete on, busy time-out 5000. The file and its
+// -wal, -shm and -journal side files are narrowed to owner-only (0600).
 [[nodiscard]] Result<Connection> open_database(const std::string& path);
 
 // A transaction on one connection: begun by begin(), ended by commit(); one

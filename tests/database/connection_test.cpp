@@ -1,12 +1,14 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include "database/connection.hpp"
 #include "test_support.hpp"
@@ -195,6 +197,51 @@ TEST_F(ConnectionTest, FailedCommitIsReportedAndRolledBack) {
     EXPECT_EQ(sqlite3_get_autocommit(db().raw()), 1);
     EXPECT_EQ(query_int(db(), "SELECT count(*) FROM child") + query_int(db(), "SELECT count(*) FROM t"), 0);
     EXPECT_EQ(events.with_message("database error").size(), 1u);
+}
+
+// The database and its side files hold the user's data: owner-only, whatever
+// the umask, both for a new database and for files an earlier build left 0644.
+class DatabaseFileMode : public ::testing::Test {
+protected:
+    void SetUp() override { saved_umask_ = ::umask(022); }
+    void TearDown() override { ::umask(saved_umask_); }
+
+    static mode_t mode_of(const std::string& path) {
+        struct stat info {};
+        EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+        return info.st_mode & 0777;
+    }
+    void expect_owner_only() const {
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+            SCOPED_TRACE(suffix);
+            EXPECT_EQ(mode_of(path_ + suffix), 0600u);
+        }
+    }
+
+    TempDir dir_;
+    const std::string path_ = dir_.file("velmor.db");
+    mode_t saved_umask_ = 0;
+};
+
+TEST_F(DatabaseFileMode, NewDatabaseAndItsSideFilesAreOwnerOnly) {
+    auto db = open_database(path_).value();
+    ASSERT_TRUE(db.execute("CREATE TABLE t (v); INSERT INTO t VALUES (1);"));
+    expect_owner_only();
+}
+
+TEST_F(DatabaseFileMode, FilesLeftReadableByOthersAreNarrowedOnOpen) {
+    // SQLite's own default: 0644 files, kept open so the side files stay.
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path_.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr), SQLITE_OK);
+    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> earlier(raw, sqlite3_close_v2);
+    ASSERT_EQ(sqlite3_exec(raw, "PRAGMA journal_mode = WAL; CREATE TABLE t (v); INSERT INTO t VALUES (1);", nullptr,
+                           nullptr, nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(mode_of(path_ + "-shm"), 0644u);
+
+    auto db = open_database(path_).value();
+    EXPECT_EQ(query_int(db, "SELECT count(*) FROM t"), 1);
+    expect_owner_only();
 }
 
 }  // namespace

@@ -349,7 +349,8 @@ TEST_P(SplitsIntoGroups, EveryGroupOfIdenticalFilesAndFillsTheHashCache) {
     EXPECT_EQ(cached_blake3(tree.path("c.bin")), support::blake3_hex(content));
 }
 
-INSTANTIATE_TEST_SUITE_P(BothReads, SplitsIntoGroups, ::testing::Values(std::size_t{300'000}, std::size_t{20'000}));
+INSTANTIATE_TEST_SUITE_P(BothReads, SplitsIntoGroups, ::testing::Values(std::size_t{300'000}, std::size_t{20'000}),
+                         [](const auto& info) { return "bytes_" + std::to_string(info.param); });
 
 // More copies than one read holds open: each is hashed, then compared with the first.
 TEST_F(DuplicatesScan, SetLargerThanTheOpenFileBoundIsStillVerified) {

@@ -243,6 +243,9 @@ describe('sign-in panel', () => {
     const form = page.getByRole('form', { name: 'Create account' });
     await form.getByLabel('Email').fill(' ada@example.com ');
     await form.getByLabel('Account password').fill('a long Passphrase 7');
+    // The page's time stands still from here, so a slow machine cannot take a
+    // second off the countdown before it is read; runFor moves it.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
     await form.getByRole('button', { name: 'Create account' }).click();
     const verify = page.getByRole('form', { name: 'Verify email' });
     await verify.getByText('We emailed a code to ada@example.com. Paste it below to verify your address.').waitFor();
