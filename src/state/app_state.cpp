@@ -38,7 +38,6 @@ error::Result<std::shared_ptr<AppState>> init_app_state(std::unique_ptr<cloud::R
     auto connection = database::open_and_migrate(db_path);
     if (!connection) return error::fail(std::move(connection.error()));
     auto db = std::make_shared<database::Db>(std::move(*connection));
-    (void)::chmod(db_path.c_str(), 0600);  // only the main file; a failure here is not fatal
 
     auto safety = std::make_shared<filesystem::SafetyPolicy>(support::home_dir_or_root(), support::app_data_dir());
     if (auto loaded = cleanup::reload_exclusions(*db, *safety); !loaded) return error::fail(std::move(loaded.error()));
