@@ -99,7 +99,8 @@ TEST_F(Dispatcher, AppInfoReportsFoldersAndSchemaVersionInOrder) {
     EXPECT_EQ(info["schemaVersion"], velmor::database::SCHEMA_VERSION);
     EXPECT_EQ(info["debug"], false);
     EXPECT_EQ(info["userFolders"].dump(),
-              R"({"download":"~/Downloads","desktop":"~/Desktop","documents":"~/Documents","videos":"~/Videos"})");
+              R"({"download":"~/Downloads","desktop":"~/Desktop","documents":"~/Documents","videos":"~/Videos",)"
+              R"("pictures":"~/Pictures"})");
 }
 
 TEST_F(Dispatcher, UpdateSettingsReplacesTheWholeRecordOrChangesNothing) {

@@ -125,7 +125,7 @@ describe('Velmor Shield', () => {
     assert.deepEqual(names, ['Startup inventory', 'On-demand scanner', 'Signature definitions', 'Real-time protection', 'Cloud reputation', 'YARA rules engine']);
     const badges = await engines.locator('[data-tone]').evaluateAll((nodes) => nodes.map((node) => `${node.textContent}:${node.dataset.tone}`));
     assert.deepEqual(badges, ['Active:success', 'Active:success', 'Built-in only:warning', 'Not yet available:neutral', 'Not yet available:neutral', 'Warming up:neutral']);
-    await page.getByText('1 definition(s) · Built-in (EICAR test signature only).', { exact: true }).waitFor();
+    await page.getByText('1 definition · Built-in (EICAR test signature only).', { exact: true }).waitFor();
     await page.getByText('Version: Built-in (EICAR test signature only)').waitFor();
 
     const recent = page.getByRole('list', { name: 'Recent security events' }).getByRole('listitem');
