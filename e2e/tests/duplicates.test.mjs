@@ -60,12 +60,12 @@ describe('Duplicates and Cleanup History in the real program', () => {
     await driver.wait(until.elementLocated(By.xpath('//*[normalize-space(.)="2 items selected · 4.0 MB"]')), 5000);
 
     await driver.findElement(button('Review & Clean')).click();
-    const confirm = await driver.wait(until.elementLocated(button('Move 2 item(s) to Trash')), 15000);
+    const confirm = await driver.wait(until.elementLocated(button('Move 2 items to Trash')), 15000);
     const acknowledge = await driver.findElements(By.css('[role="checkbox"][aria-label="I reviewed these items"]'));
     if (acknowledge.length > 0) await acknowledge[0].click();
     await saveScreenshot(driver, 'duplicates-dialog-light.png');
     await confirm.click();
-    await driver.wait(until.elementLocated(By.xpath('//*[starts-with(normalize-space(.), "Moved 2 item(s) to Trash · ")]')), 20000);
+    await driver.wait(until.elementLocated(By.xpath('//*[starts-with(normalize-space(.), "Moved 2 items to Trash · ")]')), 20000);
     const left = fixture.copies.filter((path) => existsSync(path));
     assert.equal(left.length, 1);
     assert.equal(readdirSync(join(home, '.local', 'share', 'Trash', 'files')).length, 2);

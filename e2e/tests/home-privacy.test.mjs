@@ -129,7 +129,7 @@ describe('Home, Privacy Center and Permissions in the real program', () => {
     await setTheme(driver, 'light');
   });
 
-  it('Permissions: the five entries with their Linux states, Check again, and the Full Disk Access pane refused inside its card', async () => {
+  it('Permissions: the five entries with their Linux states, Check again, and no Open Settings where Linux has no page', async () => {
     await openRoute(driver, '/privacy/permissions');
     await driver.wait(until.elementLocated(startsWithText('Checked ')), 10000);
     const names = async () => driver.findElements(By.css('main [role="group"]')).then((groups) => Promise.all(groups.map((group) => group.getAttribute('aria-label'))));
@@ -143,11 +143,8 @@ describe('Home, Privacy Center and Permissions in the real program', () => {
     await driver.wait(until.elementIsEnabled(driver.findElement(button('Check again'))), 10000);
     assert.deepEqual(await names(), listed);
 
-    const fullDiskAccess = driver.findElement(By.css('[role="group"][aria-label="Full Disk Access"]'));
-    await fullDiskAccess.findElement(By.css('button[aria-label="Open Settings for Full Disk Access"]')).click();
-    const alert = await driver.wait(until.elementLocated(By.css('[role="group"][aria-label="Full Disk Access"] [role="alert"]')), 10000);
-    assert.match(await alert.getText(), /Not yet available/);
-    assert.equal((await driver.findElements(By.css('[role="alert"]'))).length, 1);
+    // Linux has no file-access switch and the test session no desktop with a notifications page: no dead button.
+    assert.equal((await driver.findElements(By.css('main [role="group"] button'))).length, 0);
     await saveScreenshot(driver, 'permissions-light.png');
     await setTheme(driver, 'dark');
     await driver.wait(until.elementLocated(startsWithText('Checked ')), 10000);

@@ -59,12 +59,12 @@ describe('Large Files in the real program', () => {
     await driver.findElement(byLabel('Select second.bin')).click();
     await saveScreenshot(driver, 'large-files-results-light.png');
     await driver.findElement(button('Review & Clean')).click();
-    const confirm = await driver.wait(until.elementLocated(button('Move 1 item(s) to Trash')), 15000);
+    const confirm = await driver.wait(until.elementLocated(button('Move 1 item to Trash')), 15000);
     // A personal file is at review level: the dialog asks for the acknowledgement.
     await driver.findElement(byLabel('I reviewed these items')).click();
     await saveScreenshot(driver, 'large-files-dialog-light.png');
     await confirm.click();
-    await driver.wait(until.elementLocated(By.xpath('//*[starts-with(normalize-space(.), "Moved 1 item(s) to Trash · ")]')), 20000);
+    await driver.wait(until.elementLocated(By.xpath('//*[starts-with(normalize-space(.), "Moved 1 item to Trash · ")]')), 20000);
     assert.equal(existsSync(join(folder, 'second.bin')), false);
     assert.equal(existsSync(join(process.env.HOME, '.local', 'share', 'Trash', 'files', 'second.bin')), true);
     assert.equal(existsSync(join(folder, 'first.bin')), true);

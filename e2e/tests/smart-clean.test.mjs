@@ -93,12 +93,12 @@ describe('Smart Clean in the real program', () => {
     for (const name of ['velmor-one', 'ai.velmor.one']) assert.equal((await driver.findElements(byLabel(name))).length, 0, name);
     rmSync(vanishing, { recursive: true, force: true });
     await driver.findElement(button('Review & Clean')).click();
-    const confirm = await driver.wait(until.elementLocated(button('Move 1 item(s) to Trash')), 15000);
+    const confirm = await driver.wait(until.elementLocated(button('Move 1 item to Trash')), 15000);
     await driver.wait(until.elementLocated(byText('1 item(s) are protected, blocked or missing and will be skipped.')), 5000);
     await saveScreenshot(driver, 'smart-clean-dialog-light.png');
     await confirm.click();
 
-    await driver.wait(until.elementLocated(By.xpath('//*[starts-with(normalize-space(.), "Moved 1 item(s) to Trash · ")]')), 20000);
+    await driver.wait(until.elementLocated(By.xpath('//*[starts-with(normalize-space(.), "Moved 1 item to Trash · ")]')), 20000);
     const original = join(home, '.cache', 'fixture-app');
     const trashed = join(home, '.local', 'share', 'Trash', 'files', 'fixture-app');
     assert.equal(existsSync(original), false);
@@ -112,7 +112,7 @@ describe('Smart Clean in the real program', () => {
     await saveScreenshot(driver, 'smart-clean-cleaned-light.png');
 
     await driver.findElement(By.xpath('//*[@data-sonner-toast]//button[normalize-space()="Undo"]')).click();
-    await driver.wait(until.elementLocated(By.xpath('//*[normalize-space()="Restored 1 item(s) to their original locations"]')), 15000);
+    await driver.wait(until.elementLocated(By.xpath('//*[normalize-space()="Restored 1 item to their original locations"]')), 15000);
     for (const [path, bytes] of Object.entries(files)) assert.ok(readFileSync(path).equals(bytes), path);
     assert.equal(existsSync(trashed), false);
     // The review item was never touched: still ten days old.

@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <filesystem>
@@ -95,7 +98,60 @@ error::Result<std::int64_t> count_items_left(database::Db& db, std::string_view 
         [](database::Statement& row) { return row.column_int64(0); }, operation_id);
 }
 
+std::string_view rmdir_outcome(int err) {
+    switch (err) {
+        case ENOTEMPTY:
+        case EEXIST: return "not empty";
+        case ENOTDIR: return "not a folder";
+        default: return "refused";
+    }
+}
+
 }  // namespace
+
+error::Result<void> record_created_folders(database::Connection& connection, std::string_view operation_id,
+                                           const std::vector<std::string>& folders) {
+    auto insert = connection.prepare(
+        "INSERT OR IGNORE INTO cleanup_created_folders(operation_id, path, position) VALUES (?1, ?2, ?3)");
+    if (!insert) return error::fail(std::move(insert.error()));
+    std::int64_t position = 0;
+    for (const std::string& folder : folders) {
+        insert->reset();
+        if (auto bound = insert->bind_all(operation_id, folder, position++); !bound) return error::fail(std::move(bound.error()));
+        if (auto stepped = insert->step(); !stepped) return error::fail(std::move(stepped.error()));
+    }
+    return {};
+}
+
+error::Result<void> remove_created_folders(database::Db& db, std::string_view operation_id) {
+    error::Result<std::vector<std::string>> folders;
+    {
+        std::lock_guard lock(db.mutex);
+        // A folder made later sits inside one made earlier: the newest go first.
+        folders = database::query_all(
+            db.connection,
+            "SELECT path FROM cleanup_created_folders WHERE operation_id = ?1 ORDER BY position DESC",
+            [](database::Statement& row) { return row.column_text(0); }, operation_id);
+    }
+    if (!folders) return error::fail(std::move(folders.error()));
+    std::vector<std::string> gone;
+    for (const std::string& folder : *folders) {
+        // rmdir removes only an empty folder and never follows a link put in its place.
+        if (::rmdir(folder.c_str()) == 0 || errno == ENOENT) {
+            gone.push_back(folder);
+        } else {
+            logging::info(kTarget, "made folder kept", {{"operation", std::string(operation_id)},
+                                                        {"reason", std::string(rmdir_outcome(errno))}});
+        }
+    }
+    std::lock_guard lock(db.mutex);
+    for (const std::string& folder : gone) {
+        auto forgotten = db.connection.run(
+            "DELETE FROM cleanup_created_folders WHERE operation_id = ?1 AND path = ?2", operation_id, folder);
+        if (!forgotten) return error::fail(std::move(forgotten.error()));
+    }
+    return {};
+}
 
 error::Result<std::vector<CleanupOperation>> list_cleanup_history(database::Db& db,
                                                                   std::optional<std::uint32_t> limit) {
@@ -181,6 +237,7 @@ error::Result<CleanupOperation> undo_cleanup(database::Db& db, platform::Trash& 
     if (auto updated = set_operation_status(db, operation_id, status, ""); !updated) {
         return error::fail(updated.error());
     }
+    if (auto removed = remove_created_folders(db, operation_id); !removed) return error::fail(removed.error());
     logging::info(kTarget, "undo executed",
                   {{"operation", std::string(operation_id)}, {"restored", restored}, {"failed", failed}});
     return load_cleanup_operation(db, operation_id);
@@ -213,6 +270,9 @@ error::Result<CleanupItem> restore_cleanup_item(database::Db& db, platform::Tras
                                             " AND status IN ('completed','partial','partially_undone')");
         !updated) {
         return error::fail(std::move(updated.error()));
+    }
+    if (auto removed = remove_created_folders(db, stored->operation_id); !removed) {
+        return error::fail(std::move(removed.error()));
     }
     item.status = "restored";
     item.error_kind.reset();

@@ -12,6 +12,7 @@
 #include "error/error.hpp"
 
 namespace velmor::database {
+class Connection;
 struct Db;
 }
 namespace velmor::platform {
@@ -47,6 +48,17 @@ namespace velmor::cleanup {
 // A failure changes nothing.
 [[nodiscard]] error::Result<CleanupItem> restore_cleanup_item(database::Db& db, platform::Trash& trash,
                                                               std::int64_t item_id);
+
+// Records, inside the caller's transaction, the folders an operation made
+// (outermost first), so that undoing it can remove them.
+[[nodiscard]] error::Result<void> record_created_folders(database::Connection& connection,
+                                                         std::string_view operation_id,
+                                                         const std::vector<std::string>& folders);
+
+// Removes the folders the operation made that are empty now, deepest first,
+// and forgets them; a folder that still holds anything stays, and is tried
+// again after a later restore. Only rmdir is used, which never removes content.
+[[nodiscard]] error::Result<void> remove_created_folders(database::Db& db, std::string_view operation_id);
 
 // Checks the path (absolute, present) and shows it in the file manager.
 [[nodiscard]] error::Result<void> reveal_in_file_manager(platform::FileRevealer& revealer, std::string_view path);

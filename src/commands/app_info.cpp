@@ -21,6 +21,7 @@ nlohmann::ordered_json user_folders_json(const std::string& home) {
     folders["desktop"] = folder(platform::UserFolder::Desktop);
     folders["documents"] = folder(platform::UserFolder::Documents);
     folders["videos"] = folder(platform::UserFolder::Videos);
+    folders["pictures"] = folder(platform::UserFolder::Pictures);
     return folders;
 }
 

@@ -286,6 +286,17 @@ ALTER TABLE cloud_item_state ADD COLUMN max_seq INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE cloud_conflicts ADD COLUMN seq INTEGER NOT NULL DEFAULT 0;
 )sql";
 
+// The folders an organize run made, so that its undo can remove them once
+// they are empty again; `position` orders them outermost first.
+constexpr std::string_view kCreatedFolders = R"sql(
+CREATE TABLE cleanup_created_folders (
+    operation_id TEXT NOT NULL REFERENCES cleanup_operations(id) ON DELETE CASCADE,
+    path TEXT NOT NULL,
+    position INTEGER NOT NULL,
+    PRIMARY KEY (operation_id, path)
+);
+)sql";
+
 [[nodiscard]] Result<void> apply_one(Connection& connection, const Migration& migration, std::int64_t position) {
     logging::info(kTarget, "applying migration", {{"migration", std::string(migration.name)}});
     auto transaction = Transaction::begin(connection, Transaction::Behavior::Deferred);
@@ -300,11 +311,12 @@ ALTER TABLE cloud_conflicts ADD COLUMN seq INTEGER NOT NULL DEFAULT 0;
 
 }  // namespace
 
-const std::array<Migration, 4> MIGRATIONS{{
+const std::array<Migration, 5> MIGRATIONS{{
     {"0001_initial", kInitial},
     {"0002_security_hashes", kSecurityHashes},
     {"0003_cloud_sync", kCloudSync},
     {"0004_item_seq", kItemSeq},
+    {"0005_created_folders", kCreatedFolders},
 }};
 
 Result<void> run_migrations(Connection& connection) { return run_migrations(connection, MIGRATIONS); }

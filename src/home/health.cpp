@@ -194,7 +194,7 @@ error::Result<HealthCategory> passwords_category(database::Db& db, bool vault_ex
     if (counts.old > 0) category.reasons.push_back(fmt::format("{} password(s) older than a year", counts.old));
     // Weak and reused passwords come first; with only old ones the fix names
     // those, so it never asks to update 0 passwords.
-    const std::uint64_t weak_or_reused = std::uint64_t{counts.weak} + counts.reused;
+    const std::uint64_t weak_or_reused = counts.weak_or_reused;
     const std::uint64_t to_update = weak_or_reused > 0 ? weak_or_reused : counts.old;
     if (to_update > 0) add_fix(category, fmt::format("Update {} password(s)", to_update), "/vault/health");
     // The stored score already is the analysis' result: no deductions here.

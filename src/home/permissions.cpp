@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "home/settings_panes.hpp"
 #include "platform/session_bus.hpp"
 #include "platform/user_dirs.hpp"
 #include "support/paths.hpp"
@@ -56,14 +57,14 @@ nlohmann::ordered_json permissions_status(const PermissionProbes& probes) {
          "File metadata (names, sizes, dates) across your disk. Contents are read only for hashing duplicates and "
          "malware scanning, locally.",
          "Accurate storage breakdown, complete Smart Clean results, Safari cache cleanup and thorough security scans.",
-         "Privacy_AllFiles"},
+         ""},
         {"files_and_folders", "Desktop, Documents & Downloads", probes.personal_folders_readable ? "granted" : "unknown",
          "These folders are protected by macOS. You'll be asked the first time a scan includes them.",
          "Only the folders you choose to scan or organize.",
-         "Large file, old file, duplicate and organizer results for your personal folders.", "Privacy_FilesAndFolders"},
+         "Large file, old file, duplicate and organizer results for your personal folders.", ""},
         {"notifications", "Notifications", probes.notification_service_answers ? "granted" : "unknown", "To tell you when scans finish or a threat is quarantined.",
          "Nothing \u2014 Velmor only sends notifications.", "Timely alerts without keeping Velmor open.",
-         "Notifications"},
+         probes.notification_settings_found ? "Notifications" : ""},
         {"keychain", "Keychain", "not_applicable",
          "Velmor Vault's encryption does not depend on Keychain. Touch ID unlock via Keychain is planned.",
          "Nothing today.", "Future: unlocking the vault with Touch ID.", ""},
@@ -93,6 +94,7 @@ PermissionProbes probe_permissions() {
                                            state::probe_read_folder(path) == state::FullDiskAccess::Granted;
     }
     probes.notification_service_answers = platform::notification_service_answers(kNotificationProbeTimeout);
+    probes.notification_settings_found = notification_settings_available();
     return probes;
 }
 

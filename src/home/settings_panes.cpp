@@ -55,6 +55,11 @@ bool is_executable_file(const std::string& path) {
     return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
+std::string_view current_desktop_names() {
+    const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
+    return desktop != nullptr ? desktop : "";
+}
+
 bool desktop_listed(std::string_view current_desktop, std::string_view desktop) {
     for (std::size_t start = 0; start <= current_desktop.size();) {
         const std::size_t end = std::min(current_desktop.find(':', start), current_desktop.size());
@@ -78,6 +83,10 @@ std::vector<std::string> settings_program_argv(std::string_view pane, std::strin
     return {};
 }
 
+bool notification_settings_available() {
+    return !settings_program_argv("Notifications", current_desktop_names(), kProgramFolders).empty();
+}
+
 error::Result<void> open_settings_pane(support::ProcessRunner& runner, std::string_view pane,
                                        std::string_view current_desktop, std::span<const std::string> program_folders) {
     if (std::ranges::find(kSettingsPanes, pane) == kSettingsPanes.end()) {
@@ -99,9 +108,7 @@ error::Result<void> open_settings_pane(support::ProcessRunner& runner, std::stri
 commands::CommandResult open_privacy_settings_command(commands::CommandContext& context) {
     auto pane = context.args.required("pane", support::read_string);
     if (!pane) return commands::argument_failure(std::move(pane.error()));
-    const char* desktop = std::getenv("XDG_CURRENT_DESKTOP");
-    auto opened = open_settings_pane(*context.state->process_runner, *pane, desktop != nullptr ? desktop : "",
-                                     kProgramFolders);
+    auto opened = open_settings_pane(*context.state->process_runner, *pane, current_desktop_names(), kProgramFolders);
     if (!opened) return commands::app_failure(std::move(opened.error()));
     return nullptr;
 }

@@ -24,6 +24,10 @@ namespace velmor::home {
 [[nodiscard]] std::vector<std::string> settings_program_argv(std::string_view pane, std::string_view current_desktop,
                                                              std::span<const std::string> program_folders);
 
+// Whether open_settings_pane("Notifications") has a program to start on this
+// desktop (XDG_CURRENT_DESKTOP) and machine.
+[[nodiscard]] bool notification_settings_available();
+
 // Refuses a pane outside "Privacy_AllFiles", "Privacy_FilesAndFolders" and
 // "Notifications" (InvalidArgument "unknown settings pane") before anything
 // runs; NotYetAvailable when this desktop has no page for it; Internal when

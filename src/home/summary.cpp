@@ -171,7 +171,7 @@ error::Result<nlohmann::ordered_json> build_home_summary(state::AppState& app) {
     inputs.groups = std::move(*groups);
     inputs.duplicates = *duplicates ? &**duplicates : nullptr;
     inputs.applications = *applications ? &**applications : nullptr;
-    if (*health) inputs.weak_or_reused = std::uint64_t{(*health)->weak} + (*health)->reused;
+    if (*health) inputs.weak_or_reused = (*health)->weak_or_reused;
 
     nlohmann::ordered_json summary = nlohmann::ordered_json::object();
     storage::serialize_volume_field(summary, *volume);

@@ -47,7 +47,7 @@ struct RecommendationInputs {
     std::vector<std::string> group_titles;      // one per group: the catalogue title, else the rule id
     const nlohmann::json* duplicates = nullptr;    // the stored summary, if any
     const nlohmann::json* applications = nullptr;  // the stored summary, if any
-    std::optional<std::uint64_t> weak_or_reused;   // weak + reused of a stored password-health summary
+    std::optional<std::uint64_t> weak_or_reused;   // logins weak, reused or both, of a stored password-health summary
 };
 
 // At most six {"id", "title", "detail", "sizeBytes", "risk", "route"}, most urgent first.

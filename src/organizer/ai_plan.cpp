@@ -96,8 +96,7 @@ error::Result<void> check_gates(state::AppState& state) {
     // The user chose not to send our gateway anything with an identifier of
     // ours; AI plans exist only there, so they are refused rather than sent.
     if (provider == settings::AiProvider::Anthropic) {
-        return error::fail(error::make_error(error::ErrorKind::AIUnavailable,
-                                             "AI organization plans use Velmor AI \u2014 choose it in Settings \u2192 AI"));
+        return error::fail(error::make_error(error::ErrorKind::AIUnavailable, std::string(kAiPlansNeedGateway)));
     }
     return {};
 }

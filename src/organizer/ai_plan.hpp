@@ -52,6 +52,12 @@ struct MappedOperations {
 [[nodiscard]] MappedOperations map_ai_operations(const std::vector<PlanOperationWire>& operations,
                                                  const FolderListing& listing, const std::string& home);
 
+// Why AI plans are refused while the own-key provider is chosen: they exist
+// only at the vendor's gateway. ai_status passes it on, so the page can say so
+// before the click.
+inline constexpr std::string_view kAiPlansNeedGateway =
+    "AI organization plans use Velmor AI \u2014 choose it in Settings \u2192 AI";
+
 // The command's body: the privacy gate, the provider (AI plans go only to the
 // vendor's gateway), the instruction's limits, the listing, the request, the
 // ledger entry, the mapping and validation; the plan is cached and returned.

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "cleanup/history.hpp"
 #include "database/connection.hpp"
 #include "filesystem/path_components.hpp"
 #include "logging/log.hpp"
@@ -86,28 +87,37 @@ std::string joined(const ResolvedFolder& folder) {
     return path;
 }
 
+struct OpenedFolder {
+    support::UniqueFd fd;
+    std::vector<std::string> created;  // outermost first
+};
+
 // Makes each missing folder inside the one before it (0777 before the umask)
-// and gives a descriptor of the last; a link put in the way is refused.
-error::Result<support::UniqueFd> open_or_make_folders(const ResolvedFolder& folder) {
+// and gives a descriptor of the last, with the folders this call made; a link
+// put in the way is refused.
+error::Result<OpenedFolder> open_or_make_folders(const ResolvedFolder& folder) {
     auto current = platform::open_directory_no_follow(folder.existing);
     if (!current) return error::fail(error::app_error_from_io_at_path(current.error(), folder.existing));
+    std::vector<std::string> created;
     std::string path = folder.existing;
     for (const std::string& name : folder.missing) {
         path = support::join_path(path, name);
-        if (::mkdirat(current->get(), name.c_str(), 0777) != 0 && errno != EEXIST) {
+        if (::mkdirat(current->get(), name.c_str(), 0777) == 0) {
+            created.push_back(path);
+        } else if (errno != EEXIST) {
             return error::fail(error::app_error_from_errno_at_path(errno, path));
         }
         support::UniqueFd next(::openat(current->get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!next) return error::fail(error::app_error_from_errno_at_path(errno, path));
         *current = std::move(next);
     }
-    return std::move(*current);
+    return OpenedFolder{std::move(*current), std::move(created)};
 }
 
 }  // namespace
 
-error::Result<void> move_within_home(const filesystem::SafetyPolicy& policy, const std::string& source,
-                                     const std::string& destination) {
+error::Result<std::vector<std::string>> move_within_home(const filesystem::SafetyPolicy& policy,
+                                                         const std::string& source, const std::string& destination) {
     if (source.find('\0') != std::string::npos || destination.find('\0') != std::string::npos) {
         return error::fail(error::invalid_path_error("NUL in path"));
     }
@@ -124,15 +134,15 @@ error::Result<void> move_within_home(const filesystem::SafetyPolicy& policy, con
     }
     auto source_fd = platform::open_directory_no_follow(*source_folder);
     if (!source_fd) return error::fail(error::app_error_from_io_at_path(source_fd.error(), source));
-    auto destination_fd = open_or_make_folders(*folder);
-    if (!destination_fd) return error::fail(std::move(destination_fd.error()));
+    auto destination_folder = open_or_make_folders(*folder);
+    if (!destination_folder) return error::fail(std::move(destination_folder.error()));
     const std::string source_name(filesystem::path_file_name(source));
     const std::string destination_name(filesystem::path_file_name(destination));
     const std::error_code moved = platform::rename_no_replace(source_fd->get(), source_name.c_str(),
-                                                              destination_fd->get(), destination_name.c_str());
+                                                              destination_folder->fd.get(), destination_name.c_str());
     // EEXIST maps to Internal: validation chose a free name, so a file there now is unexpected.
     if (moved) return error::fail(error::app_error_from_io_at_path(moved, source));
-    return {};
+    return std::move(destination_folder->created);
 }
 
 namespace {
@@ -211,9 +221,11 @@ error::Result<void> update_operation(database::Connection& connection, const std
     return {};
 }
 
-// The pending items replaced by the moved, then the failed ones.
+// The pending items replaced by the moved, then the failed ones; the folders
+// the run made, so that its undo can remove them once they are empty again.
 error::Result<void> record_finished_run(database::Db& db, const std::string& id, const std::vector<RunItem>& moved,
-                                        const std::vector<RunItem>& failed, const RunTotals& totals) {
+                                        const std::vector<RunItem>& failed, const std::vector<std::string>& created,
+                                        const RunTotals& totals) {
     const std::lock_guard lock(db.mutex);
     auto transaction = database::Transaction::begin(db.connection);
     if (!transaction) return error::fail(std::move(transaction.error()));
@@ -221,21 +233,24 @@ error::Result<void> record_finished_run(database::Db& db, const std::string& id,
         db.connection.run("DELETE FROM cleanup_items WHERE operation_id = ?1 AND status = 'pending'", id);
     if (!deleted) return error::fail(std::move(deleted.error()));
     if (auto inserted = insert_items(db.connection, id, moved, failed); !inserted) return inserted;
+    if (auto recorded = cleanup::record_created_folders(db.connection, id, created); !recorded) return recorded;
     if (auto updated = update_operation(db.connection, id, totals); !updated) return updated;
     return transaction->commit();
 }
 
 void move_each(const filesystem::SafetyPolicy& policy, const std::vector<PlanOperation>& operations,
-               std::vector<RunItem>& moved, std::vector<RunItem>& failed) {
+               std::vector<RunItem>& moved, std::vector<RunItem>& failed, std::vector<std::string>& created) {
     for (const PlanOperation& operation : operations) {
         if (!operation.valid) {
             failed.push_back({operation.source, std::nullopt, 0, std::string(kValidationFailed)});
             continue;
         }
-        if (auto done = move_within_home(policy, operation.source, operation.destination); !done) {
+        auto done = move_within_home(policy, operation.source, operation.destination);
+        if (!done) {
             failed.push_back({operation.source, std::nullopt, 0, std::string(error::error_kind_name(done.error()))});
             continue;
         }
+        created.insert(created.end(), done->begin(), done->end());
         moved.push_back({operation.source, operation.destination, operation.size_bytes, {}});
     }
 }
@@ -264,11 +279,12 @@ error::Result<cleanup::CleanupOperation> execute_organization_plan(database::Db&
     }
     std::vector<RunItem> moved;
     std::vector<RunItem> failed;
-    move_each(policy, checked, moved, failed);
+    std::vector<std::string> created;
+    move_each(policy, checked, moved, failed, created);
     std::uint64_t total_bytes = 0;
     for (const RunItem& item : moved) total_bytes += item.size_bytes;
     const RunTotals totals = totals_of(moved.size(), failed.size(), total_bytes);
-    if (auto recorded = record_finished_run(db, id, moved, failed, totals); !recorded) {
+    if (auto recorded = record_finished_run(db, id, moved, failed, created, totals); !recorded) {
         // The pending items stay: the next start-up finishes the record from the disk.
         for (const RunItem& item : moved) {
             logging::warn(kTarget, "moved item not recorded",

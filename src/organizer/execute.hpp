@@ -24,7 +24,8 @@ namespace velmor::organizer {
 // to real paths, the destination's is checked again against the home folder's
 // real path, missing folders are made under descriptors opened without
 // following links, and the file is renamed between the two descriptors.
-[[nodiscard]] error::Result<void> move_within_home(const filesystem::SafetyPolicy& policy, const std::string& source,
+// Replies the folders it made for the move, outermost first.
+[[nodiscard]] error::Result<std::vector<std::string>> move_within_home(const filesystem::SafetyPolicy& policy, const std::string& source,
                                                    const std::string& destination);
 
 // Runs the valid, selected operations of a cached plan and returns the

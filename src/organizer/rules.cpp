@@ -48,6 +48,12 @@ std::optional<std::string_view> kind_folder(filesystem::FileKind kind) {
     return std::nullopt;
 }
 
+// A file of the folder's own kind is already where it belongs: documents in
+// Documents stay, rather than going down into Documents/Documents.
+bool is_own_kind(OrganizerFolder folder, filesystem::FileKind kind) {
+    return folder == OrganizerFolder::Documents && kind == filesystem::FileKind::Document;
+}
+
 std::string destination(const std::string& folder, std::string_view subfolder, const std::string& name) {
     return support::join_path(support::join_path(folder, subfolder), name);
 }
@@ -66,7 +72,7 @@ std::optional<ProposedMove> propose_for(OrganizerFolder folder, const std::strin
                             fmt::format("Filed by year taken ({})", year), kYearConfidence};
     }
     const auto subfolder = kind_folder(kind);
-    if (!subfolder) return std::nullopt;
+    if (!subfolder || is_own_kind(folder, kind)) return std::nullopt;
     return ProposedMove{file.path, destination(folder_path, *subfolder, file.name),
                         fmt::format("{} are grouped together", *subfolder), kKindConfidence};
 }

@@ -32,8 +32,9 @@ constexpr std::int64_t kOldAfterDays = 365;
 // them apart from any other use of the vault key.
 constexpr std::string_view kReuseLabel = "reuse-v1";
 constexpr std::string_view kSummaryKey = "password_health_summary";
-constexpr std::array<std::string_view, 7> kSummaryFields{"score", "totalLogins", "weak",     "reused",
-                                                         "old",   "withoutMfa",  "analyzedAt"};
+// weakOrReused came later: last, so a summary stored in the array form keeps its positions.
+constexpr std::array<std::string_view, 8> kSummaryFields{"score",      "totalLogins", "weak",       "reused",
+                                                         "old",        "withoutMfa",  "analyzedAt", "weakOrReused"};
 
 using Digest = std::array<std::uint8_t, 32>;
 
@@ -80,6 +81,7 @@ PasswordHealthItem rate_login(const Item& item, std::uint32_t reuse_count, std::
     add_issue(rated.age_days > kOldAfterDays, "old", report.old);
     add_issue(!rated.has_username, "missing_username", report.missing_username);
     if (!rated.has_totp) ++report.without_mfa;
+    if (rated.strength_score < 3 || rated.reuse_count > 0) ++report.weak_or_reused;
     return rated;
 }
 
@@ -122,7 +124,7 @@ std::string summary_text(const PasswordHealthReport& report) {
     const nlohmann::json summary{{"score", report.score},     {"totalLogins", report.total_logins},
                                  {"weak", report.weak},       {"reused", report.reused},
                                  {"old", report.old},         {"withoutMfa", report.without_mfa},
-                                 {"analyzedAt", report.analyzed_at}};
+                                 {"weakOrReused", report.weak_or_reused}, {"analyzedAt", report.analyzed_at}};
     return summary.dump();
 }
 
@@ -160,6 +162,7 @@ std::optional<HealthSummary> read_summary(std::string_view text) {
     if (!record) return std::nullopt;
     HealthSummary summary;
     std::uint32_t score = 0;
+    std::optional<std::uint32_t> weak_or_reused;
     const auto read = support::first_refusal(
         {support::read_required(*record, "score", score, read_score),
          support::read_required(*record, "totalLogins", summary.total_logins, support::read_u32),
@@ -167,9 +170,12 @@ std::optional<HealthSummary> read_summary(std::string_view text) {
          support::read_required(*record, "reused", summary.reused, support::read_u32),
          support::read_required(*record, "old", summary.old, support::read_u32),
          support::read_required(*record, "withoutMfa", summary.without_mfa, support::read_u32),
-         support::read_required(*record, "analyzedAt", summary.analyzed_at, support::read_string)});
+         support::read_required(*record, "analyzedAt", summary.analyzed_at, support::read_string),
+         support::read_field(*record, "weakOrReused", weak_or_reused, support::read_u32)});
     if (!read) return std::nullopt;
     summary.score = static_cast<int>(score);
+    summary.weak_or_reused = weak_or_reused.value_or(static_cast<std::uint32_t>(
+        std::min<std::uint64_t>(std::uint64_t{summary.weak} + summary.reused, summary.total_logins)));
     return summary;
 }
 
@@ -211,11 +217,20 @@ std::optional<std::string> login_domain(const std::vector<std::string>& urls) {
     return std::nullopt;
 }
 
-int password_health_score(const PasswordHealthReport& counts) {
-    if (counts.total_logins == 0) return 100;
-    const double penalty = (counts.weak + counts.reused + 0.35 * counts.old + 0.1 * counts.missing_username) /
-                           static_cast<double>(counts.total_logins);
-    return static_cast<int>(std::clamp(std::round(100.0 * (1.0 - std::min(penalty, 1.0))), 0.0, 255.0));
+int password_health_score(const PasswordHealthReport& report) {
+    if (report.items.empty()) return 100;
+    double penalties = 0;
+    for (const PasswordHealthItem& item : report.items) {
+        double penalty = 0;
+        for (const std::string& issue : item.issues) {
+            if (issue == "weak" || issue == "reused") penalty += 1.0;
+            if (issue == "old") penalty += 0.35;
+            if (issue == "missing_username") penalty += 0.1;
+        }
+        penalties += std::min(penalty, 1.0);
+    }
+    const double mean = penalties / static_cast<double>(report.items.size());
+    return static_cast<int>(std::clamp(std::round(100.0 * (1.0 - mean)), 0.0, 255.0));
 }
 
 error::Result<PasswordHealthReport> analyse_password_health(VaultState& vault, database::Db& db,

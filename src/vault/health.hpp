@@ -39,6 +39,7 @@ struct PasswordHealthReport {
     std::uint32_t old = 0;
     std::uint32_t missing_username = 0;
     std::uint32_t without_mfa = 0;
+    std::uint32_t weak_or_reused = 0;  // logins that are weak, reused or both: each counted once
     std::vector<PasswordHealthItem> items;  // most issues first, then weakest first
     std::string analyzed_at;
 };
@@ -51,6 +52,9 @@ struct HealthSummary {
     std::uint32_t reused = 0;
     std::uint32_t old = 0;
     std::uint32_t without_mfa = 0;
+    // Logins to update, each counted once. A summary stored before this count
+    // existed gives weak + reused, held to the number of logins.
+    std::uint32_t weak_or_reused = 0;
     std::string analyzed_at;
 };
 
@@ -61,8 +65,12 @@ struct HealthSummary {
 // The domain of the first address with a host, every leading "www." removed.
 [[nodiscard]] std::optional<std::string> login_domain(const std::vector<std::string>& urls);
 
-// 100 with no login; else 100 × (1 − min(penalty, 1)), halves away from zero.
-[[nodiscard]] int password_health_score(const PasswordHealthReport& counts);
+// 100 with no login; else 100 × (1 − the mean of the logins' penalties),
+// halves away from zero. A login's penalty is weak + reused + 0.35 × old +
+// 0.1 × missing user name, at most 1: one login can cost at most its own
+// share, so two logins sharing a weak password beside a perfect one give 33,
+// not 0 as a penalty summed over the counters and capped only in total would.
+[[nodiscard]] int password_health_score(const PasswordHealthReport& report);
 
 // The analysis of `items` under the vault key, whose mutex it holds throughout:
 // every other vault command waits this long. Writes nothing.

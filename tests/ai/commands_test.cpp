@@ -64,11 +64,16 @@ protected:
     }
 };
 
+// `plan_reason` (why the organizer's AI plans are refused) is the reason itself unless given.
 json status_record(const std::string& mode, bool reachable, const std::string& gateway, const std::string& provider,
-                   bool has_key, const json& model, const json& reason) {
-    return {{"privacyMode", mode}, {"reachable", reachable}, {"available", reachable}, {"gateway", gateway},
-            {"provider", provider}, {"hasProviderKey", has_key}, {"model", model}, {"reason", reason}};
+                   bool has_key, const json& model, const json& reason,
+                   const std::optional<json>& plan_reason = std::nullopt) {
+    return {{"privacyMode", mode},        {"reachable", reachable},          {"available", reachable},
+            {"gateway", gateway},         {"provider", provider},            {"hasProviderKey", has_key},
+            {"model", model},             {"reason", reason},                {"organizerPlanReason", plan_reason.value_or(reason)}};
 }
+
+const json kPlansNeedGateway = "AI organization plans use Velmor AI \u2014 choose it in Settings \u2192 AI";
 
 TEST_F(AiCommands, StatusFollowsTheDecisionTable) {
     const std::string unreachable = "Velmor AI can't be reached \u2014 you may be offline";
@@ -101,14 +106,14 @@ TEST_F(AiCommands, StatusFollowsTheDecisionTable) {
         {"gateway past the limit", PrivacyMode::MetadataAi, AiProvider::Velmor, std::nullopt, 200, 900ms,
          status_record("metadata_ai", false, base, "velmor", false, nullptr, unreachable), 1},
         {"own key stored", PrivacyMode::MetadataAi, AiProvider::Anthropic, kGoodKey, 204, 0ms,
-         status_record("metadata_ai", true, messages, "anthropic", true, "claude-test-model", nullptr), 0},
+         status_record("metadata_ai", true, messages, "anthropic", true, "claude-test-model", nullptr, kPlansNeedGateway), 0},
         {"own key missing", PrivacyMode::MetadataAi, AiProvider::Anthropic, std::nullopt, 204, 0ms,
          status_record("metadata_ai", false, messages, "anthropic", false, "claude-test-model",
-                       "Add your API key in Settings \u2192 AI"), 0},
+                       "Add your API key in Settings \u2192 AI", kPlansNeedGateway), 0},
         {"own key not UTF-8", PrivacyMode::MetadataAi, AiProvider::Anthropic, std::string("sk-ant-\xff\xfe-key-bytes"),
          204, 0ms,
          status_record("metadata_ai", false, messages, "anthropic", false, "claude-test-model",
-                       "Add your API key in Settings \u2192 AI"), 0},
+                       "Add your API key in Settings \u2192 AI", kPlansNeedGateway), 0},
     };
     for (const StatusCase& c : cases) {
         SCOPED_TRACE(c.name);

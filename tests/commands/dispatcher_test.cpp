@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/table.hpp"
+#include "database/migrations.hpp"
 #include "support/test_state.hpp"
 
 namespace velmor::commands {
@@ -94,10 +95,11 @@ TEST_F(Dispatcher, AppInfoReportsFoldersAndSchemaVersionInOrder) {
     EXPECT_EQ(info["home"], app.home.path());
     EXPECT_EQ(info["dataDir"], app.home.path() + "/.local/share/ai.velmor.one");
     EXPECT_EQ(info["logDir"], app.home.path() + "/.local/state/ai.velmor.one/logs");
-    EXPECT_EQ(info["schemaVersion"], 4);
+    EXPECT_EQ(info["schemaVersion"], velmor::database::SCHEMA_VERSION);
     EXPECT_EQ(info["debug"], false);
     EXPECT_EQ(info["userFolders"].dump(),
-              R"({"download":"~/Downloads","desktop":"~/Desktop","documents":"~/Documents","videos":"~/Videos"})");
+              R"({"download":"~/Downloads","desktop":"~/Desktop","documents":"~/Documents","videos":"~/Videos",)"
+              R"("pictures":"~/Pictures"})");
 }
 
 TEST_F(Dispatcher, UpdateSettingsReplacesTheWholeRecordOrChangesNothing) {

@@ -47,6 +47,8 @@ const std::map<std::string, std::vector<std::string>> kExpectedTables = {
     {"cleanup_items",
      {"id INTEGER PK", "operation_id TEXT NOT NULL", "original_path TEXT NOT NULL", "current_path TEXT",
       "size_bytes INTEGER NOT NULL", "status TEXT NOT NULL", "error_kind TEXT"}},
+    {"cleanup_created_folders",
+     {"operation_id TEXT NOT NULL PK", "path TEXT NOT NULL PK", "position INTEGER NOT NULL"}},
     {"exclusions",
      {"id TEXT NOT NULL PK", "kind TEXT NOT NULL", "value TEXT NOT NULL", "note TEXT", "created_at TEXT NOT NULL"}},
     {"applications",
@@ -113,6 +115,7 @@ const std::set<std::string> kExpectedForeignKeys = {
     "scan_results.scan_id -> scan_history(id) ON DELETE CASCADE",
     "duplicate_groups.scan_id -> scan_history(id) ON DELETE CASCADE",
     "cleanup_items.operation_id -> cleanup_operations(id) ON DELETE CASCADE",
+    "cleanup_created_folders.operation_id -> cleanup_operations(id) ON DELETE CASCADE",
     "password_health.item_id -> encrypted_vault_items(id) ON DELETE CASCADE",
 };
 
@@ -215,7 +218,8 @@ TEST_P(MigratedSchema, MatchesTheFormatAndRunsOnlyTheMissingMigrations) {
     auto db = open_and_migrate(path).value();
     EXPECT_EQ(db.user_version().value(), SCHEMA_VERSION);
 
-    const std::vector<std::string> all = {"0001_initial", "0002_security_hashes", "0003_cloud_sync", "0004_item_seq"};
+    const std::vector<std::string> all = {"0001_initial", "0002_security_hashes", "0003_cloud_sync", "0004_item_seq",
+                                          "0005_created_folders"};
     EXPECT_THAT(events.migrations_applied(), ElementsAreArray(all.begin() + static_cast<std::ptrdiff_t>(start), all.end()));
 
     const Schema schema = read_schema(db);
@@ -234,7 +238,7 @@ TEST_P(MigratedSchema, MatchesTheFormatAndRunsOnlyTheMissingMigrations) {
     EXPECT_EQ(schema.triggers, kExpectedTriggers);
 }
 
-INSTANTIATE_TEST_SUITE_P(FromVersion, MigratedSchema, ::testing::Values(0, 1, 2, 3),
+INSTANTIATE_TEST_SUITE_P(FromVersion, MigratedSchema, ::testing::Values(0, 1, 2, 3, 4),
                          [](const auto& info) { return std::string("v").append(std::to_string(info.param)); });
 
 TEST(ConnectionSettings, PragmaBatchIsInEffect) {

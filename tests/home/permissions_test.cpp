@@ -41,7 +41,7 @@ TEST(PermissionsStatus, ListsFiveEntriesInOrderWithWhatTheProbesFound) {
         std::vector<std::string> states;
     };
     const Row rows[] = {
-        {"all granted", {FullDiskAccess::Granted, true, true},
+        {"all granted", {FullDiskAccess::Granted, true, true, true},
          {"granted", "granted", "granted", "not_applicable", "not_yet_available"}},
         {"home readable, a personal folder not", {FullDiskAccess::Granted, false, false},
          {"granted", "unknown", "unknown", "not_applicable", "not_yet_available"}},
@@ -64,9 +64,11 @@ TEST(PermissionsStatus, ListsFiveEntriesInOrderWithWhatTheProbesFound) {
         EXPECT_EQ(ids, (std::vector<std::string>{"full_disk_access", "files_and_folders", "notifications", "keychain",
                                                  "endpoint_security"}));
         EXPECT_EQ(states_of(list), row.states);
-        EXPECT_EQ(list[0]["settingsPane"], "Privacy_AllFiles");
-        EXPECT_EQ(list[1]["settingsPane"], "Privacy_FilesAndFolders");
-        EXPECT_EQ(list[2]["settingsPane"], "Notifications");
+        // Linux has no file-access switch to open; Notifications only where the desktop has its page.
+        EXPECT_TRUE(list[0]["settingsPane"].is_null());
+        EXPECT_TRUE(list[1]["settingsPane"].is_null());
+        EXPECT_EQ(list[2]["settingsPane"], row.probes.notification_settings_found ? nlohmann::json("Notifications")
+                                                                                  : nlohmann::json(nullptr));
         EXPECT_TRUE(list[3]["settingsPane"].is_null());
         EXPECT_TRUE(list[4]["settingsPane"].is_null());
     }
@@ -120,11 +122,13 @@ TEST(PermissionsStatus, CommandProbesTheHomeFolderAndTheNotificationService) {
     const test_support::PrivateBus bus(app.home.path());
     ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
     const testing::ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    const testing::ScopedEnv desktop("XDG_CURRENT_DESKTOP", "XFCE");  // no notifications page of its own
 
     auto reply = app.invoke("get_permissions_status");
     ASSERT_TRUE(reply && reply->ok);
     EXPECT_EQ(states_of(nlohmann::json::parse(reply->json)),
               (std::vector<std::string>{"granted", "granted", "unknown", "not_applicable", "not_yet_available"}));
+    EXPECT_TRUE(nlohmann::json::parse(reply->json)[2]["settingsPane"].is_null());
 
     const test_support::FakeBusService notifications(
         bus.address(), "org.freedesktop.Notifications", "/org/freedesktop/Notifications", kNotificationsXml,

@@ -51,10 +51,13 @@ public:
         scan("sec", "security", "completed", "2026-02-01T00:00:00+00:00",
              R"({"unresolvedThreats":)" + std::to_string(unresolved) + "}");
     }
-    void passwords(int weak, int reused) {
+    // `weak_or_reused`: the logins to update, each once; absent as in a summary of an older build.
+    void passwords(int weak, int reused, std::optional<int> weak_or_reused = std::nullopt) {
+        const std::string counted =
+            weak_or_reused ? R"(,"weakOrReused":)" + std::to_string(*weak_or_reused) : std::string();
         exec("INSERT INTO settings(key, value_json, updated_at) VALUES ('password_health_summary', ?1, 'x')",
              R"({"score":50,"totalLogins":9,"weak":)" + std::to_string(weak) + R"(,"reused":)" +
-                 std::to_string(reused) + R"(,"old":0,"withoutMfa":0,"analyzedAt":"2026-01-01T00:00:00+00:00"})");
+                 std::to_string(reused) + counted + R"(,"old":0,"withoutMfa":0,"analyzedAt":"2026-01-01T00:00:00+00:00"})");
     }
 
     ordered_json reply() {
@@ -172,6 +175,11 @@ const std::vector<Scenario>& scenarios() {
                                  0, "review", "/vault/health"));
              EXPECT_EQ(summary["recommendations"][2]["risk"], "review");
              EXPECT_EQ(summary["recommendations"][2]["sizeBytes"], 20 * kGB + 1);
+         }},
+        {"a login both weak and reused is one password to update",
+         [](HomeFixture& home) { home.passwords(2, 2, 2); },
+         [](const ordered_json& summary) {
+             EXPECT_EQ(summary["recommendations"][0]["title"], "Update 2 weak or reused password(s)");
          }},
         {"only the exact category developer routes to developer clean",
          [](HomeFixture& home) {

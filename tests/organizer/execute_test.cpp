@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -220,8 +221,34 @@ TEST(MoveWithinHome, NeverReplacesAFileThatAppearsAtTheLastMoment) {
     EXPECT_EQ(read_text(home.path() + "/Downloads/a.pdf"), "a");
     EXPECT_EQ(read_text(home.path() + "/Downloads/Documents/a.pdf"), "already there");
 
-    ASSERT_TRUE(move_within_home(policy, home.path() + "/Downloads/a.pdf", home.path() + "/Sorted/new/deep/a.pdf"));
+    const auto made = move_within_home(policy, home.path() + "/Downloads/a.pdf", home.path() + "/Sorted/new/deep/a.pdf");
+    ASSERT_TRUE(made);
     EXPECT_EQ(read_text(home.path() + "/Sorted/new/deep/a.pdf"), "a");
+    EXPECT_EQ(*made, (std::vector<std::string>{home.path() + "/Sorted", home.path() + "/Sorted/new",
+                                               home.path() + "/Sorted/new/deep"}));
+}
+
+// Undo takes away the folders the run made once they are empty again: a folder
+// that was there before stays, and so does a made one that now holds a file of
+// the user's, until a later restore empties it.
+TEST_F(ExecutePlan, UndoRemovesTheFoldersTheRunMadeWhenEmpty) {
+    file("Downloads/a.pdf", "a");
+    file("Downloads/b.zip", "b");
+    file("Downloads/c.mp3", "c");
+    file("Downloads/Archives/old.zip", "there before");
+    const json made = plan();
+    ASSERT_EQ(made["operations"].size(), 3u);
+    const json run = execute(made, {0, 1, 2});
+    ASSERT_EQ(run["status"], "completed");
+    ASSERT_TRUE(std::filesystem::is_directory(at("Downloads/Documents")));
+    file("Downloads/Audio/mine.mp3", "put there by the user");
+
+    const json undone = call("undo_cleanup", {{"operationId", run["id"]}});
+    EXPECT_EQ(undone["status"], "undone");
+    EXPECT_EQ(read_text(at("Downloads/a.pdf")), "a");
+    EXPECT_FALSE(std::filesystem::exists(at("Downloads/Documents")));
+    EXPECT_EQ(read_text(at("Downloads/Archives/old.zip")), "there before");
+    EXPECT_EQ(read_text(at("Downloads/Audio/mine.mp3")), "put there by the user");
 }
 
 TEST_F(ExecutePlan, StartUpFinishesARunThatACrashLeftPending) {

@@ -84,17 +84,22 @@ TEST_F(PasswordHealth, CountsIssuesAndScoresThem) {
         const char* name;
         std::vector<Login> logins;
         int score;
-        std::uint32_t total, weak, reused, old, missing_username;
+        std::uint32_t total, weak, reused, old, missing_username, weak_or_reused;
         std::vector<std::uint32_t> reuse_counts;  // of the listed items, in list order
     } rows[] = {
         {"no logins, a note and an empty password",
-         {{"a note", "x", days_ago(1), {}, {}, ItemKind::SecureNote}, {""}}, 100, 0, 0, 0, 0, 0, {}},
-        {"ten with one weak", logins(9, {{"weak-one"}}), 90, 10, 1, 0, 0, 0, {}},
-        {"three with one old", logins(2, {{"old-one", "me", days_ago(400)}}), 88, 3, 0, 0, 1, 0, {}},
-        {"eight with one missing user name", logins(7, {{"lonely", ""}}), 99, 8, 0, 0, 0, 1, {}},
-        {"two sharing a weak password", {{"weak-shared"}, {"weak-shared"}}, 0, 2, 2, 2, 0, 0, {1, 1}},
+         {{"a note", "x", days_ago(1), {}, {}, ItemKind::SecureNote}, {""}}, 100, 0, 0, 0, 0, 0, 0, {}},
+        {"ten with one weak", logins(9, {{"weak-one"}}), 90, 10, 1, 0, 0, 0, 1, {}},
+        {"three with one old", logins(2, {{"old-one", "me", days_ago(400)}}), 88, 3, 0, 0, 1, 0, 0, {}},
+        {"eight with one missing user name", logins(7, {{"lonely", ""}}), 99, 8, 0, 0, 0, 1, 0, {}},
+        {"two sharing a weak password", {{"weak-shared"}, {"weak-shared"}}, 0, 2, 2, 2, 0, 0, 2, {1, 1}},
+        // Each login costs at most its own share: a perfect one keeps a third of the score.
+        {"two sharing a weak password beside a perfect one", logins(1, {{"weak-shared"}, {"weak-shared"}}), 33, 3, 2,
+         2, 0, 0, 2, {1, 1, 0}},
+        {"weak, old and without user name is still one login", logins(1, {{"weak-old", "", days_ago(400)}}), 50, 2,
+         1, 0, 1, 1, 1, {}},
         {"three sharing, one differing in case", {{"Shared"}, {"Shared"}, {"Shared"}, {"shared"}}, 25, 4, 0, 3,
-         0, 0, {2, 2, 2, 0}},
+         0, 0, 3, {2, 2, 2, 0}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -107,6 +112,7 @@ TEST_F(PasswordHealth, CountsIssuesAndScoresThem) {
         EXPECT_EQ(report.reused, row.reused);
         EXPECT_EQ(report.old, row.old);
         EXPECT_EQ(report.missing_username, row.missing_username);
+        EXPECT_EQ(report.weak_or_reused, row.weak_or_reused);
         EXPECT_EQ(report.items.size(), row.total);
         for (std::size_t i = 0; i < row.reuse_counts.size(); ++i) {
             EXPECT_EQ(report.items[i].reuse_count, row.reuse_counts[i]);
@@ -116,6 +122,7 @@ TEST_F(PasswordHealth, CountsIssuesAndScoresThem) {
         ASSERT_TRUE(summary && *summary);
         EXPECT_EQ((*summary)->total_logins, row.total);
         EXPECT_EQ((*summary)->score, row.score);
+        EXPECT_EQ((*summary)->weak_or_reused, row.weak_or_reused);
         EXPECT_EQ((*summary)->analyzed_at, report.analyzed_at);
     }
     const std::lock_guard lock(app.state->db->mutex);
@@ -124,7 +131,7 @@ TEST_F(PasswordHealth, CountsIssuesAndScoresThem) {
         [](database::Statement& row) { return row.column_text(0); });
     ASSERT_TRUE(stored.has_value());
     EXPECT_TRUE(stored->starts_with(R"({"analyzedAt":)")) << *stored;
-    EXPECT_TRUE(stored->ends_with(R"("totalLogins":4,"weak":0,"withoutMfa":4})")) << *stored;
+    EXPECT_TRUE(stored->ends_with(R"("totalLogins":4,"weak":0,"weakOrReused":3,"withoutMfa":4})")) << *stored;
 }
 
 TEST_F(PasswordHealth, MeasuresAgesSortsByIssuesAndResetsBreachFlags) {
@@ -182,9 +189,13 @@ TEST_F(PasswordHealth, ReadsTheStoredSummaryTolerantly) {
     const struct {
         const char* text;
         bool summary;
+        std::uint32_t weak_or_reused = 0;  // stored, or weak + reused held to the logins when not stored
     } rows[] = {
-        {R"({"weak":1,"analyzedAt":"t","old":0,"reused":2,"score":50,"totalLogins":4,"withoutMfa":1,"x":0})", true},
-        {R"([50,4,1,2,0,1,"t"])", true},
+        {R"({"weak":1,"analyzedAt":"t","old":0,"reused":2,"score":50,"totalLogins":4,"withoutMfa":1,"x":0})", true, 3},
+        {R"([50,4,1,2,0,1,"t"])", true, 3},
+        {R"({"weak":3,"analyzedAt":"t","old":0,"reused":2,"score":50,"totalLogins":4,"withoutMfa":1})", true, 4},
+        {R"({"weak":1,"weakOrReused":2,"analyzedAt":"t","old":0,"reused":2,"score":50,"totalLogins":4,"withoutMfa":1})",
+         true, 2},
         {R"({"score":50,"totalLogins":4,"weak":1,"reused":2,"old":0,"withoutMfa":1})", false},
         {R"({"score":-1,"totalLogins":4,"weak":1,"reused":2,"old":0,"withoutMfa":1,"analyzedAt":"t"})", false},
         {"not json", false},
@@ -205,6 +216,7 @@ TEST_F(PasswordHealth, ReadsTheStoredSummaryTolerantly) {
         if (row.summary) {
             EXPECT_EQ((*summary)->score, 50);
             EXPECT_EQ((*summary)->reused, 2u);
+            EXPECT_EQ((*summary)->weak_or_reused, row.weak_or_reused);
         }
     }
     sql("DELETE FROM settings WHERE key = 'password_health_summary'");

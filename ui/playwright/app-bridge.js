@@ -17,7 +17,7 @@
       logDir: '/tmp',
       schemaVersion: 7,
       debug: false,
-      userFolders: { download: '~/Downloads', desktop: '~/Desktop', documents: '~/Documents', videos: '~/Videos' },
+      userFolders: { download: '~/Downloads', desktop: '~/Desktop', documents: '~/Documents', videos: '~/Videos', pictures: '~/Pictures' },
     },
     get_settings: {
       theme: 'system',

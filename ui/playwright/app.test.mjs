@@ -170,7 +170,7 @@ describe('the focused edition', () => {
       return bar.locator('div').evaluate((fill) => getComputedStyle(fill).backgroundColor);
     };
     assert.equal(await fillColour(90e9, '90.0 GB free'), 'rgb(200, 38, 27)');
-    assert.equal(await fillColour(100e9, '100 GB free'), 'rgb(0, 112, 171)');
+    assert.equal(await fillColour(100e9, '100 GB free'), 'rgb(0, 103, 160)');
   });
 
   it('theme "system" follows the system appearance live; "light" ignores it', async () => {

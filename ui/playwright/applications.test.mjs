@@ -272,7 +272,7 @@ describe('the Applications page', () => {
     assert.equal(await row(page, 'Notes').getByRole('button', { name: 'Uninstall', exact: true }).isDisabled(), true);
     await page.evaluate(() => window.__fake.finishJob('un-1'));
     await page.getByText('Uninstalled Tool').waitFor();
-    await page.getByText('3 item(s) · 72.0 MB moved to the Trash. 1 skipped.').waitFor();
+    await page.getByText('3 items · 72.0 MB moved to the Trash. 1 skipped.').waitFor();
     await eventually(async () => (await row(page, 'Tool').count()) === 0, 'the uninstalled row to leave');
     await page.getByText('1 apps you installed · 20.0 MB').waitFor();
     await page.screenshot({ path: join(artifacts, 'applications-toast-light.png') });
@@ -288,7 +288,7 @@ describe('the Applications page', () => {
     await page.evaluate((result) => window.__fake.reply('undo_cleanup', result), { ...operation('op-1', ['restored', 'restored', 'restored', 'skipped']), status: 'undone' });
     await page.getByRole('button', { name: 'Undo' }).click();
     await row(page, 'Tool').waitFor();
-    await page.getByText('Restored 3 item(s) to their original locations').waitFor();
+    await page.getByText('Restored 3 items to their original locations').waitFor();
     assert.deepEqual(await calls(page, 'undo_cleanup'), [{ operationId: 'op-1' }]);
     assert.equal((await calls(page, 'start_list_applications')).length, 1);
   });

@@ -31,7 +31,7 @@ after(async () => {
 
 const status = (extra = {}) => ({
   privacyMode: 'metadata_ai', reachable: true, available: true, gateway: 'https://api.velmor.one', provider: 'velmor',
-  hasProviderKey: false, model: null, reason: null, ...extra,
+  hasProviderKey: false, model: null, reason: null, organizerPlanReason: null, ...extra,
 });
 const unreachable = status({ reachable: false, available: false, reason: "Velmor AI can't be reached — you may be offline" });
 const reply = (extra = {}) => ({

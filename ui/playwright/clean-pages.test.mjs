@@ -165,7 +165,7 @@ describe('the Large Files page', () => {
     );
     await page.getByRole('checkbox', { name: 'Select clip-4999.mp4' }).click();
     await page.getByRole('button', { name: 'Review & Clean' }).click();
-    await page.getByRole('dialog', { name: 'Review before cleaning' }).getByRole('button', { name: 'Move 1 item(s) to Trash' }).click();
+    await page.getByRole('dialog', { name: 'Review before cleaning' }).getByRole('button', { name: 'Move 1 item to Trash' }).click();
     await page.getByText(/^4,999 files · .* total · showing the 5,000 largest$/).waitFor();
     assert.deepEqual((await calls(page, 'execute_cleanup'))[0].request.source, 'large_files');
   });

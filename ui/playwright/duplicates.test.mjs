@@ -200,8 +200,8 @@ describe('the Duplicates page', () => {
     const reclaimable = page.getByText('Reclaimable', { exact: true }).locator('..');
     assert.match(await reclaimable.textContent(), /^504 MB/);
     await page.getByRole('button', { name: 'Review & Clean' }).click();
-    await page.getByRole('button', { name: 'Move 2 item(s) to Trash' }).click();
-    await page.getByText('Moved 2 item(s) to Trash').waitFor();
+    await page.getByRole('button', { name: 'Move 2 items to Trash' }).click();
+    await page.getByText('Moved 2 items to Trash').waitFor();
     await page.getByText('250 exact').waitFor();
     // g0 vanished; the report lost its flagged original, so one of its two copies left stays and 2 MB remain there.
     assert.match(await reclaimable.textContent(), /^500 MB/);
@@ -334,7 +334,7 @@ describe('the Cleanup History page', () => {
       window.__fake.reply('list_cleanup_history', list.map((entry) => (entry.id === 'op-2' ? { ...entry, status: 'undone', undoneAt: new Date().toISOString() } : entry)));
     }, restored);
     await moved.getByRole('button', { name: /^Undo Organize cleanup from / }).click();
-    await page.getByText('Restored 1 item(s) to their original locations').waitFor();
+    await page.getByText('Restored 1 item to their original locations').waitFor();
     await moved.getByText('Undone', { exact: true }).waitFor();
     await moved.getByText(/ · undone /).waitFor();
   });

@@ -70,8 +70,8 @@ const permission = (id, name, state, settingsPane) => ({
   id, name, state, required: false, why: `Why ${name}.`, accesses: `What ${name} reads.`, improves: `How ${name} helps.`, settingsPane,
 });
 const permissions = [
-  permission('full_disk_access', 'Full Disk Access', 'granted', 'Privacy_AllFiles'),
-  permission('files_and_folders', 'Desktop, Documents & Downloads', 'denied', 'Privacy_FilesAndFolders'),
+  permission('full_disk_access', 'Full Disk Access', 'granted', null),
+  permission('files_and_folders', 'Desktop, Documents & Downloads', 'denied', null),
   permission('notifications', 'Notifications', 'unknown', 'Notifications'),
   permission('keychain', 'Keychain', 'unknown', null),
   permission('endpoint_security', 'Real-time Protection', 'unknown', null),
@@ -304,19 +304,19 @@ describe('the Permissions page', () => {
     await page.getByText('Checked just now').waitFor();
     const cards = page.getByRole('group');
     assert.deepEqual(await cards.evaluateAll((groups) => groups.map((group) => group.getAttribute('aria-label'))), permissions.map((entry) => entry.name));
-    const granted = page.getByRole('group', { name: 'Full Disk Access' });
-    assert.equal(await granted.getByRole('button', { name: 'Open Settings for Full Disk Access' }).getAttribute('data-variant'), 'ghost');
-    assert.equal(await page.getByRole('group', { name: 'Keychain' }).getByRole('button').count(), 0);
-    await page.getByRole('group', { name: 'Notifications' }).getByText("The system doesn't reveal this permission", { exact: false }).waitFor();
+    // Linux has no page for the file-access entries: no button, and no note that sends the user to Settings.
+    for (const name of ['Full Disk Access', 'Desktop, Documents & Downloads', 'Keychain', 'Real-time Protection']) {
+      assert.equal(await page.getByRole('group', { name }).getByRole('button').count(), 0, name);
+    }
+    assert.equal(await page.getByRole('group', { name: 'Desktop, Documents & Downloads' }).getByText('Settings', { exact: false }).count(), 0);
 
-    const folders = page.getByRole('group', { name: 'Desktop, Documents & Downloads' });
-    await folders.getByText('After granting access in Settings', { exact: false }).waitFor();
+    const folders = page.getByRole('group', { name: 'Notifications' });
     await page.evaluate(() => window.__fake.reject('open_privacy_settings', { kind: 'NotYetAvailable', message: 'This settings pane on this desktop', path: null }));
-    await folders.getByRole('button', { name: 'Open Settings for Desktop, Documents & Downloads' }).focus();
+    await folders.getByRole('button', { name: 'Open Settings for Notifications' }).focus();
     await page.keyboard.press('Enter');
     await folders.getByRole('alert').waitFor();
     assert.equal(await page.getByRole('alert').count(), 1);
-    assert.deepEqual(await calls(page, 'open_privacy_settings'), [{ pane: 'Privacy_FilesAndFolders' }]);
+    assert.deepEqual(await calls(page, 'open_privacy_settings'), [{ pane: 'Notifications' }]);
     const before = (await calls(page, 'get_permissions_status')).length;
 
     await page.evaluate(() => window.__fake.reply('open_privacy_settings', null));
@@ -385,7 +385,7 @@ describe('screenshots of the states only the fake reaches', () => {
 
       const perms = await open('/privacy/permissions', { colorScheme });
       await perms.page.evaluate(() => window.__fake.reject('open_privacy_settings', { kind: 'NotYetAvailable', message: 'This settings pane on this desktop', path: null }));
-      await perms.page.getByRole('button', { name: 'Open Settings for Desktop, Documents & Downloads' }).click();
+      await perms.page.getByRole('button', { name: 'Open Settings for Notifications' }).click();
       await perms.page.getByRole('alert').waitFor();
       await shoot(perms.page, 'permissions-error', colorScheme);
       await perms.context.close();

@@ -171,6 +171,33 @@ describe('the UI kit', () => {
     await eventually(isFocused(radio('Dark')), 'Tab comes back to the chosen segment');
   });
 
+  it('segmented control: the pill takes the chosen segment’s own box and stands out from the track in both schemes', async () => {
+    const group = page.getByRole('radiogroup', { name: 'Minimum size' });
+    const pill = group.locator('[data-segment-pill]');
+    const luminance = (rgb) => {
+      const [r, g, b] = rgb.match(/[\d.]+/g).slice(0, 3).map((value) => {
+        const channel = Number(value) / 255;
+        return channel <= 0.03928 ? channel / 12.92 : ((channel + 0.055) / 1.055) ** 2.4;
+      });
+      return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    };
+    const contrast = (a, b) => (Math.max(luminance(a), luminance(b)) + 0.05) / (Math.min(luminance(a), luminance(b)) + 0.05);
+    for (const scheme of ['light', 'dark']) {
+      await page.evaluate((dark) => document.documentElement.classList.toggle('dark', dark), scheme === 'dark');
+      for (const name of ['Larger than 100 MB', 'Any', '1 MB']) {
+        await group.getByRole('radio', { name }).click();
+        const chosen = await group.getByRole('radio', { name }).boundingBox();
+        await eventually(async () => {
+          const box = await pill.boundingBox();
+          return ['x', 'y', 'width', 'height'].every((key) => Math.abs(box[key] - chosen[key]) <= 2.5);
+        }, `${scheme}: the pill covers ${name}`);
+      }
+      const [edge, track] = await pill.evaluate((element) => [getComputedStyle(element).borderTopColor, getComputedStyle(element.parentElement).backgroundColor]);
+      assert.ok(contrast(edge, track) >= 3, `${scheme}: pill edge ${edge} on track ${track}`);
+    }
+    await page.evaluate(() => document.documentElement.classList.remove('dark'));
+  });
+
   it('folder picker: adds what the shell’s dialog returns, once each', async () => {
     await page.getByRole('button', { name: 'Add folder' }).click();
     await page.getByRole('button', { name: 'Remove /home/you/Music' }).waitFor();
@@ -186,7 +213,7 @@ describe('the UI kit', () => {
         const accent = getComputedStyle(document.querySelector('button[data-variant="primary"]'));
         return [body.backgroundColor, body.color, accent.backgroundColor];
       });
-    assert.deepEqual(await colours(), ['rgb(247, 247, 245)', 'rgb(28, 28, 30)', 'rgb(0, 112, 171)']);
+    assert.deepEqual(await colours(), ['rgb(247, 247, 245)', 'rgb(28, 28, 30)', 'rgb(0, 103, 160)']);
     await page.screenshot({ path: join(artifacts, 'kit-light.png'), fullPage: true });
 
     await page.evaluate(() => document.documentElement.classList.add('dark'));

@@ -125,6 +125,7 @@ function BusyDialog() {
 
 function Controls() {
   const [theme, setTheme] = useState<'system' | 'light' | 'dark'>('system');
+  const [minimum, setMinimum] = useState<'any' | '1' | '100'>('any');
   const [on, setOn] = useState(true);
   const [ticked, setTicked] = useState<boolean | 'indeterminate'>('indeterminate');
   const [roots, setRoots] = useState(['/home/you/Downloads', '/home/you/Desktop']);
@@ -144,6 +145,21 @@ function Controls() {
                 { value: 'system', label: 'System' },
                 { value: 'light', label: 'Light' },
                 { value: 'dark', label: 'Dark' },
+              ]}
+            />
+          }
+        />
+        <SettingRow
+          label="Minimum size"
+          control={
+            <SegmentedControl
+              label="Minimum size"
+              value={minimum}
+              onChange={setMinimum}
+              options={[
+                { value: 'any', label: 'Any' },
+                { value: '1', label: '1 MB' },
+                { value: '100', label: 'Larger than 100 MB' },
               ]}
             />
           }

@@ -38,7 +38,7 @@ const folders = [
 ];
 const aiStatus = (extra = {}) => ({
   privacyMode: 'metadata_ai', reachable: true, available: true, gateway: 'https://api.velmor.one', provider: 'velmor',
-  hasProviderKey: false, model: null, reason: null, ...extra,
+  hasProviderKey: false, model: null, reason: null, organizerPlanReason: null, ...extra,
 });
 const offlineStatus = aiStatus({ privacyMode: 'offline_only', reachable: false, available: false });
 
@@ -165,7 +165,7 @@ describe('the Downloads page', () => {
     await page.getByText('Organized 2 files').first().waitFor();
     assert.deepEqual(await calls(page, 'execute_organization_plan'), [{ planId: 'plan-1', selected: [0, 1], confirmed: true }]);
     await page.getByText('Nothing was overwritten. You can undo this from Cleanup History.').waitFor();
-    await page.getByText('3.0 MB moved into 2 folder(s). Nothing was overwritten.').waitFor();
+    await page.getByText('3.0 MB moved into 2 folders. Nothing was overwritten.').waitFor();
     await shoot(page, 'done-light');
 
     await fake(page, 'reply', 'undo_cleanup', { ...organized([]), status: 'undone', items: [{ id: 1, originalPath: `${DOWNLOADS}/photo.png`, currentPath: null, sizeBytes: 1, status: 'restored', errorKind: null }] });

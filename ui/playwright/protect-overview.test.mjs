@@ -118,14 +118,14 @@ describe('Velmor Shield', () => {
     await card.getByText(/fanotify/).waitFor();
     const strip = page.getByRole('status').filter({ hasText: 'Full Disk Access is not granted' });
     await strip.getByRole('link', { name: 'Review permissions' }).waitFor();
-    await page.getByRole('link', { name: /Quarantine\s*0 item\(s\) isolated/ }).waitFor();
+    await page.getByRole('link', { name: /Quarantine\s*0 items isolated/ }).waitFor();
 
     const engines = page.getByRole('list', { name: 'Protection engines' }).getByRole('listitem');
     const names = await engines.locator('div.font-medium').allTextContents();
     assert.deepEqual(names, ['Startup inventory', 'On-demand scanner', 'Signature definitions', 'Real-time protection', 'Cloud reputation', 'YARA rules engine']);
     const badges = await engines.locator('[data-tone]').evaluateAll((nodes) => nodes.map((node) => `${node.textContent}:${node.dataset.tone}`));
     assert.deepEqual(badges, ['Active:success', 'Active:success', 'Built-in only:warning', 'Not yet available:neutral', 'Not yet available:neutral', 'Warming up:neutral']);
-    await page.getByText('1 definition(s) · Built-in (EICAR test signature only).', { exact: true }).waitFor();
+    await page.getByText('1 definition · Built-in (EICAR test signature only).', { exact: true }).waitFor();
     await page.getByText('Version: Built-in (EICAR test signature only)').waitFor();
 
     const recent = page.getByRole('list', { name: 'Recent security events' }).getByRole('listitem');
@@ -148,7 +148,7 @@ describe('Velmor Shield', () => {
     });
     await page.getByText('Version: 2026.12.1').waitFor();
     await page.getByText('Installed', { exact: true }).waitFor();
-    await page.getByRole('link', { name: /1,200 item\(s\) isolated/ }).waitFor();
+    await page.getByRole('link', { name: /1,200 items isolated/ }).waitFor();
     assert.equal(await page.getByText('Full Disk Access is not granted').count(), 0);
     await page.getByText('No security activity yet').waitFor();
     await fake(page, 'scriptJob', 'start_security_scan', { jobId: 'job-1', kind: 'security', manual: true });

@@ -187,6 +187,11 @@ describe('exclusions', () => {
     await dialog.waitFor({ state: 'hidden' });
     assert.deepEqual((await calls(page, 'add_exclusion')).at(-1), { kind: 'extension', value: 'psd', note: 'layers' });
     await page.getByText('.psd', { exact: true }).waitFor();
+    // The new row takes the focus, not the page's body.
+    await eventually(
+      () => page.evaluate(() => document.activeElement?.getAttribute('role') === 'listitem' && document.activeElement.textContent.includes('.psd')),
+      'the added exclusion has the focus',
+    );
     await context.close();
   });
 
@@ -210,13 +215,16 @@ describe('exclusions', () => {
 });
 
 describe('the vault group', () => {
-  it('offers "Create vault" with no vault, which leads Home in the focused build', async () => {
-    const { page, context } = await openSettings('/settings?section=vault');
-    await page.getByText('No vault yet').waitFor();
+  it('offers "Create vault" with no vault in the full build only: the focused build has no vault page to lead to', async () => {
+    const focusedBuild = await openSettings('/settings?section=vault');
+    await focusedBuild.page.getByText('No vault yet').waitFor();
+    await focusedBuild.page.getByText('This edition has no vault to create.').waitFor();
+    assert.equal(await focusedBuild.page.getByRole('link', { name: 'Create vault' }).count(), 0);
+    await focusedBuild.context.close();
+
+    const { page, context } = await openSettings('/settings?section=vault', {}, full);
     await page.getByRole('link', { name: 'Create vault' }).click();
     await eventually(async () => new URL(page.url()).hash === '#/vault', 'followed the link');
-    await page.getByRole('heading', { level: 1 }).filter({ hasNotText: 'Settings' }).first().waitFor({ timeout: 15_000 });
-    assert.equal(await page.getByRole('heading', { name: 'Password Vault' }).count(), 0);
     await context.close();
   });
 

@@ -192,9 +192,9 @@ describe('the Smart Clean page', () => {
     assert.match(await skipped.textContent(), /fontconfig/);
     assert.equal(await dialog.getByRole('checkbox', { name: 'I reviewed these items' }).count(), 0);
     await page.screenshot({ path: join(artifacts, 'smart-clean-dialog-light.png') });
-    await dialog.getByRole('button', { name: 'Move 1 item(s) to Trash' }).click();
+    await dialog.getByRole('button', { name: 'Move 1 item to Trash' }).click();
 
-    const toast = page.locator('[data-sonner-toast]').filter({ hasText: 'Moved 1 item(s) to Trash · 40.0 MB' });
+    const toast = page.locator('[data-sonner-toast]').filter({ hasText: 'Moved 1 item to Trash · 40.0 MB' });
     await toast.waitFor();
     await dialog.waitFor({ state: 'detached' });
     assert.deepEqual(await calls(page, 'execute_cleanup'), [{ request: { source: 'smart_clean', paths: [paths[0]], confirmed: true, acknowledgeReview: false } }]);
@@ -203,7 +203,7 @@ describe('the Smart Clean page', () => {
     assert.equal(await page.getByRole('checkbox', { name: 'Select thumbnails' }).count(), 0);
 
     await toast.getByRole('button', { name: 'Undo' }).click();
-    await page.getByText('Restored 1 item(s) to their original locations').waitFor();
+    await page.getByText('Restored 1 item to their original locations').waitFor();
     assert.deepEqual(await calls(page, 'undo_cleanup'), [{ operationId: 'op-1' }]);
 
     // Away and back: the cleaned item stays hidden and nothing is announced again.
@@ -230,7 +230,7 @@ describe('the Smart Clean page', () => {
     });
     await page.getByRole('button', { name: 'Review & Clean' }).click();
     const dialog = page.getByRole('dialog', { name: 'Review before cleaning' });
-    const confirm = dialog.getByRole('button', { name: 'Move 3 item(s) to Trash' });
+    const confirm = dialog.getByRole('button', { name: 'Move 3 items to Trash' });
     await confirm.waitFor();
     assert.equal(await confirm.isDisabled(), true);
     await dialog.getByRole('checkbox', { name: 'I reviewed these items' }).click();
@@ -297,12 +297,12 @@ describe('the Smart Clean page', () => {
       await page.keyboard.press('Tab');
     }
     await page.keyboard.press('Enter');
-    const confirm = page.getByRole('button', { name: 'Move 1 item(s) to Trash' });
+    const confirm = page.getByRole('button', { name: 'Move 1 item to Trash' });
     await confirm.waitFor();
     await eventually(async () => confirm.isEnabled(), 'the preview arrives');
     await confirm.focus();
     await page.keyboard.press('Enter');
-    await page.getByText('Moved 1 item(s) to Trash · 10.0 MB').waitFor();
+    await page.getByText('Moved 1 item to Trash · 10.0 MB').waitFor();
     assert.deepEqual((await calls(page, 'execute_cleanup'))[0].request.paths, [`${HOME}/App-caches/fontconfig`]);
   });
 

@@ -6,6 +6,7 @@
 #include "ai/anthropic.hpp"
 #include "ai/client.hpp"
 #include "commands/ai/ai_commands.hpp"
+#include "organizer/ai_plan.hpp"
 #include "state/app_state.hpp"
 
 namespace velmor::commands {
@@ -55,6 +56,11 @@ CommandResult ai_status_command(CommandContext& context) {
         if (!reachable) reason = kGatewayUnreachable;
     }
 
+    // The organizer's AI plans go only to the gateway: with an own key they are
+    // refused whatever the key, and the page disables them with this reason.
+    std::optional<std::string_view> plan_reason = reason;
+    if (own_key && mode != settings::PrivacyMode::OfflineOnly) plan_reason = organizer::kAiPlansNeedGateway;
+
     return nlohmann::ordered_json{
         {"privacyMode", settings::privacy_mode_text(mode)},
         {"reachable", reachable},
@@ -64,6 +70,7 @@ CommandResult ai_status_command(CommandContext& context) {
         {"hasProviderKey", has_key},
         {"model", own_key ? nlohmann::ordered_json(model) : nlohmann::ordered_json(nullptr)},
         {"reason", reason ? nlohmann::ordered_json(*reason) : nlohmann::ordered_json(nullptr)},
+        {"organizerPlanReason", plan_reason ? nlohmann::ordered_json(*plan_reason) : nlohmann::ordered_json(nullptr)},
     };
 }
 

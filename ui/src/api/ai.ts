@@ -13,6 +13,8 @@ export interface AiStatus {
   hasProviderKey: boolean;
   model: string | null;
   reason: string | null;
+  // Why the organizer's AI plans cannot be asked for now; null when they can.
+  organizerPlanReason: string | null;
 }
 
 export interface ChatMessage {

@@ -10,6 +10,7 @@ export interface UserFolders {
   desktop: string | null;
   documents: string | null;
   videos: string | null;
+  pictures: string | null;
 }
 
 export interface AppInfo {

@@ -29,15 +29,33 @@ export function AppShell() {
 
   return (
     <div className="flex h-full w-full bg-bg">
+      <SkipToContent />
       <Sidebar />
       <div className="flex min-w-0 flex-1 flex-col">
         <Header />
-        <main id="main" key={pathname} className={cx('min-h-0 flex-1 overflow-y-auto', fadeIn && 'animate-fade-in')}>
+        <main id="main" key={pathname} tabIndex={-1} className={cx('min-h-0 flex-1 overflow-y-auto outline-none', fadeIn && 'animate-fade-in')}>
           <Outlet />
         </main>
       </div>
       <CommandPalette />
       <StartFrameHandOff />
     </div>
+  );
+}
+
+// The first stop of the tab order, shown only while it has the focus. The
+// address fragment is the router's, so the link moves the focus itself.
+function SkipToContent() {
+  return (
+    <a
+      href="#main"
+      onClick={(event) => {
+        event.preventDefault();
+        document.getElementById('main')?.focus();
+      }}
+      className="sr-only rounded-[7px] bg-surface px-3 py-2 text-[13px] font-medium text-accent shadow-pop focus:not-sr-only focus:fixed focus:top-2 focus:left-2 focus:z-50"
+    >
+      Skip to content
+    </a>
   );
 }

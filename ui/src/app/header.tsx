@@ -10,10 +10,14 @@ import { Popover, PopoverClose } from '../components/ui/popover';
 import { cleanupHistoryQuery } from '../features/cleanup/queries';
 import { threatHistoryQuery } from '../features/security/queries';
 import { isDesktopRuntime } from '../lib/bridge';
+import { isFeatureEnabled } from '../lib/edition';
 import { formatBytes, formatRelativeTime } from '../lib/format';
 import { startWindowDrag } from '../lib/shell';
 import { primaryModifierLabel } from './keys';
 import { useUiStore } from './ui-store';
+
+// An edition without AI does not offer to ask it.
+const searchHint = isFeatureEnabled('ai') ? 'Search files, apps and settings, or ask Velmor AI…' : 'Search files, apps and settings…';
 
 export interface ActivityRow {
   id: string;
@@ -135,7 +139,7 @@ export function Header() {
           className="no-drag flex h-8 w-full max-w-[480px] items-center gap-2 rounded-[8px] border border-border bg-surface px-2.5 text-left text-[13px] text-text-3 transition-colors hover:border-border-strong"
         >
           <Search aria-hidden className="size-4 shrink-0" />
-          <span className="min-w-0 flex-1 truncate">Search files, apps and settings, or ask Velmor AI…</span>
+          <span className="min-w-0 flex-1 truncate">{searchHint}</span>
           <ShortcutKeys keys={[primaryModifierLabel, 'K']} />
         </button>
       </div>

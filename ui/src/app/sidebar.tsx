@@ -1,7 +1,7 @@
 // The sidebar: brand, navigation, account, storage, running tasks.
 import { useQuery } from '@tanstack/react-query';
 import { CircleUserRound, HardDrive, PanelLeftClose, PanelLeftOpen } from 'lucide-react';
-import { useEffect, useRef, type ReactNode } from 'react';
+import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import { Link, useLocation } from 'react-router';
 import type { CloudStatus } from '../api/cloud';
 import { Logo } from '../components/ui/frames';
@@ -152,13 +152,8 @@ export function AccountChip({ collapsed }: { collapsed: boolean }) {
 
 function NavItem({ entry, active, collapsed }: { entry: NavEntry; active: boolean; collapsed: boolean }) {
   const Icon = entry.icon;
-  const item = useRef<HTMLLIElement>(null);
-  // The current entry is kept in view when the list is taller than the window.
-  useEffect(() => {
-    if (active) item.current?.scrollIntoView?.({ block: 'nearest' });
-  }, [active]);
   return (
-    <li ref={item}>
+    <li>
       <CollapsibleTooltip collapsed={collapsed} content={entry.label}>
         <Link
           to={entry.route}
@@ -178,12 +173,56 @@ function NavItem({ entry, active, collapsed }: { entry: NavEntry; active: boolea
   );
 }
 
+type ScrollOverflow = { above: boolean; below: boolean };
+
+// The sidebar's scrolling list: whether it hides entries above or below its
+// visible part (so the cut edge can fade and say that more is there), and the
+// current page's group, then its entry, kept in view when the list is taller
+// than the window, also when the widgets below it load and take room.
+function useNavScroll(pathname: string, collapsed: boolean) {
+  const list = useRef<HTMLElement>(null);
+  const [overflow, setOverflow] = useState<ScrollOverflow>({ above: false, below: false });
+  const measureOverflow = useCallback(() => {
+    const element = list.current;
+    if (element === null) return;
+    const next = {
+      above: element.scrollTop > 1,
+      below: element.scrollTop + element.clientHeight < element.scrollHeight - 1,
+    };
+    setOverflow((previous) => (previous.above === next.above && previous.below === next.below ? previous : next));
+  }, []);
+  const revealCurrent = useCallback(() => {
+    const current = list.current?.querySelector('a[aria-current="page"]');
+    current?.closest('[data-nav-group]')?.scrollIntoView?.({ block: 'nearest' });
+    current?.scrollIntoView?.({ block: 'nearest' });
+    measureOverflow();
+  }, [measureOverflow]);
+  useEffect(revealCurrent, [pathname, collapsed, revealCurrent]);
+  useEffect(() => {
+    const element = list.current;
+    if (element === null || typeof ResizeObserver === 'undefined') return;
+    let height = element.clientHeight;
+    const observer = new ResizeObserver(() => {
+      if (element.clientHeight !== height) {
+        height = element.clientHeight;
+        revealCurrent();
+      }
+      measureOverflow();
+    });
+    observer.observe(element);
+    for (const child of element.children) observer.observe(child);
+    return () => observer.disconnect();
+  }, [revealCurrent, measureOverflow]);
+  return { list, overflow, measureOverflow };
+}
+
 export function Sidebar() {
   const collapsed = useUiStore((state) => state.sidebarCollapsed);
   const toggleSidebar = useUiStore((state) => state.toggleSidebar);
   const { pathname } = useLocation();
   const toggleWord = collapsed ? 'Expand sidebar' : 'Collapse sidebar';
   const keys = shortcutText('\\');
+  const { list: nav, overflow, measureOverflow } = useNavScroll(pathname, collapsed);
 
   return (
     <aside
@@ -203,9 +242,18 @@ export function Sidebar() {
         )}
       </div>
 
-      <nav aria-label="Main" className="scroll-quiet min-h-0 flex-1 overflow-x-hidden overflow-y-auto px-3 pb-3">
+      <div className="relative flex min-h-0 flex-1 flex-col">
+      {/* A fade at an edge that hides entries says that more is there; it leaves the scrollbar uncovered. */}
+      {overflow.above && <div aria-hidden data-testid="nav-fade-top" className="nav-fade-top pointer-events-none absolute inset-x-0 top-0 z-[1] mr-2.5 h-7" />}
+      {overflow.below && <div aria-hidden data-testid="nav-fade-bottom" className="nav-fade-bottom pointer-events-none absolute inset-x-0 bottom-0 z-[1] mr-2.5 h-7" />}
+      <nav
+        ref={nav}
+        aria-label="Main"
+        onScroll={measureOverflow}
+        className="nav-scroll min-h-0 flex-1 overflow-x-hidden overflow-y-auto pb-3 pl-3 pr-0.5"
+      >
         {navGroups.map((group, index) => (
-          <div key={group.title ?? `group-${index}`} className={cx(index > 0 && 'mt-3')}>
+          <div key={group.title ?? `group-${index}`} data-nav-group className={cx(index > 0 && 'mt-3')}>
             {group.title !== null &&
               (collapsed ? (
                 <div aria-hidden className="mx-auto mb-2 h-px w-8 bg-border" />
@@ -221,6 +269,7 @@ export function Sidebar() {
           </div>
         ))}
       </nav>
+      </div>
 
       <div className="flex shrink-0 flex-col gap-2 border-t border-border px-3 py-3">
         {isFeatureEnabled('cloud') && <AccountChip collapsed={collapsed} />}

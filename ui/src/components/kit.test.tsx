@@ -8,6 +8,7 @@ import { VelmorError } from '../lib/bridge';
 import { RootPicker } from './root-picker';
 import { ScanProgress } from './scan-progress';
 import { SafetyBadge, SeverityBadge, ShortcutKeys } from './ui/badges';
+import { CodeText } from './ui/code-text';
 import { Button } from './ui/button';
 import { SegmentedControl } from './ui/controls';
 import { ConfirmDialog, Modal, TypedConfirmDialog } from './ui/dialogs';
@@ -174,7 +175,7 @@ describe('ScanProgress', () => {
     await userEvent.click(screen.getByRole('button', { name: 'Resume' }));
     expect(onResume).toHaveBeenCalled();
     expect(screen.getByText('Groups')).toBeInTheDocument();
-    expect(screen.getByText("1,200 item(s) couldn't be read — they were skipped.")).toBeInTheDocument();
+    expect(screen.getByText("1,200 items couldn't be read — they were skipped.")).toBeInTheDocument();
     expect(screen.getByText('~/Pictures/a.jpg')).toBeInTheDocument();
   });
 
@@ -433,5 +434,17 @@ describe('popover, menu button and confirmation', () => {
   ])('a confirmation with destructive $destructive draws its button as $variant', ({ destructive, variant }) => {
     render(<ConfirmDialog open onOpenChange={() => undefined} title="Delete “GitHub”?" confirmLabel="Delete item" destructive={destructive} onConfirm={() => undefined} />);
     expect(screen.getByRole('button', { name: 'Delete item' })).toHaveAttribute('data-variant', variant);
+  });
+});
+
+describe('CodeText', () => {
+  it('shows back-quoted spans as inline code without their back-quotes, and leaves a lone one', () => {
+    const { container } = render(
+      <p>
+        <CodeText text="`npm install` / `pnpm install` recreates them; a lone ` stays" />
+      </p>,
+    );
+    expect(container.textContent).toBe('npm install / pnpm install recreates them; a lone ` stays');
+    expect([...container.querySelectorAll('code')].map((code) => code.textContent)).toEqual(['npm install', 'pnpm install']);
   });
 });

@@ -1,7 +1,8 @@
 import { Pause, Play, X } from 'lucide-react';
+import { useEffect, useRef } from 'react';
 import type { JobProgress } from '../api/jobs';
 import { useHomeFolder } from '../lib/app-info';
-import { formatBytes, formatDuration, formatNumber, shortenPath } from '../lib/format';
+import { formatBytes, formatDuration, formatNumber, plural, shortenPath } from '../lib/format';
 import { Button } from './ui/button';
 import { Card } from './ui/frames';
 import { IndeterminateProgress, ProgressBar } from './ui/progress';
@@ -29,6 +30,13 @@ export function ScanProgress({ title, progress, paused = false, onPause, onResum
   const remainingKnown = remainingMs !== null && filesScanned > 0;
   const errors = progress?.errors ?? 0;
   const heading = paused ? `${title} paused` : title;
+  const card = useRef<HTMLDivElement>(null);
+  // The button that started the scan is gone once the card shows: the card
+  // takes the focus rather than leaving it on the page's body.
+  useEffect(() => {
+    const active = document.activeElement;
+    if (active === null || active === document.body || !active.isConnected) card.current?.focus();
+  }, []);
 
   const figures: [string, string][] = [
     ['Items checked', formatNumber(filesScanned)],
@@ -38,7 +46,7 @@ export function ScanProgress({ title, progress, paused = false, onPause, onResum
   ];
 
   return (
-    <Card aria-live="polite" className="flex flex-col gap-4 p-5">
+    <Card ref={card} tabIndex={-1} aria-live="polite" aria-label={heading} className="flex flex-col gap-4 p-5 outline-none focus-visible:ring-2 focus-visible:ring-ring">
       <div className="flex items-start gap-3">
         <div className="min-w-0 flex-1">
           <h2 className="text-[15px] font-semibold">{heading}</h2>
@@ -80,7 +88,7 @@ export function ScanProgress({ title, progress, paused = false, onPause, onResum
         </Tooltip>
       )}
       {errors > 0 && (
-        <p className="text-[12px] text-warning">{formatNumber(errors)} item(s) couldn't be read — they were skipped.</p>
+        <p className="text-[12px] text-warning">{plural(errors, 'item')} couldn't be read — they were skipped.</p>
       )}
     </Card>
   );

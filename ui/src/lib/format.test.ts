@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { baseName, formatBytes, formatDate, formatDuration, formatNumber, formatRelativeTime, greeting, shortenPath } from './format';
+import { baseName, formatBytes, formatDate, formatDuration, formatNumber, formatRelativeTime, greeting, plural, pluralizeCounts, shortenPath } from './format';
 
 describe('formatBytes', () => {
   it.each([
@@ -107,5 +107,27 @@ describe('baseName and greeting', () => {
     [18, 'Good evening'],
   ])('at %i o’clock says %s', (hour, text) => {
     expect(greeting(new Date(2025, 0, 1, hour, 30))).toBe(text);
+  });
+});
+
+describe('counts as a person writes them', () => {
+  it.each([
+    [1, 'item', undefined, '1 item'],
+    [0, 'item', undefined, '0 items'],
+    [1204, 'item', undefined, '1,204 items'],
+    [2, 'category', 'categories', '2 categories'],
+  ])('plural(%s, %s)', (count, one, many, text) => {
+    expect(plural(count, one, many)).toBe(text);
+  });
+
+  it.each([
+    ['Update 1 weak or reused password(s)', 'Update 1 weak or reused password'],
+    ['Update 3 weak or reused password(s)', 'Update 3 weak or reused passwords'],
+    ['Review 1 detected threat(s)', 'Review 1 detected threat'],
+    ['2 unused application(s)', '2 unused applications'],
+    ['12 item(s) · Rebuildable cache', '12 items · Rebuildable cache'],
+    ['No count here (s)', 'No count here (s)'],
+  ])('pluralizeCounts(%s)', (text, expected) => {
+    expect(pluralizeCounts(text)).toBe(expected);
   });
 });

@@ -37,6 +37,20 @@ export function formatNumber(count: number): string {
   return numberFormat.format(count);
 }
 
+// A count as a person writes it: "1 item", "2 items", "1,204 items". The
+// plural is the singular with an "s" unless given.
+export function plural(count: number, one: string, many: string = `${one}s`): string {
+  return `${formatNumber(count)} ${count === 1 ? one : many}`;
+}
+
+// The back end writes counted nouns as "3 item(s)": the number decides, so
+// "1 item(s)" reads "1 item" and "3 item(s)" "3 items".
+export function pluralizeCounts(text: string): string {
+  return text.replace(/\b(\d[\d,.]*) ((?:[A-Za-z-]+ )*?)([A-Za-z-]+)\(s\)/g, (_match, digits: string, between: string, noun: string) =>
+    `${digits} ${between}${digits === '1' ? noun : `${noun}s`}`,
+  );
+}
+
 export function formatDuration(milliseconds: number): string {
   const seconds = Math.round(milliseconds / 1000);
   if (seconds < 60) return `${seconds}s`;

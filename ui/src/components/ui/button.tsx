@@ -7,11 +7,11 @@ export type ButtonVariant = 'primary' | 'secondary' | 'ghost' | 'soft' | 'danger
 export type ButtonSize = 'sm' | 'md' | 'lg';
 
 const variantClass: Record<ButtonVariant, string> = {
-  primary: 'bg-accent text-white dark:text-accent-contrast hover:bg-accent-hover border border-transparent',
+  primary: 'bg-accent text-on-accent hover:bg-accent-hover border border-transparent',
   secondary: 'bg-surface text-text border border-border hover:border-border-strong hover:bg-surface-2',
   ghost: 'bg-transparent text-text-2 border border-transparent hover:bg-surface-hover',
   soft: 'bg-surface text-accent border border-border hover:bg-surface-2',
-  danger: 'bg-danger text-white border border-transparent hover:opacity-90',
+  danger: 'bg-danger text-on-danger border border-transparent hover:opacity-90',
   'danger-soft': 'bg-danger-soft text-danger border border-transparent hover:opacity-90',
 };
 

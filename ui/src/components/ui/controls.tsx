@@ -1,6 +1,6 @@
 import { Check, Minus } from 'lucide-react';
 import { Checkbox as RadixCheckbox, Switch as RadixSwitch } from 'radix-ui';
-import { forwardRef, useId, useRef, type InputHTMLAttributes, type KeyboardEvent, type TextareaHTMLAttributes } from 'react';
+import { forwardRef, useId, useLayoutEffect, useRef, useState, type InputHTMLAttributes, type KeyboardEvent, type RefObject, type TextareaHTMLAttributes } from 'react';
 import { cx } from './tone';
 
 export const TextInput = forwardRef<HTMLInputElement, InputHTMLAttributes<HTMLInputElement>>(function TextInput(
@@ -120,7 +120,7 @@ export function Checkbox({ checked, onChange, label, disabled }: CheckboxProps) 
       onClick={(event) => event.stopPropagation()}
       aria-label={label}
       disabled={disabled}
-      className="inline-flex size-4 shrink-0 items-center justify-center rounded-[4px] border border-border-strong bg-surface text-white data-[state=checked]:border-accent data-[state=checked]:bg-accent data-[state=indeterminate]:border-accent data-[state=indeterminate]:bg-accent disabled:cursor-not-allowed disabled:opacity-50"
+      className="inline-flex size-4 shrink-0 items-center justify-center rounded-[4px] border border-border-strong bg-surface text-on-accent data-[state=checked]:border-accent data-[state=checked]:bg-accent data-[state=indeterminate]:border-accent data-[state=indeterminate]:bg-accent disabled:cursor-not-allowed disabled:opacity-50"
     >
       <RadixCheckbox.Indicator>
         {checked === 'indeterminate' ? <Minus aria-hidden className="size-3" /> : <Check aria-hidden className="size-3" />}
@@ -136,6 +136,33 @@ export type SegmentedControlProps<V extends string> = {
   options: readonly SegmentedOption<V>[];
   label: string;
 };
+
+type PillBox = { left: number; width: number };
+
+// Segments are as wide as their labels, so the pill takes the chosen button's
+// own box, measured again whenever a segment or the group changes size.
+function usePillBox(
+  group: RefObject<HTMLDivElement | null>,
+  buttons: RefObject<(HTMLButtonElement | null)[]>,
+  chosen: number,
+): PillBox | null {
+  const [box, setBox] = useState<PillBox | null>(null);
+  useLayoutEffect(() => {
+    const measure = () => {
+      const button = buttons.current[chosen];
+      if (button === null || button === undefined) return;
+      const next = { left: button.offsetLeft, width: button.offsetWidth };
+      setBox((previous) => (previous?.left === next.left && previous.width === next.width ? previous : next));
+    };
+    measure();
+    if (typeof ResizeObserver === 'undefined') return;
+    const observer = new ResizeObserver(measure);
+    if (group.current !== null) observer.observe(group.current);
+    for (const button of buttons.current) if (button !== null) observer.observe(button);
+    return () => observer.disconnect();
+  }, [group, buttons, chosen]);
+  return box;
+}
 
 // A radio group: arrows move the choice (stopping at the ends), Home and End jump.
 export function SegmentedControl<V extends string>({ value, onChange, options, label }: SegmentedControlProps<V>) {
@@ -155,19 +182,25 @@ export function SegmentedControl<V extends string>({ value, onChange, options, l
     choose(Math.min(Math.max(target, 0), options.length - 1));
   };
 
-  const width = options.length > 0 ? 100 / options.length : 100;
+  const group = useRef<HTMLDivElement>(null);
+  const pill = usePillBox(group, buttons, chosen);
   return (
     <div
+      ref={group}
       role="radiogroup"
       aria-label={label}
       onKeyDown={onKeyDown}
       className="relative inline-flex h-8 rounded-[8px] border border-border bg-surface-hover p-0.5"
     >
-      <span
-        aria-hidden
-        className="absolute top-0.5 bottom-0.5 rounded-[6px] bg-surface shadow-sm transition-[left] duration-200"
-        style={{ width: `calc(${width}% - 4px)`, left: `calc(${chosen * width}% + 2px)` }}
-      />
+      {/* The pill's edge is the accent, so the choice stands out from the track (3:1 and more) in both schemes. */}
+      {pill !== null && (
+        <span
+          aria-hidden
+          data-segment-pill
+          className="absolute top-0.5 bottom-0.5 rounded-[6px] border border-accent bg-surface shadow-sm transition-[left,width] duration-200"
+          style={{ left: pill.left, width: pill.width }}
+        />
+      )}
       {options.map((option, index) => {
         const selected = index === chosen;
         return (
@@ -182,7 +215,7 @@ export function SegmentedControl<V extends string>({ value, onChange, options, l
             tabIndex={selected ? 0 : -1}
             onClick={() => choose(index)}
             className={cx(
-              'relative z-[1] flex-1 rounded-[6px] px-3 text-[12px] font-medium whitespace-nowrap',
+              'relative z-[1] rounded-[6px] px-3 text-[12px] font-medium whitespace-nowrap',
               selected ? 'text-text' : 'text-text-2',
             )}
           >

@@ -1,5 +1,5 @@
 import { ChevronRight } from 'lucide-react';
-import type { HTMLAttributes, KeyboardEvent, ReactNode } from 'react';
+import type { HTMLAttributes, KeyboardEvent, ReactNode, Ref } from 'react';
 import mark from '../../assets/velmor-mark.png';
 import { Skeleton } from './progress';
 import { cx, toneText, type Tone } from './tone';
@@ -33,7 +33,7 @@ export function PageHeader({ title, description, actions, icon }: PageHeaderProp
   );
 }
 
-export type CardProps = HTMLAttributes<HTMLDivElement> & { interactive?: boolean };
+export type CardProps = HTMLAttributes<HTMLDivElement> & { interactive?: boolean; ref?: Ref<HTMLDivElement> };
 
 export function Card({ interactive = false, className, ...rest }: CardProps) {
   return (

@@ -19,6 +19,7 @@ import { linuxWording } from '../../lib/wording';
 import { plural, SafetyCheckbox } from '../findings/parts';
 import { isSelectable } from '../findings/selection';
 import { AppIcon } from './app-icon';
+import { CodeText } from '../../components/ui/code-text';
 
 type Loaded = { preview: UninstallPreview | null; error: VelmorError | null };
 
@@ -229,7 +230,7 @@ function ItemList({ items, chosen, onToggle }: { items: UninstallItem[]; chosen:
               <div className="truncate font-mono text-[12px] text-text-2" title={item.path}>
                 {shortenPath(item.path, home)}
               </div>
-              {item.reasons.length > 0 && <div className="text-[12px] text-text-3">{item.reasons.join(' · ')}</div>}
+              {item.reasons.length > 0 && <div className="text-[12px] text-text-3"><CodeText text={item.reasons.join(' · ')} /></div>}
             </div>
             <span className="tabular shrink-0 text-[12px] text-text-2">{formatBytes(item.sizeBytes)}</span>
             <SafetyBadge level={item.level} />

@@ -6,7 +6,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { toast } from 'sonner';
 import { applicationsApi } from '../../api/applications';
 import type { CleanupOperation } from '../../api/cleanup';
-import { formatBytes, formatNumber } from '../../lib/format';
+import { formatBytes, formatNumber, plural } from '../../lib/format';
 import { takeUnhandledResult, undoCleanupOperation } from '../cleanup/cleanup-flow';
 import { cleanupKeys } from '../cleanup/queries';
 import { homeKeys } from '../home/queries';
@@ -37,7 +37,7 @@ function announce(operation: CleanupOperation, name: string | undefined, onUndon
   }
   const skipped = operation.items.length - done.length;
   const bytes = done.reduce((sum, item) => sum + item.sizeBytes, 0);
-  const description = `${formatNumber(done.length)} item(s) · ${formatBytes(bytes)} moved to the Trash.${skipped > 0 ? ` ${formatNumber(skipped)} skipped.` : ''}`;
+  const description = `${plural(done.length, 'item')} · ${formatBytes(bytes)} moved to the Trash.${skipped > 0 ? ` ${formatNumber(skipped)} skipped.` : ''}`;
   toast.success(`Uninstalled ${name ?? 'The app'}`, {
     description,
     duration: UNDO_TOAST_MS,

@@ -20,7 +20,7 @@ import {
 const label = 'Do it';
 const status = (extra: Partial<AiStatus> = {}): AiStatus => ({
   privacyMode: 'metadata_ai', reachable: true, available: true, gateway: 'https://api.velmor.one', provider: 'velmor',
-  hasProviderKey: false, model: null, reason: null, ...extra,
+  hasProviderKey: false, model: null, reason: null, organizerPlanReason: null, ...extra,
 });
 
 // A lone surrogate left at the end of a cut is what the back end refuses.

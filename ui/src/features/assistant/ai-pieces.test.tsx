@@ -15,7 +15,7 @@ import { aiStatusQuery } from './queries';
 
 const status = (extra: Partial<AiStatus> = {}): AiStatus => ({
   privacyMode: 'metadata_ai', reachable: true, available: true, gateway: 'https://gw.example', provider: 'velmor',
-  hasProviderKey: false, model: null, reason: null, ...extra,
+  hasProviderKey: false, model: null, reason: null, organizerPlanReason: null, ...extra,
 });
 
 function Location() {

@@ -68,7 +68,7 @@ export const Composer = forwardRef<ComposerHandle, ComposerProps>(function Compo
           aria-label="Send message"
           disabled={!available || sending || value.trim() === ''}
           onClick={onSend}
-          className="inline-flex size-8 shrink-0 items-center justify-center rounded-full bg-accent text-white hover:bg-accent-hover disabled:cursor-not-allowed disabled:opacity-40 dark:text-accent-contrast"
+          className="inline-flex size-8 shrink-0 items-center justify-center rounded-full bg-accent text-on-accent hover:bg-accent-hover disabled:cursor-not-allowed disabled:opacity-40"
         >
           <ArrowUp aria-hidden className="size-4" />
         </button>

@@ -96,7 +96,7 @@ export function ConversationLog({ messages, canRetry, onRetry }: ConversationLog
         if (message.role === 'user') {
           return (
             <div key={message.id} className="flex justify-end">
-              <div className={cx('max-w-[78%] rounded-[12px] rounded-tr-[4px] bg-accent px-3.5 py-2.5 text-white dark:text-accent-contrast', bubbleText)}>
+              <div className={cx('max-w-[78%] rounded-[12px] rounded-tr-[4px] bg-accent px-3.5 py-2.5 text-on-accent', bubbleText)}>
                 <span className="sr-only">You: </span>
                 {message.content}
               </div>

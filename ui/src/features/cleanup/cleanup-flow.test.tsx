@@ -111,7 +111,7 @@ describe('useCleanupFlow', () => {
     await user.click(screen.getByRole('button', { name: 'Review & Clean' }));
     expect(runtime.calls('preview_cleanup')).toEqual([{ paths: ['/h/a', '/h/gone', '/h/b'] }]);
     await screen.findByText('You are about to reclaim');
-    expect(confirmButton()).toHaveTextContent('Move 2 item(s) to Trash');
+    expect(confirmButton()).toHaveTextContent('Move 2 items to Trash');
     expect(confirmButton()).toBeDisabled();
     await user.click(screen.getByRole('checkbox', { name: 'I reviewed these items' }));
     expect(confirmButton()).toBeEnabled();
@@ -188,8 +188,8 @@ describe('useCleanupFlow', () => {
     expect(screen.queryByRole('dialog')).toBeNull();
     // The size is what was moved, not the operation's total of every item.
     expect(toast.success).toHaveBeenCalledExactlyOnceWith(
-      'Moved 1 item(s) to Trash · 1.0 KB',
-      expect.objectContaining({ description: '1 item(s) were skipped.', duration: 10_000, action: expect.objectContaining({ label: 'Undo' }) }),
+      'Moved 1 item to Trash · 1.0 KB',
+      expect.objectContaining({ description: '1 item was skipped.', duration: 10_000, action: expect.objectContaining({ label: 'Undo' }) }),
     );
 
     // A second view of the same page sees the same result and stays quiet.
@@ -238,14 +238,14 @@ describe('useCleanupFlow', () => {
 
 describe('undoCleanupOperation', () => {
   it.each([
-    ['every item back', ['restored', 'restored'], 'success', ['Restored 2 item(s) to their original locations']],
+    ['every item back', ['restored', 'restored'], 'success', ['Restored 2 items to their original locations']],
     [
       'nothing back',
       ['restore_failed', 'restore_failed'],
       'warning',
       [
-        'Restored 0 item(s)',
-        { description: "2 item(s) couldn't be restored (the Trash may have been emptied, or a file now exists at the original location)." },
+        'Restored 0 items',
+        { description: "2 items couldn't be restored (the Trash may have been emptied, or a file now exists at the original location)." },
       ],
     ],
   ] as const)('%s: a %s toast, then the follow-up', async (_name, statuses, kind, args) => {

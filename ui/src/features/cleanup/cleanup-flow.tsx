@@ -17,9 +17,10 @@ import { VirtualList } from '../../components/ui/virtual-list';
 import { useHomeFolder } from '../../lib/app-info';
 import { VelmorError } from '../../lib/bridge';
 import { describeError } from '../../lib/errors';
-import { formatBytes, formatNumber, shortenPath } from '../../lib/format';
+import { formatBytes, formatNumber, plural, shortenPath } from '../../lib/format';
 import { linuxWording } from '../../lib/wording';
 import { useJob } from '../jobs/use-job';
+import { CodeText } from '../../components/ui/code-text';
 
 export type CleanupFlowSource = ExecuteRequest['source'];
 
@@ -54,11 +55,11 @@ export async function undoCleanupOperation(operationId: string, followUp?: () =>
   const restored = operation.items.filter((item) => item.status === 'restored').length;
   const failed = operation.items.filter((item) => item.status === 'restore_failed').length;
   if (failed > 0) {
-    toast.warning(`Restored ${formatNumber(restored)} item(s)`, {
-      description: `${formatNumber(failed)} item(s) couldn't be restored (the Trash may have been emptied, or a file now exists at the original location).`,
+    toast.warning(`Restored ${plural(restored, 'item')}`, {
+      description: `${plural(failed, 'item')} couldn't be restored (the Trash may have been emptied, or a file now exists at the original location).`,
     });
   } else {
-    toast.success(`Restored ${formatNumber(restored)} item(s) to their original locations`);
+    toast.success(`Restored ${plural(restored, 'item')} to their original locations`);
   }
   followUp?.();
 }
@@ -72,8 +73,8 @@ function announce(operation: CleanupOperation, client: QueryClient): void {
   }
   const skipped = operation.items.length - done.length;
   const movedBytes = done.reduce((sum, item) => sum + item.sizeBytes, 0);
-  toast.success(`Moved ${formatNumber(done.length)} item(s) to Trash · ${formatBytes(movedBytes)}`, {
-    description: skipped > 0 ? `${formatNumber(skipped)} item(s) were skipped.` : 'You can restore them at any time from Cleanup History.',
+  toast.success(`Moved ${plural(done.length, 'item')} to Trash · ${formatBytes(movedBytes)}`, {
+    description: skipped > 0 ? `${plural(skipped, 'item')} ${skipped === 1 ? 'was' : 'were'} skipped.` : 'You can restore them at any time from Cleanup History.',
     duration: UNDO_TOAST_MS,
     icon: <CircleCheck aria-hidden className="size-4" />,
     action: { label: 'Undo', onClick: () => void undoCleanupOperation(operation.id, () => invalidateAll(client)) },
@@ -185,7 +186,7 @@ function CleanupDialog({ review, acknowledged, onAcknowledge, refusal, running, 
       busy={running}
       loading={running}
       confirmDisabled={confirmDisabled}
-      confirmLabel={preview === null ? 'Move to Trash' : `Move ${formatNumber(preview.itemCount)} item(s) to Trash`}
+      confirmLabel={preview === null ? 'Move to Trash' : `Move ${plural(preview.itemCount, 'item')} to Trash`}
       onConfirm={onConfirm}
     >
       <div className="flex flex-col gap-3">
@@ -237,7 +238,7 @@ function PreviewDetails({ preview }: { preview: CleanupPreview }) {
   const home = useHomeFolder();
   const row = (item: CleanupPreviewItem) => (
     <div data-allowed={item.allowed} className="flex h-[34px] items-center gap-3 border-b border-border px-3 last:border-b-0">
-      <Tooltip content={item.reasons.length > 0 ? <span className="whitespace-pre-line">{item.reasons.join('\n')}</span> : item.path}>
+      <Tooltip content={item.reasons.length > 0 ? <span className="whitespace-pre-line"><CodeText text={item.reasons.join('\n')} /></span> : item.path}>
         <span className={cx('min-w-0 flex-1 truncate font-mono text-[12px]', !item.allowed && 'text-text-3 line-through opacity-60')}>
           {shortenPath(item.path, home)}
         </span>

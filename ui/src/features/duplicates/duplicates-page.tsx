@@ -11,6 +11,7 @@ import { Card, PageFrame, PageHeader, StatTile } from '../../components/ui/frame
 import { FilterChips } from '../../components/ui/notice';
 import { EmptyState } from '../../components/ui/panels';
 import { useWindowBoundedHeight, VirtualList } from '../../components/ui/virtual-list';
+import { useUserFolders } from '../../lib/app-info';
 import { formatBytes, formatNumber } from '../../lib/format';
 import { useCleanupFlow } from '../cleanup/cleanup-flow';
 import { OptionField, ScanOptionsCard, SelectionBar } from '../findings/parts';
@@ -18,6 +19,7 @@ import { ScanResultView } from '../findings/scan-result-view';
 import { countBy, fileKindLabel } from '../findings/selection';
 import { donePaths, useKeyedState, useScanJob } from '../jobs/use-job';
 import { useAutostart } from '../jobs/use-autostart';
+import { duplicatesDefaultRoots } from '../storage/scan-options';
 import { DuplicateGroupCard } from './duplicate-group-card';
 import {
   defaultDuplicateSelection,
@@ -27,7 +29,6 @@ import {
   type DuplicateSelection,
 } from './duplicate-selection';
 
-const DEFAULT_ROOTS = ['~/Documents', '~/Downloads', '~/Desktop', '~/Pictures'];
 type MinSize = 'any' | '1' | '10' | '100';
 const minSizeOptions: readonly { value: MinSize; label: string }[] = [
   { value: 'any', label: 'Any' },
@@ -49,7 +50,10 @@ const MIN_LIST_HEIGHT = 320;
 export function DuplicatesPage() {
   const scan = useScanJob<DuplicateGroup[]>('duplicates');
   const { start: startScan, running, completed, markRemoved } = scan;
-  const [roots, setRoots] = useState<string[]>(DEFAULT_ROOTS);
+  const folders = useUserFolders();
+  const [editedRoots, setRoots] = useState<string[] | null>(null);
+  const defaultRoots = useMemo(() => duplicatesDefaultRoots(folders), [folders]);
+  const roots = editedRoots ?? defaultRoots;
   const [minSize, setMinSize] = useState<MinSize>('1');
   const [similar, setSimilar] = useState(false);
 
@@ -58,7 +62,7 @@ export function DuplicatesPage() {
     if (roots.length === 0 || running) return;
     void startScan(() => scansApi.startDuplicates({ roots, minSizeBytes: minSizeBytes(minSize), includeSimilarImages: similar }));
   }, [startScan, roots, minSize, similar, running]);
-  useAutostart('duplicates', true, running, start);
+  useAutostart('duplicates', roots.length > 0, running, start);
   const flow = useCleanupFlow('duplicates', (operation) => markRemoved(donePaths(operation)));
 
   const idle = (

@@ -50,6 +50,7 @@ import {
   type DeveloperTool,
   type FindingGroup,
 } from './selection';
+import { CodeText } from '../../components/ui/code-text';
 
 const ROWS_BEFORE_SHOW_ALL = 60;
 
@@ -138,7 +139,7 @@ export const FindingRow = memo(function FindingRow({ finding, checked, onToggle,
         <Tooltip content={finding.path}>
           <p className="selectable truncate font-mono text-[11.5px] text-text-3">{shortenPath(finding.path, home)}</p>
         </Tooltip>
-        {informational && <p className="mt-1 text-[12px] text-text-2">{finding.reason}</p>}
+        {informational && <p className="mt-1 text-[12px] text-text-2"><CodeText text={finding.reason} /></p>}
       </div>
       <div className="flex shrink-0 items-center gap-3">
         {!informational && <span className="hidden text-[12px] text-text-2 md:inline">{actionLabel(finding.action)}</span>}
@@ -216,7 +217,7 @@ export const FindingGroupCard = memo(function FindingGroupCard({ group, selected
               <span className="truncate text-[14px] font-semibold">{group.ruleName}</span>
               <span className="shrink-0 text-[12px] text-text-3">{plural(group.findings.length, 'item', 'items')}</span>
             </div>
-            <p className="truncate text-[12px] text-text-2">{group.reason}</p>
+            <p className="truncate text-[12px] text-text-2"><CodeText text={group.reason} /></p>
             <div className="mt-1 flex items-center gap-2 text-[12px] text-text-3">
               <span>{percent(group.confidence)} confidence</span>
               <SafetyBadge level={group.risk} />
@@ -238,13 +239,13 @@ export const FindingGroupCard = memo(function FindingGroupCard({ group, selected
               {group.impact !== '' && (
                 <div>
                   <dt className="text-[12px] font-medium text-text-2">What stops working</dt>
-                  <dd className="text-[12.5px]">{group.impact}</dd>
+                  <dd className="text-[12.5px]"><CodeText text={group.impact} /></dd>
                 </div>
               )}
               {group.recovery !== '' && (
                 <div>
                   <dt className="text-[12px] font-medium text-text-2">How it comes back</dt>
-                  <dd className="text-[12.5px]">{group.recovery}</dd>
+                  <dd className="text-[12.5px]"><CodeText text={group.recovery} /></dd>
                 </div>
               )}
             </dl>

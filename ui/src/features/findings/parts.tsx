@@ -11,12 +11,10 @@ import { Card } from '../../components/ui/frames';
 import { Notice } from '../../components/ui/notice';
 import { Skeleton } from '../../components/ui/progress';
 import { HoverTooltip } from '../../components/ui/tooltip';
-import { formatBytes, formatNumber } from '../../lib/format';
+import { formatBytes, plural } from '../../lib/format';
 import { isSelectable, protectedReasonText } from './selection';
 
-export function plural(count: number, one: string, many: string): string {
-  return `${formatNumber(count)} ${count === 1 ? one : many}`;
-}
+export { plural };
 
 export type SafetyCheckboxProps = {
   level: SafetyLevel;
@@ -72,7 +70,7 @@ export type SelectionBarProps = {
 
 export function SelectionBar({ count, bytes, onAction, onClear, busy = false, actionLabel = 'Review & Clean', hint }: SelectionBarProps) {
   return (
-    <div className="sticky bottom-0 z-10 mt-4 pb-4">
+    <div data-bottom-bar className="sticky bottom-0 z-10 mt-4 pb-4">
       <div className="flex items-center gap-3 rounded-[var(--radius-card)] border border-border bg-surface px-4 py-3 shadow-pop">
         <div className="min-w-0 flex-1">
           <p aria-live="polite" className="font-medium">

@@ -65,7 +65,7 @@ export function AssistantPanel() {
           type="submit"
           aria-label="Send"
           disabled={text.trim() === ''}
-          className="inline-flex size-7 shrink-0 items-center justify-center rounded-full bg-accent text-white hover:bg-accent-hover disabled:cursor-not-allowed disabled:opacity-40 dark:text-accent-contrast"
+          className="inline-flex size-7 shrink-0 items-center justify-center rounded-full bg-accent text-on-accent hover:bg-accent-hover disabled:cursor-not-allowed disabled:opacity-40"
         >
           <ArrowUp aria-hidden className="size-3.5" />
         </button>

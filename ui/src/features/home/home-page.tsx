@@ -16,7 +16,7 @@ import { VirtualList } from '../../components/ui/virtual-list';
 import { productSlogan } from '../../lib/brand';
 import { isDesktopRuntime } from '../../lib/bridge';
 import { isFeatureEnabled } from '../../lib/edition';
-import { formatBytes } from '../../lib/format';
+import { formatBytes, pluralizeCounts } from '../../lib/format';
 import { primaryModifierLabel, secondaryModifierLabel } from '../../lib/keys';
 import { linuxWording } from '../../lib/wording';
 import { useUiStore } from '../../lib/ui-store';
@@ -80,12 +80,12 @@ function ScanTile() {
     <button
       type="button"
       onClick={() => void navigate(SMART_CLEAN, SMART_CLEAN_STATE)}
-      className="flex min-h-[150px] flex-col items-start justify-between gap-4 rounded-[var(--radius-card)] bg-accent p-5 text-left text-white shadow-card transition-colors hover:bg-accent-hover dark:text-accent-contrast"
+      className="flex min-h-[150px] flex-col items-start justify-between gap-4 rounded-[var(--radius-card)] bg-accent p-5 text-left text-on-accent shadow-card transition-colors hover:bg-accent-hover"
     >
       <span className="flex w-full items-start gap-3">
         <Sparkles aria-hidden className="size-7 shrink-0" />
         <span className="flex-1 text-[22px] leading-tight font-semibold">{linuxWording('Scan My Mac')}</span>
-        <span className="[&_kbd]:border-white/30 [&_kbd]:bg-white/15 [&_kbd]:text-current">
+        <span className="[&_kbd]:border-white/30 [&_kbd]:bg-white/10 [&_kbd]:text-current">
           <ShortcutKeys keys={[primaryModifierLabel, secondaryModifierLabel, '1']} />
         </span>
       </span>
@@ -221,9 +221,9 @@ function RecommendationRow({ item, position }: { item: HomeHighlight; position: 
         {position}
       </span>
       <span className="min-w-0 flex-1">
-        <span className="block truncate font-medium">{item.title}</span>
-        <span title={item.detail} className="block truncate text-[12px] text-text-3">
-          {item.detail}
+        <span className="block truncate font-medium">{pluralizeCounts(item.title)}</span>
+        <span title={pluralizeCounts(item.detail)} className="block truncate text-[12px] text-text-3">
+          {pluralizeCounts(item.detail)}
         </span>
       </span>
       {item.sizeBytes > 0 && <span className="tabular text-[12px] text-text-2">{formatBytes(item.sizeBytes)}</span>}

@@ -24,7 +24,7 @@ import { ProgressBar, SegmentBar, Skeleton } from '../../components/ui/progress'
 import { Tooltip } from '../../components/ui/tooltip';
 import { isDesktopRuntime } from '../../lib/bridge';
 import { isFeatureEnabled } from '../../lib/edition';
-import { formatBytes, formatNumber, formatRelativeTime } from '../../lib/format';
+import { formatBytes, formatNumber, formatRelativeTime, pluralizeCounts } from '../../lib/format';
 import { linuxWording } from '../../lib/wording';
 import { useJob } from '../jobs';
 import { storageBarTone } from '../storage/disk-space';
@@ -240,7 +240,7 @@ function HealthDialog({ open, report, onOpenChange, onFix }: HealthDialogProps) 
             {category.reasons.length > 0 && (
               <ul className="mt-1 list-disc pl-5 text-[13px] text-text-2">
                 {category.reasons.map((reason) => (
-                  <li key={reason}>{reason}</li>
+                  <li key={reason}>{pluralizeCounts(reason)}</li>
                 ))}
               </ul>
             )}
@@ -248,7 +248,7 @@ function HealthDialog({ open, report, onOpenChange, onFix }: HealthDialogProps) 
               <div className="mt-2 flex flex-wrap gap-2">
                 {category.fixes.map((fix) => (
                   <Button key={`${fix.label}-${fix.route}`} size="sm" onClick={() => onFix(fix.route)}>
-                    {fix.label}
+                    {pluralizeCounts(fix.label)}
                   </Button>
                 ))}
               </div>

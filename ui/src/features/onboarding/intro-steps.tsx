@@ -6,10 +6,11 @@ import { Switch } from '../../components/ui/controls';
 import { Card, IconTile } from '../../components/ui/frames';
 import { Callout, InlineError } from '../../components/ui/panels';
 import { Skeleton } from '../../components/ui/progress';
+import { isFeatureEnabled } from '../../lib/edition';
 import { linuxWording } from '../../lib/wording';
 import { useSettings } from '../settings/use-settings';
 
-const pillars: readonly { title: string; icon: ReactNode; text: string; promise: string }[] = [
+const allPillars: readonly { title: string; icon: ReactNode; text: string; promise: string; needs?: 'vault' }[] = [
   {
     title: 'Clean',
     icon: <Sparkles className="size-4" />,
@@ -27,8 +28,17 @@ const pillars: readonly { title: string; icon: ReactNode; text: string; promise:
     icon: <Lock className="size-4" />,
     text: 'Keep passwords, cards and notes in Velmor Vault.',
     promise: 'Encrypted with a key only your master password unlocks.',
+    needs: 'vault',
   },
 ];
+// An edition without the vault does not promise one.
+const pillars = allPillars.filter((pillar) => pillar.needs === undefined || isFeatureEnabled(pillar.needs));
+
+const privacyPromise = isFeatureEnabled('ai')
+  ? linuxWording(
+      'Your files are analyzed on this Mac. File contents and vault data are never sent to Velmor AI, and every network request is listed in the Privacy Center.',
+    )
+  : 'Your files are analyzed on this computer, and every network request is listed in the Privacy Center.';
 
 export function UnderstandStep() {
   return (
@@ -48,9 +58,7 @@ export function UnderstandStep() {
         ))}
       </ul>
       <Callout tone="success" title="Our privacy promise">
-        {linuxWording(
-          'Your files are analyzed on this Mac. File contents and vault data are never sent to Velmor AI, and every network request is listed in the Privacy Center.',
-        )}
+        {privacyPromise}
       </Callout>
     </div>
   );

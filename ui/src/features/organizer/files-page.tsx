@@ -9,13 +9,12 @@ import { TextInput } from '../../components/ui/controls';
 import { Card, IconTile, PageFrame, PageHeader } from '../../components/ui/frames';
 import { cx } from '../../components/ui/tone';
 import { formatNumber } from '../../lib/format';
-import { useAiStatus } from '../assistant/queries';
 import { organizerFolders, type OrganizerFolderMeta } from './organizer-folders';
 import { OrganizerPlanPanel } from './organizer-plan-panel';
 import { useFolderPaths } from './queries';
 import { useOrganizer, type Organizer } from './use-organizer';
 import { useRouteInstruction } from './use-route-instruction';
-import type { AiAvailability } from './organizer-workspace';
+import { aiPlansOffered, useAiPlans, type AiAvailability } from './use-ai-plans';
 
 const folderIcons: Record<OrganizerFolder, ReactNode> = {
   downloads: <Download className="size-4" />,
@@ -36,7 +35,7 @@ function useFourOrganizers(): Record<OrganizerFolder, Organizer> {
 
 export function FilesPage() {
   const organizers = useFourOrganizers();
-  const ai = useAiStatus();
+  const ai = useAiPlans();
   const [active, setActive] = useState<OrganizerFolder | null>(null);
   const [askOpen, setAskOpen] = useState<OrganizerFolder | null>(null);
 
@@ -56,7 +55,7 @@ export function FilesPage() {
     },
     [available],
   );
-  useRouteInstruction(!ai.isPending, onInstruction);
+  useRouteInstruction(ai.settled, onInstruction);
 
   return (
     <PageFrame wide>
@@ -148,17 +147,19 @@ function FolderCard({ meta, organizer, ai, active, askOpen, onActivate, onToggle
         >
           Rule-based plan
         </Button>
-        <Button
-          size="sm"
-          variant={askOpen ? 'soft' : 'ghost'}
-          aria-pressed={askOpen}
-          icon={<Sparkles aria-hidden className="size-3.5" />}
-          onClick={onToggleAsk}
-        >
-          Ask AI
-        </Button>
+        {aiPlansOffered && (
+          <Button
+            size="sm"
+            variant={askOpen ? 'soft' : 'ghost'}
+            aria-pressed={askOpen}
+            icon={<Sparkles aria-hidden className="size-3.5" />}
+            onClick={onToggleAsk}
+          >
+            Ask AI
+          </Button>
+        )}
       </div>
-      {askOpen && <AskBox organizer={organizer} ai={ai} path={path} onActivate={onActivate} />}
+      {aiPlansOffered && askOpen && <AskBox organizer={organizer} ai={ai} path={path} onActivate={onActivate} />}
     </Card>
   );
 }

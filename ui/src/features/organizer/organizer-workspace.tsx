@@ -10,20 +10,20 @@ import { Card } from '../../components/ui/frames';
 import { Skeleton } from '../../components/ui/progress';
 import { cx } from '../../components/ui/tone';
 import { AiUnavailableNotice } from '../assistant/ai-pieces';
-import { useAiStatus } from '../assistant/queries';
 import { rulesText } from './organizer-folders';
 import { OrganizerPlanPanel } from './organizer-plan-panel';
 import { useFolderPaths } from './queries';
 import { useOrganizer, type Organizer } from './use-organizer';
+import { aiPlansOffered, useAiPlans, type AiAvailability } from './use-ai-plans';
 import { useRouteInstruction } from './use-route-instruction';
 
-export type AiAvailability = ReturnType<typeof useAiStatus>;
+export type { AiAvailability };
 
 export type OrganizerWorkspaceProps = { folder: OrganizerFolder; suggestions: readonly string[]; children?: ReactNode };
 
 export function OrganizerWorkspace({ folder, suggestions, children }: OrganizerWorkspaceProps) {
   const organizer = useOrganizer(folder);
-  const ai = useAiStatus();
+  const ai = useAiPlans();
   const { available } = ai;
   const { setInstruction, createAiPlan } = organizer;
   // A single-folder page plans for its own folder, whatever the state names.
@@ -34,7 +34,7 @@ export function OrganizerWorkspace({ folder, suggestions, children }: OrganizerW
     },
     [available, setInstruction, createAiPlan],
   );
-  useRouteInstruction(!ai.isPending, onInstruction);
+  useRouteInstruction(ai.settled, onInstruction);
   return (
     <div className="flex flex-col gap-5">
       <OrganizerControls organizer={organizer} ai={ai} suggestions={suggestions} />
@@ -53,8 +53,11 @@ export function OrganizerControls({ organizer, ai, suggestions }: ControlsProps)
   const planningRules = organizer.phase === 'planning' && organizer.request?.kind === 'rules';
   const planningAi = organizer.phase === 'planning' && organizer.request?.kind === 'ai';
   return (
-    <Card className="grid gap-0 md:grid-cols-2">
-      <section aria-labelledby={`rules-${organizer.folder}`} className="flex flex-col items-start gap-2 border-border p-5 max-md:border-b md:border-r">
+    <Card className={cx('grid gap-0', aiPlansOffered && 'md:grid-cols-2')}>
+      <section
+        aria-labelledby={`rules-${organizer.folder}`}
+        className={cx('flex flex-col items-start gap-2 border-border p-5', aiPlansOffered && 'max-md:border-b md:border-r')}
+      >
         <div className="flex items-center gap-2">
           <h2 id={`rules-${organizer.folder}`} className="text-[15px] font-semibold">
             Rule-based plan
@@ -73,6 +76,7 @@ export function OrganizerControls({ organizer, ai, suggestions }: ControlsProps)
           </Button>
         </div>
       </section>
+      {aiPlansOffered && (
       <section aria-labelledby={`ai-${organizer.folder}`} className="flex flex-col gap-2 p-5">
         <h2 id={`ai-${organizer.folder}`} className="flex items-center gap-2 text-[15px] font-semibold">
           <Sparkles aria-hidden className="size-4 text-violet" />
@@ -96,6 +100,7 @@ export function OrganizerControls({ organizer, ai, suggestions }: ControlsProps)
           />
         )}
       </section>
+      )}
     </Card>
   );
 }

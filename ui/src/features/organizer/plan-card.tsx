@@ -246,7 +246,7 @@ function PlanFooter({ organizer, plan }: { organizer: Organizer; plan: Organizat
   const totals = planSelectionTotals(plan.operations, organizer.selected);
   const { phase, expired } = organizer;
   return (
-    <div className="sticky bottom-0 z-[2] flex flex-wrap items-center gap-3 rounded-b-[var(--radius-card)] border-t border-border bg-surface px-5 py-3">
+    <div data-bottom-bar className="sticky bottom-0 z-[2] flex flex-wrap items-center gap-3 rounded-b-[var(--radius-card)] border-t border-border bg-surface px-5 py-3">
       <p aria-live="polite" data-testid="plan-footer-totals" className="tabular min-w-0 flex-1 text-text-2">
         {totals.count === 0
           ? 'Select the moves you want to make.'

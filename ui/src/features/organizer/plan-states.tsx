@@ -7,7 +7,7 @@ import { Button } from '../../components/ui/button';
 import { Card } from '../../components/ui/frames';
 import { EmptyState, ErrorState } from '../../components/ui/panels';
 import { Skeleton } from '../../components/ui/progress';
-import { baseName, formatBytes, formatNumber } from '../../lib/format';
+import { baseName, formatBytes, formatNumber, plural } from '../../lib/format';
 import { parentFolder } from './plan-model';
 import type { Organizer } from './use-organizer';
 
@@ -62,7 +62,7 @@ function doneTexts(result: CleanupOperation, undone: boolean, moved: CleanupItem
   const folders = new Set(moved.map((item) => parentFolder(item.currentPath ?? item.originalPath))).size;
   return {
     heading: `Organized ${formatNumber(moved.length)} ${moved.length === 1 ? 'file' : 'files'}`,
-    text: `${formatBytes(result.totalBytes)} moved into ${formatNumber(folders)} folder(s). Nothing was overwritten.`,
+    text: `${formatBytes(result.totalBytes)} moved into ${plural(folders, 'folder')}. Nothing was overwritten.`,
   };
 }
 

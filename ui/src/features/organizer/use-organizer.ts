@@ -9,7 +9,7 @@ import { aiApi } from '../../api/ai';
 import type { CleanupOperation } from '../../api/cleanup';
 import { organizerApi, type OrganizationPlan, type OrganizerFolder, type PlannedOperation } from '../../api/organizer';
 import { VelmorError } from '../../lib/bridge';
-import { formatNumber } from '../../lib/format';
+import { plural } from '../../lib/format';
 import { cutToCodePoints } from '../assistant/ai-model';
 import { undoCleanupOperation } from '../cleanup/cleanup-flow';
 import {
@@ -77,7 +77,6 @@ const cleared = {
 
 const initialState: OrganizerState = { ...cleared, phase: 'idle', request: null, instruction: '' };
 
-const plural = (count: number, one: string, many: string) => `${formatNumber(count)} ${count === 1 ? one : many}`;
 
 export function useOrganizer(folder: OrganizerFolder): Organizer {
   const client = useQueryClient();

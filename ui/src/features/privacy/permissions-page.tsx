@@ -128,7 +128,10 @@ function PermissionCard({ permission }: { permission: PermissionStatus }) {
         <InfoBox title="What Velmor accesses" text={permission.accesses} />
         <InfoBox title="How it helps" text={permission.improves} />
       </div>
-      {meta.note !== null && <p className="text-[12px] text-text-3">{meta.note}</p>}
+      {/* The note of a refusal sends the user to Settings: only where there is a page to open. */}
+      {meta.note !== null && (permission.state !== 'denied' || permission.settingsPane !== null) && (
+        <p className="text-[12px] text-text-3">{meta.note}</p>
+      )}
     </Card>
   );
 }

@@ -276,7 +276,7 @@ function LedgerTable({ events }: { events: PrivacyEvent[] }) {
                   </span>
                 )}
               </td>
-              <td className="tabular px-3 py-2 text-right">{formatBytes(event.byteCount)}</td>
+              <td className="tabular px-3 py-2 text-right whitespace-nowrap">{formatBytes(event.byteCount)}</td>
               <td className="px-3 py-2 text-text-2">{event.purpose}</td>
               <td className="px-3 py-2 whitespace-nowrap text-text-2" title={formatDateTime(event.createdAt)}>
                 {formatRelativeTime(event.createdAt)}

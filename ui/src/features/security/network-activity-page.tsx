@@ -18,6 +18,7 @@ import { linuxWording } from '../../lib/wording';
 import { CountTile, Explainer, QueryView, reviewTone, showTabs, trustTone, type ShowTab } from './inventory-parts';
 import { NetworkAppDetails } from './network-app-details';
 import { networkQuery } from './queries';
+import { CodeText } from '../../components/ui/code-text';
 
 export const LIVE_REFRESH_MS = 5000;
 
@@ -197,7 +198,7 @@ function NetworkAppRow({ app, expanded, onToggle }: NetworkAppRowProps) {
             <span className="mt-0.5 flex flex-col">
               {app.reasons.map((reason) => (
                 <span key={reason} className="text-[12px] text-warning">
-                  {reason}
+                  <CodeText text={reason} />
                 </span>
               ))}
             </span>

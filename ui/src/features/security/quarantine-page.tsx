@@ -198,7 +198,7 @@ export function QuarantinePage() {
                 tab === 'quarantined' ? (
                   <Link
                     to="/protect/scan"
-                    className="inline-flex h-8 items-center gap-1.5 rounded-[7px] bg-accent px-3 text-[13px] font-medium text-white hover:opacity-90"
+                    className="inline-flex h-8 items-center gap-1.5 rounded-[7px] bg-accent px-3 text-[13px] font-medium text-on-accent hover:opacity-90"
                   >
                     <ScanSearch aria-hidden className="size-3.5" />
                     Run a Malware Scan

@@ -26,11 +26,12 @@ import { EmptyState, InlineError } from '../../components/ui/panels';
 import { Skeleton, SkeletonList } from '../../components/ui/progress';
 import { cx, toneText, type Tone } from '../../components/ui/tone';
 import { useHomeFolder } from '../../lib/app-info';
-import { formatNumber, formatRelativeTime, shortenPath } from '../../lib/format';
+import { formatNumber, plural, formatRelativeTime, shortenPath } from '../../lib/format';
 import { linuxWording } from '../../lib/wording';
 import { securityStatusQuery, threatHistoryQuery } from './queries';
 import { BUILT_IN_DEFINITIONS, ThreatDefinitionsCard } from './definitions-import';
 import { engineStateBadge, REALTIME_PROTECTION_TEXT, SecurityLevelMeta } from './security-meta';
+import { CodeText } from '../../components/ui/code-text';
 
 const RECENT_EVENTS = 5;
 
@@ -178,7 +179,7 @@ function FullDiskAccessStrip() {
 }
 
 export function quarantineTileDetail(quarantined: number | undefined): string {
-  return quarantined === undefined ? 'Isolated files' : `${formatNumber(quarantined)} item(s) isolated`;
+  return quarantined === undefined ? 'Isolated files' : `${plural(quarantined, 'item')} isolated`;
 }
 
 function ProtectLinks({ quarantined }: { quarantined: number | undefined }) {
@@ -229,7 +230,7 @@ export function engineRows(status: SecurityStatus): EngineRowProps[] {
     { name: 'On-demand scanner', detail: 'Checks files and apps when you run a scan.', badge: engineStateBadge(status.onDemandEngine) },
     {
       name: 'Signature definitions',
-      detail: `${formatNumber(status.definitionsCount)} definition(s) · ${version ?? BUILT_IN_DEFINITIONS}${linuxWording(
+      detail: `${plural(status.definitionsCount, 'definition')} · ${version ?? BUILT_IN_DEFINITIONS}${linuxWording(
         '. macOS does this part itself, and keeps its own rules up to date.',
       )}`,
       badge: version !== null ? { label: 'Installed', tone: 'success' } : { label: 'Built-in only', tone: 'warning' },
@@ -317,7 +318,7 @@ function RecentSecurityActivity() {
                     <span className="font-medium">{event.title}</span>
                     {event.severity !== 'info' && <SeverityBadge severity={event.severity} />}
                   </div>
-                  {event.detail !== null && <p className="text-[12.5px] text-text-2">{event.detail}</p>}
+                  {event.detail !== null && <p className="text-[12.5px] text-text-2"><CodeText text={event.detail} /></p>}
                   {event.path !== null && (
                     <p title={event.path} className="truncate font-mono text-[12px] text-text-3">
                       {shortenPath(event.path, home)}

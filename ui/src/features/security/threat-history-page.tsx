@@ -18,6 +18,7 @@ import { useHomeFolder } from '../../lib/app-info';
 import { formatNumber, shortenPath } from '../../lib/format';
 import { threatHistoryQuery } from './queries';
 import { dayHeading, dayKey, eventGroup, formatTime, groupEventsByDay, type DayGroup, type ThreatEventGroup } from './security-meta';
+import { CodeText } from '../../components/ui/code-text';
 
 export const HISTORY_LIMIT = 500;
 
@@ -160,7 +161,7 @@ export function ThreatHistoryPage() {
               action={
                 <Link
                   to="/protect/scan"
-                  className="inline-flex h-8 items-center gap-1.5 rounded-[7px] bg-accent px-3 text-[13px] font-medium text-white hover:opacity-90"
+                  className="inline-flex h-8 items-center gap-1.5 rounded-[7px] bg-accent px-3 text-[13px] font-medium text-on-accent hover:opacity-90"
                 >
                   Run a Malware Scan
                 </Link>
@@ -230,7 +231,7 @@ const EventRow = memo(function EventRow({ event, home }: { event: SecurityEvent;
           <span className="font-medium">{event.title}</span>
           <SeverityBadge severity={event.severity} />
         </div>
-        {event.detail !== null && event.detail !== '' && <p className="text-[12.5px] text-text-2">{event.detail}</p>}
+        {event.detail !== null && event.detail !== '' && <p className="text-[12.5px] text-text-2"><CodeText text={event.detail} /></p>}
         {event.path !== null && event.path !== '' && (
           <span title={event.path} className="font-mono text-[12px] break-all text-text-3 select-text">
             {shortenPath(event.path, home)}

@@ -10,7 +10,7 @@ import { AiAccessGroups } from './ai-access-groups';
 
 const status = (extra: Partial<AiStatus> = {}): AiStatus => ({
   privacyMode: 'metadata_ai', reachable: false, available: false, gateway: 'https://api.anthropic.com/v1/messages', provider: 'anthropic',
-  hasProviderKey: false, model: 'claude', reason: 'Add your API key in Settings → AI', ...extra,
+  hasProviderKey: false, model: 'claude', reason: 'Add your API key in Settings → AI', organizerPlanReason: null, ...extra,
 });
 
 function setup(reply: (command: string, args: Record<string, unknown>) => unknown) {

@@ -7,6 +7,7 @@ import { Badge } from '../../components/ui/badges';
 import { SettingRow } from '../../components/ui/frames';
 import { Switch } from '../../components/ui/controls';
 import { cx } from '../../components/ui/tone';
+import { useUserFolders } from '../../lib/app-info';
 import { linuxWording } from '../../lib/wording';
 import { Group, NotYetAvailableRow, SectionHeading, type RecordSectionProps, ChoiceList } from './blocks';
 import { autoLockMinutes, clipboardClearSeconds, formatMinutes, formatSeconds } from './choices';
@@ -75,7 +76,7 @@ function WhoAnswers({ provider, onChange }: { provider: AiProvider; onChange: (p
                 aria-hidden
                 className={cx(
                   'mt-0.5 inline-flex size-4 shrink-0 items-center justify-center rounded-full border',
-                  chosen ? 'border-accent bg-accent text-white' : 'border-border-strong',
+                  chosen ? 'border-accent bg-accent text-on-accent' : 'border-border-strong',
                 )}
               >
                 {chosen && <Check className="size-3" />}
@@ -137,6 +138,8 @@ function BreachSwitch({ label, settings, update }: RecordSectionProps & { label:
 }
 
 export function SecuritySection({ settings, update }: RecordSectionProps) {
+  // The downloads folder user-dirs.dirs names (a localized home calls it otherwise).
+  const downloads = useUserFolders()?.download ?? null;
   const setSecurity = (field: keyof typeof settings.security) => (value: boolean) =>
     void update((current) => ({ ...current, security: { ...current.security, [field]: value } }));
   return (
@@ -145,7 +148,7 @@ export function SecuritySection({ settings, update }: RecordSectionProps) {
       <Group>
         <SettingRow
           label="Scan Downloads on launch"
-          description="Runs a quick on-demand scan of ~/Downloads each time velmor one opens."
+          description={`Runs a quick on-demand scan of ${downloads ?? 'your Downloads folder'} each time velmor one opens.`}
           control={
             <Switch label="Scan Downloads on launch" checked={settings.security.scanDownloadsOnLaunch} onChange={setSecurity('scanDownloadsOnLaunch')} />
           }

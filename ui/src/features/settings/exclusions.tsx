@@ -2,7 +2,7 @@
 // dialog that adds an exclusion.
 import { useMutation, useQuery, useQueryClient } from '@tanstack/react-query';
 import { AppWindow, Ban, FileType, Folder, Plus, X, type LucideIcon } from 'lucide-react';
-import { useState, type KeyboardEvent } from 'react';
+import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { toast } from 'sonner';
 import { cleanupApi, type Exclusion, type ExclusionKind } from '../../api/cleanup';
 import { Button, IconButton } from '../../components/ui/button';
@@ -50,6 +50,8 @@ export function addRefusalText(error: unknown): string {
 
 export function ExclusionsSection() {
   const [adding, setAdding] = useState(false);
+  // The exclusion just added: its row takes the focus once the list shows it.
+  const [added, setAdded] = useState<string | null>(null);
   return (
     <div>
       <SectionHeading
@@ -62,16 +64,16 @@ export function ExclusionsSection() {
         }
       />
       <Card>
-        <ExclusionList />
+        <ExclusionList focusId={added} />
       </Card>
-      <AddExclusionDialog open={adding} onOpenChange={setAdding} />
+      <AddExclusionDialog open={adding} onOpenChange={setAdding} onAdded={setAdded} />
     </div>
   );
 }
 
 const ROW_HEIGHT = 58;
 
-function ExclusionList() {
+function ExclusionList({ focusId }: { focusId: string | null }) {
   const client = useQueryClient();
   const exclusions = useQuery(exclusionsQuery);
   const home = useHomeFolder();
@@ -116,18 +118,36 @@ function ExclusionList() {
       plainLimit={200}
       maxHeight={560}
       renderRow={(exclusion) => (
-        <ExclusionRow exclusion={exclusion} home={home} removing={remove.isPending} onRemove={() => remove.mutate(exclusion)} />
+        <ExclusionRow
+          exclusion={exclusion}
+          home={home}
+          focused={exclusion.id === focusId}
+          removing={remove.isPending}
+          onRemove={() => remove.mutate(exclusion)}
+        />
       )}
     />
   );
 }
 
-function ExclusionRow({ exclusion, home, removing, onRemove }: { exclusion: Exclusion; home?: string; removing: boolean; onRemove: () => void }) {
+type ExclusionRowProps = { exclusion: Exclusion; home?: string; focused: boolean; removing: boolean; onRemove: () => void };
+
+function ExclusionRow({ exclusion, home, focused, removing, onRemove }: ExclusionRowProps) {
   const meta = ExclusionKindMeta[exclusion.kind];
   const Icon = meta.icon;
   const value = exclusionValueText(exclusion, home);
+  const row = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (focused) row.current?.focus();
+  }, [focused]);
   return (
-    <div role="listitem" className="flex items-center gap-3 border-b border-border px-4" style={{ height: ROW_HEIGHT }}>
+    <div
+      ref={row}
+      role="listitem"
+      tabIndex={focused ? -1 : undefined}
+      className="flex items-center gap-3 border-b border-border px-4 outline-none focus-visible:bg-accent-soft"
+      style={{ height: ROW_HEIGHT }}
+    >
       <Icon aria-hidden className="size-4 shrink-0 text-text-2" />
       <div className="min-w-0 flex-1">
         <div title={exclusion.value} className="selectable truncate font-mono text-[12.5px]">
@@ -142,7 +162,9 @@ function ExclusionRow({ exclusion, home, removing, onRemove }: { exclusion: Excl
   );
 }
 
-function AddExclusionDialog({ open, onOpenChange }: { open: boolean; onOpenChange: (open: boolean) => void }) {
+type AddExclusionDialogProps = { open: boolean; onOpenChange: (open: boolean) => void; onAdded: (id: string) => void };
+
+function AddExclusionDialog({ open, onOpenChange, onAdded }: AddExclusionDialogProps) {
   const client = useQueryClient();
   const [kind, setKind] = useState<ExclusionKind>('path');
   const [value, setValue] = useState('');
@@ -150,8 +172,9 @@ function AddExclusionDialog({ open, onOpenChange }: { open: boolean; onOpenChang
   const [failure, setFailure] = useState<string | null>(null);
   const add = useMutation({
     mutationFn: () => cleanupApi.addExclusion(kind, value.trim(), note.trim() === '' ? null : note.trim()),
-    onSuccess: () => {
+    onSuccess: (exclusion) => {
       toast.success('Exclusion added');
+      onAdded(exclusion.id);
       void client.invalidateQueries({ queryKey: exclusionsQuery.queryKey });
       setValue('');
       setNote('');

@@ -4,6 +4,7 @@ import { useQueryClient } from '@tanstack/react-query';
 import { useState, type FormEvent } from 'react';
 import { flushSync } from 'react-dom';
 import { Link } from 'react-router';
+import { isFeatureEnabled } from '../../lib/edition';
 import { toast } from 'sonner';
 import { vaultApi } from '../../api/vault';
 import { Button } from '../../components/ui/button';
@@ -44,11 +45,14 @@ export function MasterPasswordGroup() {
       ) : (
         <SettingRow
           label="No vault yet"
-          description="Create Velmor Vault to set a master password."
+          description={isFeatureEnabled('vault') ? 'Create Velmor Vault to set a master password.' : 'This edition has no vault to create.'}
           control={
-            <Link to="/vault" className="text-[13px] font-medium text-accent hover:underline">
-              Create vault
-            </Link>
+            // An edition without the vault has no vault page: no link that would land on Home.
+            isFeatureEnabled('vault') ? (
+              <Link to="/vault" className="text-[13px] font-medium text-accent hover:underline">
+                Create vault
+              </Link>
+            ) : null
           }
         />
       )}

@@ -91,7 +91,7 @@ export function PrivacyModeChooser({ value, onChange, disabled = false }: Privac
               <span className="text-[12px] font-semibold tracking-[0.06em] uppercase">{option.label}</span>
               {option.tag !== null && <Badge tone="neutral">{option.tag}</Badge>}
               {selected && (
-                <span aria-hidden className="ml-auto inline-flex size-4 items-center justify-center rounded-full bg-accent text-white">
+                <span aria-hidden className="ml-auto inline-flex size-4 items-center justify-center rounded-full bg-accent text-on-accent">
                   <Check className="size-3" />
                 </span>
               )}

@@ -8,6 +8,7 @@ import {
   isLargeSizeValid,
   largeFilesFooter,
   largeMinSizeBytes,
+  duplicatesDefaultRoots,
   oldFilesDefaultRoots,
   oldFilesFooter,
   oldMinSizeBytes,
@@ -81,12 +82,13 @@ describe('Old Files age and size', () => {
   });
 
   it.each([
-    ['an English home', { download: '~/Downloads', desktop: '~/Desktop', documents: '~/Documents', videos: '~/Videos' }, ['~/Documents', '~/Downloads', '~/Desktop']],
-    ['a French home', { download: '~/Téléchargements', desktop: '~/Bureau', documents: '~/Documents', videos: '~/Vidéos' }, ['~/Documents', '~/Téléchargements', '~/Bureau']],
-    ['a desktop switched off', { download: '/data/incoming', desktop: null, documents: '~/Documents', videos: null }, ['~/Documents', '/data/incoming']],
-    ['folders not yet known', undefined, []],
-  ])('starts %s with its documents, download and desktop folders', (_home, folders, roots) => {
+    ['an English home', { download: '~/Downloads', desktop: '~/Desktop', documents: '~/Documents', videos: '~/Videos', pictures: '~/Pictures' }, ['~/Documents', '~/Downloads', '~/Desktop'], ['~/Pictures']],
+    ['a French home', { download: '~/Téléchargements', desktop: '~/Bureau', documents: '~/Documents', videos: '~/Vidéos', pictures: '~/Images' }, ['~/Documents', '~/Téléchargements', '~/Bureau'], ['~/Images']],
+    ['a desktop switched off', { download: '/data/incoming', desktop: null, documents: '~/Documents', videos: null, pictures: null }, ['~/Documents', '/data/incoming'], []],
+    ['folders not yet known', undefined, [], []],
+  ])('starts %s with its documents, download and desktop folders (Duplicates with its pictures too)', (_home, folders, roots, pictures) => {
     expect(oldFilesDefaultRoots(folders)).toEqual(roots);
+    expect(duplicatesDefaultRoots(folders)).toEqual([...roots, ...pictures]);
   });
 
   it('Any sends no minimum size and the footer leaves the size out', () => {

@@ -46,6 +46,13 @@ export function largeFilesFooter(roots: readonly string[], minSizeBytes: number)
 // The Old Files page starts with the user's documents, download and desktop
 // folders (user-dirs.dirs, so "~/Téléchargements" on a French home), in this
 // order; a folder switched off is left out.
+// Duplicates start with the user's documents, downloads, desktop and pictures,
+// wherever user-dirs.dirs puts them (a localized home names them otherwise).
+export function duplicatesDefaultRoots(folders: UserFolders | undefined): string[] {
+  if (!folders) return [];
+  return [folders.documents, folders.download, folders.desktop, folders.pictures].filter((folder): folder is string => folder !== null);
+}
+
 export function oldFilesDefaultRoots(folders: UserFolders | undefined): string[] {
   if (!folders) return [];
   return [folders.documents, folders.download, folders.desktop].filter((folder): folder is string => folder !== null);
