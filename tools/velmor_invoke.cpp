@@ -33,6 +33,7 @@
 #include "commands/dispatcher.hpp"
 #include "commands/table.hpp"
 #include "lib/allocator.hpp"
+#include "lib/hardening.hpp"
 #include "cloud/token_store.hpp"
 #include "logging/log.hpp"
 #include "platform/app_handle.hpp"
@@ -149,7 +150,8 @@ void run_script(const std::shared_ptr<velmor::state::AppState>& state, const std
 }  // namespace
 
 int main(int argc, char** argv) {
-    velmor::lib::tune_memory_reuse();  // as the application does
+    velmor::lib::forbid_core_dumps();  // as the application does: passwords pass through here too
+    velmor::lib::tune_memory_reuse();
     velmor::tools::TestEndpoints endpoints;
     bool script = false;
     int next = 1;
