@@ -10,6 +10,7 @@
 #include "organizer/execute.hpp"
 #include "settings/store.hpp"
 #include "support/paths.hpp"
+#include "vault/lifecycle.hpp"
 
 namespace velmor::state {
 namespace {
@@ -50,8 +51,13 @@ error::Result<std::shared_ptr<AppState>> init_app_state(std::unique_ptr<cloud::R
     auto settings = settings::load_settings(*db);
     if (!settings) return error::fail(std::move(settings.error()));
 
-    return std::make_shared<AppState>(std::move(db), std::move(safety), std::move(*settings), support::quarantine_dir(),
-                                      std::move(token_store));
+    auto state = std::make_shared<AppState>(std::move(db), std::move(safety), std::move(*settings),
+                                            support::quarantine_dir(), std::move(token_store));
+    // The failed unlocks of earlier runs: a guesser gains nothing by restarting the program.
+    if (auto restored = vault::restore_unlock_throttle(state->vault, *state->db); !restored) {
+        return error::fail(std::move(restored.error()));
+    }
+    return state;
 }
 
 }  // namespace velmor::state
