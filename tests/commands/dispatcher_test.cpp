@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "database/migrations.hpp"
 #include "commands/table.hpp"
 #include "support/test_state.hpp"
 
@@ -95,7 +96,7 @@ TEST_F(Dispatcher, AppInfoReportsFoldersAndSchemaVersionInOrder) {
     EXPECT_EQ(info["home"], app.home.path());
     EXPECT_EQ(info["dataDir"], app.home.path() + "/.local/share/ai.velmor.one");
     EXPECT_EQ(info["logDir"], app.home.path() + "/.local/state/ai.velmor.one/logs");
-    EXPECT_EQ(info["schemaVersion"], 4);
+    EXPECT_EQ(info["schemaVersion"], database::SCHEMA_VERSION);
     EXPECT_EQ(info["debug"], false);
     EXPECT_EQ(info["userFolders"].dump(),
               R"({"download":"~/Downloads","desktop":"~/Desktop","documents":"~/Documents","videos":"~/Videos"})");

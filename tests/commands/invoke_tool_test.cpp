@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "database/migrations.hpp"
 #include "support/fake_gateway.hpp"
 #include "support/process.hpp"
 #include "support/script_process.hpp"
@@ -19,7 +20,7 @@ TEST(InvokeTool, DrivesOneCommandAsAProcess) {
     auto result = run_process({tool, "get_app_info"}, env);
     ASSERT_EQ(result.exit_status, 0) << result.err;
     const auto info = nlohmann::json::parse(result.out);
-    EXPECT_EQ(info["schemaVersion"], 4);
+    EXPECT_EQ(info["schemaVersion"], database::SCHEMA_VERSION);
     EXPECT_EQ(info["home"], home.path());
 
     result = run_process({tool, "cancel_job", "{}"}, env);
