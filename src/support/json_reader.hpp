@@ -31,6 +31,12 @@ using ReadResult = tl::expected<T, std::string>;
 [[nodiscard]] ReadResult<nlohmann::json> parse_strict(std::string_view text, std::string_view marked_array);
 
 // "null", "boolean `true`", "integer `5`", "floating point `1.5`", "string \"x\"", "sequence", "map".
+// Overwrites the text of every string value in `value`, however deep, with
+// zeros over its whole buffer: for a parsed call whose arguments may hold a
+// password, before it is released. Keys are left as they are (they name
+// fields, they hold no secret). Walks with its own stack, not by recursion.
+void wipe_json_strings(nlohmann::json& value) noexcept;
+
 [[nodiscard]] std::string describe_unexpected(const nlohmann::json& value);
 [[nodiscard]] std::string invalid_type(const nlohmann::json& value, std::string_view expected);
 
