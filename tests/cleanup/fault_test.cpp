@@ -22,6 +22,7 @@
 
 #include "support/temp_home.hpp"
 #include "database/connection.hpp"
+#include "database/migrations.hpp"
 #include "platform/freedesktop_trash.hpp"
 #include "support/process.hpp"
 
@@ -157,7 +158,7 @@ TEST(CleanupFault, KilledHalfWayLosesNoFileAndLeavesTheDatabaseSound) {
     const auto info = testing::run_process({testing::program_path("velmor-invoke"), "get_app_info"},
                                            {invoke_environment(home.path()), {"XDG_DATA_HOME"}});
     ASSERT_EQ(info.exit_status, 0) << info.err;
-    EXPECT_EQ(json::parse(info.out)["schemaVersion"], 4);
+    EXPECT_EQ(json::parse(info.out)["schemaVersion"], database::SCHEMA_VERSION);
     const auto history = testing::run_process({testing::program_path("velmor-invoke"), "list_cleanup_history"},
                                               {invoke_environment(home.path()), {"XDG_DATA_HOME"}});
     ASSERT_EQ(history.exit_status, 0) << history.err;
