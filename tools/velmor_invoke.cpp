@@ -23,6 +23,7 @@
 // can be read reply by reply. It ends at the end of input with status 0.
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -30,9 +31,12 @@
 #include <string_view>
 #include <utility>
 
+#include <openssl/crypto.h>
+
 #include "commands/dispatcher.hpp"
 #include "commands/table.hpp"
 #include "lib/allocator.hpp"
+#include "lib/hardening.hpp"
 #include "cloud/token_store.hpp"
 #include "logging/log.hpp"
 #include "platform/app_handle.hpp"
@@ -128,28 +132,38 @@ velmor::support::ReadResult<std::pair<std::string, nlohmann::json>> read_script_
     nlohmann::json arguments = nlohmann::json::object();
     if (const auto given = parsed->find("arguments"); given != parsed->end()) {
         if (!given->is_object()) return tl::unexpected(std::string("`arguments` must be a JSON object"));
-        arguments = *given;
+        arguments = std::move(*given);  // moved, not copied: the dispatcher wipes the one copy when it is done
     }
     return std::pair{command->get<std::string>(), std::move(arguments)};
 }
 
 void run_script(const std::shared_ptr<velmor::state::AppState>& state, const std::shared_ptr<ConsoleApp>& app) {
+    // A line may hold a password: standard input gets no buffer of its own
+    // (which would keep the text after the line is wiped), and the line's
+    // buffer is large enough from the start that growing it rarely leaves an
+    // unwiped old copy behind.
+    std::setvbuf(stdin, nullptr, _IONBF, 0);
     std::string line;
+    line.reserve(64 * 1024);
     for (std::size_t number = 1; std::getline(std::cin, line); ++number) {
-        if (line.find_first_not_of(" \t\r") == std::string::npos) continue;
-        auto request = read_script_line(line);
-        if (!request) {
-            print_reply(Reply{false, nlohmann::json("line " + std::to_string(number) + ": " + request.error()).dump()});
-            continue;
+        if (line.find_first_not_of(" \t\r") != std::string::npos) {
+            auto request = read_script_line(line);
+            if (request) {
+                run_and_print(state, app, request->first, std::move(request->second));
+            } else {
+                print_reply(
+                    Reply{false, nlohmann::json("line " + std::to_string(number) + ": " + request.error()).dump()});
+            }
         }
-        run_and_print(state, app, request->first, std::move(request->second));
+        OPENSSL_cleanse(line.data(), line.capacity());
     }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    velmor::lib::tune_memory_reuse();  // as the application does
+    velmor::lib::forbid_core_dumps();  // as the application does: passwords pass through here too
+    velmor::lib::tune_memory_reuse();
     velmor::tools::TestEndpoints endpoints;
     bool script = false;
     int next = 1;
@@ -180,6 +194,8 @@ int main(int argc, char** argv) {
             return 2;
         }
         arguments = std::move(*parsed);
+        // The argument line may hold a password: the process's own copy goes now.
+        if (rest == 2) OPENSSL_cleanse(argv[next + 1], std::strlen(argv[next + 1]));
     }
     velmor::logging::init_logging();
     auto state = velmor::state::init_app_state(velmor::cloud::make_keychain_refresh_token_store());

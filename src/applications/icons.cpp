@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdlib>
@@ -304,10 +305,41 @@ error::Result<std::optional<std::string>> app_icon_data_url(support::ProcessRunn
     return std::string(kDataUrlPrefix) + support::encode_base64(*bytes);
 }
 
-error::Result<void> open_application(support::ProcessRunner& runner, std::string_view path) {
+namespace {
+
+// The path as the inventory lists it: relative ones from our working folder, lexically normal.
+std::optional<std::string> listed_form(std::string_view path) {
+    if (path.empty()) return std::nullopt;
+    std::string absolute(path);
+    if (!absolute.starts_with("/")) {
+        std::error_code failure;
+        const auto here = std::filesystem::current_path(failure);
+        if (failure) return std::nullopt;
+        absolute = here.string() + "/" + absolute;
+    }
+    return filesystem::normalize_absolute_path(absolute);
+}
+
+// Whether discovery lists an application at `path`: page script may name any
+// file, and a desktop entry's Exec line runs whatever it says, so only what
+// the Applications page itself shows is ever started.
+bool is_listed_application(const ApplicationRoots& roots, const std::string& path) {
+    const auto wanted = listed_form(path);
+    if (!wanted) return false;
+    const auto apps = discover_applications(roots);
+    return std::any_of(apps.begin(), apps.end(),
+                       [&](const DiscoveredApp& app) { return listed_form(app.path) == wanted; });
+}
+
+}  // namespace
+
+error::Result<void> open_application(support::ProcessRunner& runner, const ApplicationRoots& roots,
+                                     std::string_view path) {
     std::string target(path);
     const auto kind = application_file_kind(target);
-    if (!kind) return error::fail(error::invalid_path_error("not an application bundle"));
+    if (!kind || !is_listed_application(roots, target)) {
+        return error::fail(error::invalid_path_error("not an application bundle"));
+    }
     // A relative name starting with "-" would read as an option.
     if (!target.starts_with("/")) target.insert(0, "./");
     support::ProcessRequest request;
@@ -332,7 +364,8 @@ commands::CommandResult get_app_icon_command(commands::CommandContext& context) 
 commands::CommandResult open_application_command(commands::CommandContext& context) {
     auto path = context.args.required("path", support::read_string);
     if (!path) return commands::argument_failure(std::move(path.error()));
-    if (auto opened = open_application(*context.state->process_runner, *path); !opened) {
+    if (auto opened = open_application(*context.state->process_runner, application_roots_from_environment(), *path);
+        !opened) {
         return commands::app_failure(std::move(opened.error()));
     }
     return nlohmann::ordered_json(nullptr);

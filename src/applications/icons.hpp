@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "applications/discovery.hpp"
 #include "commands/command.hpp"
 #include "error/error.hpp"
 
@@ -51,8 +52,12 @@ struct IconOptions {
                                                                          const IconOptions& options,
                                                                          std::string_view path);
 
-// open_application's body: the path as given, relative ones from our working folder.
-[[nodiscard]] error::Result<void> open_application(support::ProcessRunner& runner, std::string_view path);
+// open_application's body: the path as given, relative ones from our working
+// folder. Only an application that discovery under `roots` lists (the
+// Applications page's own list, matched by path) is started; anything else is
+// refused as not an application and nothing runs.
+[[nodiscard]] error::Result<void> open_application(support::ProcessRunner& runner, const ApplicationRoots& roots,
+                                                   std::string_view path);
 
 [[nodiscard]] commands::CommandResult get_app_icon_command(commands::CommandContext& context);
 [[nodiscard]] commands::CommandResult open_application_command(commands::CommandContext& context);

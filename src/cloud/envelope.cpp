@@ -3,6 +3,7 @@
 #include <array>
 #include <limits>
 #include <mutex>
+#include <span>
 
 #include "cloud/client.hpp"
 #include "cloud/sync_state.hpp"
@@ -21,6 +22,9 @@ using error::ErrorKind;
 constexpr std::string_view kEnvelopePath = "/v1/vault/envelope";
 constexpr std::string_view kRefusal =
     "This Mac's vault is not the vault stored in your account. To avoid data loss nothing was changed.";
+constexpr std::string_view kRetiredWrap =
+    "The vault in your account is locked with a master password this computer has already replaced. To keep "
+    "that password retired nothing was changed.";
 // Argon2 refuses shorter salts (ARGON2_MIN_SALT_LENGTH).
 constexpr std::size_t kMinimumSaltBytes = 8;
 constexpr std::size_t kWrappedKeyBytes = vault::kVaultKeyBytes + vault::kTagBytes;
@@ -89,6 +93,21 @@ bool supported_parameters(const Envelope& envelope) {
 
 error::AppError refusal() {
     return error::make_error(ErrorKind::CloudConflict, std::string(support::linux_wording(kRefusal)));
+}
+
+// A wrap this computer once held and has since replaced: its old master
+// password must not open the vault again, whatever revision the service puts on it.
+error::Result<bool> is_retired_wrap(database::Db& db, const Envelope& server) {
+    auto salt = decode_base64_field(server.salt);
+    if (!salt) return error::fail(std::move(salt.error()));
+    const std::lock_guard lock(db.mutex);
+    auto held = database::query_one(
+        db.connection,
+        "SELECT count(*) FROM vault_wrap_salts WHERE salt = ?1 "
+        "AND salt IS NOT (SELECT salt FROM vault_metadata WHERE id = 1)",
+        [](database::Statement& row) { return row.column_int64(0); }, std::span<const std::uint8_t>(*salt));
+    if (!held) return error::fail(std::move(held.error()));
+    return *held > 0;
 }
 
 // In one transaction: the envelope bookkeeping and, for a vault the account
@@ -169,6 +188,11 @@ error::Result<void> reconcile_changed(database::Db& db, CloudClient& client, con
         return {};
     }
     if (bookkeeping->known < 0 || bookkeeping->known >= server.revision) return error::fail(refusal());
+    auto retired = is_retired_wrap(db, server);
+    if (!retired) return error::fail(std::move(retired.error()));
+    if (*retired) {
+        return error::fail(error::make_error(ErrorKind::CloudConflict, std::string(kRetiredWrap)));
+    }
     if (auto adopted = adopt_remote_envelope(db, server); !adopted) return adopted;
     if (auto set = set_cloud_meta(db, kMetaEnvelopeRevision, std::to_string(server.revision)); !set) return set;
     report.action = "adopted_new_master_password";

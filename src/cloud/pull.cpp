@@ -14,6 +14,7 @@
 #include "cloud/wire_reader.hpp"
 #include "database/connection.hpp"
 #include "logging/log.hpp"
+#include "support/base64.hpp"
 #include "support/json_reader.hpp"
 #include "support/time.hpp"
 #include "vault/keys.hpp"
@@ -91,6 +92,10 @@ public:
         StoreItem,
         TrackUpsert,
         DropSameConflictCopies,
+        KeepSuperseded,
+        ReadPendingUpload,
+        AdoptOwnUpload,
+        ForgetPendingUpload,
         kKinds
     };
 
@@ -133,6 +138,16 @@ private:
         "ON CONFLICT(item_id) DO UPDATE SET server_revision = excluded.server_revision, dirty = 0, deleted = 0, "
         "max_seq = MAX(max_seq, excluded.max_seq)",
         "DELETE FROM cloud_conflicts WHERE item_id = ?1 AND seq = ?2 AND nonce = ?3 AND encrypted_payload = ?4",
+        // The live row as it was, unless the version that replaces it is the same bytes.
+        "INSERT INTO vault_superseded_items(item_id, nonce, encrypted_payload, seq, created_at, updated_at, reason, "
+        "superseded_at) SELECT id, nonce, encrypted_payload, seq, created_at, updated_at, ?2, ?3 "
+        "FROM encrypted_vault_items WHERE id = ?1 AND deleted_at IS NULL "
+        "AND NOT (nonce IS ?4 AND encrypted_payload IS ?5)",
+        "SELECT local_version, deleted, seq, content_hash FROM cloud_pending_uploads WHERE item_id = ?1",
+        // Clean only if unchanged since it was sent; a later edit goes up on the new base.
+        "UPDATE cloud_item_state SET server_revision = ?2, max_seq = MAX(max_seq, ?3), "
+        "dirty = CASE WHEN local_version = ?4 THEN 0 ELSE dirty END WHERE item_id = ?1",
+        "DELETE FROM cloud_pending_uploads WHERE item_id = ?1",
     };
 
     database::Connection& connection_;
@@ -193,7 +208,20 @@ error::Result<void> requeue(PageStatements& statements, const ItemOut& item, boo
     return {};
 }
 
+// The service's word alone never loses a local version: the row it deletes or
+// replaces is kept, in the same transaction, until the vault has checked with
+// its key that the replacement opens (or shown the deleted one as a conflict copy).
+error::Result<void> keep_superseded(PageStatements& statements, const ItemOut& item,
+                                    std::optional<std::span<const std::uint8_t>> nonce,
+                                    std::optional<std::span<const std::uint8_t>> ciphertext) {
+    auto kept = statements.run(PageStatements::KeepSuperseded, item.item_id, item.deleted ? "deleted" : "replaced",
+                               support::now_rfc3339(), nonce, ciphertext);
+    if (!kept) return error::fail(std::move(kept.error()));
+    return {};
+}
+
 error::Result<void> apply_deletion(PageStatements& statements, const ItemOut& item, PageOutcome& outcome) {
+    if (auto kept = keep_superseded(statements, item, std::nullopt, std::nullopt); !kept) return kept;
     auto removed = statements.run(PageStatements::DeleteItem, item.item_id);
     if (!removed) return error::fail(std::move(removed.error()));
     outcome.deleted_local += static_cast<std::uint64_t>(*removed);
@@ -216,6 +244,7 @@ error::Result<void> apply_upsert(PageStatements& statements, const ItemOut& item
     }
     const std::span<const std::uint8_t> nonce_bytes(*nonce);
     const std::span<const std::uint8_t> ciphertext_bytes(*ciphertext);
+    if (auto kept = keep_superseded(statements, item, nonce_bytes, ciphertext_bytes); !kept) return kept;
     auto stored = statements.run(PageStatements::StoreItem, item.item_id, nonce_bytes, ciphertext_bytes,
                                  support::now_rfc3339(), item.seq);
     if (!stored) return error::fail(std::move(stored.error()));
@@ -232,6 +261,60 @@ error::Result<void> apply_upsert(PageStatements& statements, const ItemOut& item
     return {};
 }
 
+struct PendingUpload {
+    std::int64_t local_version = 0;
+    bool deleted = false;
+    std::int64_t seq = 0;
+    std::optional<std::string> content_hash;
+};
+
+error::Result<std::optional<PendingUpload>> read_pending_upload(PageStatements& statements, const std::string& item_id) {
+    auto statement = statements.get(PageStatements::ReadPendingUpload);
+    if (!statement) return error::fail(std::move(statement.error()));
+    return database::query_optional(
+        **statement,
+        [](database::Statement& row) -> error::Result<PendingUpload> {
+            PendingUpload pending;
+            auto local_version = row.column_int64(0);
+            auto deleted = row.column_int64(1);
+            auto seq = row.column_int64(2);
+            auto hash = row.column_optional_text(3);
+            for (const error::AppError* failure : {local_version ? nullptr : &local_version.error(),
+                                                   deleted ? nullptr : &deleted.error(), seq ? nullptr : &seq.error(),
+                                                   hash ? nullptr : &hash.error()}) {
+                if (failure != nullptr) return error::fail(*failure);
+            }
+            return PendingUpload{*local_version, *deleted != 0, *seq, std::move(*hash)};
+        },
+        item_id);
+}
+
+// Whether the service's version is exactly what this computer sent and never
+// heard back about: the same seq, and the same bytes (a fresh random nonce
+// makes them this upload's alone).
+bool is_own_upload(const ItemOut& item, const PendingUpload& pending) {
+    if (item.deleted != pending.deleted || item.seq != pending.seq) return false;
+    if (pending.deleted) return true;
+    if (!item.nonce || !item.ciphertext || !pending.content_hash) return false;
+    const auto nonce = support::decode_base64(*item.nonce);
+    const auto ciphertext = support::decode_base64(*item.ciphertext);
+    return nonce && ciphertext && item_content_hash(*nonce, *ciphertext) == *pending.content_hash;
+}
+
+// A pending local change whose upload the service applied but whose reply was
+// lost: the version is recorded as this computer's own, as the push would have.
+error::Result<bool> adopt_own_upload(PageStatements& statements, const ItemOut& item) {
+    auto pending = read_pending_upload(statements, item.item_id);
+    if (!pending) return error::fail(std::move(pending.error()));
+    if (!*pending || !is_own_upload(item, **pending)) return false;
+    auto adopted = statements.run(PageStatements::AdoptOwnUpload, item.item_id, item.revision, item.seq,
+                                  (*pending)->local_version);
+    if (!adopted) return error::fail(std::move(adopted.error()));
+    auto forgotten = statements.run(PageStatements::ForgetPendingUpload, item.item_id);
+    if (!forgotten) return error::fail(std::move(forgotten.error()));
+    return true;
+}
+
 error::Result<void> apply_item(PageStatements& statements, const ItemOut& item, PageOutcome& outcome) {
     auto state = read_item_state(statements, item.item_id);
     if (!state) return error::fail(std::move(state.error()));
@@ -246,8 +329,13 @@ error::Result<void> apply_item(PageStatements& statements, const ItemOut& item, 
         outcome.refusals.push_back({item.seq, known_seq});
         return requeue(statements, item, local_seq->has_value(), known_seq);
     }
-    if (*state && ((*state)->dirty || (!was_lost && (*state)->server_revision >= item.revision))) {
-        return {};  // a pending local change, or a version this computer already has
+    if (*state && (*state)->dirty) {
+        auto own = adopt_own_upload(statements, item);
+        if (!own) return error::fail(std::move(own.error()));
+        return {};  // this computer's own upload, or a pending local change that stays untouched
+    }
+    if (*state && !was_lost && (*state)->server_revision >= item.revision) {
+        return {};  // a version this computer already has
     }
     return item.deleted ? apply_deletion(statements, item, outcome)
                         : apply_upsert(statements, item, was_lost, outcome);

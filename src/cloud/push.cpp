@@ -265,6 +265,39 @@ error::Result<void> forget_local_tombstones(database::Connection& connection, co
     return {};
 }
 
+// Before a batch goes out, what it sends is written down: if the reply never
+// arrives (a kill, a lost connection), the next sync recognises these versions
+// on the service as its own instead of losing to them as conflicts.
+error::Result<void> remember_sent(database::Db& db, const Batch& batch) {
+    const std::lock_guard lock(db.mutex);
+    auto transaction = database::Transaction::begin(db.connection);
+    if (!transaction) return error::fail(std::move(transaction.error()));
+    auto remember = db.connection.prepare(
+        "INSERT OR REPLACE INTO cloud_pending_uploads(item_id, local_version, deleted, seq, content_hash) "
+        "VALUES (?1, ?2, ?3, ?4, ?5)");
+    if (!remember) return error::fail(std::move(remember.error()));
+    for (const BatchRow& entry : batch.rows) {
+        if (entry.sent == Sent::Nothing) continue;
+        const DirtyItemRow& row = *entry.row;
+        const std::optional<std::string> hash =
+            entry.sent == Sent::Upsert ? std::optional(item_content_hash(*row.nonce, *row.ciphertext)) : std::nullopt;
+        auto written = remember->run(row.item_id, row.local_version, entry.sent == Sent::Delete, entry.sent_seq, hash);
+        if (!written) return error::fail(std::move(written.error()));
+    }
+    return transaction->commit();
+}
+
+// The batch's reply came: nothing of it is pending any more.
+error::Result<void> forget_sent(database::Connection& connection, const Batch& batch) {
+    auto forget = connection.prepare("DELETE FROM cloud_pending_uploads WHERE item_id = ?1");
+    if (!forget) return error::fail(std::move(forget.error()));
+    for (const BatchRow& entry : batch.rows) {
+        if (entry.sent == Sent::Nothing) continue;
+        if (auto forgotten = forget->run(entry.row->item_id); !forgotten) return error::fail(std::move(forgotten.error()));
+    }
+    return {};
+}
+
 // One transaction per batch: a crash in the middle cannot keep a conflict copy
 // without its mark (the next run would keep it a second time).
 error::Result<void> settle_batch(database::Db& db, const Batch& batch, const SyncResponse& response,
@@ -276,6 +309,7 @@ error::Result<void> settle_batch(database::Db& db, const Batch& batch, const Syn
     if (auto settled = settle_applied(db.connection, batch, response, counted); !settled) return settled;
     if (auto settled = settle_conflicts(db.connection, batch, response, counted); !settled) return settled;
     if (auto forgotten = forget_local_tombstones(db.connection, batch); !forgotten) return forgotten;
+    if (auto forgotten = forget_sent(db.connection, batch); !forgotten) return forgotten;
     if (auto committed = transaction->commit(); !committed) return committed;
     report = counted;
     return {};
@@ -331,12 +365,18 @@ error::Result<void> push_vault_changes(database::Db& db, CloudClient& client, Sy
         SyncResponse response;
         if (batch.has_entries) {
             write_request_body(batch, *body);
+            if (auto remembered = remember_sent(db, batch); !remembered) return remembered;
             auto reply = send_batch(client, body);
             if (!reply) return error::fail(std::move(reply.error()));
             response = std::move(*reply);
         }
         if (auto settled = settle_batch(db, batch, response, report); !settled) return settled;
     }
+    // Every dirty item went out and was answered; a pending record left now
+    // belongs to an item that is no longer waiting for upload.
+    const std::lock_guard lock(db.mutex);
+    auto cleared = db.connection.run("DELETE FROM cloud_pending_uploads");
+    if (!cleared) return error::fail(std::move(cleared.error()));
     return {};
 }
 

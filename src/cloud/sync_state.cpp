@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <memory>
 #include <mutex>
 
 #include "database/connection.hpp"
+#include "support/blake3.hpp"
 
 namespace velmor::cloud {
 
@@ -20,6 +22,21 @@ nlohmann::ordered_json sync_report_json(const SyncReport& report) {
         {"revision", report.revision},
         {"finishedAt", report.finished_at},
     };
+}
+
+std::string item_content_hash(std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> ciphertext) {
+    const auto hasher = std::make_unique<support::Blake3Hasher>();  // about 26 KiB: not on the stack
+    hasher->update(std::as_bytes(nonce));
+    hasher->update(std::as_bytes(ciphertext));
+    return hasher->finalize_hex();
+}
+
+error::Result<bool> has_pending_uploads(database::Db& db) {
+    const std::lock_guard lock(db.mutex);
+    auto count = database::query_one(db.connection, "SELECT count(*) FROM cloud_pending_uploads",
+                                     [](database::Statement& row) { return row.column_int64(0); });
+    if (!count) return error::fail(std::move(count.error()));
+    return *count > 0;
 }
 
 error::Result<std::optional<std::string>> get_cloud_meta(database::Db& db, std::string_view key) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -56,6 +57,13 @@ struct SyncReport {
 [[nodiscard]] std::optional<std::int64_t> parse_meta_number(std::string_view text);
 // Only the exact one-character text "1" is dirty.
 [[nodiscard]] bool is_envelope_dirty(const std::optional<std::string>& value);
+
+// What an upload sent, as cloud_pending_uploads remembers it until the reply
+// is settled: BLAKE3 of the nonce followed by the ciphertext, in hexadecimal.
+[[nodiscard]] std::string item_content_hash(std::span<const std::uint8_t> nonce,
+                                            std::span<const std::uint8_t> ciphertext);
+// Whether an earlier push was cut short between sending and settling a batch.
+[[nodiscard]] error::Result<bool> has_pending_uploads(database::Db& db);
 
 // Queues every live item for upload (new state rows take the defaults, so
 // server_revision 0). The caller holds the database lock.

@@ -40,10 +40,18 @@ error::Result<void> check_account_link(database::Db& db, const std::string& acco
 }
 
 // The link, the push, the pull, and a second push that puts back the newer
-// versions the pull refused to replace.
+// versions the pull refused to replace. After a push that was cut short (a
+// kill, a lost reply) a pull goes first, so that the versions the service
+// took from it are recognised as this computer's own before anything is sent
+// again against an old base (which would lose to itself as a conflict).
 error::Result<void> exchange_items(database::Db& db, CloudClient& client, const std::string& account_id,
                                    SyncReport& report) {
     if (auto linked = set_cloud_meta(db, kMetaAccountId, account_id); !linked) return linked;
+    auto resuming = has_pending_uploads(db);
+    if (!resuming) return error::fail(std::move(resuming.error()));
+    if (*resuming) {
+        if (auto pulled = pull_vault_items(db, client, report); !pulled) return pulled;
+    }
     if (auto pushed = push_vault_changes(db, client, report); !pushed) return pushed;
     if (auto pulled = pull_vault_items(db, client, report); !pulled) return pulled;
     if (report.rollbacks_rejected > 0) return push_vault_changes(db, client, report);

@@ -6,6 +6,7 @@
 #include "commands/executors.hpp"
 #include "commands/table.hpp"
 #include "jobs/blocking_pool.hpp"
+#include "support/json_reader.hpp"
 
 namespace velmor::commands {
 namespace {
@@ -40,6 +41,9 @@ void run_and_reply(const CommandSpec& spec, const std::shared_ptr<state::AppStat
         // No exception may cross a command; a body that throws is our bug.
         reply = to_reply(app_failure(error::make_error(error::ErrorKind::Internal)));
     }
+    // The arguments may hold a password (the vault's commands, sign-in): their
+    // text is wiped before the call is released.
+    if (auto* arguments = std::get_if<nlohmann::json>(&call.payload)) support::wipe_json_strings(*arguments);
     if (call.reply) call.reply(std::move(reply));
 }
 

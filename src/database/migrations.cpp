@@ -297,6 +297,65 @@ CREATE TABLE cleanup_created_folders (
 );
 )sql";
 
+// What the vault keeps so that neither a restart nor the sync service can
+// undo its protections: the unlock throttle, the salt of every wrap this
+// computer has held (a retired wrap is never adopted again), the local rows a
+// pull replaced or deleted (kept until they are known to be superfluous), and
+// the uploads sent but not yet answered (so a sync cut short resumes cleanly).
+constexpr std::string_view kVaultSafeguards = R"sql(
+CREATE TABLE vault_unlock_throttle (
+    id INTEGER PRIMARY KEY CHECK (id = 1),
+    failed_attempts INTEGER NOT NULL,
+    last_failure_unix_ms INTEGER NOT NULL,
+    last_failure_uptime_ns INTEGER NOT NULL,
+    boot_id TEXT NOT NULL
+);
+
+CREATE TABLE vault_wrap_salts (
+    salt BLOB PRIMARY KEY NOT NULL,
+    first_held_at TEXT NOT NULL
+);
+INSERT OR IGNORE INTO vault_wrap_salts (salt, first_held_at) SELECT salt, updated_at FROM vault_metadata;
+
+-- NOT EXISTS rather than OR IGNORE: the conflict clause of an outer upsert
+-- (the sync's adoption of an envelope) would override the trigger's.
+CREATE TRIGGER vault_wrap_salt_created AFTER INSERT ON vault_metadata
+BEGIN
+    INSERT INTO vault_wrap_salts (salt, first_held_at) SELECT NEW.salt, NEW.updated_at
+    WHERE NOT EXISTS (SELECT 1 FROM vault_wrap_salts WHERE salt = NEW.salt);
+END;
+
+CREATE TRIGGER vault_wrap_salt_replaced AFTER UPDATE OF salt ON vault_metadata
+BEGIN
+    INSERT INTO vault_wrap_salts (salt, first_held_at) SELECT OLD.salt, OLD.updated_at
+    WHERE NOT EXISTS (SELECT 1 FROM vault_wrap_salts WHERE salt = OLD.salt);
+    INSERT INTO vault_wrap_salts (salt, first_held_at) SELECT NEW.salt, NEW.updated_at
+    WHERE NOT EXISTS (SELECT 1 FROM vault_wrap_salts WHERE salt = NEW.salt);
+END;
+
+CREATE TABLE vault_superseded_items (
+    id INTEGER PRIMARY KEY AUTOINCREMENT,
+    item_id TEXT NOT NULL,
+    nonce BLOB NOT NULL,
+    encrypted_payload BLOB NOT NULL,
+    seq INTEGER NOT NULL,
+    created_at TEXT NOT NULL,
+    updated_at TEXT NOT NULL,
+    reason TEXT NOT NULL CHECK (reason IN ('replaced', 'deleted')),
+    superseded_at TEXT NOT NULL,
+    verified_at TEXT
+);
+CREATE INDEX idx_vault_superseded_items_item ON vault_superseded_items(item_id);
+
+CREATE TABLE cloud_pending_uploads (
+    item_id TEXT PRIMARY KEY NOT NULL,
+    local_version INTEGER NOT NULL,
+    deleted INTEGER NOT NULL,
+    seq INTEGER NOT NULL,
+    content_hash TEXT
+);
+)sql";
+
 [[nodiscard]] Result<void> apply_one(Connection& connection, const Migration& migration, std::int64_t position) {
     logging::info(kTarget, "applying migration", {{"migration", std::string(migration.name)}});
     auto transaction = Transaction::begin(connection, Transaction::Behavior::Deferred);
@@ -311,12 +370,13 @@ CREATE TABLE cleanup_created_folders (
 
 }  // namespace
 
-const std::array<Migration, 5> MIGRATIONS{{
+const std::array<Migration, 6> MIGRATIONS{{
     {"0001_initial", kInitial},
     {"0002_security_hashes", kSecurityHashes},
     {"0003_cloud_sync", kCloudSync},
     {"0004_item_seq", kItemSeq},
     {"0005_created_folders", kCreatedFolders},
+    {"0006_vault_safeguards", kVaultSafeguards},
 }};
 
 Result<void> run_migrations(Connection& connection) { return run_migrations(connection, MIGRATIONS); }

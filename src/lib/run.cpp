@@ -8,6 +8,7 @@
 
 #include "cloud/token_store.hpp"
 #include "lib/allocator.hpp"
+#include "lib/hardening.hpp"
 #include "logging/log.hpp"
 #include "state/app_state.hpp"
 
@@ -17,6 +18,7 @@ namespace {
 constexpr std::string_view kTarget = "velmor_one_lib";
 
 void prepare_process() {
+    forbid_core_dumps();
     tune_memory_reuse();
     std::signal(SIGPIPE, SIG_IGN);
     for (int fd = 0; fd <= 2; ++fd) {

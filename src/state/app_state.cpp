@@ -13,6 +13,7 @@
 #include "security/quarantine.hpp"
 #include "settings/store.hpp"
 #include "support/paths.hpp"
+#include "vault/lifecycle.hpp"
 
 namespace velmor::state {
 namespace {
@@ -64,6 +65,10 @@ error::Result<std::shared_ptr<AppState>> init_app_state(std::unique_ptr<cloud::R
     if (auto finished = security::finish_interrupted_quarantines(quarantine); !finished) {
         logging::warn("velmor_one_lib::security::quarantine", "interrupted quarantines not settled",
                       {{"kind", std::string(error::error_kind_name(finished.error()))}});
+    }
+    // The failed unlocks of earlier runs: a guesser gains nothing by restarting the program.
+    if (auto restored = vault::restore_unlock_throttle(state->vault, *state->db); !restored) {
+        return error::fail(std::move(restored.error()));
     }
     return state;
 }

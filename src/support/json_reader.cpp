@@ -1,5 +1,7 @@
 #include "support/json_reader.hpp"
 
+#include <openssl/crypto.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -337,6 +339,21 @@ ReadResult<const json*> RecordReader::required(std::string_view name) const {
     const json* value = field(name);
     if (value == nullptr) return tl::unexpected(fmt::format("missing field `{}`", name));
     return value;
+}
+
+void wipe_json_strings(nlohmann::json& value) noexcept {
+    std::vector<nlohmann::json*> pending{&value};
+    while (!pending.empty()) {
+        nlohmann::json* next = pending.back();
+        pending.pop_back();
+        if (next->is_string()) {
+            auto& text = next->get_ref<std::string&>();
+            OPENSSL_cleanse(text.data(), text.capacity());
+            text.clear();
+        } else if (next->is_structured()) {
+            for (auto& child : *next) pending.push_back(&child);
+        }
+    }
 }
 
 }  // namespace velmor::support

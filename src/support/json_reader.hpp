@@ -37,6 +37,12 @@ inline constexpr std::size_t kMaxJsonDepth = 512;
 // failing the document.
 [[nodiscard]] ReadResult<nlohmann::json> parse_strict(std::string_view text, std::string_view marked_array);
 
+// Overwrites the text of every string value in `value`, however deep, with
+// zeros over its whole buffer: for a parsed call whose arguments may hold a
+// password, before it is released. Keys are left as they are (they name
+// fields, they hold no secret). Walks with its own stack, not by recursion.
+void wipe_json_strings(nlohmann::json& value) noexcept;
+
 // "null", "boolean `true`", "integer `5`", "floating point `1.5`", "string \"x\"", "sequence", "map".
 // A string is quoted by its first 16 bytes at most ("…" marks the cut), redacted as the log is.
 [[nodiscard]] std::string describe_unexpected(const nlohmann::json& value);

@@ -431,6 +431,12 @@ SecretBytes write_item_json(const Item& item) {
     return text;
 }
 
+void pad_item_json(SecretBytes& text) {
+    const std::size_t short_by = (kItemPaddingBucket - text.size() % kItemPaddingBucket) % kItemPaddingBucket;
+    // The reader takes trailing white space, so older builds and peers read padded texts unchanged.
+    text.append(std::string(short_by, ' '));
+}
+
 std::optional<Item> read_item_json(std::string_view text) { return ItemTextReader(text).read(); }
 
 std::vector<std::uint8_t> vault_item_aad(std::string_view id, std::int64_t seq) {
@@ -454,7 +460,8 @@ error::Result<Item> decrypt_vault_item(std::span<const std::uint8_t> key, std::s
 }
 
 error::Result<void> store_vault_item(VaultState& vault, database::Db& db, const Item& item, bool is_new) {
-    const SecretBytes text = write_item_json(item);
+    SecretBytes text = write_item_json(item);
+    pad_item_json(text);
     auto key_use = use_vault_key(vault);
     if (!key_use) return error::fail(std::move(key_use.error()));
     const std::lock_guard lock(db.mutex);

@@ -81,6 +81,12 @@ void json_write_item_kind_field(SecretJsonWriter& writer, std::optional<ItemKind
 
 // All 24 keys, always, in declared order.
 [[nodiscard]] SecretBytes write_item_json(const Item& item);
+// Sealed item texts are padded with trailing spaces to a multiple of this, so
+// a stored or uploaded ciphertext tells its length only to within a bucket.
+inline constexpr std::size_t kItemPaddingBucket = 256;
+// Appends spaces up to the next multiple of kItemPaddingBucket (a text already
+// on a boundary, the empty text included, stays as it is).
+void pad_item_json(SecretBytes& text);
 // The strict reader: one object (depth at most 128), absent keys take their
 // defaults, unknown keys are skipped, a repeated key or a wrong type fails.
 [[nodiscard]] std::optional<Item> read_item_json(std::string_view text);

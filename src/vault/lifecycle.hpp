@@ -30,6 +30,13 @@ struct VaultStatus {
 [[nodiscard]] UptimeClock::duration remaining_unlock_wait(const UnlockThrottle& throttle, UptimeInstant now);
 [[nodiscard]] UptimeClock::duration check_unlock_throttle(VaultState& vault);
 
+// The throttle as the database keeps it (written at every failed and
+// successful unwrap), so a new process waits as the last one would have: the
+// time since the stored failure is the wall clock's, but never more than the
+// uptime clock's while the computer has not restarted, and never below zero,
+// so setting the clock either way cannot shorten a wait. Called at start-up.
+[[nodiscard]] error::Result<void> restore_unlock_throttle(VaultState& vault, database::Db& db);
+
 // The vault key, through the throttle: a wait left refuses the attempt
 // uncounted; only a wrap that does not open counts as a failure. Attempts
 // pass one at a time (the vault's unlock gate), so each one judges the

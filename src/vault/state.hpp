@@ -28,6 +28,7 @@ namespace velmor::vault {
 // clock does in a sleep (CLOCK_BOOTTIME would count the suspend).
 using UptimeClock = std::chrono::steady_clock;
 using UptimeInstant = UptimeClock::time_point;
+using WallClock = std::chrono::system_clock;
 
 struct UnlockThrottle {
     std::uint32_t failed_attempts = 0;          // failed unwraps since the last successful one
@@ -71,6 +72,8 @@ struct VaultState {
     KdfParams kdf_defaults;                             // 131072 KiB, 3 passes, 4 lanes
     // The uptime clock of `last_activity` and the throttle; tests put a manual clock here.
     std::function<UptimeInstant()> uptime_now = [] { return UptimeClock::now(); };
+    // The wall clock of the stored throttle (a restart has no other); tests put a manual clock here.
+    std::function<WallClock::time_point()> wall_now = [] { return WallClock::now(); };
 };
 
 // The key-use rule: the `unlocked` mutex stays held while this lives.

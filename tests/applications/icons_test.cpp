@@ -240,29 +240,69 @@ private:
     std::filesystem::path previous_;
 };
 
-TEST(OpenApplication, StartsAnEntryAndAnAppImageDetached) {
+// An applications folder and an AppImage folder that discovery lists.
+ApplicationRoots roots_in(const TempTree& tree) {
+    ApplicationRoots roots;
+    roots.home = tree.root();
+    roots.user_data = tree.path("data");
+    roots.appimage_folder = tree.path("Applications");
+    roots.path_variable = "/usr/bin:/bin";
+    return roots;
+}
+
+std::string touching_entry(const std::string& marker) {
+    return "[Desktop Entry]\nType=Application\nName=Marker\nExec=/usr/bin/touch " + marker + "\n";
+}
+
+TEST(OpenApplication, StartsAListedEntryAndAppImageDetached) {
     TempTree tree;
+    const ApplicationRoots roots = roots_in(tree);
     auto runner = support::new_process_runner();
     const std::string entry_marker = tree.path("entry-started");
-    tree.write_file("start.desktop",
-                    "[Desktop Entry]\nType=Application\nName=Marker\nExec=/usr/bin/touch " + entry_marker + "\n");
-    ASSERT_TRUE(open_application(*runner, tree.path("start.desktop")));
+    tree.write_file("data/applications/start.desktop", touching_entry(entry_marker));
+    ASSERT_TRUE(open_application(*runner, roots, tree.path("data/applications/start.desktop")));
     EXPECT_TRUE(wait_for_file(entry_marker));
 
     const std::string image_marker = tree.path("image-started");
-    const std::string image = tree.write_file("-Tool.AppImage", "#!/bin/sh\ntouch '" + image_marker + "'\n");
+    const std::string image = tree.write_file("Applications/-Tool.AppImage", "#!/bin/sh\ntouch '" + image_marker + "'\n");
     ASSERT_EQ(::chmod(image.c_str(), 0755), 0);
     {
-        const WorkingFolder here(tree.root());
-        ASSERT_TRUE(open_application(*runner, "-Tool.AppImage"));  // relative, and not read as an option
+        const WorkingFolder here(tree.path("Applications"));
+        ASSERT_TRUE(open_application(*runner, roots, "-Tool.AppImage"));  // relative, and not read as an option
     }
     EXPECT_TRUE(wait_for_file(image_marker));
+}
 
-    tree.write_file("X.DESKTOP", "[Desktop Entry]\nType=Application\nName=X\nExec=/usr/bin/touch " + entry_marker + "\n");
-    const auto refused = open_application(*runner, tree.path("X.DESKTOP"));
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().kind, error::ErrorKind::InvalidPath);
-    EXPECT_EQ(refused.error().message, "not an application bundle");
+// Page script names the file: anything the Applications page does not list is
+// refused before a process exists, however much it looks like an application.
+TEST(OpenApplication, RefusesWhatDiscoveryDoesNotListAndStartsNothing) {
+    TempTree tree;
+    const ApplicationRoots roots = roots_in(tree);
+    const std::string marker = tree.path("marker");
+    tree.write_file("data/applications/listed.desktop", touching_entry(marker));
+    tree.write_file("data/applications/X.DESKTOP", touching_entry(marker));
+    tree.write_file("data/applications/hidden.desktop", touching_entry(marker) + "Hidden=true\n");
+    tree.write_file("data/applications/a/b/too-deep.desktop", touching_entry(marker));
+    tree.write_file("tmp/planted.desktop", touching_entry(marker));
+    const std::string image = tree.write_file("tmp/Planted.AppImage", "#!/bin/sh\ntouch '" + marker + "'\n");
+    ASSERT_EQ(::chmod(image.c_str(), 0755), 0);
+    for (const std::string& path :
+         {tree.path("tmp/planted.desktop"), tree.path("tmp/Planted.AppImage"), tree.path("data/applications/X.DESKTOP"),
+          tree.path("data/applications/hidden.desktop"), tree.path("data/applications/a/b/too-deep.desktop"),
+          tree.path("data/applications/../../tmp/planted.desktop"), std::string("")}) {
+        SCOPED_TRACE(path);
+        auto runner = std::make_shared<testing::RecordingRunner>(support::new_process_runner());
+        const auto refused = open_application(*runner, roots, path);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind, error::ErrorKind::InvalidPath);
+        EXPECT_EQ(refused.error().message, "not an application bundle");
+        EXPECT_TRUE(runner->calls().empty());
+    }
+    // The same planted entry is started once it is in an applications folder discovery reads.
+    auto runner = std::make_shared<testing::RecordingRunner>(support::new_process_runner());
+    EXPECT_TRUE(open_application(*runner, roots, tree.path("data/applications/./listed.desktop")));
+    EXPECT_EQ(runner->calls().size(), 1U);
+    EXPECT_TRUE(wait_for_file(marker));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "logging/log.hpp"
+#include "cloud/sync_state.hpp"
 #include "sync_installation.hpp"
 
 namespace velmor::testing {
@@ -58,6 +59,23 @@ const std::string kLocalA =  // a's local copy, seq 7, in step with the service 
     "INSERT INTO encrypted_vault_items(id, nonce, encrypted_payload, created_at, updated_at, seq) "
     "VALUES ('a', x'00', x'0707', 't', 't', 7);"
     "INSERT OR REPLACE INTO cloud_item_state(item_id, server_revision, dirty, deleted, max_seq) VALUES ('a', 3, 0, 0, 7);";
+
+constexpr const char* kSuperseded =
+    "SELECT item_id, seq, hex(encrypted_payload), reason FROM vault_superseded_items ORDER BY id";
+constexpr const char* kPending = "SELECT item_id FROM cloud_pending_uploads";
+// a's local copy, seq 8, the very bytes of upsert("a", …) with the defaults.
+const std::string kLocalZeros =
+    "INSERT INTO encrypted_vault_items(id, nonce, encrypted_payload, created_at, updated_at, seq) "
+    "VALUES ('a', zeroblob(12), zeroblob(16), 't', 't', 8);"
+    "INSERT OR REPLACE INTO cloud_item_state(item_id, server_revision, dirty, deleted, max_seq) VALUES ('a', 3, 0, 0, 8);";
+const std::string kDirtyA = "UPDATE cloud_item_state SET dirty = 1, local_version = 2 WHERE item_id = 'a';";
+// That copy sent as an upload at `local_version`, its reply not yet settled.
+std::string pending_a(std::int64_t local_version, std::int64_t seq) {
+    const std::vector<std::uint8_t> nonce(12, 0);
+    const std::vector<std::uint8_t> ciphertext(16, 0);
+    return "INSERT INTO cloud_pending_uploads VALUES ('a', " + std::to_string(local_version) + ", 0, " +
+           std::to_string(seq) + ", '" + cloud::item_content_hash(nonce, ciphertext) + "');";
+}
 
 std::vector<PullCase> pull_cases() {
     const std::string bad_third = "INSERT INTO cloud_meta(key, value) VALUES ('last_revision', '4');";
@@ -112,6 +130,28 @@ std::vector<PullCase> pull_cases() {
                    "('a', x'00', x'0707', 't', 7);",
          {page({upsert("a", 4, 6)}, false, 12)}, "0", "", {1, 0, 0, 12},
          {{kStateOfA, "4,0,0,6;"}, {"SELECT seq FROM cloud_conflicts ORDER BY seq", "5;7;"}}},
+        // The service's word alone loses nothing: the row it deletes or replaces is kept first.
+        {"ADeletionKeepsTheLocalRowAsSuperseded", kLocalA, {page({deletion("a", 9, 8)}, false, 9)}, "0", "",
+         {0, 1, 0, 9}, {{kItems, ""}, {kSuperseded, "a,7,0707,deleted;"}}},
+        {"AReplacementKeepsTheLocalRowAsSuperseded", kLocalA, {page({upsert("a", 9, 8)}, false, 9)}, "0", "",
+         {1, 0, 0, 9}, {{kItems, "a,8," + std::string(32, '0') + ";"}, {kSuperseded, "a,7,0707,replaced;"}}},
+        {"TheSameBytesAgainKeepNoCopy", kLocalZeros, {page({upsert("a", 9, 8)}, false, 9)}, "0", "", {1, 0, 0, 9},
+         {{kSuperseded, ""}}},
+        // A push whose reply never came: the service's version is this computer's own upload.
+        {"AnUnansweredUploadOnTheServiceIsAdoptedAsOwn", kLocalZeros + kDirtyA + pending_a(2, 8),
+         {page({upsert("a", 9, 8)}, false, 9)}, "0", "", {0, 0, 0, 9},
+         {{kStateOfA, "9,0,0,8;"}, {kPending, ""}, {kSuperseded, ""}}},
+        {"AnUnansweredUploadEditedSinceStaysDirtyOnTheNewBase", kLocalZeros + kDirtyA + pending_a(1, 8),
+         {page({upsert("a", 9, 8)}, false, 9)}, "0", "", {0, 0, 0, 9}, {{kStateOfA, "9,1,0,8;"}, {kPending, ""}}},
+        {"AnotherVersionThanTheUnansweredUploadLeavesItPending", kLocalZeros + kDirtyA + pending_a(2, 8),
+         {page({upsert("a", 9, 8, kNonce, kOtherCiphertext)}, false, 9)}, "0", "", {0, 0, 0, 9},
+         {{kStateOfA, "3,1,0,8;"}, {kPending, "a;"}}},
+        {"AnUnansweredDeletionOnTheServiceIsAdoptedAsOwn",
+         "INSERT INTO cloud_item_state(item_id, server_revision, dirty, deleted, max_seq, local_version) "
+         "VALUES ('a', 3, 1, 1, 8, 2);"
+         "INSERT INTO cloud_pending_uploads VALUES ('a', 2, 1, 9, NULL);",
+         {page({deletion("a", 10, 9)}, false, 10)}, "0", "", {0, 0, 0, 10},
+         {{kStateOfA, "10,0,1,9;"}, {kPending, ""}}},
         {"AMoreThatDoesNotMoveOnIsAnUnexpectedResponse", kLocalA, {page({}, true, 0)}, "0",
          "CloudUnavailable: unexpected response", {0, 0, 0, 0}, {}},
         {"APageWhoseLastItemDoesNotMoveOnIsNotApplied", bad_third, {page({upsert("b", 4, 1)}, true, 9)}, "4",

@@ -58,6 +58,7 @@ TEST(ItemPush, BatchesByRowsAndByCiphertextBytes) {
         ASSERT_TRUE(report) << report.error().message;
         EXPECT_EQ(world.entries_per_request(), (std::vector<std::size_t>{200, 200, 50}));
         EXPECT_EQ(world.counts(*report), "450/0/0");
+        EXPECT_EQ(world.local.rows("SELECT count(*) FROM cloud_pending_uploads"), "0;");
         EXPECT_EQ(world.local.rows("SELECT count(*), min(server_revision), max(server_revision), sum(dirty), "
                                    "min(max_seq) FROM cloud_item_state"),
                   "450,1,450,0,1;");
@@ -251,6 +252,10 @@ TEST(ItemPush, AFailedBatchLeavesEarlierBatchesSettledAndTheRestDirty) {
         EXPECT_EQ(world.local.rows("SELECT count(*) FROM cloud_item_state WHERE dirty = 0 AND server_revision > 0"),
                   "200;");
         EXPECT_EQ(world.state("item-200"), "0,1,0,0;");
+        // What went out without a settled reply is remembered, so the next sync can recognise it on the service.
+        EXPECT_EQ(world.local.rows("SELECT item_id, local_version, deleted, seq, length(content_hash) "
+                                   "FROM cloud_pending_uploads"),
+                  "item-200,1,0,1,64;");
     }
 }
 

@@ -184,9 +184,9 @@ TEST_F(VaultSyncCommand, APullFailureAfterThePushKeepsThePushAndTheNextRunFinish
     EXPECT_EQ(local.rows("SELECT value FROM cloud_meta WHERE key = 'last_revision'"), "2;");
 }
 
-// The service applied the upload but its reply never arrived: the next push
-// loses against that same version, whose copy then holds nothing new.
-TEST_F(VaultSyncCommand, AnUploadWhoseReplyWasLostLeavesNoConflictCopy) {
+// The service applied the upload but its reply never arrived: the next sync
+// recognises that version as its own, reports no conflict and keeps no copy.
+TEST_F(VaultSyncCommand, AnUploadWhoseReplyWasLostIsRecognisedAsOwnWithoutAConflict) {
     local.create_vault(kPassword);
     const std::string bank = local.save_item("Bank");
     ASSERT_TRUE(local.sync().contains("ok"));
@@ -194,10 +194,13 @@ TEST_F(VaultSyncCommand, AnUploadWhoseReplyWasLostLeavesNoConflictCopy) {
     service.inject({.method = "POST", .path = "/v1/vault/sync", .status = 502, .after_applying = true});
     EXPECT_EQ(local.sync()["error"]["kind"], "CloudUnavailable");
 
+    EXPECT_EQ(local.rows("SELECT count(*) FROM cloud_pending_uploads"), "1;");
     const json next = local.sync();
-    EXPECT_EQ(next["ok"]["conflicts"], 1) << next;
-    EXPECT_EQ(next["ok"]["downloaded"], 1);
+    EXPECT_EQ(next["ok"]["conflicts"], 0) << next;
+    EXPECT_EQ(next["ok"]["downloaded"], 0);
+    EXPECT_EQ(next["ok"]["uploaded"], 0);
     EXPECT_EQ(local.rows("SELECT count(*) FROM cloud_conflicts"), "0;");
+    EXPECT_EQ(local.rows("SELECT count(*) FROM cloud_pending_uploads"), "0;");
     EXPECT_EQ(local.rows("SELECT server_revision, dirty FROM cloud_item_state"), "2,0;");
     EXPECT_EQ(local.call("vault_get_item", {{"id", bank}})["ok"]["title"], "Bank, renamed");
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "database/migrations.hpp"
 #include "commands/table.hpp"
 #include "database/migrations.hpp"
 #include "support/test_state.hpp"

@@ -43,7 +43,8 @@ TEST(Migrations, UpgradeFromVersionTwoKeepsRowsAndFillsNewColumns) {
     }
     LoggedEvents events;
     auto db = open_and_migrate(path).value();
-    EXPECT_THAT(events.migrations_applied(), ElementsAre("0003_cloud_sync", "0004_item_seq", "0005_created_folders"));
+    EXPECT_THAT(events.migrations_applied(), ElementsAre("0003_cloud_sync", "0004_item_seq", "0005_created_folders",
+                                                               "0006_vault_safeguards"));
     EXPECT_EQ(db.user_version().value(), SCHEMA_VERSION);
     EXPECT_EQ(query_int(db, "SELECT seq FROM encrypted_vault_items WHERE id = 'i1'"), 0);  // a legacy item
     EXPECT_EQ(query_int(db, "SELECT count(*) FROM password_health WHERE item_id = 'i1'"), 1);
@@ -121,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Migrations, CurrentOrLaterVersionIsLeftUntouched) {
-    for (const std::int64_t version : {SCHEMA_VERSION, SCHEMA_VERSION + 1, std::int64_t{9}}) {
+    for (const std::int64_t version : {SCHEMA_VERSION, SCHEMA_VERSION + 1, SCHEMA_VERSION + 5}) {
         SCOPED_TRACE(version);
         TempDir dir;
         const std::string path = dir.file("velmor.db");

@@ -95,6 +95,17 @@ const std::map<std::string, std::vector<std::string>> kExpectedTables = {
     {"cloud_conflicts",
      {"id INTEGER PK", "item_id TEXT NOT NULL", "nonce BLOB NOT NULL", "encrypted_payload BLOB NOT NULL",
       "created_at TEXT NOT NULL", "seq INTEGER NOT NULL DEFAULT 0"}},
+    {"vault_unlock_throttle",
+     {"id INTEGER PK", "failed_attempts INTEGER NOT NULL", "last_failure_unix_ms INTEGER NOT NULL",
+      "last_failure_uptime_ns INTEGER NOT NULL", "boot_id TEXT NOT NULL"}},
+    {"vault_wrap_salts", {"salt BLOB NOT NULL PK", "first_held_at TEXT NOT NULL"}},
+    {"vault_superseded_items",
+     {"id INTEGER PK", "item_id TEXT NOT NULL", "nonce BLOB NOT NULL", "encrypted_payload BLOB NOT NULL",
+      "seq INTEGER NOT NULL", "created_at TEXT NOT NULL", "updated_at TEXT NOT NULL", "reason TEXT NOT NULL",
+      "superseded_at TEXT NOT NULL", "verified_at TEXT"}},
+    {"cloud_pending_uploads",
+     {"item_id TEXT NOT NULL PK", "local_version INTEGER NOT NULL", "deleted INTEGER NOT NULL",
+      "seq INTEGER NOT NULL", "content_hash TEXT"}},
 };
 
 // Explicit indexes and UNIQUE constraints: "name ON table(columns)"; a UNIQUE
@@ -108,6 +119,7 @@ const std::set<std::string> kExpectedIndexes = {
     "idx_quarantine_status ON quarantine_items(status, created_at DESC)",
     "UNIQUE exclusions(kind, value)",
     "UNIQUE threat_definitions(kind, value)",
+    "idx_vault_superseded_items_item ON vault_superseded_items(item_id)",
 };
 
 // "table.column -> table(column) ON DELETE action"
@@ -120,13 +132,15 @@ const std::set<std::string> kExpectedForeignKeys = {
 };
 
 const std::set<std::string> kExpectedAutoincrement = {"scan_results", "cleanup_items", "threat_definitions",
-                                                      "cloud_conflicts"};
+                                                      "cloud_conflicts", "vault_superseded_items"};
 
 const std::set<std::string> kExpectedTriggers = {
     "vault_item_inserted ON encrypted_vault_items",
     "vault_item_updated ON encrypted_vault_items",
     "vault_item_deleted ON encrypted_vault_items",
     "vault_metadata_changed ON vault_metadata",
+    "vault_wrap_salt_created ON vault_metadata",
+    "vault_wrap_salt_replaced ON vault_metadata",
 };
 
 std::vector<std::string> describe_columns(Connection& db, const std::string& table) {
@@ -219,7 +233,7 @@ TEST_P(MigratedSchema, MatchesTheFormatAndRunsOnlyTheMissingMigrations) {
     EXPECT_EQ(db.user_version().value(), SCHEMA_VERSION);
 
     const std::vector<std::string> all = {"0001_initial", "0002_security_hashes", "0003_cloud_sync", "0004_item_seq",
-                                          "0005_created_folders"};
+                                          "0005_created_folders", "0006_vault_safeguards"};
     EXPECT_THAT(events.migrations_applied(), ElementsAreArray(all.begin() + static_cast<std::ptrdiff_t>(start), all.end()));
 
     const Schema schema = read_schema(db);

@@ -1,5 +1,6 @@
 #include <filesystem>
 #include <fstream>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -260,14 +261,20 @@ TEST(Startup, FatalStopLogsItsReasonOnceAndExits101) {
 TEST(Startup, RunLogsStartingWithTheVersionThenHandsTheStateToTheShell) {
     testing::TempHome home;
     bool got_state = false;
+    int dumpable = -1;
     char name[] = "velmor-one";
     char* argv[] = {name, nullptr};
+    ASSERT_EQ(::prctl(PR_GET_DUMPABLE), 1);
     const int status = lib::main_entry(1, argv, [&](std::shared_ptr<state::AppState> state, int, char**) {
         got_state = state != nullptr;
+        dumpable = ::prctl(PR_GET_DUMPABLE);
         return 7;
     });
+    (void)::prctl(PR_SET_DUMPABLE, 1);  // the rest of the test binary runs as before
     EXPECT_EQ(status, 7);
     EXPECT_TRUE(got_state);
+    EXPECT_EQ(dumpable, 0) << "secrets could end up in a core file";
+
     logging::flush();
     const auto lines = log_lines(home.path());
     const auto starting = std::find_if(lines.begin(), lines.end(), [](const nlohmann::json& line) {

@@ -11,6 +11,8 @@
 #include <iostream>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -88,14 +90,107 @@ TEST_F(KilledSync, WhileTheServiceHoldsTheReplyToAPushItHasApplied) {
     EXPECT_EQ(taken, 3u);
 
     expect_sound_after_kill(b);
-    // The edits go up again against their old base and lose to their own
-    // versions; the copies this makes are dropped once the pull brings those versions.
+    // The service's versions are recognised as the edits it took: no conflict.
     const json report = expect_next_sync_converges();
-    EXPECT_EQ(report.value("conflicts", -1), 3) << report;
+    EXPECT_EQ(report.value("conflicts", -1), 0) << report;
     const auto a_list = run_ok(a, {kUnlockLine, kListLine});
     ASSERT_EQ(a_list.size(), 2u);
     EXPECT_EQ(a_list[1].size(), 20u);
     EXPECT_NE(a_list[1].dump().find("B edited 2"), std::string::npos) << "an edit was lost";
+}
+
+// B edits every item and its sync's upload is cut short at a point of each
+// kind: the request refused after B died, the reply of an applied batch held
+// (the first of two batches, and the second after the first was settled), a
+// reply lost without a kill, and kills at random moments of the sync. The
+// next sync must report no conflict (nothing was edited anywhere else) and
+// make no conflict copy, and both installations end with every edit.
+TEST_F(KilledSync, AnUploadCutShortAtAnyPointResumesWithoutFalseConflicts) {
+    constexpr int kItems = 220;  // two batches
+    a_uploads(kItems);
+    run_ok(b, {kLoginLine, kSyncLine});
+    const auto listed = run_ok(b, {kUnlockLine, kListLine});
+    ASSERT_EQ(listed.size(), 2u);
+    ASSERT_EQ(listed[1].size(), static_cast<std::size_t>(kItems));
+    const char* given_seed = std::getenv("VELMOR_KILL_SEED");
+    const unsigned seed = given_seed != nullptr ? static_cast<unsigned>(std::atoll(given_seed)) : std::random_device{}();
+    SCOPED_TRACE("VELMOR_KILL_SEED=" + std::to_string(seed));
+    std::mt19937 random(seed);
+
+    enum class Cut { RefusedAfterDeath, FirstReplyHeld, SecondReplyHeld, ReplyLost, AtRandom };
+    const std::vector<std::pair<const char*, Cut>> runs{
+        {"refused after B died", Cut::RefusedAfterDeath}, {"first reply held", Cut::FirstReplyHeld},
+        {"second reply held", Cut::SecondReplyHeld},      {"reply lost", Cut::ReplyLost},
+        {"at random 1", Cut::AtRandom}, {"at random 2", Cut::AtRandom}, {"at random 3", Cut::AtRandom},
+    };
+    int false_conflicts = 0;
+    int conflict_copies = 0;
+    for (std::size_t run = 0; run < runs.size(); ++run) {
+        const auto& [name, cut] = runs[run];
+        SCOPED_TRACE(name);
+        const std::string version = "v" + std::to_string(run);
+        auto process = b.start();
+        process->send(kUnlockLine.first, kUnlockLine.second);
+        for (const json& item : listed[1]) {
+            const auto [command, arguments] =
+                save_item_line(item["title"].get<std::string>() + " " + version, item["id"].get<std::string>());
+            process->send(command, arguments);
+        }
+        for (int i = 0; i <= kItems; ++i) ASSERT_TRUE(process->next_line()) << process->error_output();
+        const std::size_t posts_before = service.count("POST", "/v1/vault/sync");
+        switch (cut) {
+            case Cut::RefusedAfterDeath:
+                service.inject({.method = "POST", .path = "/v1/vault/sync", .status = 503, .delay = milliseconds(1500)});
+                break;
+            case Cut::FirstReplyHeld: service.inject({.method = "POST", .path = "/v1/vault/sync", .hold = true}); break;
+            case Cut::SecondReplyHeld:
+                service.inject({.method = "POST", .path = "/v1/vault/sync", .status = 0});
+                service.inject({.method = "POST", .path = "/v1/vault/sync", .hold = true});
+                break;
+            case Cut::ReplyLost:
+                service.inject({.method = "POST", .path = "/v1/vault/sync", .status = 502, .after_applying = true});
+                break;
+            case Cut::AtRandom: break;
+        }
+        process->send(kSyncLine.first, kSyncLine.second);
+        if (cut == Cut::RefusedAfterDeath) {
+            for (int wait = 0; wait < 500 && service.count("POST", "/v1/vault/sync") == posts_before; ++wait) {
+                std::this_thread::sleep_for(milliseconds(10));
+            }
+            process->kill_now();
+        } else if (cut == Cut::FirstReplyHeld || cut == Cut::SecondReplyHeld) {
+            ASSERT_TRUE(service.wait_until_held()) << process->error_output();
+            process->kill_now();
+            service.release_held();
+        } else if (cut == Cut::ReplyLost) {
+            const auto reply = process->next_line();
+            ASSERT_TRUE(reply);
+            EXPECT_TRUE(is_error_reply(json::parse(*reply))) << *reply;
+            process->finish();
+        } else {
+            (void)process->next_line(milliseconds(std::uniform_int_distribution<long>(0, 400)(random)));
+            process->kill_now();
+        }
+        expect_sound_after_kill(b);
+        const json report = expect_next_sync_converges();
+        false_conflicts += report.value("conflicts", 0);
+        conflict_copies += std::stoi(b.rows("SELECT count(*) FROM cloud_conflicts"));
+        EXPECT_EQ(report.value("conflicts", -1), 0) << report;
+        EXPECT_EQ(b.rows("SELECT count(*) FROM cloud_conflicts"), "0;");
+        EXPECT_EQ(b.rows("SELECT count(*) FROM cloud_pending_uploads"), "0;");
+        const auto a_list = run_ok(a, {kUnlockLine, kListLine});
+        ASSERT_EQ(a_list.size(), 2u);
+        const std::string titles = a_list[1].dump();
+        std::size_t carried = 0;
+        for (std::size_t at = titles.find(" " + version + "\""); at != std::string::npos;
+             at = titles.find(" " + version + "\"", at + 1)) {
+            ++carried;
+        }
+        EXPECT_EQ(carried, static_cast<std::size_t>(kItems)) << "an edit was lost";
+        if (HasFailure()) break;
+    }
+    std::cout << "upload cut short: runs " << runs.size() << ", false conflicts " << false_conflicts
+              << ", conflict copies " << conflict_copies << '\n';
 }
 
 TEST_F(KilledSync, WhileTheServiceHoldsTheSecondOfThreePullPages) {

@@ -191,6 +191,49 @@ TEST_F(StoredItems, WritesTakeTheNextSeqAboveTheRowAndTheSyncRecord) {
     }
 }
 
+// The server sees ciphertext lengths: within one 256-byte bucket they must not
+// tell two items apart, and an unpadded row of an older build still opens.
+TEST_F(StoredItems, SealsTextsPaddedToTheirBucketAndStillOpensUnpaddedRows) {
+    const auto payload_size = [&](const std::string& id) {
+        const std::lock_guard lock(db().mutex);
+        return *database::query_one(
+            db().connection, "SELECT length(encrypted_payload) FROM encrypted_vault_items WHERE id = ?1",
+            [](database::Statement& row) { return row.column_int64(0); }, id);
+    };
+    // An item of `id` whose JSON text is exactly `length` bytes, by the length of its notes.
+    const auto item_of_length = [](const std::string& id, std::size_t length) {
+        Item item = full_item(id);
+        item.notes = SecretBytes();
+        const std::size_t bare = write_item_json(item).size();
+        item.notes = SecretBytes::copy_of(std::string(length - bare, 'n'));
+        return item;
+    };
+    Item short_notes = full_item("same-bucket");
+    short_notes.notes = SecretBytes::copy_of("a");
+    const std::size_t short_length = write_item_json(short_notes).size();
+    ASSERT_NE(short_length % kItemPaddingBucket, 0U);
+    // The longer text ends exactly on the bucket boundary the shorter one is padded to.
+    const std::size_t boundary = (short_length / kItemPaddingBucket + 1) * kItemPaddingBucket;
+    const Item long_notes = item_of_length("same-bucket-too", boundary);
+    ASSERT_EQ(write_item_json(long_notes).size(), boundary);
+    ASSERT_TRUE(store_vault_item(vault(), db(), short_notes, true));
+    ASSERT_TRUE(store_vault_item(vault(), db(), long_notes, true));
+    EXPECT_EQ(payload_size("same-bucket"), static_cast<std::int64_t>(boundary + kTagBytes));
+    EXPECT_EQ(payload_size("same-bucket-too"), payload_size("same-bucket"));
+
+    ASSERT_TRUE(store_vault_item(vault(), db(), item_of_length("next-bucket", boundary + 1), true));
+    EXPECT_EQ(payload_size("next-bucket"), static_cast<std::int64_t>(boundary + kItemPaddingBucket + kTagBytes));
+    const auto padded = load_vault_item(vault(), db(), "same-bucket");
+    ASSERT_TRUE(padded);
+    EXPECT_EQ(padded->notes.text(), "a");
+
+    insert_raw("unpadded", full_item("unpadded"), 1, 1);
+    ASSERT_NE((payload_size("unpadded") - static_cast<std::int64_t>(kTagBytes)) % 256, 0);
+    const auto old_row = load_vault_item(vault(), db(), "unpadded");
+    ASSERT_TRUE(old_row);
+    EXPECT_EQ(old_row->card_number.text(), "4111111111111111");
+}
+
 TEST_F(StoredItems, ANewItemUnderATakenIdFailsAndChangesNothing) {
     ASSERT_TRUE(store_vault_item(vault(), db(), full_item("taken"), true));
     Item other = full_item("taken");

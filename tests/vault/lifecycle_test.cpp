@@ -2,6 +2,7 @@
 // clock, concurrent guesses, the order of the change's checks, creation,
 // the legacy upgrade at unlock and the status record.
 #include <atomic>
+#include <fstream>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -26,17 +27,32 @@ using nlohmann::json;
 constexpr const char* kPassword = "correct horse battery staple";
 constexpr const char* kNewPassword = "purple elephant dances quietly at noon";
 
+std::string current_boot() {
+    std::ifstream file("/proc/sys/kernel/random/boot_id");
+    std::string id;
+    std::getline(file, id);
+    return id;
+}
+
 // A real state with the fastest derivation the bounds allow and a manual uptime clock.
 class Lifecycle : public ::testing::Test {
 protected:
     testing::TestApp app;
     std::shared_ptr<std::atomic<std::int64_t>> uptime_ns = std::make_shared<std::atomic<std::int64_t>>(1'000'000'000'000);
+    std::shared_ptr<std::atomic<std::int64_t>> wall_ns =
+        std::make_shared<std::atomic<std::int64_t>>(1'800'000'000'000'000'000);
 
-    void SetUp() override {
-        app.state->vault.kdf_defaults = testing::kFastKdf;
-        app.state->vault.uptime_now = [clock = uptime_ns] { return UptimeInstant(std::chrono::nanoseconds(clock->load())); };
+    void SetUp() override { use_manual_clocks(app.state->vault); }
+    void use_manual_clocks(VaultState& state) {
+        state.kdf_defaults = testing::kFastKdf;
+        state.uptime_now = [clock = uptime_ns] { return UptimeInstant(std::chrono::nanoseconds(clock->load())); };
+        state.wall_now = [clock = wall_ns] { return WallClock::time_point(std::chrono::nanoseconds(clock->load())); };
     }
-    void advance(std::chrono::nanoseconds by) { uptime_ns->fetch_add(by.count()); }
+    // Both clocks move together, as they do while nobody touches the time.
+    void advance(std::chrono::nanoseconds by) {
+        uptime_ns->fetch_add(by.count());
+        wall_ns->fetch_add(by.count());
+    }
     VaultState& vault() { return app.state->vault; }
     database::Db& db() { return *app.state->db; }
 
@@ -138,6 +154,63 @@ TEST(UnlockThrottleWait, DoublesFromTwoSecondsAndStopsAt256) {
                   UptimeClock::duration::zero());
     }
     EXPECT_EQ(remaining_unlock_wait(UnlockThrottle{5, std::nullopt}, failed_at), UptimeClock::duration::zero());
+}
+
+// A new process reads the failures back: the wait counts from the stored
+// failure by the wall clock, held to the uptime clock within one boot, so no
+// setting of the clock shortens it.
+TEST_F(Lifecycle, ThrottleOutlivesARestartWhicheverWayTheClockIsSet) {
+    using std::chrono::seconds;
+    ASSERT_TRUE(call("vault_create", {{"masterPassword", kPassword}}).contains("ok"));
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(unlock("wrong-password")["error"]["kind"], "DecryptionFailed");
+    advance(seconds(2));
+    ASSERT_EQ(unlock("wrong-password")["error"]["kind"], "DecryptionFailed");
+    advance(seconds(4));
+    ASSERT_EQ(unlock("wrong-password")["error"]["kind"], "DecryptionFailed");  // the fifth: 8 s from now
+    const std::int64_t failed_uptime = uptime_ns->load();
+    const std::int64_t failed_wall = wall_ns->load();
+
+    const struct {
+        const char* name;
+        seconds wall_later;    // the wall clock at the restart, from the failure
+        seconds uptime_later;  // the uptime clock likewise
+        bool rebooted;
+        std::int64_t wait_seconds;
+    } rows[] = {
+        {"three_seconds_later", seconds(3), seconds(3), false, 5},
+        {"clock_set_an_hour_forward", seconds(3600), seconds(3), false, 5},
+        {"clock_set_an_hour_back", seconds(-3600), seconds(3), false, 8},
+        {"rebooted_three_seconds_later", seconds(3), seconds(-900), true, 5},
+        {"rebooted_after_the_wait", seconds(9), seconds(-900), true, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        uptime_ns->store(failed_uptime + std::chrono::nanoseconds(row.uptime_later).count());
+        wall_ns->store(failed_wall + std::chrono::nanoseconds(row.wall_later).count());
+        {
+            const std::lock_guard lock(db().mutex);
+            ASSERT_TRUE(db().connection.run("UPDATE vault_unlock_throttle SET boot_id = ?1",
+                                            row.rebooted ? std::string("another boot") : current_boot()));
+        }
+        VaultState restarted;
+        use_manual_clocks(restarted);
+        ASSERT_TRUE(restore_unlock_throttle(restarted, db()));
+        EXPECT_EQ(restarted.throttle.failed_attempts, 5u);
+        EXPECT_EQ(check_unlock_throttle(restarted), seconds(row.wait_seconds));
+    }
+
+    // The process's own state after such a start: the right password waits,
+    // then opens and clears what was stored.
+    uptime_ns->store(failed_uptime + seconds(1).count() * 1'000'000'000);
+    wall_ns->store(failed_wall + seconds(1).count() * 1'000'000'000);
+    ASSERT_TRUE(restore_unlock_throttle(vault(), db()));
+    EXPECT_EQ(message(unlock(kPassword)), "Invalid request: too many attempts — try again in 7 seconds");
+    advance(seconds(7));
+    EXPECT_TRUE(unlock(kPassword).contains("ok"));
+    VaultState after_success;
+    ASSERT_TRUE(restore_unlock_throttle(after_success, db()));
+    EXPECT_EQ(after_success.throttle.failed_attempts, 0u);
+    EXPECT_EQ(check_unlock_throttle(after_success), UptimeClock::duration::zero());
 }
 
 TEST_F(Lifecycle, ParallelWrongGuessesAfterTwoFailuresGetOneDerivation) {

@@ -6,7 +6,10 @@
 #include "cloud/vault_sync.hpp"
 #include "commands/cloud/cloud_commands.hpp"
 #include "platform/app_handle.hpp"
+#include "logging/log.hpp"
 #include "state/app_state.hpp"
+#include "vault/state.hpp"
+#include "vault/superseded.hpp"
 
 namespace velmor::commands {
 
@@ -19,6 +22,13 @@ CommandResult cloud_sync_vault_command(CommandContext& context) {
     const std::lock_guard sync_lock(state.cloud_sync_mutex);
     auto report = cloud::sync_vault(*state.db, *state.cloud);
     if (!report) return app_failure(std::move(report.error()));
+    // With the key at hand, what the pull replaced or deleted is checked now rather than at the next unlock.
+    if (vault::is_vault_unlocked(state.vault)) {
+        if (auto reviewed = vault::review_superseded_items(state.vault, *state.db); !reviewed) {
+            logging::warn("velmor_one_lib::vault", "superseded vault item versions not reviewed",
+                          {{"kind", std::string(error::error_kind_name(reviewed.error()))}});
+        }
+    }
     nlohmann::ordered_json payload = cloud::sync_report_json(*report);
     if (context.app) context.app->emit("velmor://vault-synced", payload);
     return payload;
