@@ -23,24 +23,37 @@ for tool in "$invoke" "$helper"; do
 done
 command -v ss >/dev/null 2>&1 || { echo "network.sh: ss is missing; run scripts/setup" >&2; exit 1; }
 
-# Two descriptors a connection, and a few more.
-ulimit -n $((connections * 2 + 64))
+# Two descriptors a connection, and a few more. One helper holds as many as
+# the descriptor limit allows; more connections go to more helpers.
+limit=$(ulimit -Hn)
+[ "$limit" = unlimited ] && limit=$((connections * 2 + 64))
+ulimit -n "$limit"
+per_helper=$(( (limit - 64) / 2 ))
+[ "$per_helper" -gt "$connections" ] && per_helper=$connections
 home=$(mktemp -d)
 feed=$(mktemp -u)
 mkfifo "$feed"
-helper_pid=""
+helper_pids=()
 cleanup() {
   exec 3>&- || true
-  [ -n "$helper_pid" ] && wait "$helper_pid" 2>/dev/null || true
+  for pid in "${helper_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   rm -rf "$home" "$feed"
 }
 trap cleanup EXIT
-# The helper holds its sockets until its standard input closes.
-"$helper" 0 "$connections" <"$feed" >"$home/port" &
-helper_pid=$!
-exec 3>"$feed"
-for _ in $(seq 100); do [ -s "$home/port" ] && break; sleep 0.1; done
-[ -s "$home/port" ] || { echo "network.sh: the helper did not start" >&2; exit 1; }
+# Each helper holds its sockets until its standard input (the one feed) closes.
+exec 3<>"$feed"
+left=$connections
+index=0
+while [ "$left" -gt 0 ]; do
+  count=$(( left < per_helper ? left : per_helper ))
+  "$helper" 0 "$count" <"$feed" >"$home/port-$index" 3>&- &
+  helper_pids+=($!)
+  for _ in $(seq 300); do [ -s "$home/port-$index" ] && break; sleep 0.1; done
+  [ -s "$home/port-$index" ] || { echo "network.sh: a helper did not start" >&2; exit 1; }
+  left=$((left - count))
+  index=$((index + 1))
+done
+echo "helpers: ${#helper_pids[@]}; load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 best() { sort -n | head -n 1; }
 seconds() {  # the wall time of one run of "$@", output dropped
@@ -66,3 +79,4 @@ printf 'connections held: %s; connection groups in the view: %s\n' "$connections
 printf '%-40s %8.3f s\n' "velmor-invoke security_network_activity" "$ours_best"
 printf '%-40s %8.3f s\n' "ss -tanpi" "$theirs_best"
 printf 'ratio (ours / ss): %.2f\n' "$(echo "$ours_best / $theirs_best" | bc -l)"
+echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

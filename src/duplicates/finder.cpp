@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -66,6 +67,8 @@ private:
 
 using HashLists = std::vector<ListsByHash<FileRecord>::List>;
 
+bool answered_by_cache(const MemberList& group, const std::vector<std::optional<std::string>>& hashes);
+
 // Step 3 of verifying when the files are compared pair by pair: every member
 // compared with the first one; members that differ, or whose comparison
 // fails, leave the scan.
@@ -94,11 +97,13 @@ std::optional<std::string> cached_full_hash(filesystem::HashCacheSession& cache,
 error::Result<HashLists> identical_in_two_passes(filesystem::HashCacheSession& cache, const PartialGroup& group,
                                                  bool verified, jobs::JobProgress& progress) {
     ListsByHash<FileRecord> by_hash;
+    std::vector<std::optional<std::string>> cached_hashes(group.members.size());
     for (std::size_t i = 0; i < group.members.size(); ++i) {
         const FileRecord& member = group.members[i];
         if (auto control = jobs::check_job_control(progress); !control) return error::fail(control.error());
         jobs::record_scanned_item(progress, member.path, member.size_bytes);
         std::optional<std::string> cached = cached_full_hash(cache, group, i);
+        cached_hashes[i] = cached;
         auto hash = cached ? error::Result<std::string>(std::move(*cached))
                            : cache.cached_file_hash(member, HashKind::Blake3);
         if (!hash) {
@@ -107,25 +112,43 @@ error::Result<HashLists> identical_in_two_passes(filesystem::HashCacheSession& c
         }
         by_hash.add(std::move(*hash), member);
     }
+    // As in the one-pass read: nothing is read again when the cache answers for all.
+    const bool all_cached = answered_by_cache(group.members, cached_hashes);
     for (auto& list : by_hash.lists()) {
-        if (verified && list.members.size() >= 2) list.members = keep_identical_to_first(std::move(list.members));
+        if (verified && !all_cached && list.members.size() >= 2) {
+            list.members = keep_identical_to_first(std::move(list.members));
+        }
     }
     return std::move(by_hash.lists());
 }
 
-// The members a one-pass read must cover: all of them while any full hash is
-// missing (a missing hash may match any other), else only those whose cached
-// hash another member shares, which the comparison still has to confirm.
-std::vector<std::size_t> members_to_read(const std::vector<std::optional<std::string>>& hashes) {
+// Whether the cache answers for every member without reading any: each has
+// a cached full hash (kept only while size, modification time and inode are
+// those of the walk), and each is still, now, the file the walk met (device,
+// inode, size and change time), so it was not rewritten since. Equal BLAKE3
+// hashes are equal contents.
+// A file changed within the last seconds may be changed again within the
+// same tick of the file system's clock, keeping its change time: it is read.
+bool answered_by_cache(const MemberList& group, const std::vector<std::optional<std::string>>& hashes) {
+    constexpr std::int64_t kSettledNs = 2'000'000'000;
+    const std::int64_t settled_before =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count() -
+        kSettledNs;
+    return std::all_of(hashes.begin(), hashes.end(), [](const auto& hash) { return hash.has_value(); }) &&
+           std::all_of(group.begin(), group.end(), [&](const FileRecord& member) {
+               return member.changed_ns < settled_before && filesystem::unchanged_since_record(member);
+           });
+}
+
+// The members a one-pass read must cover: none when the cache answers for
+// all, else all of them (a missing hash may match any other, and a file
+// changed since the walk is compared as it is now).
+std::vector<std::size_t> members_to_read(const MemberList& group,
+                                         const std::vector<std::optional<std::string>>& hashes) {
     std::vector<std::size_t> chosen;
-    const bool any_missing = std::any_of(hashes.begin(), hashes.end(), [](const auto& hash) { return !hash; });
-    std::unordered_map<std::string_view, std::size_t> holders;
-    if (!any_missing) {
-        for (const auto& hash : hashes) ++holders[*hash];
-    }
-    for (std::size_t i = 0; i < hashes.size(); ++i) {
-        if (any_missing || holders[*hashes[i]] >= 2) chosen.push_back(i);
-    }
+    if (answered_by_cache(group, hashes)) return chosen;
+    for (std::size_t i = 0; i < hashes.size(); ++i) chosen.push_back(i);
     return chosen;
 }
 
@@ -234,9 +257,11 @@ error::Result<HashLists> identical_in_one_pass(filesystem::HashCacheSession& cac
     }
     // A member left unread has a hash no other member holds: its class is never compared.
     std::vector<std::size_t> byte_class(group.size(), 0);
-    const std::vector<std::size_t> chosen = members_to_read(hashes);
+    const std::vector<std::size_t> chosen = members_to_read(group, hashes);
     error::Result<std::vector<filesystem::LockstepOutcome>> read;
-    if (read_ahead) {
+    if (chosen.empty()) {
+        read = std::vector<filesystem::LockstepOutcome>{};
+    } else if (read_ahead) {
         read = outcomes_read_ahead(*read_ahead, chosen);
     } else if (auto whole = outcomes_read_whole(group, hashes, chosen)) {
         read = std::move(*whole);

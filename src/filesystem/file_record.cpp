@@ -107,6 +107,7 @@ FileRecord read_file_record(std::string path, const FileMetadata& metadata) {
     record.inode = metadata.stx_ino;
     record.device = static_cast<std::int64_t>(makedev(metadata.stx_dev_major, metadata.stx_dev_minor));
     record.link_count = metadata.stx_nlink;
+    record.changed_ns = std::int64_t{metadata.stx_ctime.tv_sec} * 1'000'000'000 + metadata.stx_ctime.tv_nsec;
     return record;
 }
 
@@ -116,6 +117,16 @@ error::Result<FileMetadata> read_own_metadata(const std::string& path) {
         return error::fail(error::app_error_from_errno_at_path(errno, path));
     }
     return metadata;
+}
+
+bool unchanged_since_record(const FileRecord& record) {
+    FileMetadata now{};
+    if (::statx(AT_FDCWD, record.path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, kMetadataMask, &now) != 0) {
+        return false;
+    }
+    const FileRecord current = read_file_record({}, now);
+    return current.device == record.device && current.inode == record.inode &&
+           current.size_bytes == record.size_bytes && current.changed_ns == record.changed_ns;
 }
 
 bool entry_exists(const std::string& path) {

@@ -51,6 +51,9 @@ struct FileRecord {
     std::uint64_t inode = 0;
     std::int64_t device = 0;             // the dev_t of the file system
     std::uint64_t link_count = 0;
+    // Change time (ctime) in nanoseconds: any write or metadata change moves it,
+    // so a file whose ctime, size and identity are unchanged was not rewritten.
+    std::int64_t changed_ns = 0;
 
     bool operator==(const FileRecord&) const = default;
 };
@@ -61,6 +64,10 @@ struct FileRecord {
 
 // statx() of `path` without following a final symbolic link.
 [[nodiscard]] error::Result<FileMetadata> read_own_metadata(const std::string& path);
+
+// Whether the file at the record's path is still the one the record describes:
+// the same device, inode, size and change time. False when it cannot be read.
+[[nodiscard]] bool unchanged_since_record(const FileRecord& record);
 
 // Whether anything, a dangling symbolic link included, is at `path`.
 [[nodiscard]] bool entry_exists(const std::string& path);

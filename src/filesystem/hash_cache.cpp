@@ -47,7 +47,7 @@ constexpr std::int64_t kSessionPageCacheKib = 32768;
 constexpr std::size_t kPrefetchPageRows = 4096;
 // A prefetch keeps at most this many rows (a few hundred bytes each); past it
 // the lookups go to the database one by one.
-constexpr std::size_t kMaxPrefetchRows = 1'000'000;
+constexpr std::size_t kMaxPrefetchRows = 4'000'000;
 // The room a prefetch sets aside per path before reading them; longer paths
 // only make the pool grow.
 constexpr std::size_t kTypicalPathBytes = 96;

@@ -48,7 +48,7 @@ public:
     // Reads every cached row under `roots` in one pass; later lookups of files
     // under them are answered from it (a file without a row is a miss). May
     // run on another thread while the scan walks, but must end before the
-    // first lookup. Past a million rows it keeps nothing, and lookups go to
+    // first lookup. Past four million rows it keeps nothing, and lookups go to
     // the database one by one.
     void prefetch(const std::vector<std::string>& roots);
     [[nodiscard]] error::Result<std::string> cached_file_hash(const FileRecord& record, HashKind kind);

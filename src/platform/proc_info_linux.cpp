@@ -182,16 +182,21 @@ public:
 
     std::vector<std::uint64_t> socket_inodes(std::int32_t pid) const override {
         std::vector<std::pair<int, std::uint64_t>> sockets;
-        const std::string folder_path = of(pid, "fd");
-        DIR* folder = ::opendir(folder_path.c_str());
+        DIR* folder = ::opendir(of(pid, "fd").c_str());
         if (folder == nullptr) return {};
+        // Each link read relative to the open folder: no path walk per descriptor.
+        const int folder_fd = ::dirfd(folder);
+        std::array<char, 64> target{};  // "socket:[" and 20 digits fit; longer is no socket
         while (const dirent* entry = ::readdir(folder)) {
             const auto descriptor = parse_decimal<int>(entry->d_name);
             if (!descriptor) continue;
-            const auto target = read_link(folder_path + "/" + entry->d_name);
-            if (!target || !target->starts_with("socket:[") || !target->ends_with("]")) continue;
-            const auto inode = parse_decimal<std::uint64_t>(std::string_view(*target).substr(8, target->size() - 9));
-            if (inode) sockets.emplace_back(*descriptor, *inode);
+            const ssize_t count = ::readlinkat(folder_fd, entry->d_name, target.data(), target.size());
+            if (count <= 0 || static_cast<std::size_t>(count) >= target.size()) continue;
+            const std::string_view link(target.data(), static_cast<std::size_t>(count));
+            if (!link.starts_with("socket:[") || !link.ends_with("]")) continue;
+            if (const auto inode = parse_decimal<std::uint64_t>(link.substr(8, link.size() - 9))) {
+                sockets.emplace_back(*descriptor, *inode);
+            }
         }
         ::closedir(folder);
         std::ranges::sort(sockets);

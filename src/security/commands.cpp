@@ -76,9 +76,9 @@ error::Result<T> on_blocking_pool(std::function<error::Result<T>()> body) {
 error::Result<NetworkSnapshot> fresh_network_snapshot(const state::AppState& state, const platform::ProcInfo& proc) {
     const StartupContext startup = startup_context(support::home_dir_or_root(), state.process_runner.get());
     ProgramTrust program_trust(state.process_runner);
-    return read_nettop_snapshot({proc, startup, network_signature_cache(),
-                                 package_signature_check(program_trust, read_system_vendor().value_or("")),
-                                 state.process_runner.get()});
+    const std::string vendor = read_system_vendor().value_or("");
+    return read_nettop_snapshot({proc, startup, network_signature_cache(), package_signature_check(program_trust, vendor),
+                                 state.process_runner.get(), "/", package_signature_checks(program_trust, vendor)});
 }
 
 }  // namespace

@@ -8,6 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/parallel_invoke.h>
+#include <tbb/task_arena.h>
 
 #include "filesystem/read_only_file.hpp"
 #include "platform/proc_info.hpp"
@@ -101,17 +108,21 @@ std::optional<SocketEndpoint> parse_table_endpoint(std::string_view text, bool i
     return endpoint;
 }
 
-std::vector<std::string_view> split_fields(std::string_view line) {
-    std::vector<std::string_view> fields;
+// The first `fields.size()` fields of a line separated by blanks and tabs;
+// the count found. A byte at a time: the tables hold a line per socket.
+template <std::size_t N>
+std::size_t split_fields(std::string_view line, std::array<std::string_view, N>& fields) {
+    std::size_t found = 0;
     std::size_t index = 0;
-    while (index < line.size()) {
-        index = line.find_first_not_of(" \t", index);
-        if (index == std::string_view::npos) break;
-        const std::size_t end = std::min(line.find_first_of(" \t", index), line.size());
-        fields.push_back(line.substr(index, end - index));
-        index = end;
+    const auto blank = [&](std::size_t at) { return line[at] == ' ' || line[at] == '\t'; };
+    while (found < N) {
+        while (index < line.size() && blank(index)) ++index;
+        if (index == line.size()) break;
+        const std::size_t start = index;
+        while (index < line.size() && !blank(index)) ++index;
+        fields[found++] = line.substr(start, index - start);
     }
-    return fields;
+    return found;
 }
 
 struct TableSocket {
@@ -121,8 +132,8 @@ struct TableSocket {
 
 // One line of a table (proc_net_tcp(5)): "sl local remote st ... uid timeout inode ...".
 std::optional<TableSocket> parse_table_line(std::string_view line, const SocketTable& table) {
-    const std::vector<std::string_view> fields = split_fields(line);
-    if (fields.size() < 10 || !fields[0].ends_with(':')) return std::nullopt;
+    std::array<std::string_view, 10> fields{};
+    if (split_fields(line, fields) < fields.size() || !fields[0].ends_with(':')) return std::nullopt;
     auto local = parse_table_endpoint(fields[1], table.ipv6);
     auto remote = parse_table_endpoint(fields[2], table.ipv6);
     const auto state = parse_hex32(fields[3]);
@@ -221,12 +232,32 @@ std::optional<LaunchOwner> unit_owner(const CgroupUnit& unit, std::uint32_t fall
     return make_owner(unit.name, *file, category, context);
 }
 
+// The processes of a sample and the ancestors the owner walk may ask about,
+// ascending: the only ones whose unit can matter to it.
+std::vector<std::int32_t> sample_and_ancestors(const platform::ProcInfo& proc,
+                                               const std::vector<NetworkProcess>& sample) {
+    std::set<std::int32_t> pids;
+    for (const NetworkProcess& process : sample) {
+        std::int32_t pid = process.pid;
+        for (int asked = 0; asked < kOwnerWalkLimit && pids.insert(pid).second; ++asked) {
+            const auto parent = proc.parent_and_user(pid);
+            if (!parent || parent->parent_pid < 2 || parent->parent_pid > static_cast<std::uint32_t>(INT32_MAX) ||
+                static_cast<std::int32_t>(parent->parent_pid) == pid) {
+                break;
+            }
+            pid = static_cast<std::int32_t>(parent->parent_pid);
+        }
+    }
+    return {pids.begin(), pids.end()};
+}
+
 std::map<std::int32_t, LaunchOwner> owners_of_running_units(const platform::ProcInfo& proc,
-                                                            const StartupContext& context) {
+                                                            const StartupContext& context,
+                                                            const std::vector<NetworkProcess>* sample) {
     std::map<std::int32_t, LaunchOwner> owners;
     std::map<std::pair<bool, std::string>, std::optional<LaunchOwner>> by_unit;
     const std::uint32_t uid = ::getuid();
-    for (const std::int32_t pid : proc.process_ids()) {
+    for (const std::int32_t pid : sample != nullptr ? sample_and_ancestors(proc, *sample) : proc.process_ids()) {
         const auto cgroup = proc.cgroup(pid);
         if (!cgroup) continue;
         const auto unit = unit_of_cgroup(*cgroup);
@@ -277,6 +308,35 @@ SignatureAnswer SignatureCache::lookup(const std::string& path, const Check& che
     return answer;
 }
 
+void SignatureCache::fill(std::span<const std::string> paths, const Checks& checks) {
+    using Modified = std::optional<std::pair<std::int64_t, std::int64_t>>;
+    std::vector<std::string> missing;
+    std::vector<Modified> missing_modified;
+    std::vector<std::pair<const std::string*, Modified>> gone;
+    {
+        const std::lock_guard lock(mutex_);
+        for (const std::string& path : paths) {
+            Modified modified = modification_time(path);
+            if (const auto found = entries_.find(path); found != entries_.end() && found->second.modified == modified) {
+                continue;
+            }
+            if (!modified) {
+                gone.emplace_back(&path, modified);  // no file: missing, and no tool runs
+                continue;
+            }
+            missing.push_back(path);
+            missing_modified.push_back(modified);
+        }
+    }
+    std::vector<SignatureAnswer> answers;
+    if (!missing.empty()) answers = checks(missing);
+    const std::lock_guard lock(mutex_);
+    for (const auto& [path, modified] : gone) entries_.insert_or_assign(*path, Entry{modified, SignatureAnswer{}});
+    for (std::size_t i = 0; i < missing.size() && i < answers.size(); ++i) {
+        entries_.insert_or_assign(std::move(missing[i]), Entry{missing_modified[i], std::move(answers[i])});
+    }
+}
+
 SignatureCache& network_signature_cache() {
     static SignatureCache cache;
     return cache;
@@ -286,6 +346,18 @@ SignatureCache::Check package_signature_check(ProgramTrust& trust, std::string s
     return [&trust, vendor = std::move(system_vendor)](const std::string& path) {
         CodeSignatureCheck check = trust.verify_code_signature(path);
         return SignatureAnswer{classify_signature_trust(check, vendor), std::move(check.authority)};
+    };
+}
+
+SignatureCache::Checks package_signature_checks(ProgramTrust& trust, std::string system_vendor) {
+    return [&trust, vendor = std::move(system_vendor)](std::span<const std::string> paths) {
+        std::vector<CodeSignatureCheck> checks = trust.verify_code_signatures(paths);
+        std::vector<SignatureAnswer> answers;
+        answers.reserve(checks.size());
+        for (CodeSignatureCheck& check : checks) {
+            answers.push_back({classify_signature_trust(check, vendor), std::move(check.authority)});
+        }
+        return answers;
     };
 }
 
@@ -380,25 +452,57 @@ bool SystemProcessSource::is_service_manager(std::uint32_t pid) const {
 }
 
 SystemProcessSource build_system_process_source(const platform::ProcInfo& proc, const StartupContext& context,
-                                                SignatureCache& cache, SignatureCache::Check check) {
-    return SystemProcessSource(proc, cache, std::move(check), owners_of_running_units(proc, context),
-                               owners_of_programs(context));
+                                                SignatureCache& cache, SignatureCache::Check check,
+                                                const std::vector<NetworkProcess>* sample) {
+    // The running units and the startup locations are read side by side.
+    std::map<std::int32_t, LaunchOwner> by_pid;
+    std::map<std::string, LaunchOwner> by_program;
+    tbb::task_arena arena;
+    arena.execute([&] {
+        tbb::parallel_invoke([&] { by_pid = owners_of_running_units(proc, context, sample); },
+                             [&] { by_program = owners_of_programs(context); });
+    });
+    return SystemProcessSource(proc, cache, std::move(check), std::move(by_pid), std::move(by_program));
 }
 
 error::Result<std::vector<NetworkProcess>> read_network_processes(const platform::ProcInfo& proc) {
+    // Three independent reads side by side: the tables, the TCP counters, and
+    // every process's descriptors (the bulk of the work, one task per slice of
+    // processes).
     std::vector<TableSocket> sockets;
-    for (const SocketTable& table : kSocketTables) {
-        if (auto read = read_socket_table(proc, table, sockets); !read) return error::fail(std::move(read.error()));
-    }
+    error::Result<void> tables;
+    std::map<std::uint64_t, platform::SocketTraffic> traffic;
+    const std::vector<std::int32_t> pids = proc.process_ids();
+    std::vector<std::vector<std::uint64_t>> inodes_of(pids.size());
+    tbb::task_arena arena;
+    arena.execute([&] {
+        tbb::parallel_invoke(
+            [&] {
+                for (const SocketTable& table : kSocketTables) {
+                    if (tables = read_socket_table(proc, table, sockets); !tables) return;
+                }
+            },
+            [&] { traffic = proc.tcp_traffic(); },
+            [&] {
+                tbb::parallel_for(tbb::blocked_range<std::size_t>(0, pids.size(), 16),
+                                  [&](const tbb::blocked_range<std::size_t>& range) {
+                                      for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                                          inodes_of[i] = proc.socket_inodes(pids[i]);
+                                      }
+                                  });
+            });
+    });
+    if (!tables) return error::fail(std::move(tables.error()));
     // Each socket once, under the lowest pid that holds it (a forked child
     // shares its parent's descriptors).
-    std::map<std::uint64_t, std::int32_t> holder;
-    for (const std::int32_t pid : proc.process_ids()) {
-        for (const std::uint64_t inode : proc.socket_inodes(pid)) holder.try_emplace(inode, pid);
+    std::unordered_map<std::uint64_t, std::int32_t> holder;
+    holder.reserve(sockets.size());
+    for (std::size_t i = 0; i < pids.size(); ++i) {
+        for (const std::uint64_t inode : inodes_of[i]) holder.try_emplace(inode, pids[i]);
     }
-    const auto traffic = proc.tcp_traffic();
     std::map<std::int32_t, NetworkProcess> processes;
-    std::set<std::uint64_t> listed;
+    std::unordered_set<std::uint64_t> listed;
+    listed.reserve(sockets.size());
     for (TableSocket& socket : sockets) {
         const auto owner = holder.find(socket.inode);
         // Other users' sockets cannot be joined to a process without privilege.

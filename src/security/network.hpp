@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -116,6 +117,12 @@ public:
     // `check` runs with the cache unlocked: two threads that miss on one path
     // may both run it, and the later answer stays.
     [[nodiscard]] SignatureAnswer lookup(const std::string& path, const Check& check);
+    // The answers for many paths in one call, in the order of `paths`.
+    using Checks = std::function<std::vector<SignatureAnswer>(std::span<const std::string> paths)>;
+    // Gives every path the answer lookup() would, asking `checks` once for all
+    // the paths without a current answer (where a check per path would start
+    // the package tools once per path).
+    void fill(std::span<const std::string> paths, const Checks& checks);
 
 private:
     struct Entry {
@@ -169,11 +176,16 @@ private:
 
 // The answer of the package check for one program file.
 [[nodiscard]] SignatureCache::Check package_signature_check(ProgramTrust& trust, std::string system_vendor);
+// ... and for many, with one batch of package-tool runs.
+[[nodiscard]] SignatureCache::Checks package_signature_checks(ProgramTrust& trust, std::string system_vendor);
 
-// Never fails: what cannot be read gives no owner.
+// Never fails: what cannot be read gives no owner. Given the sample, only its
+// processes and their ancestors are looked up by unit (the others cannot
+// reach the view); otherwise every process is.
 [[nodiscard]] SystemProcessSource build_system_process_source(const platform::ProcInfo& proc,
                                                               const StartupContext& context, SignatureCache& cache,
-                                                              SignatureCache::Check check);
+                                                              SignatureCache::Check check,
+                                                              const std::vector<NetworkProcess>* sample = nullptr);
 
 // Every socket of the four tables once, under the lowest pid that holds it;
 // processes by pid, sockets in table order (tcp, tcp6, udp, udp6).

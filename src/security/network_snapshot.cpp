@@ -6,6 +6,7 @@
 #include <set>
 
 #include <tbb/parallel_for_each.h>
+#include <tbb/parallel_invoke.h>
 #include <tbb/task_arena.h>
 
 #include "platform/proc_info.hpp"
@@ -24,20 +25,31 @@ constexpr std::string_view kCoverage =
     "closes between two refreshes is not seen, and the data totals are what macOS has counted for each program so "
     "far.";
 
-// Fills the signature cache for every program of the sample at once, so the
-// assessment finds each answer there.
-void prewarm_signatures(const std::vector<NetworkProcess>& processes, const ProcessIdentitySource& source) {
+// The distinct executables of the sample, in path order (component by component).
+std::vector<std::filesystem::path> program_paths(const std::vector<NetworkProcess>& processes,
+                                                 const platform::ProcInfo& proc) {
     std::vector<std::filesystem::path> paths;
     for (const NetworkProcess& process : processes) {
-        if (auto path = source.executable_path_of(process.pid)) paths.emplace_back(std::move(*path));
+        if (auto path = proc.executable_path(process.pid)) paths.emplace_back(std::move(*path));
     }
-    std::ranges::sort(paths);  // component by component
+    std::ranges::sort(paths);
     paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
-    tbb::task_arena arena;
-    arena.execute([&] {
-        tbb::parallel_for_each(paths.begin(), paths.end(), [&](const std::filesystem::path& path) {
-            (void)source.cached_code_signature(path.string());
-        });
+    return paths;
+}
+
+// Fills the signature cache for every program of the sample at once, so the
+// assessment finds each answer there: one batch of the package check when the
+// readers offer it, else a check per program on the data-parallel pool.
+void prewarm_signatures(const std::vector<std::filesystem::path>& paths, const NetworkReaders& readers) {
+    if (readers.check_signatures) {
+        std::vector<std::string> texts;
+        texts.reserve(paths.size());
+        for (const std::filesystem::path& path : paths) texts.push_back(path.string());
+        readers.signatures.fill(texts, readers.check_signatures);
+        return;
+    }
+    tbb::parallel_for_each(paths.begin(), paths.end(), [&](const std::filesystem::path& path) {
+        (void)readers.signatures.lookup(path.string(), readers.check_signature);
     });
 }
 
@@ -106,11 +118,21 @@ json listener_json(const NetworkListener& listener) {
 error::Result<NetworkSnapshot> read_nettop_snapshot(const NetworkReaders& readers) {
     auto processes = read_network_processes(readers.proc);
     if (!processes) return error::fail(std::move(processes.error()));
-    const SystemProcessSource source =
-        build_system_process_source(readers.proc, readers.startup, readers.signatures, readers.check_signature);
-    prewarm_signatures(*processes, source);
     NetworkSnapshot snapshot;
-    snapshot.firewall = read_firewall_state(readers.runner, readers.root);
+    // The owners, the pre-warm and the firewall are independent, and the last
+    // two wait on tools (the package check, firewall-cmd): side by side.
+    std::optional<SystemProcessSource> built;
+    tbb::task_arena arena;
+    arena.execute([&] {
+        tbb::parallel_invoke(
+            [&] {
+                built.emplace(build_system_process_source(readers.proc, readers.startup, readers.signatures,
+                                                          readers.check_signature, &*processes));
+            },
+            [&] { prewarm_signatures(program_paths(*processes, readers.proc), readers); },
+            [&] { snapshot.firewall = read_firewall_state(readers.runner, readers.root); });
+    });
+    const SystemProcessSource& source = *built;
     // Programs by id in byte order, their processes in reading order.
     std::map<std::string, std::vector<ProcessIdentity>> programs;
     for (const NetworkProcess& process : *processes) {

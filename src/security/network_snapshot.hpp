@@ -50,6 +50,9 @@ struct NetworkReaders {
     SignatureCache::Check check_signature;
     support::ProcessRunner* runner = nullptr;  // for firewall-cmd
     std::string root = "/";                    // where /etc/ufw is read
+    // The package check of many programs at once, for the pre-warm; without
+    // it each program is checked alone.
+    SignatureCache::Checks check_signatures = {};
 };
 
 // Fails only when the socket tables cannot be read.

@@ -272,6 +272,35 @@ TEST_F(DuplicatesScan, KeepsOnlyMembersByteIdenticalToTheFirst) {
     EXPECT_EQ(last_differs.result[0]["verified"], true);
 }
 
+// A rescan takes the cached full hashes of files that settled before it and
+// did not change since, without reading them; a file changed since is read.
+TEST_F(DuplicatesScan, SettledUnchangedFilesAreAnsweredByTheCacheAlone) {
+    // Same size and the same first and last 64 KiB: one partial hash for all three.
+    const std::string content = patterned(300'000);
+    std::string other = content;
+    other[150'000] = static_cast<char>(other[150'000] ^ 1);
+    const std::string a = tree.write_file("a.bin", content);
+    const std::string b = tree.write_file("b.bin", content);
+    const std::string c = tree.write_file("c.bin", other);
+    // One claimed hash for all three, c's bytes differing: only a scan that
+    // reads no file groups c with the others.
+    const std::string claimed(64, 'e');
+    for (const auto& path : {a, b, c}) seed_blake3(path, claimed);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2'100));  // past the change-time window
+
+    const JobRun settled = scan_roots({tree.root()});
+    ASSERT_EQ(settled.result.size(), 1u);
+    EXPECT_EQ(group_paths(settled.result)[0], (std::set<std::string>{a, b, c}));
+    EXPECT_EQ(settled.result[0]["hash"], claimed);
+
+    // c rewritten (its row still claims the hash when the second is the
+    // same): the group is read and compared again.
+    tree.write_file("c.bin", other);
+    const JobRun changed = scan_roots({tree.root()});
+    ASSERT_EQ(changed.result.size(), 1u);
+    EXPECT_EQ(group_paths(changed.result)[0], (std::set<std::string>{a, b}));
+}
+
 TEST_F(DuplicatesScan, ComparesBytesOnlyUpTo64MiB) {
     constexpr std::uint64_t kLimit = 67'108'864;
     make_sparse(tree, "at/a.bin", kLimit);

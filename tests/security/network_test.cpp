@@ -319,6 +319,41 @@ TEST(SignatureCache, RunsThePackageCheckOncePerModificationTime) {
     EXPECT_EQ(runner->calls().size(), 2U);
 }
 
+TEST(SignatureCache, FillsManyPathsWithOneBatchAndAsksOnlyForMisses) {
+    testing::TempHome home;
+    const std::string first = home.path() + "/home/first";
+    const std::string second = home.path() + "/home/second";
+    const std::string gone = home.path() + "/home/gone";
+    testing::write_file(first, "\x7f" "ELF");
+    testing::write_file(second, "\x7f" "ELF");
+    std::vector<std::vector<std::string>> batches;
+    const SignatureCache::Checks checks = [&](std::span<const std::string> paths) {
+        batches.emplace_back(paths.begin(), paths.end());
+        std::vector<SignatureAnswer> answers;
+        for (const std::string& path : paths) answers.push_back({SignatureTrust::Unsigned, path});
+        return answers;
+    };
+    const SignatureCache::Check never = [](const std::string& path) -> SignatureAnswer {
+        ADD_FAILURE() << "a single check for " << path;
+        return {};
+    };
+    SignatureCache cache;
+    EXPECT_EQ(cache.lookup(first, [](const std::string&) { return SignatureAnswer{SignatureTrust::Apple, "Debian"}; }),
+              (SignatureAnswer{SignatureTrust::Apple, "Debian"}));
+
+    const std::vector<std::string> paths{first, second, gone};
+    cache.fill(paths, checks);
+    // Only the path without an answer was asked for, in one batch; a file
+    // that is not there is missing without asking.
+    ASSERT_EQ(batches, (std::vector<std::vector<std::string>>{{second}}));
+    EXPECT_EQ(cache.lookup(first, never), (SignatureAnswer{SignatureTrust::Apple, "Debian"}));
+    EXPECT_EQ(cache.lookup(second, never), (SignatureAnswer{SignatureTrust::Unsigned, second}));
+    EXPECT_EQ(cache.lookup(gone, never), (SignatureAnswer{SignatureTrust::Missing, std::nullopt}));
+
+    cache.fill(paths, checks);  // every answer current: nothing asked
+    EXPECT_EQ(batches.size(), 1U);
+}
+
 // ---- This machine's own sockets ---------------------------------------------
 
 support::UniqueFd tcp_listener(int family, const char* address) {
