@@ -179,6 +179,10 @@
     sequence(command, outcomes) {
       queued.set(command, [...(queued.get(command) ?? []), ...outcomes]);
     },
+    // Drops the outcomes still queued for `command`: later calls answer the reply.
+    forget(command) {
+      queued.delete(command);
+    },
     // The next call of `command` fails with the error record.
     reject(command, error) {
       control.sequence(command, [{ error }]);

@@ -176,16 +176,20 @@ describe('the Large Files page', () => {
     assert.equal(await holding.page.getByRole('button', { name: 'Find large files' }).count(), 0);
     await holding.page.close();
 
+    // The settings fail until the error is shown, however many reads that took:
+    // the shell's read and its retry may be over before the page is loaded,
+    // and the page then reads (and retries) once more.
     const unreadable = { kind: 'Database', message: 'The settings could not be read.', path: null };
     const failing = await openApp(browser, server.url, '/clean/large-files', {
       replies: { get_settings: settingsWith({}) },
-      route: (context) => context.addInitScript((error) => window.__fake.sequence('get_settings', [{ error }, { error }]), unreadable),
+      route: (context) => context.addInitScript((error) => window.__fake.sequence('get_settings', Array(8).fill({ error })), unreadable),
     });
     const retry = failing.page.getByRole('button', { name: 'Try again' });
     await retry.waitFor();
     assert.equal(await failing.page.getByRole('button', { name: 'Find large files' }).count(), 0);
     assert.equal(await heading(failing.page, "See what's taking up space").count(), 0);
     await shot(failing.page, 'large-files-settings-error-light');
+    await failing.page.evaluate(() => window.__fake.forget('get_settings'));
     await retry.click();
     await failing.page.getByRole('button', { name: 'Find large files' }).waitFor();
     await failing.page.close();
