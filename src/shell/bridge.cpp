@@ -1,14 +1,33 @@
 // The command bridge: one message from a page, checked against the window's
 // rights, answered exactly once with a JSON envelope.
 #include <atomic>
+#include <cstring>
+#include <memory>
 #include <string>
+
+#include <openssl/crypto.h>
 
 #include "commands/dispatcher.hpp"
 #include "error/error.hpp"
 #include "logging/log.hpp"
 #include "shell/shell_internal.hpp"
+#include "support/json_reader.hpp"
+#include "support/scope_exit.hpp"
+#include "vault/secret_bytes.hpp"
 
 namespace velmor::shell {
+namespace {
+
+// The page's message as JSON text may carry a password: zeroed before it is freed.
+struct WipingGFree {
+    void operator()(gchar* text) const noexcept {
+        OPENSSL_cleanse(text, std::strlen(text));
+        g_free(text);
+    }
+};
+using WipedGText = std::unique_ptr<gchar, WipingGFree>;
+
+}  // namespace
 
 // The page's pending promise. Sent at most once from any thread; the WebKit
 // objects are only touched on the main loop. A reply never sent by the time
@@ -42,8 +61,10 @@ public:
             return;
         }
         // Posted before the destructor's release task, so it runs first.
-        post_to_main_loop([reply = reply_, context = context_, envelope = std::move(envelope)] {
-            return_envelope(reply, context, envelope);
+        // A vault reveal's envelope holds the secret: the task wipes it when it
+        // goes, whether it ran or not.
+        post_to_main_loop([reply = reply_, context = context_, envelope = WipedText(std::move(envelope))] {
+            return_envelope(reply, context, envelope.text());
         });
     }
 
@@ -66,8 +87,14 @@ private:
 
 void DesktopShell::handle_script_message(WebViewEntry& entry, JSCValue* message, WebKitScriptMessageReply* reply) {
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
-    const GCharPtr message_json(jsc_value_to_json(message, 0));
+    const WipedGText message_json(jsc_value_to_json(message, 0));
     auto parsed = parse_bridge_message(message_json ? message_json.get() : "");
+    // The dispatcher wipes the arguments of a call it runs; a call refused
+    // here never gets there.
+    const support::ScopeExit wipe_arguments([&parsed] {
+        auto* args = parsed ? std::get_if<nlohmann::json>(&parsed->payload) : nullptr;
+        if (args != nullptr) support::wipe_json_strings(*args);
+    });
     if (!parsed) {
         pending->send(error_text_envelope(parsed.error().message));
         return;
@@ -101,7 +128,10 @@ void DesktopShell::dispatch_application_command(std::string command, std::shared
     // pool, so it runs here on the main loop without a hop of its own.
     commands::CommandCall call{
         command, std::move(message.payload), app_handle_,
-        [pending](const commands::Reply& reply) { pending->send(reply_envelope(reply.ok, reply.text())); }};
+        [pending](commands::Reply reply) {
+            pending->send(reply_envelope(reply.ok, reply.text()));
+            vault::wipe_string(reply.json);
+        }};
     if (!commands::invoke_handler(state_, std::move(call))) {
         pending->send(error_text_envelope("Command " + command + " not found"));
     }

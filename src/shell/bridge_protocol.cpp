@@ -4,6 +4,8 @@
 #include <optional>
 
 #include "support/json_reader.hpp"
+#include "support/scope_exit.hpp"
+#include "vault/secret_bytes.hpp"
 
 namespace velmor::shell {
 namespace {
@@ -107,7 +109,12 @@ error::AppError malformed(std::string message) { return error::invalid_argument_
 error::Result<BridgeMessage> parse_bridge_message(std::string_view message_json) {
     // Both the envelope and the arguments are read with the nesting limit: a
     // command on a thread of its own copies its arguments, once per level.
-    const auto read = support::parse_strict(message_json);
+    auto read = support::parse_strict(message_json);
+    // Its "args" text holds the call's arguments, a password among them: the
+    // parsed payload is a copy, so this one is wiped on every way out.
+    const support::ScopeExit wipe_message([&read] {
+        if (read) support::wipe_json_strings(*read);
+    });
     if (!read || !read->is_object()) {
         return error::fail(malformed("bridge message is not an object"));
     }
@@ -136,7 +143,7 @@ error::Result<BridgeMessage> parse_bridge_message(std::string_view message_json)
         if (!args->is_string()) {
             return error::fail(malformed("bridge message arguments are not JSON text"));
         }
-        auto value = support::parse_strict(args->get<std::string>());
+        auto value = support::parse_strict(args->get_ref<const std::string&>());
         if (!value) return error::fail(malformed("bridge message arguments are not valid JSON"));
         parsed.payload = std::move(*value);
     }
@@ -156,6 +163,10 @@ std::string reply_envelope(bool ok, std::string_view json) {
 std::string error_text_envelope(std::string_view text) {
     return reply_envelope(false, nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
+
+WipedText::WipedText(std::string text) noexcept : text_(std::move(text)) { vault::wipe_string(text); }
+
+WipedText::~WipedText() { vault::wipe_string(text_); }
 
 namespace {
 

@@ -35,6 +35,24 @@ struct BridgeMessage {
 // An error reply whose value is a plain string ("Command x not found").
 [[nodiscard]] std::string error_text_envelope(std::string_view text);
 
+// Text that may carry a secret (a call's arguments, an envelope holding a
+// revealed password): its whole buffer is zeroed when it goes, and so is what
+// a move leaves behind, whether or not the text was ever used.
+class WipedText {
+public:
+    explicit WipedText(std::string text) noexcept;
+    WipedText(const WipedText&) = default;
+    WipedText(WipedText&&) noexcept = default;
+    WipedText& operator=(const WipedText&) = delete;
+    WipedText& operator=(WipedText&&) = delete;
+    ~WipedText();
+
+    [[nodiscard]] const std::string& text() const noexcept { return text_; }
+
+private:
+    std::string text_;
+};
+
 // One entry of an open-file dialog's `filters` option: its name and the glob
 // patterns that match its extensions.
 struct FileDialogFilter {
