@@ -109,14 +109,16 @@ describe('Velmor Shield, Startup Items and Network Activity in the real program'
         throw error;
       }
     };
-    await waitFor(async () => /Switched off/.test((await rowText()) ?? ''), 10000, 'the row to read Switched off');
+    // The list is read again after the switch, which asks the package system about every
+    // program: seconds on a loaded machine.
+    await waitFor(async () => /Switched off/.test((await rowText()) ?? ''), 30000, 'the row to read Switched off');
     assert.match(readFileSync(entryPath, 'utf8'), /^Hidden=true$/m);
 
     await driver.findElement(byLabel('Turn on Example Agent')).click();
     await waitFor(async () => {
       const text = await rowText();
       return text !== null && !/Switched off/.test(text);
-    }, 10000, 'the row to read switched on');
+    }, 30000, 'the row to read switched on');
     assert.equal((await driver.findElements(By.css('[role="dialog"]'))).length, 0);
     assert.doesNotMatch(readFileSync(entryPath, 'utf8'), /^Hidden=true$/m);
   });

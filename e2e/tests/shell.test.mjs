@@ -100,7 +100,7 @@ describe('velmor-one main window', () => {
       dataDir: `${home}/.local/share/ai.velmor.one`,
       logDir: `${home}/.local/state/ai.velmor.one/logs`,
       debug: false,
-      userFolders: { download: '~/Downloads', desktop: '~/Desktop', documents: '~/Documents', videos: '~/Videos' },
+      userFolders: { download: '~/Downloads', desktop: '~/Desktop', documents: '~/Documents', videos: '~/Videos', pictures: '~/Pictures' },
     });
   });
 

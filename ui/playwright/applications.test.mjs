@@ -272,9 +272,12 @@ describe('the Applications page', () => {
     assert.equal(await row(page, 'Notes').getByRole('button', { name: 'Uninstall', exact: true }).isDisabled(), true);
     await page.evaluate(() => window.__fake.finishJob('un-1'));
     await page.getByText('Uninstalled Tool').waitFor();
+    // The pointer rests on the toast, which holds its timer: a loaded machine
+    // takes longer than the toast's ten seconds for what follows.
+    await page.getByText('Uninstalled Tool').hover();
     await page.getByText('3 items · 72.0 MB moved to the Trash. 1 skipped.').waitFor();
     await eventually(async () => (await row(page, 'Tool').count()) === 0, 'the uninstalled row to leave');
-    await page.getByText('1 apps you installed · 20.0 MB').waitFor();
+    await page.getByText('1 app you installed · 20.0 MB').waitFor();
     await page.screenshot({ path: join(artifacts, 'applications-toast-light.png') });
 
     // Back on the page later: no second toast for the same result.

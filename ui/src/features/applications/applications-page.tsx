@@ -16,7 +16,7 @@ import { IndeterminateProgress } from '../../components/ui/progress';
 import { Tooltip } from '../../components/ui/tooltip';
 import { cx } from '../../components/ui/tone';
 import { describeError } from '../../lib/errors';
-import { formatBytes, formatDate, formatNumber, formatRelativeTime } from '../../lib/format';
+import { formatBytes, formatDate, formatNumber, formatRelativeTime, plural } from '../../lib/format';
 import { linuxWording } from '../../lib/wording';
 import { revealInFinder } from '../findings/actions';
 import { handleRowKeyDown } from '../findings/parts';
@@ -157,7 +157,7 @@ function ApplicationList({ apps, removed, uninstalling, onUninstall }: Applicati
   return (
     <div className="flex flex-col gap-4">
       <p className="text-text-2">
-        {formatNumber(counts.installed)} apps you installed · {formatBytes(counts.installedBytes)}
+        {plural(counts.installed, 'app')} you installed · {formatBytes(counts.installedBytes)}
         {counts.unused > 0 && (
           <>
             {' · '}
