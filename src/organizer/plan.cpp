@@ -15,6 +15,7 @@
 #include "filesystem/file_record.hpp"
 #include "filesystem/path_components.hpp"
 #include "support/paths.hpp"
+#include "support/text.hpp"
 #include "support/time.hpp"
 #include "support/uuid.hpp"
 #include "support/wording.hpp"
@@ -51,19 +52,6 @@ std::string joined_reasons(const std::vector<std::string>& reasons) {
         joined += reason;
     }
     return joined;
-}
-
-// The first `limit` Unicode scalar values of valid UTF-8 text.
-std::string first_characters(std::string text, std::size_t limit) {
-    std::size_t characters = 0;
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        const bool starts_character = (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
-        if (starts_character && characters++ == limit) {
-            text.resize(at);
-            break;
-        }
-    }
-    return text;
 }
 
 float clamped_confidence(float confidence) {
@@ -235,7 +223,8 @@ std::vector<PlanOperation> validate_plan_operations(const filesystem::SafetyPoli
         operation.index = operations.size();
         operation.source = error::display_text(move.source);
         operation.destination = error::display_text(move.destination);
-        operation.reason = first_characters(error::display_text(move.reason), kMaxReasonCharacters);
+        operation.reason =
+            std::string(support::first_scalar_values(error::display_text(move.reason), kMaxReasonCharacters));
         operation.confidence = clamped_confidence(move.confidence);
         auto source = check_source(policy, move.source, seen_sources);
         if (!source) {
