@@ -313,7 +313,7 @@ ConnectionScope classify_address_scope(const EndpointAddress& address) noexcept 
     return ConnectionScope::internet;
 }
 
-ProgramLocation classify_program_location(std::string_view path) {
+ProgramLocation classify_program_location(std::string_view path) noexcept {
     for (const std::string_view prefix : kTemporaryPrefixes) {
         if (path.starts_with(prefix)) return ProgramLocation::temporary_or_shared;
     }

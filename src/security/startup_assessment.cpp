@@ -3,8 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <array>
-#include <filesystem>
 #include <map>
 
 #include <fmt/format.h>
@@ -14,21 +12,12 @@
 
 #include "error/error.hpp"
 #include "filesystem/file_compare.hpp"
+#include "security/network_assessment.hpp"
 #include "support/uuid.hpp"
 #include "support/wording.hpp"
 
 namespace velmor::security {
 namespace {
-
-// Where a program that starts by itself should not live.
-//
-// | macOS                                              | Linux                 |
-// |----------------------------------------------------|-----------------------|
-// | /tmp/, /private/tmp/, /var/tmp/, /private/var/tmp/ | /tmp/, /var/tmp/      |
-// | /private/var/folders/ (per-user temporary folders) | /dev/shm/, /run/user/ |
-// | /Users/Shared/ as a prefix or anywhere             | none                  |
-// | a hidden component                                 | the same rule         |
-constexpr std::array<std::string_view, 4> kRiskyPrefixes{"/tmp/", "/var/tmp/", "/dev/shm/", "/run/user/"};
 
 bool is_privileged(StartupCategory category) noexcept {
     switch (category) {
@@ -71,15 +60,18 @@ std::string with(std::string_view part_text, auto&&... values) {
 
 }  // namespace
 
+// Where a program that starts by itself should not live. On Linux these are
+// the places a long-running program should not live either: what
+// classify_program_location does not call normal.
+//
+// | macOS                                              | Linux                 |
+// |----------------------------------------------------|-----------------------|
+// | /tmp/, /private/tmp/, /var/tmp/, /private/var/tmp/ | /tmp/, /var/tmp/      |
+// | /private/var/folders/ (per-user temporary folders) | /dev/shm/, /run/user/ |
+// | /Users/Shared/ as a prefix or anywhere             | none                  |
+// | a hidden component                                 | the same rule         |
 bool is_risky_location(std::string_view program) noexcept {
-    for (std::string_view prefix : kRiskyPrefixes) {
-        if (program.starts_with(prefix)) return true;
-    }
-    for (const auto& component : std::filesystem::path(program)) {
-        const std::string name = component.string();
-        if (name.size() > 1 && name.front() == '.' && name != "..") return true;
-    }
-    return false;
+    return classify_program_location(program) != ProgramLocation::normal;
 }
 
 Severity startup_severity(StartupCategory category, SignatureTrust trust, bool risky) noexcept {
