@@ -13,7 +13,7 @@
 namespace velmor::jobs {
 namespace {
 
-constexpr std::string_view kTarget = "velmor_one_lib::commands";
+constexpr std::string_view kTarget = "velmor_one_lib::jobs";
 
 // Posts unless the user is looking at the main window; a window whose focus
 // cannot be read, or no window at all, does not stop it. Asked only when there
