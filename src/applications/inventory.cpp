@@ -17,6 +17,7 @@
 #include "jobs/progress.hpp"
 #include "jobs/runner.hpp"
 #include "state/app_state.hpp"
+#include "state/scan_history.hpp"
 #include "support/paths.hpp"
 #include "support/text.hpp"
 
@@ -359,7 +360,7 @@ error::Result<jobs::JobOutcome> run_applications_job(state::AppState& state, job
     auto [apps, list] = sorted_list(std::move(measured));
     const auto cutoff = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()) - kUnusedAfter;
     const nlohmann::json summary = summarize_applications(apps, cutoff);
-    if (auto recorded = jobs::record_scan_history(*state.db, kJobKind, progress, summary); !recorded) {
+    if (auto recorded = state::record_scan_history(*state.db, kJobKind, progress, summary); !recorded) {
         return error::fail(std::move(recorded.error()));
     }
     return jobs::JobOutcome(std::move(list));

@@ -28,9 +28,10 @@
 #include "filesystem/lockstep_read.hpp"
 #include "filesystem/safety.hpp"
 #include "filesystem/walk.hpp"
+#include "jobs/outcome.hpp"
 #include "jobs/progress.hpp"
-#include "jobs/runner.hpp"
 #include "state/app_state.hpp"
+#include "state/scan_history.hpp"
 #include "support/blake3.hpp"
 #include "support/scan_thread_heap.hpp"
 
@@ -775,7 +776,7 @@ error::Result<jobs::JobOutcome> run_duplicates_job(state::AppState& state, const
         summary = {{"groups", groups->size()}, {"reclaimableBytes", exact_reclaimable}};
         groups_text = groups_json_text(*groups);
     }
-    if (auto recorded = jobs::record_scan_history(*state.db, "duplicates", progress, summary); !recorded) {
+    if (auto recorded = state::record_scan_history(*state.db, "duplicates", progress, summary); !recorded) {
         return error::fail(std::move(recorded.error()));
     }
     return jobs::JobOutcome::from_text(std::move(groups_text));

@@ -15,6 +15,7 @@
 #include "database/connection.hpp"
 #include "security/status.hpp"
 #include "state/app_state.hpp"
+#include "state/scan_history.hpp"
 #include "state/summary_readers.hpp"
 #include "support/wording.hpp"
 #include "vault/health.hpp"
@@ -306,10 +307,7 @@ struct DownloadsTotals {
 
 error::Result<std::optional<std::string>> newest_smart_clean_scan_id(database::Db& db) {
     const std::lock_guard lock(db.mutex);
-    return database::query_optional(
-        db.connection,
-        "SELECT id FROM scan_history WHERE kind='smart_clean' AND status='completed' ORDER BY finished_at DESC LIMIT 1",
-        [](database::Statement& row) { return row.column_text(0); });
+    return state::newest_completed_scan_id(db.connection, "smart_clean");
 }
 
 error::Result<DownloadsTotals> downloads_totals(database::Db& db, const std::string& scan_id) {
