@@ -102,8 +102,8 @@ std::vector<CategoryRow> category_table(const std::string& home, const support::
                                         const platform::UserDirs& dirs) {
     using platform::UserFolder;
     const auto h = [&](std::string_view relative) { return in(home, relative); };
-    std::vector<std::string> applications{"/var/lib/flatpak", in(xdg.data, "flatpak"), "/var/lib/snapd/snaps", "/opt",
-                                          h("Applications")};
+    std::vector<std::string> applications{h("Applications"), "/var/lib/flatpak", in(xdg.data, "flatpak"),
+                                          "/var/lib/snapd/snaps", "/opt"};
     for (std::string& program : programs_of_own_entries(home, in(xdg.data, "applications"))) {
         applications.push_back(std::move(program));
     }
