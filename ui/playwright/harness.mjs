@@ -1,16 +1,28 @@
 // Chromium for the browser tests: one headless launch, pages served under
 // the shell's content security policy, and problems the page reports.
 import assert from 'node:assert/strict';
-import { readFile } from 'node:fs/promises';
+import { existsSync } from 'node:fs';
+import { mkdir, readFile } from 'node:fs/promises';
+import { join } from 'node:path';
+import { after, before } from 'node:test';
+import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { serveStatic } from './server.mjs';
+
+// The built front ends (app-focused, app-full, kit-dist) and the tests' screenshots.
+export const artifacts = fileURLToPath(new URL('../test-artifacts', import.meta.url));
+
+// Chromium's headless shell: the same engine without the browser's window
+// and services, at about half the processor time of headless Chromium; that
+// when the shell is not installed.
+const chromiumBinary = ['/usr/lib/chromium/chromium-headless-shell', '/usr/bin/chromium'].find((path) => existsSync(path)) ?? '/usr/bin/chromium';
 
 // Playwright gives each launch a fresh profile folder of its own (its
 // --user-data-dir), removed when the browser closes.
 export function launchBrowser() {
   return chromium.launch({
     headless: true,
-    executablePath: '/usr/bin/chromium',
+    executablePath: chromiumBinary,
     args: [
       '--no-sandbox',
       '--disable-gpu',
@@ -50,9 +62,10 @@ export function watchProblems(page) {
 }
 
 // Focus moves and outside-click listeners of the dialog library settle a
-// moment after the DOM does; poll for a short while before failing.
+// moment after the DOM does; poll before failing. A moment is seconds on a
+// machine busy with other builds (a lazily loaded page took over 3 s there).
 export async function eventually(check, message) {
-  const deadline = Date.now() + 3000;
+  const deadline = Date.now() + 10_000;
   for (;;) {
     if (await check()) return;
     if (Date.now() > deadline) assert.fail(message);
@@ -85,4 +98,23 @@ export async function openApp(browser, baseUrl, path, { replies = {}, bridge = t
   // once its first screen has replaced the static frame of index.html.
   await page.locator('#start-frame').waitFor({ state: 'detached' });
   return { page, problems, context };
+}
+
+// For the tests of one file: Chromium and a server for each built edition,
+// started before the first test and closed after the last. Returns
+// `open(edition, path, options)`, which opens that edition as `openApp` does.
+export function useBuiltEditions() {
+  let browser;
+  const servers = {};
+  before(async () => {
+    await mkdir(artifacts, { recursive: true });
+    browser = await launchBrowser();
+    servers.focused = await serveStatic(join(artifacts, 'app-focused'));
+    servers.full = await serveStatic(join(artifacts, 'app-full'));
+  });
+  after(async () => {
+    await browser?.close();
+    await Promise.all(Object.values(servers).map((server) => server.close()));
+  });
+  return (edition, path, options) => openApp(browser, servers[edition].url, path, options);
 }
