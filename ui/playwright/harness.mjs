@@ -1,7 +1,6 @@
 // Chromium for the browser tests: one headless launch, pages served under
 // the shell's content security policy, and problems the page reports.
 import assert from 'node:assert/strict';
-import { existsSync } from 'node:fs';
 import { mkdir, readFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before } from 'node:test';
@@ -12,17 +11,12 @@ import { serveStatic } from './server.mjs';
 // The built front ends (app-focused, app-full, kit-dist) and the tests' screenshots.
 export const artifacts = fileURLToPath(new URL('../test-artifacts', import.meta.url));
 
-// Chromium's headless shell: the same engine without the browser's window
-// and services, at about half the processor time of headless Chromium; that
-// when the shell is not installed.
-const chromiumBinary = ['/usr/lib/chromium/chromium-headless-shell', '/usr/bin/chromium'].find((path) => existsSync(path)) ?? '/usr/bin/chromium';
-
 // Playwright gives each launch a fresh profile folder of its own (its
 // --user-data-dir), removed when the browser closes.
 export function launchBrowser() {
   return chromium.launch({
     headless: true,
-    executablePath: chromiumBinary,
+    executablePath: '/usr/bin/chromium',
     args: [
       '--no-sandbox',
       '--disable-gpu',
