@@ -72,9 +72,11 @@ const appBridge = await readFile(new URL('./app-bridge.js', import.meta.url), 'u
 // Opens the built front end served at `baseUrl` on `path` (the address
 // fragment), with the fake runtime of app-bridge.js unless `bridge` is false.
 // `replies` replaces its canned replies; `uiState` is written to the
-// persisted UI store first; `route` may set up request routing.
+// persisted UI store first; `initScript` runs after the fake runtime is in
+// place and before the app's scripts (to hold a reply from the start, say);
+// `route` may set up request routing.
 // Resolves to { page, problems, context } once the app has rendered.
-export async function openApp(browser, baseUrl, path, { replies = {}, bridge = true, colorScheme = 'light', uiState, route, viewport } = {}) {
+export async function openApp(browser, baseUrl, path, { replies = {}, bridge = true, colorScheme = 'light', uiState, initScript, route, viewport } = {}) {
   const context = await browser.newContext({ viewport: viewport ?? { width: 1280, height: 800 }, colorScheme });
   if (uiState !== undefined) {
     const stored = JSON.stringify({ state: { sidebarCollapsed: false, assistantPanelOpen: true, ...uiState }, version: 0 });
@@ -84,6 +86,7 @@ export async function openApp(browser, baseUrl, path, { replies = {}, bridge = t
     await context.addInitScript(`window.__fakeReplies = ${JSON.stringify(replies)};`);
     await context.addInitScript(appBridge);
   }
+  if (initScript !== undefined) await context.addInitScript(initScript);
   if (route !== undefined) await route(context);
   const page = await context.newPage();
   const problems = watchProblems(page);
