@@ -42,8 +42,9 @@ report() {
   echo "=== $file ($(($(date +%s) - started)) s, exit $status)"
   cat "$work/output"
 }
-if [ -n "${E2E_OUTPUT_LOCK:-}" ]; then
-  report | flock "$E2E_OUTPUT_LOCK" cat
+# TEST_OUTPUT_LOCK: see run_test_files in scripts/lib/common.sh.
+if [ -n "${TEST_OUTPUT_LOCK:-}" ]; then
+  report | flock "$TEST_OUTPUT_LOCK" cat
 else
   report
 fi
