@@ -32,11 +32,22 @@ Reply to_reply(SerializedCommandResult result) {
     return failure_reply(result.error());
 }
 
+Reply to_reply(SecretCommandResult result) {
+    if (result) return Reply{true, std::move(*result)};
+    return failure_reply(result.error());
+}
+
+Reply run_body(const CommandSpec& spec, CommandContext& context) {
+    if (spec.serialized_body != nullptr) return to_reply(spec.serialized_body(context));
+    if (spec.secret_body != nullptr) return to_reply(spec.secret_body(context));
+    return to_reply(spec.body(context));
+}
+
 void run_and_reply(const CommandSpec& spec, const std::shared_ptr<state::AppState>& state, CommandCall& call) {
     CommandContext context{state, call.app, Args(spec.name, call.payload)};
     Reply reply;
     try {
-        reply = spec.serialized_body != nullptr ? to_reply(spec.serialized_body(context)) : to_reply(spec.body(context));
+        reply = run_body(spec, context);
     } catch (const std::exception&) {
         // No exception may cross a command; a body that throws is our bug.
         reply = to_reply(app_failure(error::make_error(error::ErrorKind::Internal)));
