@@ -345,7 +345,11 @@ error::Result<jobs::JobOutcome> run_applications_job(state::AppState& state, job
     tbb::task_arena arena;
     PartedApps parted = part_applications(arena, discover_applications(roots), context.home_forms);
     progress.total = parted.owned.size();
-    security::ProgramTrust trust(state.process_runner);
+    // dpkg-query answers the owners here, one run per 1,000 paths, while the
+    // applications are measured (compare/applications.sh times it against those runs).
+    security::PackageToolOptions tools;
+    tools.read_dpkg_database = false;
+    security::ProgramTrust trust(state.process_runner, tools);
     auto owners = std::async(std::launch::async, [&] {
         return answer_owners(std::move(parted.asked), parted.asked_questions, trust);
     });

@@ -17,6 +17,7 @@
 #include "fakes/replaying_runner.hpp"
 #include "filesystem/walk.hpp"
 #include "jobs/progress.hpp"
+#include "security/program_trust.hpp"
 #include "security/scan.hpp"
 #include "security/threat_history.hpp"
 #include "support/hex.hpp"
@@ -265,6 +266,9 @@ TEST_F(SecurityScanJob, AFindingNamesThePackageThatOwnsItsFile) {
     auto runner = std::make_shared<testing::ReplayingRunner>();
     runner->add(search);
     app.state->process_runner = runner;
+    PackageToolOptions replayed_dpkg;
+    replayed_dpkg.read_dpkg_database = false;
+    set_shared_program_trust_options(runner, replayed_dpkg);
 
     const testing::JobRun run = scan(ScanScope::Custom, {downloads});
     std::map<std::string, json> package_by_path;
