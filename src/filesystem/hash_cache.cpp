@@ -37,12 +37,17 @@ constexpr std::int64_t kRacyWindowSeconds = 2;
 // less per row than single rows, and the writer, busy while the hashing goes
 // on, leaves few rows for the last write.
 constexpr std::size_t kSessionBatchRows = 512;
+// Rows that may wait for the writer at most: past it a hashing thread waits
+// until the writer has taken the waiting rows. Without a bound, a writer
+// that falls behind holds a backlog that grows with the scan (hundreds of
+// megabytes at a million files) for no gain: the rows must be written anyway.
+constexpr std::size_t kSessionMaxPendingRows = 8192;
 // The database page cache while a session writes, in KiB (SQLite's own
 // default is 2000): a scan updates rows all over the table, which then stay
 // cached instead of being read again for each batch. A session that only
 // reads keeps the cache as it is (a larger one would only cost memory). The
 // size before is restored.
-constexpr std::int64_t kSessionPageCacheKib = 32768;
+constexpr std::int64_t kSessionPageCacheKib = 8192;
 // Rows a prefetch reads per statement; the database mutex is released between pages.
 constexpr std::size_t kPrefetchPageRows = 4096;
 // A prefetch keeps at most this many rows (a few hundred bytes each); past it
@@ -682,7 +687,10 @@ struct HashCacheSession::Impl {
         const support::SystemTime stored_at = now();
         bool wake = false;
         {
-            std::lock_guard lock(pending_mutex);
+            std::unique_lock lock(pending_mutex);
+            if (pending.size() >= kSessionMaxPendingRows && writer.joinable()) {
+                pending_changed.wait(lock, [&] { return pending.size() < kSessionMaxPendingRows || stopping; });
+            }
             pending.add(path, form, record, stored_at, hashes);
             if (!writer.joinable()) writer = std::thread([this] { write_while_open(); });
             wake = pending.size() == kSessionBatchRows;
@@ -724,6 +732,7 @@ struct HashCacheSession::Impl {
             batch.swap(pending);
             writing = true;
             lock.unlock();
+            pending_changed.notify_all();  // threads waiting for room
             write(batch);
             batch.clear();
             lock.lock();
