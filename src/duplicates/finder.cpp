@@ -619,41 +619,52 @@ support::ReadResult<DuplicateOptions> read_duplicate_options(const nlohmann::jso
     return options;
 }
 
-const char* CandidateIndex::PathPool::add(std::string_view path) {
-    if (path.size() > kBlockBytes - used_) {
-        // A path longer than a block (the system allows 4096 bytes) takes one of its own.
-        blocks_.push_back(std::make_unique_for_overwrite<char[]>(std::max(kBlockBytes, path.size())));
+std::string_view CandidateIndex::PathPool::add(std::string_view text) {
+    if (text.size() > kBlockBytes - used_) {
+        // A text longer than a block (the system allows 4096 bytes) takes one of its own.
+        blocks_.push_back(std::make_unique_for_overwrite<char[]>(std::max(kBlockBytes, text.size())));
         used_ = 0;
     }
     char* at = blocks_.back().get() + used_;
-    std::memcpy(at, path.data(), path.size());
-    used_ += path.size();
-    return at;
+    std::memcpy(at, text.data(), text.size());
+    used_ += text.size();
+    return {at, text.size()};
 }
 
 void CandidateIndex::add_duplicate_candidate(FileRecord record) {
     if (record.size_bytes < std::max<std::uint64_t>(min_size_bytes_, 1)) return;
     if (filesystem::is_package_path(record.path)) return;
-    records_.push_back(Compact{paths_.add(record.path), static_cast<std::uint32_t>(record.path.size()),
-                               record.created.has_value(), record.size_bytes, record.allocated_bytes,
-                               record.modified, record.accessed, record.created.value_or(0), record.inode,
-                               record.device, record.link_count, record.changed_ns});
+    const std::string_view path = record.path;
+    const std::size_t slash = path.rfind('/');
+    std::uint32_t folder = kNoFolder;
+    std::string_view name = path;
+    if (slash != std::string_view::npos) {
+        const std::string_view folder_text = path.substr(0, slash);
+        if (folders_.empty() || folders_.back() != folder_text) folders_.push_back(paths_.add(folder_text));
+        folder = static_cast<std::uint32_t>(folders_.size() - 1);
+        name = path.substr(slash + 1);
+    }
+    records_.push_back(Compact{paths_.add(name).data(), static_cast<std::uint32_t>(name.size()), folder,
+                               record.size_bytes, record.modified, record.inode, record.device, record.changed_ns});
 }
 
 FileRecord CandidateIndex::record(std::uint32_t index) const {
     const Compact& kept = records_[index];
     FileRecord record;
-    record.path.assign(kept.path, kept.path_size);
+    const std::string_view name(kept.name, kept.name_size);
+    if (kept.folder == kNoFolder) {
+        record.path = name;
+    } else {
+        const std::string_view folder = folders_[kept.folder];
+        record.path.reserve(folder.size() + 1 + name.size());
+        record.path.append(folder).append(1, '/').append(name);
+    }
     record.name = filesystem::file_name_text(record.path);
     record.extension = filesystem::file_extension_text(record.path);
     record.size_bytes = kept.size_bytes;
-    record.allocated_bytes = kept.allocated_bytes;
     record.modified = kept.modified;
-    record.accessed = kept.accessed;
-    if (kept.has_created) record.created = kept.created;
     record.inode = kept.inode;
     record.device = kept.device;
-    record.link_count = kept.link_count;
     record.changed_ns = kept.changed_ns;
     return record;
 }
@@ -693,6 +704,7 @@ std::vector<FileRecord> CandidateIndex::take_image_candidates() {
 void CandidateIndex::release() {
     records_ = {};
     paths_ = {};
+    folders_ = {};
     members_ = {};
     groups_ = {};
 }
@@ -703,8 +715,8 @@ void CandidateIndex::settle() {
     const std::vector<bool> taken = first_of_each_file(records_);
     for (std::uint32_t i = 0; i < records_.size() && collect_images_ && images_.size() < kMaxImageCandidates; ++i) {
         if (!taken[i]) continue;
-        const std::string_view path(records_[i].path, records_[i].path_size);
-        if (filesystem::file_kind_for_extension(filesystem::file_extension_text(path)) ==
+        const std::string_view name(records_[i].name, records_[i].name_size);
+        if (filesystem::file_kind_for_extension(filesystem::file_extension_text(name)) ==
             filesystem::FileKind::Image) {
             images_.push_back(record(i));
         }

@@ -84,26 +84,27 @@ public:
     void release();
 
 private:
-    // A record without its name and extension (made again from the path) and
-    // with its path in `paths_`.
+    // What the finder reads of a record: its path (as the folder's text, kept
+    // once for the files listed together in it, and the name in `paths_`),
+    // size, modification and change times and identity. The name and
+    // extension are made again from the path; the access, birth and
+    // allocation figures and the link count are left out (none of the
+    // finder's stages reads them).
     struct Compact {
-        const char* path;
-        std::uint32_t path_size;
-        bool has_created;
+        const char* name;
+        std::uint32_t name_size;
+        std::uint32_t folder;  // in `folders_`; kNoFolder for a path without a '/'
         std::uint64_t size_bytes;
-        std::uint64_t allocated_bytes;
         std::int64_t modified;
-        std::int64_t accessed;
-        std::uint64_t created;
         std::uint64_t inode;
         std::int64_t device;
-        std::uint64_t link_count;
         std::int64_t changed_ns;
     };
+    static constexpr std::uint32_t kNoFolder = 0xFFFF'FFFF;
     // Path bytes in blocks that never move.
     class PathPool {
     public:
-        const char* add(std::string_view path);
+        std::string_view add(std::string_view text);
 
     private:
         static constexpr std::size_t kBlockBytes = 1 << 20;
@@ -119,6 +120,10 @@ private:
     // never moves the records already kept.
     std::deque<Compact> records_;
     PathPool paths_;
+    // The folders' texts, in `paths_`; one per run of records met in the same
+    // folder (the walk hands a folder's files over together, its subfolders
+    // in between).
+    std::vector<std::string_view> folders_;
     bool settled_ = false;
     // The groups: their records' indexes, group after group, and each one's
     // [begin, end) in `members_`.
