@@ -513,10 +513,11 @@ error::Result<std::vector<DuplicateGroup>> verifying_stage(filesystem::HashCache
                                                            std::vector<PartialGroup>& lists,
                                                            jobs::JobProgress& progress, tbb::task_arena& arena) {
     const auto order = costliest_first(lists.size(), [&](std::size_t i) { return member_bytes(lists[i].members); });
+    const KeepFolders keep_folders = KeepFolders::of(policy);
     // Each list is taken over by its confirmation: its members go to the
     // groups found, and what remains is given back at once.
     auto confirmed = fan_out(arena, order, lists.size(), [&](std::size_t i) {
-        return confirm_duplicates(cache, policy, lookups, std::move(lists[i]), progress);
+        return confirm_duplicates(cache, policy, lookups, std::move(lists[i]), progress, &keep_folders);
     });
     if (!confirmed) return error::fail(std::move(confirmed.error()));
     return flatten(std::move(*confirmed));
@@ -768,7 +769,8 @@ error::Result<std::vector<PartialGroup>> split_by_partial_hash(filesystem::HashC
 error::Result<std::vector<DuplicateGroup>> confirm_duplicates(filesystem::HashCacheSession& cache,
                                                               const filesystem::SafetyPolicy& policy,
                                                               filesystem::SafetyLookupCache& lookups,
-                                                              PartialGroup group, jobs::JobProgress& progress) {
+                                                              PartialGroup group, jobs::JobProgress& progress,
+                                                              const KeepFolders* keep_folders) {
     // Members of a partial-hash group share one size: the partial hash covers it.
     const MemberList& files = group.members;
     const bool verified = !files.empty() && files.front().size_bytes <= kByteVerifyLimit;
@@ -781,7 +783,8 @@ error::Result<std::vector<DuplicateGroup>> confirm_duplicates(filesystem::HashCa
         if (members.size() < 2) continue;
         progress.findings.fetch_add(1);
         groups.push_back(
-            recommend_copy_to_keep(policy, DuplicateKind::Exact, hash, std::move(members), verified, &lookups));
+            recommend_copy_to_keep(policy, DuplicateKind::Exact, hash, std::move(members), verified, &lookups,
+                                   keep_folders));
     }
     return groups;
 }

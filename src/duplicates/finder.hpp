@@ -18,6 +18,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "duplicates/group.hpp"
+#include "duplicates/keep.hpp"
 #include "error/error.hpp"
 #include "filesystem/file_record.hpp"
 #include "jobs/outcome.hpp"
@@ -166,7 +167,8 @@ struct PartialGroup {
 // Each list of two or more becomes an exact group (and one finding).
 [[nodiscard]] error::Result<std::vector<DuplicateGroup>> confirm_duplicates(
     filesystem::HashCacheSession& cache, const filesystem::SafetyPolicy& policy,
-    filesystem::SafetyLookupCache& lookups, PartialGroup group, jobs::JobProgress& progress);
+    filesystem::SafetyLookupCache& lookups, PartialGroup group, jobs::JobProgress& progress,
+    const KeepFolders* keep_folders = nullptr);
 
 // Indexing, hashing, verifying and (when asked) comparing images over the
 // options' roots, already checked; the groups sorted by reclaimable bytes, largest first, exact
