@@ -15,7 +15,6 @@
 #include "security/program_trust.hpp"
 #include "support/process_runner.hpp"
 #include "support/temp_home.hpp"
-#include "support/wording.hpp"
 
 namespace velmor::security {
 namespace {
