@@ -17,7 +17,6 @@
 #include "state/app_state.hpp"
 #include "state/scan_history.hpp"
 #include "state/summary_readers.hpp"
-#include "support/wording.hpp"
 #include "vault/health.hpp"
 #include "vault/keys.hpp"
 
@@ -100,7 +99,7 @@ error::Result<HealthCategory> storage_category(database::Db& db, const HealthEnv
     if (pct < 10) {
         running = 55.0;
         category.reasons.emplace_back(
-            support::linux_wording("Less than 10% free space can slow macOS and block updates (\u221245)"));
+            "Less than 10% free space can slow the system and block updates (\u221245)");
     } else if (pct < 20) {
         running = 80.0;
         category.reasons.emplace_back("Less than 20% free space (\u221220)");
@@ -234,8 +233,7 @@ error::Result<HealthCategory> privacy_category(database::Db& db, settings::Priva
             break;
     }
     category.reasons.push_back(fmt::format(
-        fmt::runtime(support::linux_wording(
-            "{} request(s) left this Mac in the last 30 days, all logged in Privacy Center")),
+        "{} request(s) left this computer in the last 30 days, all logged in Privacy Center",
         *count));
     category.reasons.emplace_back("Passwords and file contents are never sent");
     add_fix(category, "Review Privacy Center", "/privacy");

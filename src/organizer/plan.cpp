@@ -18,7 +18,6 @@
 #include "support/text.hpp"
 #include "support/time.hpp"
 #include "support/uuid.hpp"
-#include "support/wording.hpp"
 
 namespace velmor::organizer {
 namespace {
@@ -144,7 +143,7 @@ std::optional<error::AppError> check_destination_folder(const filesystem::Safety
     });
     const bool in_library = below_home->substr(0, below_home->find('/')) == "Library";
     if (in_library || in_data_dir) {
-        return blocked(std::string(support::linux_wording("destination is inside a system-managed Library folder")));
+        return blocked("destination is inside a folder that applications manage");
     }
     bool hidden = false;
     filesystem::for_each_name(*below_home, [&](std::string_view name) { hidden = hidden || name.starts_with('.'); });

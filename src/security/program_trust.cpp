@@ -22,14 +22,13 @@
 #include "security/dpkg_database.hpp"
 #include "support/paths.hpp"
 #include "support/process_runner.hpp"
-#include "support/wording.hpp"
 
 namespace velmor::security {
 namespace {
 
 constexpr std::array<std::string_view, 8> kTrustNames{"apple",   "identified", "ad_hoc",  "unsigned",
                                                       "invalid", "unknown",    "missing", "not_code"};
-constexpr std::array<std::string_view, 8> kTrustLabels{"Apple",
+constexpr std::array<std::string_view, 8> kTrustLabels{"System vendor",
                                                        "Identified developer",
                                                        "Signed, but anonymously",
                                                        "Not signed",
@@ -352,7 +351,7 @@ std::string_view signature_status_name(SignatureStatus status) noexcept {
 std::string_view trust_name(SignatureTrust trust) noexcept { return kTrustNames[static_cast<std::size_t>(trust)]; }
 
 std::string_view trust_label(SignatureTrust trust) noexcept {
-    return support::linux_wording(kTrustLabels[static_cast<std::size_t>(trust)]);
+    return kTrustLabels[static_cast<std::size_t>(trust)];
 }
 
 SignatureTrust classify_signature_trust(const CodeSignatureCheck& check, std::string_view system_vendor) noexcept {

@@ -25,7 +25,6 @@
 #include "storage/location_measure.hpp"
 #include "support/paths.hpp"
 #include "support/time.hpp"
-#include "support/wording.hpp"
 #include "support/uuid.hpp"
 
 namespace velmor::storage {
@@ -126,7 +125,7 @@ std::vector<CategoryRow> category_table(const std::string& home, const support::
 }
 
 constexpr std::string_view kApfsUnavailableNote =
-    "APFS volume details were unavailable; System Data and Other are combined.";
+    "System volume details were unavailable; System Data and Other are combined.";
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
     return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
@@ -227,15 +226,15 @@ StorageBreakdown assemble_storage_breakdown(const VolumeUsage& volume, std::vect
              {"Remaining data volume usage (other users, app data, snapshots, unreadable folders)"},
              "derived"});
     } else {
-        if (apfs.failed) breakdown.notes.emplace_back(support::linux_wording(kApfsUnavailableNote));
+        if (apfs.failed) breakdown.notes.emplace_back(kApfsUnavailableNote);
         breakdown.categories.push_back(
             {"other", "System & Other", floor_difference(volume.used_bytes, measured_sum), {}, "derived"});
     }
     if (inaccessible_locations > 0) {
         constexpr std::string_view kUnreadableNote =
-            "{} items could not be read. Granting Full Disk Access improves accuracy.";
+            "{} items could not be read: they belong to other users or to the system.";
         breakdown.notes.push_back(
-            fmt::format(fmt::runtime(support::linux_wording(kUnreadableNote)), inaccessible_locations));
+            fmt::format(fmt::runtime(kUnreadableNote), inaccessible_locations));
     }
     std::stable_sort(breakdown.categories.begin(), breakdown.categories.end(),
                      [](const StorageCategory& a, const StorageCategory& b) { return a.bytes > b.bytes; });

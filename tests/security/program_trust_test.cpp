@@ -18,7 +18,6 @@
 #include "support/process.hpp"
 #include "support/process_runner.hpp"
 #include "support/temp_home.hpp"
-#include "support/wording.hpp"
 
 namespace velmor::security {
 namespace {
