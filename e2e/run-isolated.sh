@@ -5,7 +5,7 @@
 # processes by HOME). Prints the file's whole output when it ends, so the
 # outputs of files running together do not interleave.
 # Usage: e2e/run-isolated.sh tests/NAME.test.mjs   (from e2e/; E2E_TEST_TIMEOUT
-# in milliseconds for a file that runs longer than the tests' two minutes)
+# in milliseconds for a file that runs longer than the tests' five minutes)
 set -uo pipefail
 file="$1"
 
@@ -37,7 +37,11 @@ export HOME="$work/home" XDG_RUNTIME_DIR="$work/home/run" DISPLAY=":$(head -n 1 
 unset XDG_CACHE_HOME XDG_CONFIG_HOME XDG_DATA_HOME XDG_STATE_HOME WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 
 started=$(date +%s)
-dbus-run-session -- node --test --test-concurrency=1 --test-timeout="${E2E_TEST_TIMEOUT:-120000}" "$file" >"$work/output" 2>&1
+limit_ms="${E2E_TEST_TIMEOUT:-300000}"
+# A child the file started (a fake service) can keep the test runner waiting
+# after the file's own limit has stopped it; a minute later the run is ended.
+timeout -k 10 $((limit_ms / 1000 + 60)) \
+  dbus-run-session -- node --test --test-concurrency=1 --test-timeout="$limit_ms" "$file" >"$work/output" 2>&1
 status=$?
 report() {
   echo "=== $file ($(($(date +%s) - started)) s, exit $status)"

@@ -295,8 +295,8 @@ describe('screenshots of the Assistant page', () => {
   for (const colorScheme of ['light', 'dark']) {
     it(`in the ${colorScheme} scheme`, async () => {
       const shot = (page, name) => page.screenshot({ path: join(artifacts, `assistant-${name}-${colorScheme}.png`), fullPage: true });
-      const loading = await openApp(browser, full.url, '/', { replies: replies(), colorScheme, viewport: { width: 1440, height: 900 } });
-      await loading.page.evaluate(() => window.__fake.hold('ai_status'));
+      // Held from the start, as Home reads the status as soon as it shows.
+      const loading = await openApp(browser, full.url, '/', { replies: replies(), colorScheme, viewport: { width: 1440, height: 900 }, initScript: () => window.__fake.hold('ai_status') });
       await loading.page.evaluate(() => {
         location.hash = '#/assistant';
       });
