@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "error/error.hpp"
-#include "filesystem/path_components.hpp"
+#include "support/path_components.hpp"
 #include "platform/user_dirs.hpp"
 
 namespace velmor::duplicates {
@@ -64,7 +64,7 @@ bool under_scored_folder(const SafetyPolicy& policy, const std::vector<std::stri
     }
     for (std::size_t i = 0; i < folders.user_folder_count; ++i) {
         const auto& folder = policy.user_dirs().path(folders.user_folders[i]);
-        if (folder && starts_with_components(path, filesystem::lexical_components(*folder))) return true;
+        if (folder && starts_with_components(path, support::lexical_components(*folder))) return true;
     }
     return false;
 }
@@ -113,7 +113,7 @@ bool is_copy_name(std::string_view stem) {
 }
 
 std::string file_stem_text(std::string_view path) {
-    const std::string_view name = filesystem::path_file_name(path);
+    const std::string_view name = support::path_file_name(path);
     if (name == "..") return std::string(name);
     const std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return error::display_text(name);
@@ -126,8 +126,8 @@ KeepScore keep_score(const SafetyPolicy& policy, const FileRecord& member, Safet
         keep.score = kProtectedBonus;
         keep.reasons.emplace_back(kProtectedReason);
     }
-    const std::vector<std::string_view> components = filesystem::lexical_components(member.path);
-    const std::vector<std::string_view> home = filesystem::lexical_components(policy.home());
+    const std::vector<std::string_view> components = support::lexical_components(member.path);
+    const std::vector<std::string_view> home = support::lexical_components(policy.home());
     // Shown text replaces only bytes that are not UTF-8, never an ASCII byte,
     // so "/tmp/" is found in the path's bytes as in its shown text.
     if (under_scored_folder(policy, components, home, kScratchFolders) ||

@@ -6,6 +6,7 @@
 
 #include "state/app_state.hpp"
 #include "vault/items.hpp"
+#include "vault/state.hpp"
 #include "vault/totp.hpp"
 
 namespace velmor::vault {
@@ -74,7 +75,7 @@ commands::CommandResult vault_reveal_field_command(commands::CommandContext& con
     if (!id) return commands::argument_failure(std::move(id.error()));
     auto field = context.args.required("field", read_vault_field);
     if (!field) return commands::argument_failure(std::move(field.error()));
-    auto value = reveal_vault_field(context.state->vault, *context.state->db, *id, *field);
+    auto value = reveal_vault_field(*context.state->vault, *context.state->db, *id, *field);
     if (!value) return commands::app_failure(std::move(value.error()));
     // The reply takes its own copy; ours is wiped when `value` goes.
     return nlohmann::ordered_json(std::string(value->text()));
