@@ -4,7 +4,8 @@
 # (the program is one instance per session bus, and the tests find its
 # processes by HOME). Prints the file's whole output when it ends, so the
 # outputs of files running together do not interleave.
-# Usage: e2e/run-isolated.sh tests/NAME.test.mjs   (from e2e/)
+# Usage: e2e/run-isolated.sh tests/NAME.test.mjs   (from e2e/; E2E_TEST_TIMEOUT
+# in milliseconds for a file that runs longer than the tests' two minutes)
 set -uo pipefail
 file="$1"
 
@@ -36,14 +37,15 @@ export HOME="$work/home" XDG_RUNTIME_DIR="$work/home/run" DISPLAY=":$(head -n 1 
 unset XDG_CACHE_HOME XDG_CONFIG_HOME XDG_DATA_HOME XDG_STATE_HOME WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS
 
 started=$(date +%s)
-dbus-run-session -- node --test --test-concurrency=1 --test-timeout=120000 "$file" >"$work/output" 2>&1
+dbus-run-session -- node --test --test-concurrency=1 --test-timeout="${E2E_TEST_TIMEOUT:-120000}" "$file" >"$work/output" 2>&1
 status=$?
 report() {
   echo "=== $file ($(($(date +%s) - started)) s, exit $status)"
   cat "$work/output"
 }
-if [ -n "${E2E_OUTPUT_LOCK:-}" ]; then
-  report | flock "$E2E_OUTPUT_LOCK" cat
+# TEST_OUTPUT_LOCK: see run_test_files in scripts/lib/common.sh.
+if [ -n "${TEST_OUTPUT_LOCK:-}" ]; then
+  report | flock "$TEST_OUTPUT_LOCK" cat
 else
   report
 fi

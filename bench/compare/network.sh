@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The network view's sample: `velmor-invoke security_network_activity` (start-up,
-# the socket tables, /proc, the owners, the package checks through a fresh
-# cache, the assessment and the JSON) against `ss -tanpi` (iproute2: every TCP
+# the socket tables, /proc, the owners, the package checks (apt's answers
+# kept in the HOME from the first, untimed run), the assessment and the JSON) against `ss -tanpi` (iproute2: every TCP
 # socket with its process and tcp_info) on the same state, while a helper holds
 # CONNECTIONS (default 2000) loopback connections. Prints the best of RUNS
 # (default 5) interleaved runs of each and the ratio.

@@ -22,7 +22,7 @@ build_dir="${BUILD_DIR:-build/release}"
 shape="${SHAPE:-spread}"
 invoke="$(realpath -m "$build_dir/velmor-invoke")"
 home="$bench_dir/$shape/home"
-stamp="$bench_dir/$shape/generated-v1"
+stamp="$bench_dir/$shape/generated-v2"
 case "$shape" in spread|one-folder) ;; *) echo "storage.sh: SHAPE is spread or one-folder" >&2; exit 2 ;; esac
 
 for tool in du gdu python3 hyperfine; do
@@ -47,9 +47,9 @@ import os, random, sys
 home, shape = sys.argv[1], sys.argv[2]
 rng = random.Random(20240607)
 shares = {
-    "Documents": 0.24, "Desktop": 0.04, "Pictures": 0.10, "Movies": 0.02, "Music": 0.06,
-    "Downloads": 0.14, "Library/Developer": 0.04, ".npm": 0.06, ".cargo": 0.04,
-    "Library/Caches": 0.10, ".cache": 0.06, "Library/Mail": 0.06, "Library/Mobile Documents": 0.04,
+    "Documents": 0.24, "Desktop": 0.04, "Pictures": 0.10, "Videos": 0.02, "Music": 0.06,
+    "Downloads": 0.14, "Android": 0.04, ".npm": 0.06, ".cargo": 0.04,
+    ".cache": 0.16, ".thunderbird": 0.06, ".local/share/evolution": 0.04,
 }
 if shape == "one-folder":
     shares = {"Documents": 1.0}
@@ -89,10 +89,9 @@ fi
 # The folders the job measures that exist in the generated home, and the
 # system-wide application folders it measures on every Linux machine.
 folders=()
-for location in Applications Documents Desktop Pictures Movies Videos Music Downloads Library/Developer .npm \
-                .cargo .rustup .gradle .m2 Library/Android .android Library/pnpm Library/Caches .cache \
-                Library/Mail Library/Messages "Library/Mobile Documents" .local/share/flatpak Android \
-                .local/share/pnpm .thunderbird .local/share/evolution; do
+for location in Applications Documents Desktop Pictures Videos Music Downloads .npm .cargo .rustup .gradle \
+                .m2 .android Android .local/share/pnpm .cache .thunderbird .local/share/evolution \
+                .local/share/flatpak; do
   [ -e "$home/$location" ] && folders+=("$home/$location")
 done
 for location in /var/lib/flatpak /var/lib/snapd/snaps /opt; do

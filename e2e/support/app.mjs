@@ -81,9 +81,9 @@ export async function invokeInPage(driver, command, args = {}) {
 // With the DMA-BUF renderer off under Xvfb, a snapshot waits for the page's
 // next frame, and a page that has stopped changing draws none: while the
 // screenshot is pending, a one-frame invisible change makes that frame.
-export async function saveScreenshot(driver, name) {
-  mkdirSync(artifactsDir, { recursive: true });
-  const file = join(artifactsDir, name);
+export async function saveScreenshot(driver, name, folder = artifactsDir) {
+  mkdirSync(folder, { recursive: true });
+  const file = join(folder, name);
   const screenshot = driver.takeScreenshot();
   await new Promise((r) => setTimeout(r, 200));
   await driver.executeScript(`

@@ -107,7 +107,7 @@ describe('the settings page in the real program', () => {
     await openSection('advanced', 'Advanced');
     await find(byText(join(home, '.local', 'share', 'ai.velmor.one')));
     const schema = await find(By.xpath('//*[normalize-space(text())="Database schema version"]/ancestor::div[contains(@class,"border-b")][1]'));
-    assert.match(await schema.getText(), /^Database schema version\s*6$/);
+    assert.match(await schema.getText(), /^Database schema version\s*7$/);
   });
 
   it('changes the master password with the form, and the vault unlocks with the new one', async () => {

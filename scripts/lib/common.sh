@@ -106,3 +106,46 @@ print_stage_time() {
   local seconds=$(($(date +%s) - $2))
   printf '%s: %s took %dm%02ds\n' "${0##*/}" "$1" $((seconds / 60)) $((seconds % 60))
 }
+
+# Half of the machine's cores (at least one): what one of two legs running
+# side by side gets.
+half_the_cores() {
+  local half=$(($(nproc) / 2))
+  echo $((half > 0 ? half : 1))
+}
+
+# Runs test files $3... by `$2 FILE` (run in the current folder), $1 at once,
+# the longest first by their times of the last run (a file not timed yet
+# counts as the longest): the run then does not end on one long file started
+# last. Each runner prints "=== FILE (N s, exit S)" and the file's whole output
+# when it ends. The times are kept in build/test-logs/<the runner's name>.times.
+# Fails when any file fails.
+run_test_files() {
+  local jobs="$1" runner="$2" times status=0
+  shift 2
+  times="$project_root/build/test-logs/$(basename "$runner").times"
+  mkdir -p "$(dirname "$times")"
+  local output
+  output="$(mktemp)"
+  TEST_OUTPUT_LOCK="$(mktemp)"
+  export TEST_OUTPUT_LOCK
+  printf '%s\n' "$@" |
+    awk -v times="$times" 'BEGIN { while ((getline line < times) > 0) { split(line, f, " "); seconds[f[2]] = f[1] } }
+         { print ($0 in seconds ? seconds[$0] : 999999), $0 }' |
+    sort -k1,1nr -k2 | cut -d' ' -f2- |
+    xargs -d '\n' -P "$jobs" -n 1 "$runner" | tee "$output" || status=$?
+  # The times of this run, over those of files it did not run.
+  { sed -nE 's/^=== (.+) \(([0-9]+) s, exit [0-9]+\)$/\2 \1/p' "$output"
+    cat "$times" 2>/dev/null || true; } | awk '!seen[$2]++' >"$times.new" && mv "$times.new" "$times"
+  summarise_test_files "$output"
+  rm -f "$output" "$TEST_OUTPUT_LOCK"
+  return "$status"
+}
+
+# The totals of every file's own summary lines ("# pass 3" in TAP, "ℹ pass 3" in spec).
+summarise_test_files() {
+  awk '/^(#|ℹ) (tests|pass|fail|skipped|todo|cancelled) [0-9]+$/ { total[$2] += $3 }
+       /^=== / { files++ }
+       END { printf "%d files, %d tests, %d passed, %d failed, %d cancelled\n",
+                    files, total["tests"], total["pass"], total["fail"], total["cancelled"] }' "$1"
+}

@@ -10,7 +10,6 @@
 #include "support/http.hpp"
 #include "support/json_reader.hpp"
 #include "support/text.hpp"
-#include "support/wording.hpp"
 
 namespace velmor::ai {
 namespace {
@@ -197,7 +196,7 @@ json structured_reply_schema() {
 json own_key_request_body(const std::vector<ChatMessage>& messages, const json& context, std::string_view model) {
     json turns = json::array();
     turns.push_back({{"role", "user"},
-                     {"content", std::string(support::linux_wording(kContextPrefix)) +
+                     {"content", std::string(kContextPrefix) +
                                      context.dump(-1, ' ', false, json::error_handler_t::replace)}});
     for (const ChatMessage& message : messages) {
         turns.push_back({{"role", chat_role_text(message.role)}, {"content", message.content}});

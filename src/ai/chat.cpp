@@ -11,7 +11,6 @@
 #include "support/text.hpp"
 #include "support/time.hpp"
 #include "support/uuid.hpp"
-#include "support/wording.hpp"
 
 namespace velmor::ai {
 namespace {
@@ -134,8 +133,7 @@ support::ReadResult<std::vector<ChatMessage>> read_chat_messages(const json& val
 std::string system_prompt() {
     // The pieces are joined as they stand: pieces 3, 10 and 12 continue the
     // line before them after ten blanks, without a line feed.
-    return std::string(support::linux_wording(
-               "You are Velmor AI, the assistant inside velmor one, a macOS cleaning and maintenance app.")) +
+    return std::string("You are Velmor AI, the assistant inside velmor one, a Linux cleaning and maintenance app.") +
            "\n\n" +
            spaces(9) + "You advise. You never perform anything: the app executes actions only after the user" +
            spaces(10) + "confirms them, and every destructive operation is gated by its SafetyEngine." + "\n\n" +

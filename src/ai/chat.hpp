@@ -72,7 +72,7 @@ inline constexpr std::array<std::string_view, 24> kAllowedRoutes{
 };
 
 // Sent before the context's compact JSON in the own-key call's first message.
-inline constexpr std::string_view kContextPrefix = "Context for this Mac (metadata only):\n";
+inline constexpr std::string_view kContextPrefix = "Context for this computer (metadata only):\n";
 
 // The own-key call's system prompt, with both allowed lists written in; no final line feed.
 [[nodiscard]] std::string system_prompt();

@@ -9,6 +9,7 @@
 #include "security/status.hpp"
 #include "settings/settings.hpp"
 #include "state/app_state.hpp"
+#include "state/scan_history.hpp"
 #include "state/summary_readers.hpp"
 #include "storage/summary.hpp"
 #include "vault/health.hpp"
@@ -51,10 +52,7 @@ error::Result<nlohmann::json> top_rule_from_row(database::Statement& row) {
 // The newest completed Smart Clean scan's rules, largest first; empty without such a scan.
 error::Result<nlohmann::json> load_top_cleanup_rules(database::Db& db) {
     const std::lock_guard lock(db.mutex);
-    auto scan = database::query_optional(
-        db.connection,
-        "SELECT id FROM scan_history WHERE kind='smart_clean' AND status='completed' ORDER BY finished_at DESC LIMIT 1",
-        [](database::Statement& row) { return row.column_text(0); });
+    auto scan = state::newest_completed_scan_id(db.connection, "smart_clean");
     if (!scan) return error::fail(std::move(scan.error()));
     nlohmann::json rules = nlohmann::json::array();
     if (!*scan) return rules;

@@ -18,6 +18,7 @@
 #include "jobs/progress.hpp"
 #include "jobs/runner.hpp"
 #include "state/app_state.hpp"
+#include "state/scan_history.hpp"
 #include "support/paths.hpp"
 #include "support/text.hpp"
 
@@ -345,7 +346,11 @@ error::Result<jobs::JobOutcome> run_applications_job(state::AppState& state, job
     tbb::task_arena arena;
     PartedApps parted = part_applications(arena, discover_applications(roots), context.home_forms);
     progress.total = parted.owned.size();
-    security::ProgramTrust trust(state.process_runner);
+    // dpkg-query answers the owners here, one run per 1,000 paths, while the
+    // applications are measured (compare/applications.sh times it against those runs).
+    security::PackageToolOptions tools;
+    tools.read_dpkg_database = false;
+    security::ProgramTrust trust(state.process_runner, tools);
     auto owners = std::async(std::launch::async, [&] {
         return answer_owners(std::move(parted.asked), parted.asked_questions, trust);
     });
@@ -360,7 +365,7 @@ error::Result<jobs::JobOutcome> run_applications_job(state::AppState& state, job
     auto [apps, list] = sorted_list(std::move(measured));
     const auto cutoff = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now()) - kUnusedAfter;
     const nlohmann::json summary = summarize_applications(apps, cutoff);
-    if (auto recorded = jobs::record_scan_history(*state.db, kJobKind, progress, summary); !recorded) {
+    if (auto recorded = state::record_scan_history(*state.db, kJobKind, progress, summary); !recorded) {
         return error::fail(std::move(recorded.error()));
     }
     return jobs::JobOutcome(std::move(list));

@@ -65,16 +65,6 @@ error::Result<std::string> normalize_application_value(std::string_view text) {
     return std::string(text);
 }
 
-// The first `count` characters of valid UTF-8 text.
-std::string first_characters(const std::string& text, std::size_t count) {
-    std::size_t end = 0;
-    for (std::size_t seen = 0; end < text.size() && seen < count; ++seen) {
-        ++end;
-        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
-    }
-    return text.substr(0, end);
-}
-
 }  // namespace
 
 error::Result<std::vector<filesystem::Exclusion>> load_exclusions(database::Db& db) {
@@ -110,7 +100,7 @@ error::Result<filesystem::Exclusion> create_exclusion(database::Db& db, filesyst
                                                       std::optional<std::string> note) {
     auto normalized = normalize_exclusion_value(kind, value, policy.home());
     if (!normalized) return error::fail(std::move(normalized.error()));
-    if (note) note = first_characters(*note, kMaxExclusionNoteChars);
+    if (note) note = std::string(support::first_scalar_values(*note, kMaxExclusionNoteChars));
     const std::string kind_text(filesystem::exclusion_kind_text(kind));
     error::Result<filesystem::Exclusion> stored;
     {

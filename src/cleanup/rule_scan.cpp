@@ -29,7 +29,6 @@
 #include "support/paths.hpp"
 #include "support/text.hpp"
 #include "support/time.hpp"
-#include "support/wording.hpp"
 
 namespace velmor::cleanup {
 namespace {
@@ -302,9 +301,9 @@ std::optional<CleanupFinding> measure_candidate(const filesystem::SafetyPolicy& 
     finding.path = error::display_text(path);
     finding.size_bytes = measure.allocated_bytes;
     finding.item_count = std::max<std::uint64_t>(measure.file_count, 1);
-    finding.reason = support::linux_wording(rule.description);
-    finding.impact = support::linux_wording(rule.impact);
-    finding.recovery = support::linux_wording(rule.recovery);
+    finding.reason = rule.description;
+    finding.impact = rule.impact;
+    finding.recovery = rule.recovery;
     finding.risk = risk;
     finding.safety_reasons.reserve(verdict.reasons.size());
     for (const std::string& reason : verdict.reasons) finding.safety_reasons.push_back(error::display_text(reason));

@@ -18,7 +18,6 @@
 #include "settings/settings.hpp"
 #include "state/app_state.hpp"
 #include "support/paths.hpp"
-#include "support/wording.hpp"
 
 namespace velmor::cleanup {
 namespace {
@@ -115,7 +114,7 @@ std::optional<jobs::Notification> smart_clean_notification(const settings::Notif
     const std::uint64_t threshold = static_cast<std::uint64_t>(settings.reclaimable_threshold_gb) * 1'000'000'000ull;
     if (safe_bytes < threshold) return std::nullopt;
     return jobs::Notification{"Smart Clean finished",
-                              fmt::format(fmt::runtime(support::linux_wording("Your Mac has {:.1f} GB of safe-to-clean data.")),
+                              fmt::format("Your computer has {:.1f} GB of safe-to-clean data.",
                                           static_cast<double>(safe_bytes) / 1'000'000'000.0)};
 }
 

@@ -12,7 +12,6 @@
 #include "support/http.hpp"
 #include "support/json_reader.hpp"
 #include "support/text.hpp"
-#include "support/wording.hpp"
 
 namespace velmor::cloud {
 namespace {
@@ -432,7 +431,7 @@ nlohmann::ordered_json build_device_info_from(const std::optional<std::string>& 
     if (machine_info) name = usable_name(machine_info_value(*machine_info, "PRETTY_HOSTNAME"));
     if (!name) name = usable_name(host);
     return nlohmann::ordered_json{
-        {"name", name.value_or(std::string(support::linux_wording("Mac")))},
+        {"name", name.value_or(std::string("computer"))},
         {"platform", "linux"},
     };
 }

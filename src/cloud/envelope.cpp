@@ -11,7 +11,6 @@
 #include "support/base64.hpp"
 #include "support/json_reader.hpp"
 #include "support/time.hpp"
-#include "support/wording.hpp"
 #include "vault/keys.hpp"
 
 namespace velmor::cloud {
@@ -21,7 +20,7 @@ using error::ErrorKind;
 
 constexpr std::string_view kEnvelopePath = "/v1/vault/envelope";
 constexpr std::string_view kRefusal =
-    "This Mac's vault is not the vault stored in your account. To avoid data loss nothing was changed.";
+    "This computer's vault is not the vault stored in your account. To avoid data loss nothing was changed.";
 constexpr std::string_view kRetiredWrap =
     "The vault in your account is locked with a master password this computer has already replaced. To keep "
     "that password retired nothing was changed.";
@@ -92,7 +91,7 @@ bool supported_parameters(const Envelope& envelope) {
 }
 
 error::AppError refusal() {
-    return error::make_error(ErrorKind::CloudConflict, std::string(support::linux_wording(kRefusal)));
+    return error::make_error(ErrorKind::CloudConflict, std::string(kRefusal));
 }
 
 // A wrap this computer once held and has since replaced: its old master

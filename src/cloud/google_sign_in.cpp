@@ -16,6 +16,7 @@
 
 #include "cloud/loopback_listener.hpp"
 #include "support/base64.hpp"
+#include "support/hex.hpp"
 #include "support/http.hpp"
 #include "support/json_reader.hpp"
 #include "support/process_runner.hpp"
@@ -202,15 +203,7 @@ std::string pkce_code_challenge(std::string_view code_verifier) {
     return support::encode_base64url(digest);
 }
 
-std::string nonce_digest_hex(std::string_view nonce) {
-    static constexpr std::string_view kHex = "0123456789abcdef";
-    std::string hex;
-    for (const unsigned char byte : sha256(nonce)) {
-        hex.push_back(kHex[byte >> 4]);
-        hex.push_back(kHex[byte & 0xF]);
-    }
-    return hex;
-}
+std::string nonce_digest_hex(std::string_view nonce) { return support::lower_hex(sha256(nonce)); }
 
 std::string loopback_redirect_uri(std::uint16_t port) { return fmt::format("http://127.0.0.1:{}", port); }
 

@@ -10,13 +10,12 @@
 #include "cloud/push.hpp"
 #include "cloud/sync_state.hpp"
 #include "support/time.hpp"
-#include "support/wording.hpp"
 
 namespace velmor::cloud {
 namespace {
 
 constexpr std::string_view kLinkMismatch =
-    "This Mac's vault is linked to a different velmor one account. Sign in with that account.";
+    "This computer's vault is linked to a different velmor one account. Sign in with that account.";
 
 // The id of the signed-in account, which must be text.
 error::Result<std::string> signed_in_account_id(CloudClient& client) {
@@ -34,7 +33,7 @@ error::Result<void> check_account_link(database::Db& db, const std::string& acco
     if (!linked) return error::fail(std::move(linked.error()));
     if (*linked && **linked != account_id) {
         return error::fail(
-            error::make_error(error::ErrorKind::CloudConflict, std::string(support::linux_wording(kLinkMismatch))));
+            error::make_error(error::ErrorKind::CloudConflict, std::string(kLinkMismatch)));
     }
     return {};
 }

@@ -32,12 +32,23 @@ commands::Reply to_reply(commands::SerializedCommandResult result) {
     return failure_reply(result.error());
 }
 
+commands::Reply to_reply(commands::SecretCommandResult result) {
+    if (result) return commands::Reply{true, std::move(*result)};
+    return failure_reply(result.error());
+}
+
+commands::Reply run_body(const commands::CommandSpec& spec, commands::CommandContext& context) {
+    if (spec.serialized_body != nullptr) return to_reply(spec.serialized_body(context));
+    if (spec.secret_body != nullptr) return to_reply(spec.secret_body(context));
+    return to_reply(spec.body(context));
+}
+
 void run_and_reply(const commands::CommandSpec& spec, const std::shared_ptr<state::AppState>& state,
                    commands::CommandCall& call) {
     commands::CommandContext context{state, call.app, commands::Args(spec.name, call.payload)};
     commands::Reply reply;
     try {
-        reply = spec.serialized_body != nullptr ? to_reply(spec.serialized_body(context)) : to_reply(spec.body(context));
+        reply = run_body(spec, context);
     } catch (const std::exception&) {
         // No exception may cross a command; a body that throws is our bug.
         reply = to_reply(commands::app_failure(error::make_error(error::ErrorKind::Internal)));

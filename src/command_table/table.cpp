@@ -93,9 +93,9 @@ constexpr std::array kCommands{
     CommandSpec{"vault_save_item", Sync, &vault::vault_save_item_command},
     CommandSpec{"vault_delete_item", Sync, &vault::vault_delete_item_command},
     CommandSpec{"vault_toggle_favorite", Sync, &vault::vault_toggle_favorite_command},
-    CommandSpec{"vault_reveal_field", Sync, &vault::vault_reveal_field_command},
+    CommandSpec{"vault_reveal_field", Sync, nullptr, nullptr, &vault::vault_reveal_field_command},
     CommandSpec{"vault_copy_field", Sync, &vault::vault_copy_field_command},
-    CommandSpec{"vault_generate_password", Sync, &vault::vault_generate_password_command},
+    CommandSpec{"vault_generate_password", Sync, nullptr, nullptr, &vault::vault_generate_password_command},
     CommandSpec{"vault_password_health", Sync, &vault::vault_password_health_command},
     CommandSpec{"vault_breach_check", Async, &vault::vault_breach_check_command},
     // Applications

@@ -91,12 +91,20 @@ using CommandBody = CommandResult (*)(CommandContext&);
 using SerializedCommandResult = tl::expected<std::shared_ptr<const std::string>, CommandFailure>;
 using SerializedCommandBody = SerializedCommandResult (*)(CommandContext&);
 
-// Exactly one of `body` and `serialized_body` is set.
+// A body whose value holds a secret (a revealed field, a generated password)
+// writes the reply's JSON text itself into a buffer of its final size (see
+// support::quoted_json_text): no library value or serializer buffer is left
+// holding a copy. The text is wiped once the reply is sent.
+using SecretCommandResult = tl::expected<std::string, CommandFailure>;
+using SecretCommandBody = SecretCommandResult (*)(CommandContext&);
+
+// Exactly one of `body`, `serialized_body` and `secret_body` is set.
 struct CommandSpec {
     std::string_view name;
     CommandKind kind;
     CommandBody body;
     SerializedCommandBody serialized_body = nullptr;
+    SecretCommandBody secret_body = nullptr;
 };
 
 // Helpers for bodies: turn a body's own Result into a CommandResult.

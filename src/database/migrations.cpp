@@ -370,13 +370,23 @@ CREATE TABLE cloud_pending_uploads (
 
 }  // namespace
 
-const std::array<Migration, 6> MIGRATIONS{{
+// The hash cache's rows name the file's device and change time too: a file
+// rewritten with its size and modification time put back keeps its path, size,
+// mtime and inode, but never its change time. Rows written before have none
+// and match no file: those files are hashed again once.
+constexpr std::string_view kHashCacheIdentity = R"sql(
+ALTER TABLE file_metadata ADD COLUMN device INTEGER;
+ALTER TABLE file_metadata ADD COLUMN changed_ns INTEGER;
+)sql";
+
+const std::array<Migration, 7> MIGRATIONS{{
     {"0001_initial", kInitial},
     {"0002_security_hashes", kSecurityHashes},
     {"0003_cloud_sync", kCloudSync},
     {"0004_item_seq", kItemSeq},
     {"0005_created_folders", kCreatedFolders},
     {"0006_vault_safeguards", kVaultSafeguards},
+    {"0007_hash_cache_identity", kHashCacheIdentity},
 }};
 
 Result<void> run_migrations(Connection& connection) { return run_migrations(connection, MIGRATIONS); }

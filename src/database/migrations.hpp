@@ -19,8 +19,8 @@ struct Migration {
 };
 
 // In order; "PRAGMA user_version" counts how many of them a database has.
-extern const std::array<Migration, 6> MIGRATIONS;
-inline constexpr std::int64_t SCHEMA_VERSION = 6;
+extern const std::array<Migration, 7> MIGRATIONS;
+inline constexpr std::int64_t SCHEMA_VERSION = 7;
 
 // Applies the migrations after the database's user_version, each in its own
 // transaction that also sets user_version to its position. A failing migration

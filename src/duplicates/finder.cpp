@@ -28,9 +28,10 @@
 #include "filesystem/lockstep_read.hpp"
 #include "filesystem/safety.hpp"
 #include "filesystem/walk.hpp"
+#include "jobs/outcome.hpp"
 #include "jobs/progress.hpp"
-#include "jobs/runner.hpp"
 #include "state/app_state.hpp"
+#include "state/scan_history.hpp"
 #include "support/blake3.hpp"
 #include "support/scan_thread_heap.hpp"
 
@@ -245,9 +246,9 @@ std::optional<std::vector<filesystem::LockstepOutcome>> outcomes_read_whole(
 // members are read side by side, once each, hashing those the cache has no
 // hash for and comparing all of them; then each hash list keeps the members
 // of its first member's byte class, as the pairwise comparison would.
-error::Result<HashLists> identical_in_one_pass(filesystem::HashCacheSession& cache, const PartialGroup& partial_group,
+error::Result<HashLists> identical_in_one_pass(filesystem::HashCacheSession& cache, PartialGroup& partial_group,
                                                jobs::JobProgress& progress) {
-    const MemberList& group = partial_group.members;
+    MemberList& group = partial_group.members;
     const std::optional<ReadAhead>& read_ahead = partial_group.read_ahead;
     std::vector<std::optional<std::string>> hashes(group.size());
     for (std::size_t i = 0; i < group.size(); ++i) {
@@ -291,7 +292,7 @@ error::Result<HashLists> identical_in_one_pass(filesystem::HashCacheSession& cac
     for (auto& [hash, members] : by_hash.lists()) {
         MemberList identical;
         for (const std::size_t i : members) {
-            if (byte_class[i] == byte_class[members.front()]) identical.push_back(group[i]);
+            if (byte_class[i] == byte_class[members.front()]) identical.push_back(std::move(group[i]));
         }
         lists.push_back({std::move(hash), std::move(identical)});
     }
@@ -490,14 +491,17 @@ std::uint64_t member_bytes(const MemberList& members) {
 }
 
 // Hashing: every size group split by partial hash on the job's arena.
+// A group's records are built from the index as the group is taken, and
+// given back once it is split: only the members of partial-hash groups stay.
 error::Result<std::vector<PartialGroup>> hashing_stage(filesystem::HashCacheSession& cache,
-                                                     const std::vector<MemberList>& candidates,
-                                                     jobs::JobProgress& progress, tbb::task_arena& arena) {
-    const auto order = costliest_first(candidates.size(), [&](std::size_t i) { return candidates[i].size(); });
+                                                     CandidateIndex& candidates, jobs::JobProgress& progress,
+                                                     tbb::task_arena& arena) {
+    const std::size_t count = candidates.group_count();
+    const auto order = costliest_first(count, [&](std::size_t i) { return candidates.group_size(i); });
     // Up to kReadAheadBytes per thread, for this stage only.
     tbb::enumerable_thread_specific<std::vector<std::byte>> scratch;
-    auto split = fan_out(arena, order, candidates.size(), [&](std::size_t i) {
-        return split_by_partial_hash(cache, candidates[i], progress, &scratch.local());
+    auto split = fan_out(arena, order, count, [&](std::size_t i) {
+        return split_by_partial_hash(cache, candidates.group_members(i), progress, &scratch.local());
     });
     if (!split) return error::fail(std::move(split.error()));
     return flatten(std::move(*split));
@@ -507,11 +511,14 @@ error::Result<std::vector<PartialGroup>> hashing_stage(filesystem::HashCacheSess
 error::Result<std::vector<DuplicateGroup>> verifying_stage(filesystem::HashCacheSession& cache,
                                                            const filesystem::SafetyPolicy& policy,
                                                            filesystem::SafetyLookupCache& lookups,
-                                                           const std::vector<PartialGroup>& lists,
+                                                           std::vector<PartialGroup>& lists,
                                                            jobs::JobProgress& progress, tbb::task_arena& arena) {
     const auto order = costliest_first(lists.size(), [&](std::size_t i) { return member_bytes(lists[i].members); });
+    const KeepFolders keep_folders = KeepFolders::of(policy);
+    // Each list is taken over by its confirmation: its members go to the
+    // groups found, and what remains is given back at once.
     auto confirmed = fan_out(arena, order, lists.size(), [&](std::size_t i) {
-        return confirm_duplicates(cache, policy, lookups, lists[i], progress);
+        return confirm_duplicates(cache, policy, lookups, std::move(lists[i]), progress, &keep_folders);
     });
     if (!confirmed) return error::fail(std::move(confirmed.error()));
     return flatten(std::move(*confirmed));
@@ -549,7 +556,8 @@ struct SortKey {
 
 // The seen set: of the records sharing a (device, inode) pair, the first in
 // walk order is taken.
-std::vector<bool> first_of_each_file(const std::deque<FileRecord>& records) {
+template <class Records>
+std::vector<bool> first_of_each_file(const Records& records) {
     std::vector<SortKey> keys;
     keys.reserve(records.size());
     for (std::uint32_t i = 0; i < records.size(); ++i) {
@@ -563,9 +571,12 @@ std::vector<bool> first_of_each_file(const std::deque<FileRecord>& records) {
     return taken;
 }
 
-// The size index: the taken records moved into one list per size held twice
-// or more, each in walk order, the lists in the order each size was first met.
-std::vector<MemberList> shared_sizes(std::deque<FileRecord>& records, const std::vector<bool>& taken) {
+// The size index: the taken records' indexes in one run per size held twice
+// or more, each in walk order, the runs in the order each size was first met;
+// `members` holds the runs back to back, `groups` each one's [begin, end).
+template <class Records>
+void shared_sizes(const Records& records, const std::vector<bool>& taken, std::vector<std::uint32_t>& members,
+                  std::vector<std::pair<std::uint32_t, std::uint32_t>>& groups) {
     std::vector<SortKey> keys;
     for (std::uint32_t i = 0; i < records.size(); ++i) {
         if (taken[i]) keys.push_back({records[i].size_bytes, 0, i});
@@ -580,20 +591,17 @@ std::vector<MemberList> shared_sizes(std::deque<FileRecord>& records, const std:
     }
     std::sort(runs.begin(), runs.end(),
               [&](const auto& a, const auto& b) { return keys[a.first].index < keys[b.first].index; });
-    // Filled on several threads: the lists are new memory, which costs more to
-    // touch the first time than the moves themselves.
-    std::vector<MemberList> lists(runs.size());
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, runs.size(), 256),
-                      [&](const tbb::blocked_range<std::size_t>& range) {
-                          for (std::size_t g = range.begin(); g != range.end(); ++g) {
-                              const auto [begin, end] = runs[g];
-                              lists[g].reserve(end - begin);
-                              for (std::size_t i = begin; i < end; ++i) {
-                                  lists[g].push_back(std::move(records[keys[i].index]));
-                              }
-                          }
-                      });
-    return lists;
+    std::size_t total = 0;
+    for (const auto& [begin, end] : runs) total += end - begin;
+    members.clear();
+    members.reserve(total);
+    groups.clear();
+    groups.reserve(runs.size());
+    for (const auto& [begin, end] : runs) {
+        const auto first = static_cast<std::uint32_t>(members.size());
+        for (std::size_t i = begin; i < end; ++i) members.push_back(keys[i].index);
+        groups.emplace_back(first, static_cast<std::uint32_t>(members.size()));
+    }
 }
 
 }  // namespace
@@ -613,15 +621,81 @@ support::ReadResult<DuplicateOptions> read_duplicate_options(const nlohmann::jso
     return options;
 }
 
+std::string_view CandidateIndex::PathPool::add(std::string_view text) {
+    if (text.size() > kBlockBytes - used_) {
+        // A text longer than a block (the system allows 4096 bytes) takes one of its own.
+        blocks_.push_back(std::make_unique_for_overwrite<char[]>(std::max(kBlockBytes, text.size())));
+        used_ = 0;
+    }
+    char* at = blocks_.back().get() + used_;
+    std::memcpy(at, text.data(), text.size());
+    used_ += text.size();
+    return {at, text.size()};
+}
+
 void CandidateIndex::add_duplicate_candidate(FileRecord record) {
     if (record.size_bytes < std::max<std::uint64_t>(min_size_bytes_, 1)) return;
     if (filesystem::is_package_path(record.path)) return;
-    records_.push_back(std::move(record));
+    const std::string_view path = record.path;
+    const std::size_t slash = path.rfind('/');
+    std::uint32_t folder = kNoFolder;
+    std::string_view name = path;
+    if (slash != std::string_view::npos) {
+        const std::string_view folder_text = path.substr(0, slash);
+        if (folders_.empty() || folders_.back() != folder_text) folders_.push_back(paths_.add(folder_text));
+        folder = static_cast<std::uint32_t>(folders_.size() - 1);
+        name = path.substr(slash + 1);
+    }
+    records_.push_back(Compact{paths_.add(name).data(), static_cast<std::uint32_t>(name.size()), folder,
+                               record.size_bytes, record.modified, record.inode, record.device, record.changed_ns});
+}
+
+FileRecord CandidateIndex::record(std::uint32_t index) const {
+    const Compact& kept = records_[index];
+    FileRecord record;
+    const std::string_view name(kept.name, kept.name_size);
+    if (kept.folder == kNoFolder) {
+        record.path = name;
+    } else {
+        const std::string_view folder = folders_[kept.folder];
+        record.path.reserve(folder.size() + 1 + name.size());
+        record.path.append(folder).append(1, '/').append(name);
+    }
+    record.name = filesystem::file_name_text(record.path);
+    record.extension = filesystem::file_extension_text(record.path);
+    record.size_bytes = kept.size_bytes;
+    record.modified = kept.modified;
+    record.inode = kept.inode;
+    record.device = kept.device;
+    record.changed_ns = kept.changed_ns;
+    return record;
+}
+
+std::size_t CandidateIndex::group_count() {
+    settle();
+    return groups_.size();
+}
+
+std::size_t CandidateIndex::group_size(std::size_t group) {
+    settle();
+    return groups_[group].second - groups_[group].first;
+}
+
+MemberList CandidateIndex::group_members(std::size_t group) const {
+    const auto [begin, end] = groups_[group];
+    MemberList members;
+    members.reserve(end - begin);
+    for (std::uint32_t i = begin; i < end; ++i) members.push_back(record(members_[i]));
+    return members;
 }
 
 std::vector<MemberList> CandidateIndex::take_candidate_groups() {
     settle();
-    return std::move(groups_);
+    std::vector<MemberList> groups;
+    groups.reserve(groups_.size());
+    for (std::size_t g = 0; g < groups_.size(); ++g) groups.push_back(group_members(g));
+    release();
+    return groups;
 }
 
 std::vector<FileRecord> CandidateIndex::take_image_candidates() {
@@ -629,21 +703,31 @@ std::vector<FileRecord> CandidateIndex::take_image_candidates() {
     return std::move(images_);
 }
 
+void CandidateIndex::release() {
+    records_ = {};
+    paths_ = {};
+    folders_ = {};
+    members_ = {};
+    groups_ = {};
+}
+
 void CandidateIndex::settle() {
     if (settled_) return;
     settled_ = true;
     const std::vector<bool> taken = first_of_each_file(records_);
     for (std::uint32_t i = 0; i < records_.size() && collect_images_ && images_.size() < kMaxImageCandidates; ++i) {
-        if (taken[i] && filesystem::file_kind_for_extension(records_[i].extension) == filesystem::FileKind::Image) {
-            images_.push_back(records_[i]);
+        if (!taken[i]) continue;
+        const std::string_view name(records_[i].name, records_[i].name_size);
+        if (filesystem::file_kind_for_extension(filesystem::file_extension_text(name)) ==
+            filesystem::FileKind::Image) {
+            images_.push_back(record(i));
         }
     }
-    groups_ = shared_sizes(records_, taken);
-    records_ = {};
+    shared_sizes(records_, taken, members_, groups_);
 }
 
 error::Result<std::vector<PartialGroup>> split_by_partial_hash(filesystem::HashCacheSession& cache,
-                                                               const MemberList& group, jobs::JobProgress& progress,
+                                                               MemberList group, jobs::JobProgress& progress,
                                                                std::vector<std::byte>* scratch) {
     // The full hashes too: a rescan's verifying then searches the cache no more.
     std::vector<CachedHashes> cached = find_cached_hashes(cache, group);
@@ -664,25 +748,30 @@ error::Result<std::vector<PartialGroup>> split_by_partial_hash(filesystem::HashC
         by_hash.add(std::move(*hash), i);
     }
     std::vector<PartialGroup> split;
+    std::vector<const std::vector<std::size_t>*> split_members;
     for (auto& list : by_hash.lists()) {
         if (!control || list.members.size() < 2) continue;
         PartialGroup& part = split.emplace_back();
-        for (const std::size_t i : list.members) {
-            part.members.push_back(group[i]);
-            part.cached_full_hashes.push_back(std::move(cached[i].full));
-        }
+        split_members.push_back(&list.members);
+        for (const std::size_t i : list.members) part.cached_full_hashes.push_back(std::move(cached[i].full));
         if (list.members.size() <= filesystem::kLockstepMaxFiles) part.read_ahead = contents.read_ahead(list.members);
         if (part.read_ahead) contents.store(cache, list.members, *part.read_ahead);
     }
     contents.store_rest(cache);  // a stopped scan keeps the partial hashes it took
     if (!control) return error::fail(std::move(control.error()));
+    // The members are taken over once the stores above have used them.
+    for (std::size_t k = 0; k < split.size(); ++k) {
+        split[k].members.reserve(split_members[k]->size());
+        for (const std::size_t i : *split_members[k]) split[k].members.push_back(std::move(group[i]));
+    }
     return split;
 }
 
 error::Result<std::vector<DuplicateGroup>> confirm_duplicates(filesystem::HashCacheSession& cache,
                                                               const filesystem::SafetyPolicy& policy,
                                                               filesystem::SafetyLookupCache& lookups,
-                                                              const PartialGroup& group, jobs::JobProgress& progress) {
+                                                              PartialGroup group, jobs::JobProgress& progress,
+                                                              const KeepFolders* keep_folders) {
     // Members of a partial-hash group share one size: the partial hash covers it.
     const MemberList& files = group.members;
     const bool verified = !files.empty() && files.front().size_bytes <= kByteVerifyLimit;
@@ -695,7 +784,8 @@ error::Result<std::vector<DuplicateGroup>> confirm_duplicates(filesystem::HashCa
         if (members.size() < 2) continue;
         progress.findings.fetch_add(1);
         groups.push_back(
-            recommend_copy_to_keep(policy, DuplicateKind::Exact, hash, std::move(members), verified, &lookups));
+            recommend_copy_to_keep(policy, DuplicateKind::Exact, hash, std::move(members), verified, &lookups,
+                                   keep_folders));
     }
     return groups;
 }
@@ -727,10 +817,9 @@ error::Result<std::vector<DuplicateGroup>> find_duplicates(filesystem::HashCache
         [&](FileRecord record, filesystem::ScannedItemKind) { index.add_duplicate_candidate(std::move(record)); },
         arena);
     if (!walked) return error::fail(std::move(walked.error()));
-    // Settled on the arena too: the size runs are sorted in parallel.
-    const std::vector<MemberList> candidates = arena.execute([&] { return index.take_candidate_groups(); });
+    arena.execute([&] { index.settle(); });
     std::uint64_t candidate_files = 0;
-    for (const MemberList& members : candidates) candidate_files += members.size();
+    for (std::size_t g = 0; g < index.group_count(); ++g) candidate_files += index.group_size(g);
     progress.total.store(candidate_files);
     progress.files_scanned.store(0);
     std::vector<FileRecord> images = index.take_image_candidates();
@@ -738,7 +827,8 @@ error::Result<std::vector<DuplicateGroup>> find_duplicates(filesystem::HashCache
 
     filesystem::SafetyLookupCache lookups;
     jobs::set_job_phase(progress, "hashing");
-    auto partial_groups = hashing_stage(cache, candidates, progress, arena);
+    auto partial_groups = hashing_stage(cache, index, progress, arena);
+    index.release();
     if (!partial_groups) return error::fail(std::move(partial_groups.error()));
 
     jobs::set_job_phase(progress, "verifying");
@@ -775,7 +865,7 @@ error::Result<jobs::JobOutcome> run_duplicates_job(state::AppState& state, const
         summary = {{"groups", groups->size()}, {"reclaimableBytes", exact_reclaimable}};
         groups_text = groups_json_text(*groups);
     }
-    if (auto recorded = jobs::record_scan_history(*state.db, "duplicates", progress, summary); !recorded) {
+    if (auto recorded = state::record_scan_history(*state.db, "duplicates", progress, summary); !recorded) {
         return error::fail(std::move(recorded.error()));
     }
     return jobs::JobOutcome::from_text(std::move(groups_text));

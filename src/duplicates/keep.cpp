@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
@@ -50,23 +51,30 @@ constexpr std::string_view kNotCopyReason = "its name is not a copy name";
 constexpr std::string_view kOldestReason = "it is the oldest copy";
 constexpr std::string_view kLayoutSentence = "Kept because it best matches your library layout.";
 
-bool starts_with_components(const std::vector<std::string_view>& path, const std::vector<std::string_view>& folder) {
-    return folder.size() <= path.size() && std::equal(folder.begin(), folder.end(), path.begin());
+bool under_any(const std::vector<std::string_view>& path, const std::vector<std::vector<std::string>>& folders) {
+    return std::any_of(folders.begin(), folders.end(), [&](const std::vector<std::string>& folder) {
+        return folder.size() <= path.size() && std::equal(folder.begin(), folder.end(), path.begin());
+    });
 }
 
-bool under_scored_folder(const SafetyPolicy& policy, const std::vector<std::string_view>& path,
-                         std::vector<std::string_view> home, const ScoredFolders& folders) {
-    home.emplace_back();
+// The component lists of the folders of `folders` under the policy's home and
+// where user-dirs.dirs puts them.
+std::vector<std::vector<std::string>> scored_folder_components(const SafetyPolicy& policy,
+                                                               const ScoredFolders& folders) {
+    std::vector<std::vector<std::string>> lists;
+    const std::vector<std::string_view> home = support::lexical_components(policy.home());
     for (const std::string_view name : folders.macos_names) {
         if (name.empty()) break;
-        home.back() = name;
-        if (starts_with_components(path, home)) return true;
+        std::vector<std::string>& list = lists.emplace_back(home.begin(), home.end());
+        list.emplace_back(name);
     }
     for (std::size_t i = 0; i < folders.user_folder_count; ++i) {
-        const auto& folder = policy.user_dirs().path(folders.user_folders[i]);
-        if (folder && starts_with_components(path, support::lexical_components(*folder))) return true;
+        if (const auto& folder = policy.user_dirs().path(folders.user_folders[i])) {
+            const std::vector<std::string_view> components = support::lexical_components(*folder);
+            lists.emplace_back(components.begin(), components.end());
+        }
     }
-    return false;
+    return lists;
 }
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
@@ -120,20 +128,26 @@ std::string file_stem_text(std::string_view path) {
     return error::display_text(name.substr(0, dot));
 }
 
+KeepFolders KeepFolders::of(const SafetyPolicy& policy) {
+    return {scored_folder_components(policy, kScratchFolders), scored_folder_components(policy, kLibraryFolders)};
+}
+
 KeepScore keep_score(const SafetyPolicy& policy, const FileRecord& member, SafetyLevel safety) {
+    return keep_score(KeepFolders::of(policy), member, safety);
+}
+
+KeepScore keep_score(const KeepFolders& folders, const FileRecord& member, SafetyLevel safety) {
     KeepScore keep;
     if (safety == SafetyLevel::Protected || safety == SafetyLevel::Blocked) {
         keep.score = kProtectedBonus;
         keep.reasons.emplace_back(kProtectedReason);
     }
     const std::vector<std::string_view> components = support::lexical_components(member.path);
-    const std::vector<std::string_view> home = support::lexical_components(policy.home());
     // Shown text replaces only bytes that are not UTF-8, never an ASCII byte,
     // so "/tmp/" is found in the path's bytes as in its shown text.
-    if (under_scored_folder(policy, components, home, kScratchFolders) ||
-        member.path.find("/tmp/") != std::string::npos) {
+    if (under_any(components, folders.scratch) || member.path.find("/tmp/") != std::string::npos) {
         keep.score -= kScratchPenalty;
-    } else if (under_scored_folder(policy, components, home, kLibraryFolders)) {
+    } else if (under_any(components, folders.library)) {
         keep.score += kLibraryBonus;
         keep.reasons.emplace_back(kLibraryReason);
     }
@@ -148,7 +162,9 @@ KeepScore keep_score(const SafetyPolicy& policy, const FileRecord& member, Safet
 
 DuplicateGroup recommend_copy_to_keep(const SafetyPolicy& policy, DuplicateKind kind, std::string hash,
                                       std::vector<FileRecord> members, bool verified,
-                                      filesystem::SafetyLookupCache* lookups) {
+                                      filesystem::SafetyLookupCache* lookups, const KeepFolders* folders) {
+    std::optional<KeepFolders> own_folders;
+    if (folders == nullptr) folders = &own_folders.emplace(KeepFolders::of(policy));
     std::vector<SafetyLevel> safety;
     std::vector<KeepScore> scores;
     safety.reserve(members.size());
@@ -160,7 +176,7 @@ DuplicateGroup recommend_copy_to_keep(const SafetyPolicy& policy, DuplicateKind 
                                                                 filesystem::KnownEntry::NotFolder)
                                    .level
                              : filesystem::classify_path_safety(policy, member.path, kPurpose).level);
-        scores.push_back(keep_score(policy, member, safety.back()));
+        scores.push_back(keep_score(*folders, member, safety.back()));
     }
     const std::size_t chosen = members.empty() ? 0 : choose_member(members, scores);
 

@@ -11,6 +11,7 @@
 
 #include "filesystem/read_only_file.hpp"
 #include "logging/log.hpp"
+#include "support/hex.hpp"
 
 namespace velmor::filesystem {
 namespace {
@@ -22,17 +23,6 @@ struct DigestContextRelease {
     void operator()(EVP_MD_CTX* context) const noexcept { EVP_MD_CTX_free(context); }
 };
 using DigestContext = std::unique_ptr<EVP_MD_CTX, DigestContextRelease>;
-
-std::string lower_hex(std::span<const unsigned char> bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(bytes.size() * 2);
-    for (const unsigned char byte : bytes) {
-        text.push_back(kDigits[byte >> 4]);
-        text.push_back(kDigits[byte & 0x0F]);
-    }
-    return text;
-}
 
 // OpenSSL fails here only when it cannot allocate or its provider is missing:
 // not the user's file, so an internal error.
@@ -56,7 +46,7 @@ error::Result<std::string> open_file_digest_hex(const ReadOnlyFile& file, std::s
     if (!digest_ok || EVP_DigestFinal_ex(context.get(), digest.data(), &digest_size) != 1) {
         return error::fail(digest_failure());
     }
-    return lower_hex(std::span(digest.data(), digest_size));
+    return support::lower_hex(std::span(digest.data(), digest_size));
 }
 
 error::Result<std::string> file_digest_hex(const std::filesystem::path& path, const EVP_MD* algorithm) {

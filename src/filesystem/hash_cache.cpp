@@ -37,12 +37,17 @@ constexpr std::int64_t kRacyWindowSeconds = 2;
 // less per row than single rows, and the writer, busy while the hashing goes
 // on, leaves few rows for the last write.
 constexpr std::size_t kSessionBatchRows = 512;
+// Rows that may wait for the writer at most: past it a hashing thread waits
+// until the writer has taken the waiting rows. Without a bound, a writer
+// that falls behind holds a backlog that grows with the scan (hundreds of
+// megabytes at a million files) for no gain: the rows must be written anyway.
+constexpr std::size_t kSessionMaxPendingRows = 8192;
 // The database page cache while a session writes, in KiB (SQLite's own
 // default is 2000): a scan updates rows all over the table, which then stay
 // cached instead of being read again for each batch. A session that only
 // reads keeps the cache as it is (a larger one would only cost memory). The
 // size before is restored.
-constexpr std::int64_t kSessionPageCacheKib = 32768;
+constexpr std::int64_t kSessionPageCacheKib = 8192;
 // Rows a prefetch reads per statement; the database mutex is released between pages.
 constexpr std::size_t kPrefetchPageRows = 4096;
 // A prefetch keeps at most this many rows (a few hundred bytes each); past it
@@ -59,7 +64,7 @@ std::size_t kind_index(HashKind kind) { return static_cast<std::size_t>(kind); }
 std::string lookup_sql(HashKind kind) {
     return fmt::format(
         "SELECT {}, updated_at FROM file_metadata WHERE path = ?1 AND size_bytes = ?2 AND modified_at = ?3 AND "
-        "inode = ?4",
+        "inode = ?4 AND device = ?5 AND changed_ns = ?6",
         hash_kind_column(kind));
 }
 
@@ -68,8 +73,8 @@ using KindSet = std::uint8_t;
 constexpr KindSet kind_bit(HashKind kind) { return static_cast<KindSet>(1U << static_cast<unsigned>(kind)); }
 
 // The store of some hashes of one file: the row's key values refreshed, every
-// other cached kind kept only while size, modification time and inode are
-// unchanged, and the columns of `kinds` set, bound from ?6 on in the order of
+// other cached kind kept only while size, modification time, inode, device and
+// change time are unchanged, and the columns of `kinds` set, bound from ?8 on in the order of
 // HashKind. (One statement does what an upsert of the key values followed by
 // an update per column would.)
 std::string store_sql(KindSet kinds) {
@@ -78,7 +83,7 @@ std::string store_sql(KindSet kinds) {
     std::string values;
     std::string kept;
     std::string set;
-    int parameter = 6;
+    int parameter = 8;
     for (const HashKind kind : kAll) {
         const std::string_view column = hash_kind_column(kind);
         if ((kinds & kind_bit(kind)) != 0) {
@@ -88,14 +93,16 @@ std::string store_sql(KindSet kinds) {
         } else {
             kept += fmt::format(
                 "{0} = CASE WHEN size_bytes = excluded.size_bytes AND modified_at = excluded.modified_at AND inode = "
-                "excluded.inode THEN {0} ELSE NULL END, ",
+                "excluded.inode AND device IS excluded.device AND changed_ns IS excluded.changed_ns THEN {0} ELSE NULL "
+                "END, ",
                 column);
         }
     }
     return fmt::format(
-        "INSERT INTO file_metadata(path, size_bytes, modified_at, inode, updated_at{}) "
-        "VALUES (?1, ?2, ?3, ?4, ?5{}) ON CONFLICT(path) DO UPDATE SET {}{}size_bytes = excluded.size_bytes, "
-        "modified_at = excluded.modified_at, inode = excluded.inode, updated_at = excluded.updated_at",
+        "INSERT INTO file_metadata(path, size_bytes, modified_at, inode, updated_at, device, changed_ns{}) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7{}) ON CONFLICT(path) DO UPDATE SET {}{}size_bytes = excluded.size_bytes, "
+        "modified_at = excluded.modified_at, inode = excluded.inode, updated_at = excluded.updated_at, "
+        "device = excluded.device, changed_ns = excluded.changed_ns",
         columns, values, kept, set);
 }
 
@@ -113,7 +120,8 @@ std::optional<std::string> trusted_hash(database::Statement& row, const FileReco
 std::optional<std::string> run_lookup(database::Statement& statement, const std::string& path_text,
                                       const FileRecord& record) {
     std::optional<std::string> hash;
-    if (statement.bind_all(path_text, record.size_bytes, record.modified, record.inode)) {
+    if (statement.bind_all(path_text, record.size_bytes, record.modified, record.inode, record.device,
+                           record.changed_ns)) {
         const auto row = statement.step();
         if (row && *row) hash = trusted_hash(statement, record);
     }
@@ -156,6 +164,8 @@ public:
         std::uint64_t size_bytes = 0;
         std::int64_t modified = 0;
         std::uint64_t inode = 0;
+        std::int64_t device = 0;
+        std::int64_t changed_ns = 0;
         support::SystemTime stored_at;
         KindSet kinds = 0;
         std::array<std::size_t, kKindCount> hash_at{};  // by HashKind; those of `kinds` are set
@@ -165,7 +175,8 @@ public:
     // A row of `hashes` for the record, whose path is `path`, kept as its display text.
     void add(std::string_view path, PathForm form, const FileRecord& record, support::SystemTime stored_at,
              std::span<const StoredHash> hashes) {
-        Row row{texts_.size(), 0, record.size_bytes, record.modified, record.inode, stored_at, 0, {}, {}};
+        Row row{texts_.size(), 0,         record.size_bytes, record.modified, record.inode, record.device,
+                record.changed_ns, stored_at, 0, {}, {}};
         if (form == PathForm::DisplayText) {
             texts_.append(path);
         } else {
@@ -223,9 +234,9 @@ support::SystemTime now() {
 void run_store(database::Statement& statement, const StoreBatch& batch, const StoreBatch::Row& row) {
     bool bound = statement
                      .bind_all(batch.path(row), row.size_bytes, row.modified, row.inode,
-                               support::format_rfc3339(row.stored_at))
+                               support::format_rfc3339(row.stored_at), row.device, row.changed_ns)
                      .has_value();
-    int parameter = 6;
+    int parameter = 8;
     for (std::size_t kind = 0; kind < kKindCount && bound; ++kind) {
         if ((row.kinds & (1U << kind)) != 0) bound = statement.bind(parameter++, batch.hash(row, kind)).has_value();
     }
@@ -353,7 +364,8 @@ public:
         constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
         if (!slot.found || record.size_bytes > kMax || record.inode > kMax) return;
         if (slot.size_bytes != static_cast<std::int64_t>(record.size_bytes) || slot.modified != record.modified ||
-            slot.inode != static_cast<std::int64_t>(record.inode)) {
+            slot.inode != static_cast<std::int64_t>(record.inode) || slot.device != record.device ||
+            slot.changed_ns != record.changed_ns) {
             return;
         }
         if (!slot.updated || record.modified >= *slot.updated - kRacyWindowSeconds) return;
@@ -386,6 +398,8 @@ private:
         std::int64_t size_bytes = 0;
         std::int64_t modified = 0;
         std::int64_t inode = 0;
+        std::optional<std::int64_t> device;  // none in a row written before rows named them
+        std::optional<std::int64_t> changed_ns;
         std::optional<std::int64_t> updated;  // seconds
         // (offset, length) in hashes_, in the order of HashKind; length kNoHash for none.
         std::array<std::pair<std::size_t, std::uint32_t>, kKindCount> hashes{};
@@ -429,8 +443,8 @@ private:
     // a slice of row ids per read transaction, the mutex released in between.
     bool read_whole_table(database::Db& db, std::size_t rows_under, std::vector<Entry>& entries) {
         static const std::string sql =
-            "SELECT rowid, path, size_bytes, modified_at, inode, partial_hash, blake3, phash, sha256, updated_at "
-            "FROM file_metadata WHERE rowid > ?1 ORDER BY rowid LIMIT " +
+            "SELECT rowid, path, size_bytes, modified_at, inode, partial_hash, blake3, phash, sha256, updated_at, "
+            "device, changed_ns FROM file_metadata WHERE rowid > ?1 ORDER BY rowid LIMIT " +
             std::to_string(kPrefetchPageRows);
         if (rows_under > kMaxPrefetchRows) return false;
         // Room for all of them at once: grown by doubling, the pools would
@@ -502,8 +516,8 @@ private:
         slots_.assign(entries.size(), Slot{});
         hashes_.reserve(entries.size() * 2 * 64);  // most rows hold two hex hashes
         static constexpr std::string_view sql =
-            "SELECT path, size_bytes, modified_at, inode, partial_hash, blake3, phash, sha256, updated_at "
-            "FROM file_metadata WHERE rowid = ?1";
+            "SELECT path, size_bytes, modified_at, inode, partial_hash, blake3, phash, sha256, updated_at, device, "
+            "changed_ns FROM file_metadata WHERE rowid = ?1";
         for (std::size_t start = 0; start < by_row_id.size(); start += kPrefetchPageRows) {
             std::lock_guard lock(db.mutex);
             // Outside a transaction every statement takes and drops the file locks itself.
@@ -523,8 +537,8 @@ private:
         return true;
     }
 
-    // The columns path, size_bytes, modified_at, inode, the four hashes and
-    // updated_at, from column `first` on.
+    // The columns path, size_bytes, modified_at, inode, the four hashes,
+    // updated_at, device and changed_ns, from column `first` on.
     void read_row(const database::Statement& statement, int first, const Entry& entry, Slot& slot) {
         // A row changed since its id was read may stand under another path now.
         const auto path = statement.peek_text(first);
@@ -533,7 +547,8 @@ private:
         const auto modified = statement.peek_int64(first + 2);
         const auto inode = statement.peek_int64(first + 3);
         if (!size_bytes || !modified || !inode) return;
-        slot = Slot{true, *size_bytes, *modified, *inode, std::nullopt, {}};
+        slot = Slot{true, *size_bytes, *modified, *inode, statement.peek_int64(first + 9),
+                    statement.peek_int64(first + 10), std::nullopt, {}};
         for (std::size_t kind = 0; kind < kKindCount; ++kind) {
             slot.hashes[kind] = {0, kNoHash};
             if (const auto hash = statement.peek_text(first + 4 + static_cast<int>(kind))) {
@@ -682,7 +697,10 @@ struct HashCacheSession::Impl {
         const support::SystemTime stored_at = now();
         bool wake = false;
         {
-            std::lock_guard lock(pending_mutex);
+            std::unique_lock lock(pending_mutex);
+            if (pending.size() >= kSessionMaxPendingRows && writer.joinable()) {
+                pending_changed.wait(lock, [&] { return pending.size() < kSessionMaxPendingRows || stopping; });
+            }
             pending.add(path, form, record, stored_at, hashes);
             if (!writer.joinable()) writer = std::thread([this] { write_while_open(); });
             wake = pending.size() == kSessionBatchRows;
@@ -724,6 +742,7 @@ struct HashCacheSession::Impl {
             batch.swap(pending);
             writing = true;
             lock.unlock();
+            pending_changed.notify_all();  // threads waiting for room
             write(batch);
             batch.clear();
             lock.lock();

@@ -1,5 +1,5 @@
 // Per-file hashes kept in the database and reused while a file's path, size,
-// modification time and inode are unchanged.
+// modification time, inode, device and change time are unchanged.
 #pragma once
 
 #include <memory>

@@ -68,6 +68,10 @@ struct Folder {
     dev_t device = 0;             // as the parent's listing saw it (the root: once opened)
     ino_t inode = 0;
     std::vector<Item> items;
+    // Once replayed, the folders of `items`, which are then released: the
+    // records' slots would otherwise stay until the walk ends, as large as
+    // the records the visitor keeps.
+    std::vector<std::unique_ptr<Folder>> replayed_children;
     std::atomic<bool> listed{false};
 
     void mark_listed() {
@@ -150,13 +154,31 @@ private:
                 return replayed;
             }
         }
+        release_items(folder);
         return {};
     }
 
-    static void mark_all_listed(Folder& folder) {
+    // The folder's items, every one replayed, given back; its child folders
+    // are kept (a lister may still be signalling that it is done with one).
+    void release_items(Folder& folder) {
+        std::vector<std::unique_ptr<Folder>> children;
         for (Item& item : folder.items) {
-            if (auto* child = std::get_if<std::unique_ptr<Folder>>(&item)) mark_all_listed(**child);
+            if (auto* child = std::get_if<std::unique_ptr<Folder>>(&item)) children.push_back(std::move(*child));
         }
+        std::lock_guard lock(tree_mutex_);
+        std::vector<Item>().swap(folder.items);
+        folder.replayed_children = std::move(children);
+    }
+
+    void mark_all_listed(Folder& folder) {
+        std::lock_guard lock(tree_mutex_);
+        mark_all_listed_below(folder);
+    }
+    static void mark_all_listed_below(Folder& folder) {
+        for (Item& item : folder.items) {
+            if (auto* child = std::get_if<std::unique_ptr<Folder>>(&item)) mark_all_listed_below(**child);
+        }
+        for (auto& child : folder.replayed_children) mark_all_listed_below(*child);
         folder.mark_listed();
     }
 
@@ -386,6 +408,9 @@ private:
     std::mutex cancel_mutex_;
     std::optional<error::AppError> cancelled_;  // guarded by cancel_mutex_
     std::mutex long_path_mutex_;
+    // Held while a replayed folder's items are released and while a failed
+    // listing marks every folder listed.
+    std::mutex tree_mutex_;
 };
 
 }  // namespace

@@ -21,7 +21,6 @@
 #include "filesystem/safety_tables.hpp"
 #include "support/paths.hpp"
 #include "support/text.hpp"
-#include "support/wording.hpp"
 
 namespace velmor::filesystem {
 
@@ -180,7 +179,7 @@ bool is_home_or_root(const SafetyPolicy& policy, std::string_view folder) {
 std::optional<std::string> macos_blocking_reason(const Located& at, SafetyPurpose purpose) {
     if (at.judged == "/") return std::string("The root of the startup disk");
     for (const std::string_view location : kMacosSystemLocations) {
-        if (is_under(at.judged, location)) return fmt::format(fmt::runtime(support::linux_wording("macOS system location ({})")), location);
+        if (is_under(at.judged, location)) return fmt::format("System location ({})", location);
     }
     if (std::find(kTopLevelSystemFolders.begin(), kTopLevelSystemFolders.end(), at.judged) !=
         kTopLevelSystemFolders.end()) {
@@ -372,7 +371,7 @@ Findings collect_reasons(const SafetyPolicy& policy, const Located& at, std::str
         }
     }
     if (is_inside_media_library(at.judged)) {
-        findings.add(SafetyLevel::Protected, std::string(support::linux_wording("Inside a Photos/Music/TV library managed by macOS")));
+        findings.add(SafetyLevel::Protected, "Inside a Photos/Music/TV library managed by its application");
     }
     if (purpose != SafetyPurpose::Quarantine && purpose != SafetyPurpose::Uninstall &&
         (is_under(at.judged, "/Applications") || (at.below_home && relative_is_under(*at.below_home, "Applications")) ||

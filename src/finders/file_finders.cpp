@@ -11,8 +11,8 @@
 #include "filesystem/safety.hpp"
 #include "filesystem/walk.hpp"
 #include "jobs/progress.hpp"
-#include "jobs/runner.hpp"
 #include "state/app_state.hpp"
+#include "state/scan_history.hpp"
 
 namespace velmor::finders {
 namespace {
@@ -74,7 +74,7 @@ error::Result<nlohmann::json> finish_entries(state::AppState& state, std::vector
         total_bytes += record.size_bytes;
     }
     const nlohmann::json summary{{"count", entries.size()}, {"totalBytes", total_bytes}};
-    if (auto recorded = jobs::record_scan_history(*state.db, progress.kind(), progress, summary); !recorded) {
+    if (auto recorded = state::record_scan_history(*state.db, progress.kind(), progress, summary); !recorded) {
         return error::fail(std::move(recorded.error()));
     }
     return nlohmann::json(entries);

@@ -16,8 +16,8 @@
 #include "security/status.hpp"
 #include "settings/settings.hpp"
 #include "state/app_state.hpp"
+#include "state/scan_history.hpp"
 #include "state/summary_readers.hpp"
-#include "support/wording.hpp"
 #include "vault/health.hpp"
 #include "vault/keys.hpp"
 
@@ -100,7 +100,7 @@ error::Result<HealthCategory> storage_category(database::Db& db, const HealthEnv
     if (pct < 10) {
         running = 55.0;
         category.reasons.emplace_back(
-            support::linux_wording("Less than 10% free space can slow macOS and block updates (\u221245)"));
+            "Less than 10% free space can slow the system and block updates (\u221245)");
     } else if (pct < 20) {
         running = 80.0;
         category.reasons.emplace_back("Less than 20% free space (\u221220)");
@@ -234,8 +234,7 @@ error::Result<HealthCategory> privacy_category(database::Db& db, settings::Priva
             break;
     }
     category.reasons.push_back(fmt::format(
-        fmt::runtime(support::linux_wording(
-            "{} request(s) left this Mac in the last 30 days, all logged in Privacy Center")),
+        "{} request(s) left this computer in the last 30 days, all logged in Privacy Center",
         *count));
     category.reasons.emplace_back("Passwords and file contents are never sent");
     add_fix(category, "Review Privacy Center", "/privacy");
@@ -307,10 +306,7 @@ struct DownloadsTotals {
 
 error::Result<std::optional<std::string>> newest_smart_clean_scan_id(database::Db& db) {
     const std::lock_guard lock(db.mutex);
-    return database::query_optional(
-        db.connection,
-        "SELECT id FROM scan_history WHERE kind='smart_clean' AND status='completed' ORDER BY finished_at DESC LIMIT 1",
-        [](database::Statement& row) { return row.column_text(0); });
+    return state::newest_completed_scan_id(db.connection, "smart_clean");
 }
 
 error::Result<DownloadsTotals> downloads_totals(database::Db& db, const std::string& scan_id) {

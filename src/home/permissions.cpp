@@ -11,7 +11,6 @@
 #include "platform/session_bus.hpp"
 #include "platform/user_dirs.hpp"
 #include "support/paths.hpp"
-#include "support/wording.hpp"
 
 namespace velmor::home {
 namespace {
@@ -33,16 +32,15 @@ struct PermissionEntry {
     std::string_view settings_pane;  // empty: no pane to open
 };
 
-// The texts as the user reads them on Linux (support::linux_wording).
 nlohmann::ordered_json entry_json(const PermissionEntry& entry) {
     nlohmann::ordered_json status;
     status["id"] = entry.id;
-    status["name"] = support::linux_wording(entry.name);
+    status["name"] = entry.name;
     status["state"] = entry.state;
     status["required"] = false;
-    status["why"] = support::linux_wording(entry.why);
-    status["accesses"] = support::linux_wording(entry.accesses);
-    status["improves"] = support::linux_wording(entry.improves);
+    status["why"] = entry.why;
+    status["accesses"] = entry.accesses;
+    status["improves"] = entry.improves;
     status["settingsPane"] =
         entry.settings_pane.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(entry.settings_pane);
     return status;
@@ -53,24 +51,25 @@ nlohmann::ordered_json entry_json(const PermissionEntry& entry) {
 nlohmann::ordered_json permissions_status(const PermissionProbes& probes) {
     const PermissionEntry entries[] = {
         {"full_disk_access", "Full Disk Access", state::full_disk_access_name(probes.full_disk_access),
-         "macOS protects Mail, Messages, Safari and app containers. Without it, Velmor skips those locations.",
+         "Linux has no Full Disk Access setting: Velmor reads what your user account can read and skips the folders it "
+         "cannot open.",
          "File metadata (names, sizes, dates) across your disk. Contents are read only for hashing duplicates and "
          "malware scanning, locally.",
-         "Accurate storage breakdown, complete Smart Clean results, Safari cache cleanup and thorough security scans.",
+         "Accurate storage breakdown, complete Smart Clean results, browser cache cleanup and thorough security scans.",
          ""},
         {"files_and_folders", "Desktop, Documents & Downloads", probes.personal_folders_readable ? "granted" : "unknown",
-         "These folders are protected by macOS. You'll be asked the first time a scan includes them.",
+         "Linux does not ask for consent per folder: these folders are scanned when your user account can read them.",
          "Only the folders you choose to scan or organize.",
          "Large file, old file, duplicate and organizer results for your personal folders.", ""},
         {"notifications", "Notifications", probes.notification_service_answers ? "granted" : "unknown", "To tell you when scans finish or a threat is quarantined.",
          "Nothing \u2014 Velmor only sends notifications.", "Timely alerts without keeping Velmor open.",
          probes.notification_settings_found ? "Notifications" : ""},
-        {"keychain", "Keychain", "not_applicable",
-         "Velmor Vault's encryption does not depend on Keychain. Touch ID unlock via Keychain is planned.",
-         "Nothing today.", "Future: unlocking the vault with Touch ID.", ""},
-        {"endpoint_security", "Real-time Protection (Endpoint Security)", "not_yet_available",
-         "Real-time monitoring requires an Apple-approved Endpoint Security system extension, which Velmor does not "
-         "ship yet.",
+        {"keychain", "Keyring", "not_applicable",
+         "Velmor Vault's encryption does not depend on the keyring (Secret Service). Fingerprint unlock is planned.",
+         "Nothing today.", "Future: unlocking the vault with a fingerprint.", ""},
+        {"endpoint_security", "Real-time Protection", "not_yet_available",
+         "Real-time monitoring on Linux needs the kernel's fanotify interface with administrator rights, which Velmor "
+         "does not use yet.",
          "\u2014", "Blocking malicious executables before they run.", ""},
     };
     nlohmann::ordered_json list = nlohmann::ordered_json::array();

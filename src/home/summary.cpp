@@ -8,6 +8,7 @@
 #include "database/connection.hpp"
 #include "security/status.hpp"
 #include "state/app_state.hpp"
+#include "state/scan_history.hpp"
 #include "state/summary_readers.hpp"
 #include "storage/volume.hpp"
 #include "support/paths.hpp"
@@ -29,11 +30,6 @@ struct Candidate {
     std::string_view risk;
     std::string_view route;
     unsigned priority = 0;
-};
-
-struct ScanSummaryRow {
-    std::string finished_at;
-    std::string summary_json;
 };
 
 // A JSON number written as a non-negative integer: no fraction, no exponent,
@@ -111,22 +107,6 @@ std::vector<Candidate> collect_candidates(const RecommendationInputs& inputs) {
     return candidates;
 }
 
-error::Result<std::optional<ScanSummaryRow>> newest_completed_scan(database::Db& db, std::string_view kind) {
-    const std::lock_guard lock(db.mutex);
-    return database::query_optional(
-        db.connection,
-        "SELECT finished_at, summary_json FROM scan_history WHERE kind = ?1 AND status='completed' "
-        "ORDER BY finished_at DESC LIMIT 1",
-        [](database::Statement& row) -> error::Result<ScanSummaryRow> {
-            auto finished_at = row.column_text(0);
-            if (!finished_at) return error::fail(std::move(finished_at.error()));
-            auto summary = row.column_text(1);
-            if (!summary) return error::fail(std::move(summary.error()));
-            return ScanSummaryRow{std::move(*finished_at), std::move(*summary)};
-        },
-        kind);
-}
-
 error::Result<SmartCleanGroup> read_group(database::Statement& row) {
     auto rule_id = row.column_text(0);
     if (!rule_id) return error::fail(std::move(rule_id.error()));
@@ -188,7 +168,7 @@ error::Result<nlohmann::ordered_json> build_home_summary(state::AppState& app) {
 }  // namespace
 
 error::Result<std::optional<nlohmann::json>> load_last_scan_summary(database::Db& db, std::string_view kind) {
-    auto row = newest_completed_scan(db, kind);
+    auto row = state::newest_completed_scan(db, kind);
     if (!row) return error::fail(std::move(row.error()));
     if (!*row) return std::nullopt;
     // Parsed after the lock is released.
@@ -203,10 +183,7 @@ error::Result<std::optional<nlohmann::json>> load_last_scan_summary(database::Db
 
 error::Result<std::vector<SmartCleanGroup>> load_smart_clean_groups(database::Db& db) {
     const std::lock_guard lock(db.mutex);
-    auto scan_id = database::query_optional(
-        db.connection,
-        "SELECT id FROM scan_history WHERE kind='smart_clean' AND status='completed' ORDER BY finished_at DESC LIMIT 1",
-        [](database::Statement& row) { return row.column_text(0); });
+    auto scan_id = state::newest_completed_scan_id(db.connection, "smart_clean");
     if (!scan_id) return error::fail(std::move(scan_id.error()));
     if (!*scan_id) return std::vector<SmartCleanGroup>{};
     // MIN over text compares bytes (SQLite's BINARY collation); the rule id

@@ -12,7 +12,7 @@ error::Result<void> spawn_blocking(std::function<void()> body) {
         std::thread(std::move(body)).detach();
         return {};
     } catch (const std::system_error& failure) {
-        logging::error("velmor_one_lib::commands", "could not start job thread",
+        logging::error("velmor_one_lib::jobs", "could not start job thread",
                        {{"error", failure.code().message()}});
         return error::fail(error::make_error(error::ErrorKind::Internal));
     }

@@ -2,18 +2,16 @@
 
 #include <fmt/format.h>
 
-#include "database/connection.hpp"
 #include "jobs/blocking_pool.hpp"
 #include "logging/log.hpp"
 #include "platform/app_handle.hpp"
 #include "jobs/table.hpp"
 #include "support/thread_crypto.hpp"
-#include "support/time.hpp"
 
 namespace velmor::jobs {
 namespace {
 
-constexpr std::string_view kTarget = "velmor_one_lib::commands";
+constexpr std::string_view kTarget = "velmor_one_lib::jobs";
 
 // Posts unless the user is looking at the main window; a window whose focus
 // cannot be read, or no window at all, does not stop it. Asked only when there
@@ -88,21 +86,6 @@ error::Result<std::string> start_job(const JobBook& book, const std::shared_ptr<
         return error::fail(started.error());
     }
     return id;
-}
-
-error::Result<void> record_scan_history(database::Db& db, std::string_view kind, const JobProgress& progress,
-                                        const nlohmann::json& summary) {
-    const std::string summary_text = summary.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    std::lock_guard lock(db.mutex);
-    const std::string now = support::now_rfc3339();
-    auto written = db.connection.run(
-        "INSERT OR REPLACE INTO scan_history(id, kind, roots_json, status, started_at, finished_at, files_scanned, "
-        "bytes_scanned, errors, summary_json) VALUES (?1, ?2, '[]', 'completed', ?3, ?3, ?4, ?5, ?6, ?7)",
-        progress.job_id(), kind, now, static_cast<std::int64_t>(progress.files_scanned.load()),
-        static_cast<std::int64_t>(progress.bytes_scanned.load()), static_cast<std::int64_t>(progress.errors.load()),
-        summary_text);
-    if (!written) return error::fail(std::move(written.error()));
-    return {};
 }
 
 }  // namespace velmor::jobs

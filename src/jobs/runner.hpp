@@ -14,7 +14,6 @@
 #include "jobs/outcome.hpp"
 #include "jobs/progress.hpp"
 
-namespace velmor::database { struct Db; }
 namespace velmor::platform { class AppHandle; }
 
 namespace velmor::jobs {
@@ -37,9 +36,5 @@ struct JobBook {
 [[nodiscard]] error::Result<std::string> start_job(const JobBook& book,
                                                    const std::shared_ptr<platform::AppHandle>& app,
                                                    std::string kind, JobBody body);
-
-// The shared scan-history row of the duplicates, large-file, old-file and applications jobs.
-[[nodiscard]] error::Result<void> record_scan_history(database::Db& db, std::string_view kind,
-                                                      const JobProgress& progress, const nlohmann::json& summary);
 
 }  // namespace velmor::jobs

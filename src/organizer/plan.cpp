@@ -15,9 +15,9 @@
 #include "filesystem/file_record.hpp"
 #include "support/path_components.hpp"
 #include "support/paths.hpp"
+#include "support/text.hpp"
 #include "support/time.hpp"
 #include "support/uuid.hpp"
-#include "support/wording.hpp"
 
 namespace velmor::organizer {
 namespace {
@@ -51,19 +51,6 @@ std::string joined_reasons(const std::vector<std::string>& reasons) {
         joined += reason;
     }
     return joined;
-}
-
-// The first `limit` Unicode scalar values of valid UTF-8 text.
-std::string first_characters(std::string text, std::size_t limit) {
-    std::size_t characters = 0;
-    for (std::size_t at = 0; at < text.size(); ++at) {
-        const bool starts_character = (static_cast<unsigned char>(text[at]) & 0xC0) != 0x80;
-        if (starts_character && characters++ == limit) {
-            text.resize(at);
-            break;
-        }
-    }
-    return text;
 }
 
 float clamped_confidence(float confidence) {
@@ -156,7 +143,7 @@ std::optional<error::AppError> check_destination_folder(const filesystem::Safety
     });
     const bool in_library = below_home->substr(0, below_home->find('/')) == "Library";
     if (in_library || in_data_dir) {
-        return blocked(std::string(support::linux_wording("destination is inside a system-managed Library folder")));
+        return blocked("destination is inside a folder that applications manage");
     }
     bool hidden = false;
     support::for_each_name(*below_home, [&](std::string_view name) { hidden = hidden || name.starts_with('.'); });
@@ -235,7 +222,8 @@ std::vector<PlanOperation> validate_plan_operations(const filesystem::SafetyPoli
         operation.index = operations.size();
         operation.source = error::display_text(move.source);
         operation.destination = error::display_text(move.destination);
-        operation.reason = first_characters(error::display_text(move.reason), kMaxReasonCharacters);
+        operation.reason =
+            std::string(support::first_scalar_values(error::display_text(move.reason), kMaxReasonCharacters));
         operation.confidence = clamped_confidence(move.confidence);
         auto source = check_source(policy, move.source, seen_sources);
         if (!source) {

@@ -20,9 +20,8 @@ public:
 
 // Asks the file manager over the session bus (org.freedesktop.FileManager1
 // ShowItems); when there is no bus or no file manager answers, opens the
-// item's folder with xdg-open, else `gio open`, run through `runner` (the
-// posix_spawn runner when null).
+// item's folder with xdg-open, else `gio open`, run through `runner`.
 [[nodiscard]] std::shared_ptr<FileRevealer> new_desktop_file_revealer(
-    std::shared_ptr<support::ProcessRunner> runner = nullptr);
+    std::shared_ptr<support::ProcessRunner> runner);
 
 }  // namespace velmor::platform

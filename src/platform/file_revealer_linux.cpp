@@ -140,7 +140,6 @@ private:
 }  // namespace
 
 std::shared_ptr<FileRevealer> new_desktop_file_revealer(std::shared_ptr<support::ProcessRunner> runner) {
-    if (!runner) runner = support::new_process_runner();
     return std::make_shared<DesktopFileRevealer>(std::move(runner));
 }
 

@@ -13,7 +13,6 @@
 #include "platform/extended_attributes.hpp"
 #include "security/desktop_entry.hpp"
 #include "security/program_trust.hpp"
-#include "support/wording.hpp"
 
 namespace velmor::security {
 namespace {
@@ -34,8 +33,7 @@ constexpr std::string_view kInvalidSignatureReason =
     "The application's code signature is broken, which happens when an app is modified after signing. "
     "Reinstall it from the developer.";
 constexpr std::string_view kUnsignedDownloadReason =
-    "A program downloaded from the internet that is not code-signed. macOS Gatekeeper will block it; only run it "
-    "if you trust the source.";
+    "A program downloaded from the internet that is not code-signed. Only run it if you trust the source.";
 
 bool starts_with_program_header(const std::string& path) {
     const auto file = filesystem::ReadOnlyFile::open(path);
@@ -101,7 +99,7 @@ std::optional<Detection> check_downloaded_executables(const DownloadFolders& fol
     const auto owner = trust.find_owners(std::span(&path, 1)).front();
     if (owner.kind != PackageOwnership::Kind::NotOwned) return std::nullopt;
     return new_detection(path, DetectionClass::Suspicious, "Unsigned downloaded executable",
-                         std::string(support::linux_wording(kUnsignedDownloadReason)), "heuristic", Severity::Low,
+                         std::string(kUnsignedDownloadReason), "heuristic", Severity::Low,
                          std::nullopt, size_bytes);
 }
 

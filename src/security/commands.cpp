@@ -35,8 +35,8 @@ commands::CommandResult list_threat_history_command(commands::CommandContext& co
 
 commands::CommandResult security_persistence_inventory_command(commands::CommandContext& context) {
     const StartupContext startup = startup_context(support::home_dir_or_root(), context.state->process_runner.get());
-    ProgramTrust program_trust(context.state->process_runner);
-    const StartupAssessor assessor{startup, program_trust, read_system_vendor().value_or("")};
+    const auto program_trust = shared_program_trust(context.state->process_runner);
+    const StartupAssessor assessor{startup, *program_trust, read_system_vendor().value_or("")};
     return startup_inventory_json(collect_startup_items(assessor));
 }
 
@@ -76,7 +76,8 @@ error::Result<T> on_blocking_pool(std::function<error::Result<T>()> body) {
 
 error::Result<NetworkSnapshot> fresh_network_snapshot(const state::AppState& state, const platform::ProcInfo& proc) {
     const StartupContext startup = startup_context(support::home_dir_or_root(), state.process_runner.get());
-    ProgramTrust program_trust(state.process_runner);
+    const auto shared_trust = shared_program_trust(state.process_runner);
+    ProgramTrust& program_trust = *shared_trust;
     const std::string vendor = read_system_vendor().value_or("");
     return read_nettop_snapshot({proc, startup, network_signature_cache(), package_signature_check(program_trust, vendor),
                                  state.process_runner.get(), "/", package_signature_checks(program_trust, vendor)});

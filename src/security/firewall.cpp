@@ -4,7 +4,6 @@
 
 #include "filesystem/read_only_file.hpp"
 #include "support/process_runner.hpp"
-#include "support/wording.hpp"
 
 // Where the firewall's state is read.
 //
@@ -86,20 +85,19 @@ void read_firewalld(support::ProcessRunner& runner, FirewallState& state) {
 std::string firewall_summary(const FirewallState& state) {
     std::string_view text;
     if (!state.enabled) {
-        text = "The macOS firewall's state could not be read.";
+        text = "The firewall's state could not be read.";
     } else if (!*state.enabled) {
-        text = "The macOS firewall is off, so a port open to every network can be reached by any device on the "
-               "networks this Mac joins.";
+        text = "The firewall is off, so a port open to every network can be reached by any device on the networks this "
+               "computer joins.";
     } else if (state.block_all == true) {
-        text = "The macOS firewall is blocking all incoming connections, so other devices cannot reach the open "
-               "ports below.";
+        text = "The firewall is blocking all incoming connections, so other devices cannot reach the open ports below.";
     } else if (state.allows_signed == true) {
-        text = "The macOS firewall is on, but it lets signed apps accept connections without asking, so an open port "
-               "here may still be reachable.";
+        text = "The firewall is on, but it lets signed apps accept connections without asking, so an open port here "
+               "may still be reachable.";
     } else {
-        text = "The macOS firewall is on and asks before an app accepts connections from other devices.";
+        text = "The firewall is on and blocks connections from other devices unless a rule allows them.";
     }
-    return std::string(support::linux_wording(text));
+    return std::string(text);
 }
 
 FirewallState read_firewall_state(support::ProcessRunner* runner, std::string_view root) {

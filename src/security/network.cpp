@@ -19,7 +19,6 @@
 #include "filesystem/read_only_file.hpp"
 #include "platform/proc_info.hpp"
 #include "security/startup.hpp"
-#include "support/wording.hpp"
 
 // Where each fact of the network view comes from.
 //
@@ -67,9 +66,9 @@ constexpr std::array<std::string_view, 13> kTcpStates{"",         "Established",
                                                       "FinWait2", "TimeWait",    "Closed",   "CloseWait",   "LastAck",
                                                       "Listen",   "Closing",     "SynReceived"};
 
-constexpr std::string_view kNoReport = "macOS did not report network activity this time. Try refreshing.";
+constexpr std::string_view kNoReport = "The system did not report network activity this time. Try refreshing.";
 
-error::AppError no_report() { return error::invalid_argument_error(std::string(support::linux_wording(kNoReport))); }
+error::AppError no_report() { return error::invalid_argument_error(std::string(kNoReport)); }
 
 std::optional<std::uint32_t> parse_hex32(std::string_view text) {
     std::uint32_t value = 0;
@@ -212,9 +211,8 @@ LaunchOwner make_owner(std::string label, std::string plist, StartupCategory cat
     LaunchOwner owner{std::move(label), std::move(plist), std::string(category_label(category)), false, std::nullopt};
     owner.can_disable = is_own_launch_agent(category, owner.plist, context);
     if (!owner.can_disable) {
-        owner.why_not = std::string(support::linux_wording(
-            "This one lives outside your own Library, so changing it needs an administrator. Use the app that "
-            "installed it, or remove it in Terminal."));
+        owner.why_not = "This one lives outside your own settings folders, so changing it needs an administrator. Use "
+                        "the app that installed it, or remove it in a terminal.";
     }
     return owner;
 }

@@ -13,7 +13,6 @@
 #include "error/error.hpp"
 #include "support/path_components.hpp"
 #include "security/firewall.hpp"
-#include "support/wording.hpp"
 
 namespace velmor::security {
 namespace {
@@ -196,18 +195,18 @@ std::optional<std::string> why_not_quit(const NetworkProgram& program, const Fac
     if (facts.own) {
         text = "This is velmor one.";
     } else if (facts.part_of_system) {
-        text = "This is part of macOS, and macOS starts it again whenever it is needed.";
+        text = "This is part of the system, and the system starts it again whenever it is needed.";
     } else if (program.started_by) {
-        text = "launchd started this and keeps it running, so quitting it would only last until it is started "
-               "again. Turn it off at startup instead.";
+        text = "systemd started this and keeps it running, so quitting it would only last until it is started again. "
+               "Turn it off at startup instead.";
     } else if (facts.other_user) {
         text = "It runs as the system or as another user, so only an administrator can stop it.";
     } else if (facts.no_path) {
-        text = "macOS did not say which program this is, so it cannot be stopped safely from here.";
+        text = "The system did not say which program this is, so it cannot be stopped safely from here.";
     } else {
         return std::nullopt;
     }
-    return std::string(support::linux_wording(text));
+    return std::string(text);
 }
 
 std::string exposure_reason(const std::vector<std::uint16_t>& ports) {
@@ -217,7 +216,7 @@ std::string exposure_reason(const std::vector<std::uint16_t>& ports) {
         list.append(std::to_string(ports[index]));
     }
     return fmt::format(
-        fmt::runtime(support::linux_wording("Accepts connections from other devices on any network this Mac joins ({})")),
+        "Accepts connections from other devices on any network this computer joins ({})",
         list);
 }
 
@@ -227,7 +226,7 @@ void judge(NetworkProgram& program, const Facts& facts, const std::vector<std::u
     if (program.trust == SignatureTrust::Invalid) {
         program.reasons.emplace_back("Its signature does not match its code, so it was changed after it was signed");
     } else if (program.internet_connections != 0 && weak) {
-        program.reasons.emplace_back(support::linux_wording("Talks to the internet, and macOS cannot say who made it"));
+        program.reasons.emplace_back("Talks to the internet, and the system cannot say who made it");
     }
     if (facts.any_temporary) {
         program.reasons.emplace_back("Runs from a temporary or shared folder, where long-running programs do not "
@@ -255,8 +254,8 @@ std::string_view scope_name(ConnectionScope scope) noexcept {
 }
 
 std::string_view scope_label(ConnectionScope scope) noexcept {
-    static constexpr std::array<std::string_view, 3> kLabels{"This Mac", "Local or private network", "Internet"};
-    return support::linux_wording(kLabels.at(static_cast<std::size_t>(scope)));
+    static constexpr std::array<std::string_view, 3> kLabels{"This computer", "Local or private network", "Internet"};
+    return kLabels.at(static_cast<std::size_t>(scope));
 }
 
 std::string_view reach_name(Reach reach) noexcept {
@@ -265,8 +264,8 @@ std::string_view reach_name(Reach reach) noexcept {
 }
 
 std::string_view reach_label(Reach reach) noexcept {
-    static constexpr std::array<std::string_view, 3> kLabels{"Only this Mac", "One network", "Every network"};
-    return support::linux_wording(kLabels.at(static_cast<std::size_t>(reach)));
+    static constexpr std::array<std::string_view, 3> kLabels{"Only this computer", "One network", "Every network"};
+    return kLabels.at(static_cast<std::size_t>(reach));
 }
 
 std::string_view protocol_name(NetworkProtocol protocol) noexcept {
@@ -313,7 +312,7 @@ ConnectionScope classify_address_scope(const EndpointAddress& address) noexcept 
     return ConnectionScope::internet;
 }
 
-ProgramLocation classify_program_location(std::string_view path) {
+ProgramLocation classify_program_location(std::string_view path) noexcept {
     for (const std::string_view prefix : kTemporaryPrefixes) {
         if (path.starts_with(prefix)) return ProgramLocation::temporary_or_shared;
     }

@@ -87,7 +87,9 @@ struct NetworkProgram {
 [[nodiscard]] std::string address_text(const EndpointAddress& address);
 // IPv4-mapped IPv6 counts as its IPv4 address. `any` is not an address and reads as private.
 [[nodiscard]] ConnectionScope classify_address_scope(const EndpointAddress& address) noexcept;
-[[nodiscard]] ProgramLocation classify_program_location(std::string_view path);
+// Temporary or shared when under one of the table's prefixes, else hidden
+// when a component is a dot name (not "." or ".."), else normal.
+[[nodiscard]] ProgramLocation classify_program_location(std::string_view path) noexcept;
 
 // `processes` is never empty. Never fails: missing facts have fixed fallbacks.
 [[nodiscard]] NetworkProgram explain_network_program(const std::string& id, std::span<const ProcessIdentity> processes,

@@ -13,7 +13,6 @@
 #include "security/startup.hpp"
 #include "support/text.hpp"
 #include "support/time.hpp"
-#include "support/wording.hpp"
 
 namespace velmor::security {
 namespace {
@@ -21,8 +20,8 @@ namespace {
 using json = nlohmann::ordered_json;
 
 constexpr std::string_view kCoverage =
-    "Every program's connections as macOS counts them, the system's own included. A connection that opens and "
-    "closes between two refreshes is not seen, and the data totals are what macOS has counted for each program so "
+    "Every program's connections as the system counts them, the system's own included. A connection that opens and "
+    "closes between two refreshes is not seen, and the data totals are what the system has counted for each program so "
     "far.";
 
 // The distinct executables of the sample, in path order (component by component).
@@ -147,7 +146,7 @@ error::Result<NetworkSnapshot> read_nettop_snapshot(const NetworkReaders& reader
     std::ranges::stable_sort(snapshot.apps, program_sort_before);
     snapshot.summary = summarize(snapshot.apps);
     snapshot.taken_at = support::now_rfc3339();
-    snapshot.coverage = std::string(support::linux_wording(kCoverage));
+    snapshot.coverage = std::string(kCoverage);
     return snapshot;
 }
 

@@ -1,11 +1,15 @@
 #include "security/program_trust.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <future>
 #include <set>
 #include <iterator>
 #include <sstream>
@@ -14,17 +18,17 @@
 #include <tbb/parallel_for.h>
 
 #include "filesystem/file_compare.hpp"
+#include "security/dpkg_database.hpp"
 #include "support/path_components.hpp"
 #include "support/paths.hpp"
 #include "support/process_runner.hpp"
-#include "support/wording.hpp"
 
 namespace velmor::security {
 namespace {
 
 constexpr std::array<std::string_view, 8> kTrustNames{"apple",   "identified", "ad_hoc",  "unsigned",
                                                       "invalid", "unknown",    "missing", "not_code"};
-constexpr std::array<std::string_view, 8> kTrustLabels{"Apple",
+constexpr std::array<std::string_view, 8> kTrustLabels{"System vendor",
                                                        "Identified developer",
                                                        "Signed, but anonymously",
                                                        "Not signed",
@@ -161,13 +165,7 @@ std::map<std::string, std::map<std::string, std::string>> parse_conffiles(std::s
             continue;
         }
         if (current == nullptr) continue;
-        std::string_view rest = line.substr(1);
-        for (const std::string_view flag : {std::string_view(" obsolete"), std::string_view(" remove-on-upgrade")}) {
-            if (rest.ends_with(flag)) rest.remove_suffix(flag.size());
-        }
-        const std::size_t blank = rest.rfind(' ');
-        if (blank == std::string_view::npos || !rest.starts_with('/')) continue;
-        current->emplace(std::string(rest.substr(0, blank)), std::string(rest.substr(blank + 1)));
+        if (auto sum = parse_conffile_line(line)) current->emplace(std::move(sum->path), std::move(sum->md5));
     }
     return sums;
 }
@@ -297,6 +295,54 @@ struct ProgramTrust::ArchiveIndex {
     std::map<std::string, std::string> trusted_origins;  // description -> Origin, Trusted: yes only
 };
 
+namespace {
+
+// A program file as it was when its answer was made: a file replaced in
+// place, or a link that now points elsewhere, is another file.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+
+    bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> identity_of(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    const auto ns = [](const timespec& time) { return std::int64_t{time.tv_sec} * 1'000'000'000 + time.tv_nsec; };
+    return FileIdentity{info.st_dev, info.st_ino, info.st_size, ns(info.st_mtim), ns(info.st_ctim)};
+}
+
+std::uint64_t modified_ns(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return 0;
+    return static_cast<std::uint64_t>(info.st_mtim.tv_sec) * 1'000'000'000U +
+           static_cast<std::uint64_t>(info.st_mtim.tv_nsec);
+}
+
+}  // namespace
+
+// What the package system answered, with what each answer depends on.
+struct ProgramTrust::Memory {
+    struct KeptCheck {
+        FileIdentity identity;
+        std::uint64_t dpkg_stamp = 0;
+        std::uint64_t apt_stamp = 0;
+        CodeSignatureCheck check;
+    };
+    std::mutex index_mutex;  // held while the archive list is read, so one run reads it
+    std::shared_ptr<const ArchiveIndex> index;
+    std::uint64_t index_stamp = 0;
+    std::mutex sources_mutex;
+    std::map<std::string, PolicySources> sources;  // by the name apt prints
+    std::uint64_t sources_stamp = 0;
+    std::mutex checks_mutex;
+    std::map<std::string, KeptCheck> checks;  // by the path as asked
+};
+
 std::string_view signature_status_name(SignatureStatus status) noexcept {
     static constexpr std::array<std::string_view, 4> kNames{"valid", "invalid", "unsigned", "unknown"};
     return kNames[static_cast<std::size_t>(status)];
@@ -305,7 +351,7 @@ std::string_view signature_status_name(SignatureStatus status) noexcept {
 std::string_view trust_name(SignatureTrust trust) noexcept { return kTrustNames[static_cast<std::size_t>(trust)]; }
 
 std::string_view trust_label(SignatureTrust trust) noexcept {
-    return support::linux_wording(kTrustLabels[static_cast<std::size_t>(trust)]);
+    return kTrustLabels[static_cast<std::size_t>(trust)];
 }
 
 SignatureTrust classify_signature_trust(const CodeSignatureCheck& check, std::string_view system_vendor) noexcept {
@@ -329,7 +375,10 @@ std::optional<std::string> read_system_vendor(const std::string& origins_file) {
 }
 
 ProgramTrust::ProgramTrust(std::shared_ptr<support::ProcessRunner> runner, PackageToolOptions options)
-    : runner_(std::move(runner)), options_(std::move(options)) {}
+    : runner_(std::move(runner)),
+      options_(std::move(options)),
+      database_(std::make_unique<DpkgDatabase>(options_.dpkg_admindir.value_or("/var/lib/dpkg"))),
+      memory_(std::make_unique<Memory>()) {}
 
 ProgramTrust::~ProgramTrust() = default;
 
@@ -413,7 +462,9 @@ std::vector<PackageOwnership> ProgramTrust::find_owners(std::span<const std::str
     }
     std::sort(asked.begin(), asked.end());
     asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
-    const auto answers = search_owners(asked);
+    std::optional<std::map<std::string, std::vector<std::string>>> listed;
+    if (options_.read_dpkg_database && !asked.empty()) listed = database_->owners_of(asked);
+    const auto answers = listed ? std::move(*listed) : search_owners(asked);
     for (PackageOwnership& owner : owners) {
         if (owner.resolved_path.empty() || owner.kind == PackageOwnership::Kind::Owned) continue;
         std::vector<std::string> names{owner.resolved_path};
@@ -468,6 +519,7 @@ std::map<std::string, PackageFacts> ProgramTrust::describe_packages(std::span<co
 }
 
 std::optional<std::string> ProgramTrust::md5sums_path(const std::string& package) {
+    if (options_.read_dpkg_database) return database_->info_dir() + "/" + package + ".md5sums";
     {
         const std::lock_guard lock(mutex_);
         if (info_dir_) return *info_dir_ + "/" + package + ".md5sums";
@@ -513,6 +565,9 @@ SignatureStatus ProgramTrust::check_seal(const PackageOwnership& owner, std::str
 
 std::map<std::string, std::map<std::string, std::string>> ProgramTrust::conffile_sums(
     const std::vector<std::string>& packages) {
+    if (options_.read_dpkg_database) {
+        if (auto sums = database_->conffile_sums(packages)) return std::move(*sums);
+    }
     std::map<std::string, std::map<std::string, std::string>> sums;
     for (std::size_t first = 0; first < packages.size(); first += kArgumentsPerRun) {
         std::vector<std::string> argv = dpkg_argv("--show");
@@ -560,19 +615,30 @@ void ProgramTrust::check_conffiles(const std::vector<PackageOwnership>& owners, 
     }
 }
 
-const ProgramTrust::ArchiveIndex& ProgramTrust::archive_index() {
-    const std::lock_guard lock(index_mutex_);
-    if (archive_index_) return *archive_index_;
-    archive_index_ = std::make_unique<ArchiveIndex>();
+std::uint64_t ProgramTrust::apt_stamp() const {
+    // What apt's answers depend on: the lists `apt update` writes, the
+    // sources it reads them from, and which versions dpkg installed.
+    std::uint64_t stamp = database_->stamp();
+    for (const std::string& path : {options_.apt_lists, std::string("/etc/apt/sources.list"),
+                                    std::string("/etc/apt/sources.list.d"), std::string("/etc/apt/apt.conf.d")}) {
+        stamp = stamp * 1'000'003U ^ modified_ns(path);
+    }
+    return stamp;
+}
+
+std::shared_ptr<const ProgramTrust::ArchiveIndex> ProgramTrust::archive_index(std::uint64_t apt_stamp) {
+    const std::lock_guard lock(memory_->index_mutex);
+    if (memory_->index && memory_->index_stamp == apt_stamp) return memory_->index;
+    auto index = std::make_shared<ArchiveIndex>();
     const auto output = run_tool(apt_argv("/usr/bin/apt-get", "indextargets"));
-    if (!output) return *archive_index_;
+    if (!output) return index;  // not kept: the next call asks again
     // Records of "Field: value" lines separated by an empty line.
     std::string description;
     std::string origin;
     bool trusted = false;
     const auto finish = [&] {
-        if (!description.empty()) archive_index_->known = true;
-        if (!description.empty() && trusted && !origin.empty()) archive_index_->trusted_origins.emplace(description, origin);
+        if (!description.empty()) index->known = true;
+        if (!description.empty() && trusted && !origin.empty()) index->trusted_origins.emplace(description, origin);
         description.clear();
         origin.clear();
         trusted = false;
@@ -584,20 +650,125 @@ const ProgramTrust::ArchiveIndex& ProgramTrust::archive_index() {
         if (line == "Trusted: yes") trusted = true;
     }
     finish();
-    return *archive_index_;
+    memory_->index = index;
+    memory_->index_stamp = apt_stamp;
+    return index;
+}
+
+// The file: "stamp\t<n>", then "archive\t<description>\t<origin>" per
+// trusted archive and "package\t<name>\t<installed 1|0>\t<description>" per
+// source of a package ("package\t<name>" alone for one apt knows no archive
+// of). Read when the memory holds nothing for the stamp; a file of another
+// stamp, or of another shape, is ignored.
+void ProgramTrust::load_apt_answers(std::uint64_t apt_stamp) {
+    if (!options_.apt_answers_file) return;
+    {
+        const std::lock_guard lock(memory_->index_mutex);
+        if (memory_->index && memory_->index_stamp == apt_stamp) return;
+    }
+    std::ifstream file(*options_.apt_answers_file, std::ios::binary);
+    std::string line;
+    if (!std::getline(file, line) || line != "stamp\t" + std::to_string(apt_stamp)) return;
+    auto index = std::make_shared<ArchiveIndex>();
+    std::map<std::string, PolicySources> sources;
+    while (std::getline(file, line)) {
+        std::vector<std::string_view> fields;
+        for (std::size_t start = 0; start <= line.size();) {
+            const std::size_t end = std::min(line.find('\t', start), line.size());
+            fields.push_back(std::string_view(line).substr(start, end - start));
+            start = end + 1;
+        }
+        if (fields[0] == "archive" && fields.size() == 3) {
+            index->trusted_origins.emplace(fields[1], fields[2]);
+        } else if (fields[0] == "package" && fields.size() == 2) {
+            sources.try_emplace(std::string(fields[1]));
+        } else if (fields[0] == "package" && fields.size() == 4) {
+            PolicySources& entry = sources[std::string(fields[1])];
+            (fields[2] == "1" ? entry.installed : entry.others).emplace_back(fields[3]);
+        } else {
+            return;
+        }
+    }
+    index->known = true;  // only answers apt gave are written
+    {
+        const std::lock_guard lock(memory_->index_mutex);
+        memory_->index = std::move(index);
+        memory_->index_stamp = apt_stamp;
+    }
+    const std::lock_guard lock(memory_->sources_mutex);
+    if (memory_->sources_stamp != apt_stamp) memory_->sources.clear();
+    memory_->sources_stamp = apt_stamp;
+    memory_->sources.merge(sources);
+}
+
+void ProgramTrust::save_apt_answers(std::uint64_t apt_stamp) {
+    if (!options_.apt_answers_file) return;
+    const auto clean = [](std::string_view text) { return text.find_first_of("\t\n") == std::string_view::npos; };
+    std::string text = "stamp\t" + std::to_string(apt_stamp) + "\n";
+    {
+        const std::lock_guard lock(memory_->index_mutex);
+        if (!memory_->index || memory_->index_stamp != apt_stamp) return;
+        for (const auto& [description, origin] : memory_->index->trusted_origins) {
+            if (clean(description) && clean(origin)) text += "archive\t" + description + "\t" + origin + "\n";
+        }
+    }
+    {
+        const std::lock_guard lock(memory_->sources_mutex);
+        if (memory_->sources_stamp != apt_stamp) return;
+        for (const auto& [name, entry] : memory_->sources) {
+            if (!clean(name)) continue;
+            if (entry.installed.empty() && entry.others.empty()) text += "package\t" + name + "\n";
+            for (const auto* list : {&entry.installed, &entry.others}) {
+                for (const std::string& description : *list) {
+                    if (!clean(description)) continue;
+                    text += "package\t" + name + (list == &entry.installed ? "\t1\t" : "\t0\t") + description + "\n";
+                }
+            }
+        }
+    }
+    // Written beside and renamed over, so a reader sees the old file or the new one whole.
+    const std::filesystem::path target(*options_.apt_answers_file);
+    std::error_code error;
+    std::filesystem::create_directories(target.parent_path(), error);
+    const std::string partial = target.string() + ".partial";
+    {
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
+        out << text;
+        if (!out.flush()) return;
+    }
+    std::filesystem::rename(partial, target, error);
 }
 
 // `packages[i]` is the package of `checks[i]` ("" for none). An answer that
 // names no archive at all leaves nothing to vouch for a package: unknown.
-void ProgramTrust::assign_authorities(std::vector<CodeSignatureCheck>& checks, const std::vector<std::string>& packages) {
+void ProgramTrust::assign_authorities(std::vector<CodeSignatureCheck>& checks, const std::vector<std::string>& packages,
+                                      std::uint64_t apt_stamp) {
     std::vector<std::string> asked(packages.begin(), packages.end());
     std::erase(asked, std::string());
     if (asked.empty()) return;
     std::sort(asked.begin(), asked.end());
     asked.erase(std::unique(asked.begin(), asked.end()), asked.end());
-    const ArchiveIndex& index = archive_index();
+    // Both apt tools rebuild apt's cache when the system keeps none, a second
+    // or more each: the archive list is read while the policy runs.
+    load_apt_answers(apt_stamp);
+    auto index_read = std::async(std::launch::async, [this, apt_stamp] { return archive_index(apt_stamp); });
     std::map<std::string, PolicySources> policies;
-    bool answered = index.known;
+    bool answered = true;
+    {
+        const std::lock_guard lock(memory_->sources_mutex);
+        if (memory_->sources_stamp != apt_stamp) {
+            memory_->sources.clear();
+            memory_->sources_stamp = apt_stamp;
+        }
+        // A package asked before is answered from memory, under the name it was asked by.
+        std::erase_if(asked, [&](const std::string& name) {
+            const auto kept = memory_->sources.find(name);
+            if (kept == memory_->sources.end()) return false;
+            policies.insert(*kept);
+            return true;
+        });
+    }
+    std::map<std::string, PolicySources> fresh;
     for (std::size_t first = 0; answered && first < asked.size(); first += kArgumentsPerRun) {
         std::vector<std::string> argv = apt_argv("/usr/bin/apt-cache", "policy");
         argv.emplace_back("--");
@@ -605,7 +776,24 @@ void ProgramTrust::assign_authorities(std::vector<CodeSignatureCheck>& checks, c
                     asked.begin() + static_cast<std::ptrdiff_t>(std::min(asked.size(), first + kArgumentsPerRun)));
         const auto output = run_tool(std::move(argv));
         if (!output) answered = false;
-        if (output) policies.merge(parse_policy(*output));
+        if (output) fresh.merge(parse_policy(*output));
+    }
+    const std::shared_ptr<const ArchiveIndex> index = index_read.get();
+    answered = answered && index->known;
+    if (answered) {
+        {
+            // Kept under each name as asked.
+            const std::lock_guard lock(memory_->sources_mutex);
+            if (memory_->sources_stamp == apt_stamp) {
+                for (const std::string& name : asked) {
+                    auto block = fresh.find(name);
+                    if (block == fresh.end()) block = fresh.find(name.substr(0, name.find(':')));
+                    memory_->sources.insert_or_assign(name, block != fresh.end() ? block->second : PolicySources{});
+                }
+            }
+        }
+        policies.merge(fresh);
+        if (!asked.empty()) save_apt_answers(apt_stamp);
     }
     for (std::size_t i = 0; i < checks.size(); ++i) {
         if (packages[i].empty()) continue;
@@ -619,7 +807,7 @@ void ProgramTrust::assign_authorities(std::vector<CodeSignatureCheck>& checks, c
         if (block == policies.end()) continue;
         const PolicySources& sources = block->second;
         for (const std::string& source : sources.installed.empty() ? sources.others : sources.installed) {
-            if (const auto origin = index.trusted_origins.find(source); origin != index.trusted_origins.end()) {
+            if (const auto origin = index->trusted_origins.find(source); origin != index->trusted_origins.end()) {
                 checks[i].authority = origin->second;
                 break;
             }
@@ -643,6 +831,42 @@ CodeSignatureCheck ProgramTrust::check_store_program(const std::string& resolved
 }
 
 std::vector<CodeSignatureCheck> ProgramTrust::verify_code_signatures(std::span<const std::string> paths) {
+    const std::uint64_t dpkg_stamp = database_->stamp();
+    const std::uint64_t apt = apt_stamp();
+    std::vector<CodeSignatureCheck> checks(paths.size());
+    std::vector<std::optional<FileIdentity>> identities(paths.size());
+    std::vector<std::string> missing;
+    std::vector<std::size_t> missing_at;
+    {
+        const std::lock_guard lock(memory_->checks_mutex);
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            identities[i] = identity_of(paths[i]);
+            const auto kept = memory_->checks.find(paths[i]);
+            if (identities[i] && kept != memory_->checks.end() && kept->second.identity == *identities[i] &&
+                kept->second.dpkg_stamp == dpkg_stamp && kept->second.apt_stamp == apt) {
+                checks[i] = kept->second.check;
+                continue;
+            }
+            missing.push_back(paths[i]);
+            missing_at.push_back(i);
+        }
+    }
+    if (missing.empty()) return checks;
+    std::vector<CodeSignatureCheck> fresh = check_programs(missing, apt);
+    const std::lock_guard lock(memory_->checks_mutex);
+    for (std::size_t j = 0; j < missing.size(); ++j) {
+        const std::size_t i = missing_at[j];
+        // Only a definite answer about a file that was there is kept: a tool
+        // that gave no answer is asked again next time.
+        if (identities[i] && fresh[j].status != SignatureStatus::Unknown) {
+            memory_->checks.insert_or_assign(paths[i], Memory::KeptCheck{*identities[i], dpkg_stamp, apt, fresh[j]});
+        }
+        checks[i] = std::move(fresh[j]);
+    }
+    return checks;
+}
+
+std::vector<CodeSignatureCheck> ProgramTrust::check_programs(std::span<const std::string> paths, std::uint64_t apt_stamp) {
     const std::vector<PackageOwnership> owners = find_owners(paths);
     std::vector<CodeSignatureCheck> checks(paths.size());
     std::vector<std::string> packages(paths.size());
@@ -666,7 +890,7 @@ std::vector<CodeSignatureCheck> ProgramTrust::verify_code_signatures(std::span<c
         packages[i] = sealing_package.empty() ? owner.packages.front() : sealing_package;
     });
     check_conffiles(owners, checks, packages);
-    assign_authorities(checks, packages);
+    assign_authorities(checks, packages, apt_stamp);
     return checks;
 }
 
@@ -687,6 +911,50 @@ std::optional<bool> ProgramTrust::package_files_changed(const std::string& packa
         if (line.size() > 12 && !line.starts_with("missing") && line[2] == '5' && line[10] != 'c') return true;
     }
     return false;
+}
+
+namespace {
+
+// One check per runner, forgotten once the runner is gone (a weak key never
+// matches a later runner at the same address).
+struct SharedChecks {
+    std::mutex mutex;
+    std::map<std::weak_ptr<support::ProcessRunner>, std::shared_ptr<ProgramTrust>, std::owner_less<>> checks;
+    std::map<std::weak_ptr<support::ProcessRunner>, PackageToolOptions, std::owner_less<>> options;
+};
+
+SharedChecks& shared_checks() {
+    static SharedChecks shared;
+    return shared;
+}
+
+}  // namespace
+
+std::shared_ptr<ProgramTrust> shared_program_trust(const std::shared_ptr<support::ProcessRunner>& runner) {
+    SharedChecks& shared = shared_checks();
+    const std::lock_guard lock(shared.mutex);
+    std::erase_if(shared.checks, [](const auto& entry) { return entry.first.expired(); });
+    if (const auto found = shared.checks.find(runner); found != shared.checks.end()) return found->second;
+    PackageToolOptions options;
+    if (const auto set = shared.options.find(runner); set != shared.options.end()) {
+        options = set->second;
+    } else {
+        // apt rebuilds its whole cache for each question on a system that
+        // keeps none (a second or more): its answers outlive the run, until
+        // `apt update` or dpkg changes something.
+        options.apt_answers_file = support::app_cache_dir() + "/package-archives";
+    }
+    auto trust = std::make_shared<ProgramTrust>(runner, std::move(options));
+    shared.checks.emplace(runner, trust);
+    return trust;
+}
+
+void set_shared_program_trust_options(const std::shared_ptr<support::ProcessRunner>& runner, PackageToolOptions options) {
+    SharedChecks& shared = shared_checks();
+    const std::lock_guard lock(shared.mutex);
+    std::erase_if(shared.options, [](const auto& entry) { return entry.first.expired(); });
+    shared.checks.erase(runner);
+    shared.options.insert_or_assign(runner, std::move(options));
 }
 
 }  // namespace velmor::security

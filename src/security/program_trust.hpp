@@ -24,6 +24,8 @@ class ProcessRunner;
 
 namespace velmor::security {
 
+class DpkgDatabase;
+
 enum class SignatureStatus { Valid, Invalid, Unsigned, Unknown };
 
 struct CodeSignatureCheck {
@@ -73,15 +75,26 @@ struct PackageToolOptions {
     std::vector<std::string> apt_options;      // "-o", "Name=value" pairs for apt-cache and apt-get
     std::string snap_root = "/snap";           // where snapd mounts each snap
     std::chrono::milliseconds timeout{120'000};
+    // Read dpkg's database in place for owners, md5sums and conffiles
+    // (dpkg-query only when it cannot be read); false asks dpkg-query for
+    // everything, as tests that replay its answers need.
+    bool read_dpkg_database = true;
+    std::string apt_lists = "/var/lib/apt/lists";  // what `apt update` rewrites
+    // Where apt's answers (the archives, and each package's) are kept between
+    // runs of the program, with what they depend on; none keeps them in memory only.
+    std::optional<std::string> apt_answers_file;
 };
 
-// Runs the package tools through one ProcessRunner: absolute paths, an argv,
-// LC_ALL=C, paths and package names after "--". A run that cannot start or
-// times out counts as no answer. The batch forms cost one run of each tool per
-// 1,000 arguments and give the same per-path answers as one path at a time.
-// apt's list of archives is read once per object: each scan or assessment
-// makes its own, so a long-running program still sees what `apt update`
-// changed. Safe to share between threads.
+// Reads dpkg's database, and runs the package tools through one
+// ProcessRunner: absolute paths, an argv, LC_ALL=C, paths and package names
+// after "--". A run that cannot start or times out counts as no answer. The
+// batch forms cost one run of each tool per 1,000 arguments and give the same
+// per-path answers as one path at a time. The answers are kept: a program
+// file's check while the file (device, inode, size, modification and change
+// times), dpkg's database and apt's lists and sources stay the same; apt's
+// list of archives and each package's archives while apt's lists, its sources
+// and dpkg's status stay the same. One object serves the whole program. Safe
+// to share between threads.
 class ProgramTrust {
 public:
     explicit ProgramTrust(std::shared_ptr<support::ProcessRunner> runner, PackageToolOptions options = {});
@@ -107,6 +120,7 @@ public:
 
 private:
     struct ArchiveIndex;
+    struct Memory;
     [[nodiscard]] std::vector<std::string> dpkg_argv(std::string_view action) const;
     [[nodiscard]] std::vector<std::string> apt_argv(std::string_view tool, std::string_view action) const;
     [[nodiscard]] std::optional<std::string> run_tool(std::vector<std::string> argv, bool allow_exit_one = false);
@@ -118,16 +132,30 @@ private:
     void check_conffiles(const std::vector<PackageOwnership>& owners, std::vector<CodeSignatureCheck>& checks,
                          std::vector<std::string>& packages);
     [[nodiscard]] std::optional<std::string> md5sums_path(const std::string& package);
-    [[nodiscard]] const ArchiveIndex& archive_index();
-    void assign_authorities(std::vector<CodeSignatureCheck>& checks, const std::vector<std::string>& packages);
+    [[nodiscard]] std::shared_ptr<const ArchiveIndex> archive_index(std::uint64_t apt_stamp);
+    void assign_authorities(std::vector<CodeSignatureCheck>& checks, const std::vector<std::string>& packages,
+                            std::uint64_t apt_stamp);
     [[nodiscard]] CodeSignatureCheck check_store_program(const std::string& resolved_path);
+    [[nodiscard]] std::vector<CodeSignatureCheck> check_programs(std::span<const std::string> paths,
+                                                                 std::uint64_t apt_stamp);
+    [[nodiscard]] std::uint64_t apt_stamp() const;
+    void load_apt_answers(std::uint64_t apt_stamp);
+    void save_apt_answers(std::uint64_t apt_stamp);
 
     std::shared_ptr<support::ProcessRunner> runner_;
     PackageToolOptions options_;
+    std::unique_ptr<DpkgDatabase> database_;  // null when dpkg-query answers everything
     std::mutex mutex_;  // guards info_dir_
     std::optional<std::string> info_dir_;
-    std::mutex index_mutex_;  // held while the archive list is first read, so it is read once
-    std::unique_ptr<ArchiveIndex> archive_index_;
+    std::unique_ptr<Memory> memory_;  // the answers kept between calls
 };
+
+// The program's one check for the tools `runner` starts (the app state's
+// runner): the network view, the startup list and the scans share it and its
+// kept answers. Made on first use, with apt's answers kept in the user's
+// cache folder between runs, or with the options set below for the runner.
+[[nodiscard]] std::shared_ptr<ProgramTrust> shared_program_trust(const std::shared_ptr<support::ProcessRunner>& runner);
+// For tests that swap the runner: the options its shared check is made with.
+void set_shared_program_trust_options(const std::shared_ptr<support::ProcessRunner>& runner, PackageToolOptions options);
 
 }  // namespace velmor::security

@@ -17,8 +17,8 @@ template <class Operation>
 commands::CommandResult with_quarantine(commands::CommandContext& context, Operation&& operation) {
     const auto attributes = platform::new_file_extended_attributes();
     const state::AppState& state = *context.state;
-    const auto package_owner = [runner = state.process_runner](const std::string& path) {
-        return ProgramTrust(runner).package_of(path);
+    const auto package_owner = [trust = shared_program_trust(state.process_runner)](const std::string& path) {
+        return trust->package_of(path);
     };
     const QuarantineContext quarantine{*state.db, *state.safety, state.quarantine_dir, *attributes, nullptr,
                                        package_owner};

@@ -328,7 +328,8 @@ error::Result<jobs::JobOutcome> run_security_scan_job(state::AppState& state, co
     progress.total.store(lists.files().size() + lists.applications().size());
     progress.files_scanned.store(0);
     enter_phase(progress, environment, "checking signatures");
-    ProgramTrust trust(state.process_runner);
+    const auto shared_trust = shared_program_trust(state.process_runner);
+    ProgramTrust& trust = *shared_trust;
     Sha256DefinitionLookup definitions(*state.db);
     const FileCheckTools tools{hashes, environment.downloads, *environment.attributes, trust};
     tbb::task_arena arena;  // this job's parallel stages, isolated from other jobs'

@@ -20,7 +20,6 @@
 #include "security/startup_command.hpp"
 #include "support/paths.hpp"
 #include "support/text.hpp"
-#include "support/wording.hpp"
 
 #ifndef VELMOR_MULTIARCH
 #define VELMOR_MULTIARCH ""
@@ -39,32 +38,31 @@ struct CategoryText {
     std::string_view explanation;
 };
 
-// The texts as written for macOS; category_label and category_explanation
-// hand them through the wording table.
+// What each kind of startup item is called and why it matters, as the user reads them.
 constexpr std::array<CategoryText, 20> kCategoryTexts{{
-    {"launch_agent", "Launch agent", "Runs automatically when you log in."},
-    {"launch_daemon", "Launch daemon", "Runs automatically at startup, as the system, before anyone logs in."},
-    {"startup_item", "Startup item",
-     "An obsolete startup mechanism that macOS still honours. Modern software does not use it."},
-    {"login_hook", "Login hook", "A script macOS runs at every login or logout. Obsolete, and rarely legitimate today."},
+    {"launch_agent", "Autostart entry", "Runs automatically when you log in."},
+    {"launch_daemon", "System service", "Runs automatically at startup, as the system, before anyone logs in."},
+    {"startup_item", "Init script",
+     "An obsolete startup mechanism that the system still honours. Modern software does not use it."},
+    {"login_hook", "Login script", "A script the system runs at every login or logout. Rarely legitimate today."},
     {"cron_job", "Scheduled job (cron)", "Runs on a schedule you set, whether or not the app is open."},
-    {"periodic_script", "Periodic script", "Run by macOS on a daily, weekly or monthly cycle."},
+    {"periodic_script", "Periodic script", "Run by the system on a daily, weekly or monthly cycle."},
     {"shell_profile", "Shell startup file",
      "Runs every time you open a terminal, so anything added here runs as you."},
     {"system_extension", "System extension",
-     "Loaded by macOS with extended privileges, such as network filtering or endpoint monitoring."},
-    {"kernel_extension", "Kernel extension", "Loads into the kernel, the most privileged code on the Mac."},
+     "Loaded by the system with extended privileges, such as network filtering or endpoint monitoring."},
+    {"kernel_extension", "Kernel module", "Loads into the kernel, the most privileged code on the computer."},
     {"audio_plugin", "Audio plug-in", "Loaded into the audio system, which also gives it a path to the microphone."},
-    {"quick_look_plugin", "Quick Look plug-in", "Loaded whenever a file is previewed in the Finder."},
+    {"quick_look_plugin", "Thumbnailer", "Loaded whenever a file is previewed in Files."},
     {"spotlight_importer", "Spotlight importer", "Loaded by Spotlight when it indexes files."},
-    {"security_agent_plugin", "Login window plug-in", "Loaded into the login window, where passwords are typed."},
-    {"authorization_plugin", "Authorization plug-in",
+    {"security_agent_plugin", "Login module (PAM)", "Loaded into the login window, where passwords are typed."},
+    {"authorization_plugin", "Authorization rule (polkit)",
      "Takes part in deciding who is allowed to authorise privileged actions."},
-    {"input_method", "Input method", "Loaded into apps to handle typing, so it can see what is typed."},
-    {"screen_saver", "Screen saver", "Runs when the Mac is idle."},
-    {"preference_pane", "Preference pane", "Loaded by System Settings."},
-    {"internet_plugin", "Internet plug-in", "Loaded by apps that display web content."},
-    {"configuration_profile", "Configuration profile",
+    {"input_method", "Input method module", "Loaded into apps to handle typing, so it can see what is typed."},
+    {"screen_saver", "Screen saver", "Runs when the computer is idle."},
+    {"preference_pane", "Preference pane", "Loaded by Settings."},
+    {"internet_plugin", "Browser plug-in", "Loaded by apps that display web content."},
+    {"configuration_profile", "Managed policy",
      "Applies settings centrally, and can enforce them so you cannot change them back."},
     {"sudoers_rule", "Administrator rule (sudoers)",
      "Changes who may run commands as the administrator, and whether a password is needed."},
@@ -764,11 +762,11 @@ std::string_view category_name(StartupCategory category) noexcept {
 }
 
 std::string_view category_label(StartupCategory category) noexcept {
-    return support::linux_wording(kCategoryTexts.at(static_cast<std::size_t>(category)).label);
+    return kCategoryTexts.at(static_cast<std::size_t>(category)).label;
 }
 
 std::string_view category_explanation(StartupCategory category) noexcept {
-    return support::linux_wording(kCategoryTexts.at(static_cast<std::size_t>(category)).explanation);
+    return kCategoryTexts.at(static_cast<std::size_t>(category)).explanation;
 }
 
 std::vector<std::string> list_directory_sorted(const std::string& folder) {

@@ -3,8 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <array>
-#include <filesystem>
 #include <map>
 
 #include <fmt/format.h>
@@ -14,21 +12,11 @@
 
 #include "error/error.hpp"
 #include "filesystem/file_compare.hpp"
+#include "security/network_assessment.hpp"
 #include "support/uuid.hpp"
-#include "support/wording.hpp"
 
 namespace velmor::security {
 namespace {
-
-// Where a program that starts by itself should not live.
-//
-// | macOS                                              | Linux                 |
-// |----------------------------------------------------|-----------------------|
-// | /tmp/, /private/tmp/, /var/tmp/, /private/var/tmp/ | /tmp/, /var/tmp/      |
-// | /private/var/folders/ (per-user temporary folders) | /dev/shm/, /run/user/ |
-// | /Users/Shared/ as a prefix or anywhere             | none                  |
-// | a hidden component                                 | the same rule         |
-constexpr std::array<std::string_view, 4> kRiskyPrefixes{"/tmp/", "/var/tmp/", "/dev/shm/", "/run/user/"};
 
 bool is_privileged(StartupCategory category) noexcept {
     switch (category) {
@@ -45,16 +33,15 @@ std::string_view why_not_text(StartupCategory category) noexcept {
     switch (category) {
         case StartupCategory::launch_agent:
         case StartupCategory::launch_daemon:
-            return support::linux_wording(
-                "This one lives outside your own Library, so changing it needs an administrator. Use the app that "
-                "installed it, or remove it in Terminal.");
+            return "This one lives outside your own settings folders, so changing it needs an administrator. Use "
+                   "the app that installed it, or remove it in a terminal.";
         case StartupCategory::cron_job:
         case StartupCategory::periodic_script: return "Scheduled scripts are edited with crontab, not switched off.";
         case StartupCategory::shell_profile:
             return "This is a line in a file you own and edit yourself \u2014 open it and delete the line.";
         default:
-            return support::linux_wording(
-                "macOS does not offer an off switch for this kind of item. Remove the software that installed it.");
+            return "The system does not offer an off switch for this kind of item. Remove the software that "
+                   "installed it.";
     }
 }
 
@@ -65,21 +52,24 @@ std::string lower_case(std::string_view text) {
     return result;
 }
 
-std::string with(std::string_view part_text, auto&&... values) {
-    return fmt::format(fmt::runtime(support::linux_wording(part_text)), std::forward<decltype(values)>(values)...);
+std::string with(std::string_view text, auto&&... values) {
+    return fmt::format(fmt::runtime(text), std::forward<decltype(values)>(values)...);
 }
 
 }  // namespace
 
+// Where a program that starts by itself should not live. On Linux these are
+// the places a long-running program should not live either: what
+// classify_program_location does not call normal.
+//
+// | macOS                                              | Linux                 |
+// |----------------------------------------------------|-----------------------|
+// | /tmp/, /private/tmp/, /var/tmp/, /private/var/tmp/ | /tmp/, /var/tmp/      |
+// | /private/var/folders/ (per-user temporary folders) | /dev/shm/, /run/user/ |
+// | /Users/Shared/ as a prefix or anywhere             | none                  |
+// | a hidden component                                 | the same rule         |
 bool is_risky_location(std::string_view program) noexcept {
-    for (std::string_view prefix : kRiskyPrefixes) {
-        if (program.starts_with(prefix)) return true;
-    }
-    for (const auto& component : std::filesystem::path(program)) {
-        const std::string name = component.string();
-        if (name.size() > 1 && name.front() == '.' && name != "..") return true;
-    }
-    return false;
+    return classify_program_location(program) != ProgramLocation::normal;
 }
 
 Severity startup_severity(StartupCategory category, SignatureTrust trust, bool risky) noexcept {
@@ -293,17 +283,17 @@ std::pair<std::string, std::string> describe_startup_findings(const StartupItem&
         case SignatureTrust::AdHoc:
             return {with("{} is signed, but anonymously", label),
                     with("`{}` carries a signature with no developer identity attached, which anyone can produce. {} "
-                         "It gives you none of the accountability a Developer ID signature does.",
+                         "It gives you none of the accountability a package from a known archive does.",
                          program, why)};
         case SignatureTrust::Unsigned:
             return {with("{} nobody is accountable for", label),
-                    with("`{}` is not code-signed, so macOS cannot tell you who wrote it and Apple cannot revoke it. "
-                         "{} That is normal for software you built yourself, and a warning sign for anything else.",
+                    with("`{}` is not code-signed, so the system cannot tell you who wrote it and no vendor can revoke "
+                         "it. {} That is normal for software you built yourself, and a warning sign for anything else.",
                          program, why)};
         case SignatureTrust::Unknown:
             return {with("{} could not be verified", label),
-                    with("macOS could not establish who signed `{}`. {} This can simply mean the check needs Full "
-                         "Disk Access.",
+                    with("The system could not establish who signed `{}`. {} This can simply mean the package database "
+                         "could not be read.",
                          program, why)};
         case SignatureTrust::NotCode:
             return {with("{} runs a script", label),

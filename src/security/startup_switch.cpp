@@ -20,7 +20,6 @@
 #include "support/process_runner.hpp"
 #include "support/unique_fd.hpp"
 #include "support/uuid.hpp"
-#include "support/wording.hpp"
 
 namespace velmor::security {
 namespace {
@@ -28,15 +27,15 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kTarget = "security";
-constexpr std::string_view kNotOwn = "only your own launch agents can be switched here";
+constexpr std::string_view kNotOwn = "only your own autostart entries and user services can be switched here";
 constexpr std::string_view kGone = "that startup item is no longer there";
-constexpr std::string_view kNotJob = "that file is not a launchd job";
+constexpr std::string_view kNotJob = "that file is not an autostart entry or a user service";
 // The readers take no larger file; a switch must not write one they would drop.
 constexpr std::size_t kMaxJobFileBytes = 1 << 20;
 constexpr const char* kSystemctl = "/usr/bin/systemctl";
 
 error::AppError refusal(std::string_view message) {
-    return error::invalid_argument_error(std::string(support::linux_wording(message)));
+    return error::invalid_argument_error(std::string(message));
 }
 
 // The reason stays in the log; the user reads the kind's own text.

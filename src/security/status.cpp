@@ -5,7 +5,6 @@
 #include <mutex>
 
 #include "database/connection.hpp"
-#include "support/wording.hpp"
 
 namespace velmor::security {
 namespace {
@@ -20,7 +19,7 @@ struct LevelText {
 
 constexpr std::array<LevelText, 3> kLevels{{
     {"protected", "No threats found in your last scan"},
-    {"scan_recommended", "Run a scan to check your Mac"},
+    {"scan_recommended", "Run a scan to check your computer"},
     {"at_risk", "Threats need your attention"},
 }};
 
@@ -113,7 +112,7 @@ error::Result<SecurityStatus> load_security_status(database::Db& db, bool full_d
         status.unresolved_threats = summary_count(summary, "unresolvedThreats");
     }
     status.level = decide_level(status, now);
-    status.headline = support::linux_wording(kLevels[static_cast<std::size_t>(status.level)].headline);
+    status.headline = kLevels[static_cast<std::size_t>(status.level)].headline;
     status.on_demand_engine = "active";
     status.realtime_protection = "not_yet_available";
     status.definitions_count = static_cast<std::uint64_t>(std::max<std::int64_t>(rows->definitions, 0)) + 1;

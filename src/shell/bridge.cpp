@@ -19,7 +19,8 @@
 namespace velmor::shell {
 namespace {
 
-// The page's message as JSON text may carry a password: zeroed before it is freed.
+// A string taken out of the page's message may carry a password: zeroed
+// before it is freed.
 struct WipingGFree {
     void operator()(gchar* text) const noexcept {
         OPENSSL_cleanse(text, std::strlen(text));
@@ -27,6 +28,42 @@ struct WipingGFree {
     }
 };
 using WipedGText = std::unique_ptr<gchar, WipingGFree>;
+
+struct ValueUnref {
+    void operator()(JSCValue* value) const noexcept { g_object_unref(value); }
+};
+using OwnedValue = std::unique_ptr<JSCValue, ValueUnref>;
+
+OwnedValue member_of(JSCValue* object, const char* name) {
+    return OwnedValue(jsc_value_object_get_property(object, name));
+}
+
+// The message's members one by one, never the message as a whole: its
+// arguments are taken out as the text the page made of them, and that text
+// alone (wiped when `args_text` goes).
+BridgeMessageMembers read_members(JSCValue* message, WipedGText& args_text) {
+    BridgeMessageMembers members;
+    members.is_object = jsc_value_is_object(message) && !jsc_value_is_array(message);
+    if (!members.is_object) return members;
+    if (const OwnedValue command = member_of(message, "cmd"); jsc_value_is_string(command.get())) {
+        const std::unique_ptr<gchar, decltype(&g_free)> text(jsc_value_to_string(command.get()), g_free);
+        if (text) members.command = std::string(text.get());
+    }
+    if (const OwnedValue args = member_of(message, "args"); !jsc_value_is_undefined(args.get())) {
+        members.args = jsc_value_is_string(args.get()) ? BridgeMessageMembers::Args::Text
+                                                         : BridgeMessageMembers::Args::NotText;
+        if (jsc_value_is_string(args.get())) {
+            args_text.reset(jsc_value_to_string(args.get()));
+            members.args_text = args_text ? std::string_view(args_text.get()) : std::string_view();
+        }
+    }
+    if (const OwnedValue bytes = member_of(message, "bytes"); !jsc_value_is_undefined(bytes.get())) {
+        const std::unique_ptr<gchar, decltype(&g_free)> text(jsc_value_to_json(bytes.get(), 0), g_free);
+        auto read = support::parse_strict(text ? text.get() : "");
+        members.bytes = read ? std::move(*read) : nlohmann::json();
+    }
+    return members;
+}
 
 }  // namespace
 
@@ -88,8 +125,9 @@ private:
 
 void DesktopShell::handle_script_message(WebViewEntry& entry, JSCValue* message, WebKitScriptMessageReply* reply) {
     auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
-    const WipedGText message_json(jsc_value_to_json(message, 0));
-    auto parsed = parse_bridge_message(message_json ? message_json.get() : "");
+    WipedGText args_text;
+    auto parsed = read_bridge_message(read_members(message, args_text));
+    args_text.reset();
     // The dispatcher wipes the arguments of a call it runs; a call refused
     // here never gets there.
     const support::ScopeExit wipe_arguments([&parsed] {

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "support/json_reader.hpp"
+#include "support/secret_json.hpp"
 #include "support/scope_exit.hpp"
 #include "vault/secret_bytes.hpp"
 
@@ -106,31 +107,22 @@ error::AppError malformed(std::string message) { return error::invalid_argument_
 
 }  // namespace
 
-error::Result<BridgeMessage> parse_bridge_message(std::string_view message_json) {
-    // Both the envelope and the arguments are read with the nesting limit: a
-    // command on a thread of its own copies its arguments, once per level.
-    auto read = support::parse_strict(message_json);
-    // Its "args" text holds the call's arguments, a password among them: the
-    // parsed payload is a copy, so this one is wiped on every way out.
-    const support::ScopeExit wipe_message([&read] {
-        if (read) support::wipe_json_strings(*read);
-    });
-    if (!read || !read->is_object()) {
+error::Result<BridgeMessage> read_bridge_message(const BridgeMessageMembers& members) {
+    if (!members.is_object) {
         return error::fail(malformed("bridge message is not an object"));
     }
-    const nlohmann::json& message = *read;
-    const auto command = message.find("cmd");
-    if (command == message.end() || !command->is_string()) {
+    if (!members.command) {
         return error::fail(malformed("bridge message has no command name"));
     }
-    BridgeMessage parsed{command->get<std::string>(), nlohmann::json::object()};
-    if (const auto bytes = message.find("bytes"); bytes != message.end()) {
-        if (!bytes->is_array()) {
+    BridgeMessage parsed{*members.command, nlohmann::json::object()};
+    if (members.bytes) {
+        const nlohmann::json& bytes = *members.bytes;
+        if (!bytes.is_array()) {
             return error::fail(malformed("bridge message bytes are not a list"));
         }
         commands::BytesPayload payload;
-        payload.bytes.reserve(bytes->size());
-        for (const nlohmann::json& byte : *bytes) {
+        payload.bytes.reserve(bytes.size());
+        for (const nlohmann::json& byte : bytes) {
             if (!byte.is_number_unsigned() || byte.get<std::uint64_t>() > 255) {
                 return error::fail(malformed("bridge message bytes are not bytes"));
             }
@@ -139,15 +131,39 @@ error::Result<BridgeMessage> parse_bridge_message(std::string_view message_json)
         parsed.payload = std::move(payload);
         return parsed;
     }
-    if (const auto args = message.find("args"); args != message.end()) {
-        if (!args->is_string()) {
-            return error::fail(malformed("bridge message arguments are not JSON text"));
-        }
-        auto value = support::parse_strict(args->get_ref<const std::string&>());
+    if (members.args == BridgeMessageMembers::Args::NotText) {
+        return error::fail(malformed("bridge message arguments are not JSON text"));
+    }
+    if (members.args == BridgeMessageMembers::Args::Text) {
+        // Read with the nesting limit: a command on a thread of its own copies
+        // its arguments, once per level.
+        auto value = support::parse_strict_secret(members.args_text);
         if (!value) return error::fail(malformed("bridge message arguments are not valid JSON"));
         parsed.payload = std::move(*value);
     }
     return parsed;
+}
+
+error::Result<BridgeMessage> parse_bridge_message(std::string_view message_json) {
+    auto read = support::parse_strict_secret(message_json);
+    // Its "args" text holds the call's arguments, a password among them: the
+    // parsed payload is a copy, so this one is wiped on every way out.
+    const support::ScopeExit wipe_message([&read] {
+        if (read) support::wipe_json_strings(*read);
+    });
+    BridgeMessageMembers members;
+    members.is_object = read && read->is_object();
+    if (!members.is_object) return read_bridge_message(members);
+    const nlohmann::json& message = *read;
+    if (const auto command = message.find("cmd"); command != message.end() && command->is_string()) {
+        members.command = command->get<std::string>();
+    }
+    if (const auto args = message.find("args"); args != message.end()) {
+        members.args = args->is_string() ? BridgeMessageMembers::Args::Text : BridgeMessageMembers::Args::NotText;
+        if (args->is_string()) members.args_text = args->get_ref<const std::string&>();
+    }
+    if (const auto bytes = message.find("bytes"); bytes != message.end()) members.bytes = *bytes;
+    return read_bridge_message(members);
 }
 
 std::string reply_envelope(bool ok, std::string_view json) {

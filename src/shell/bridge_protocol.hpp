@@ -2,6 +2,7 @@
 // page sends for one call, the envelope it gets back, and the script itself.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -27,6 +28,23 @@ struct BridgeMessage {
     std::variant<nlohmann::json, commands::BytesPayload> payload;
 };
 
+// The members of the page's message the shell looks at, as it found them.
+// The shell reads them off the script value one by one, so the message as a
+// whole never becomes text; `args_text` belongs to the reader, which wipes it.
+struct BridgeMessageMembers {
+    enum class Args { Absent, Text, NotText };
+
+    bool is_object = false;
+    std::optional<std::string> command;  // "cmd", when it is a string
+    Args args = Args::Absent;
+    std::string_view args_text;          // "args", when it is a string
+    std::optional<nlohmann::json> bytes;  // "bytes", when it is there at all
+};
+
+// The call the members make. The arguments are read so that no copy of their
+// text is left behind; the caller wipes the parsed payload once done.
+[[nodiscard]] error::Result<BridgeMessage> read_bridge_message(const BridgeMessageMembers& members);
+// The same for a message given as JSON text.
 [[nodiscard]] error::Result<BridgeMessage> parse_bridge_message(std::string_view message_json);
 
 // {"ok":true,"value":<json>} or {"ok":false,"error":<json>}; `json` must be JSON text.

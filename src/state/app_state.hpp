@@ -66,9 +66,10 @@ struct AppState {
     std::shared_ptr<cloud::GoogleSignInSlot> google_sign_in;
     // The Linux stand-ins of the desktop facilities cleanup uses; tests replace them.
     std::shared_ptr<platform::Trash> trash = platform::new_desktop_trash();
-    std::shared_ptr<platform::FileRevealer> file_revealer = platform::new_desktop_file_revealer();
-    // The one runner of command-line tools (package database, stores); tests swap in a fake.
+    // The one runner of command-line tools (package database, stores, the file
+    // manager fallback); tests swap in a fake.
     std::shared_ptr<support::ProcessRunner> process_runner = support::new_process_runner();
+    std::shared_ptr<platform::FileRevealer> file_revealer = platform::new_desktop_file_revealer(process_runner);
 };
 
 // Where `state`'s jobs are entered and their results kept; the book holds the

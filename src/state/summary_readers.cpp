@@ -7,12 +7,11 @@
 #include <array>
 #include <cerrno>
 #include <memory>
-#include <mutex>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
-#include "database/connection.hpp"
+#include "state/scan_history.hpp"
 #include "support/paths.hpp"
 
 namespace velmor::state {
@@ -29,27 +28,6 @@ const nlohmann::json& member_or_null(const nlohmann::json& object, std::string_v
     if (!object.is_object()) return kNull;
     const auto it = object.find(key);
     return it == object.end() ? kNull : *it;
-}
-
-struct SmartCleanRow {
-    std::string finished_at;
-    std::string summary_json;
-};
-
-error::Result<std::optional<SmartCleanRow>> newest_smart_clean_row(database::Db& db) {
-    const std::lock_guard lock(db.mutex);
-    return database::query_optional(
-        db.connection,
-        "SELECT finished_at, summary_json FROM scan_history WHERE kind = ?1 AND status='completed' "
-        "ORDER BY finished_at DESC LIMIT 1",
-        [](database::Statement& row) -> error::Result<SmartCleanRow> {
-            auto finished_at = row.column_text(0);
-            if (!finished_at) return error::fail(std::move(finished_at.error()));
-            auto summary = row.column_text(1);
-            if (!summary) return error::fail(std::move(summary.error()));
-            return SmartCleanRow{std::move(*finished_at), std::move(*summary)};
-        },
-        "smart_clean");
 }
 
 }  // namespace
@@ -101,7 +79,7 @@ support::ReadResult<state::RiskTotals> deserialize_risk_totals(const nlohmann::j
 }
 
 error::Result<std::optional<SmartCleanTotals>> load_smart_clean_totals(database::Db& db) {
-    auto row = newest_smart_clean_row(db);
+    auto row = newest_completed_scan(db, "smart_clean");
     if (!row) return error::fail(std::move(row.error()));
     if (!*row) return std::nullopt;
     // Parsed after the lock is released; a summary that does not read means

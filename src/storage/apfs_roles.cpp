@@ -119,7 +119,7 @@ std::optional<ApfsRoleUsage> parse_apfs_role_usage(std::string_view listing) {
     return sum_by_role(*volumes);
 }
 
-ApfsReading read_apfs_role_usage() {
+ApfsReading read_apfs_role_usage(support::ProcessRunner& runner) {
     // The tool exists only on macOS; elsewhere there are no details to miss.
     if (::access(kDiskTool, X_OK) != 0) return {};
     const ApfsReading failed{std::nullopt, true};
@@ -128,7 +128,7 @@ ApfsReading read_apfs_role_usage() {
     request.environment = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LC_ALL=C"};
     request.timeout = kDiskToolTimeout;
     request.output_cap = kListingLimitBytes;
-    const auto run = support::new_process_runner()->run(request);
+    const auto run = runner.run(request);
     if (!run) {
         logging::debug(kTarget, "apfs listing unavailable",
                        {{"error", std::string(error::error_kind_name(run.error()))}});

@@ -7,6 +7,10 @@
 #include <optional>
 #include <string_view>
 
+namespace velmor::support {
+class ProcessRunner;
+}
+
 namespace velmor::storage {
 
 struct ApfsRoleUsage {
@@ -28,8 +32,9 @@ struct ApfsReading {
     bool failed = false;
 };
 
-// Runs the disk tool once (with a time-out) and parses its output; no figures
-// when the tool is missing, fails, hangs or prints something else.
-[[nodiscard]] ApfsReading read_apfs_role_usage();
+// Runs the disk tool once through `runner` (with a time-out) and parses its
+// output; no figures when the tool is missing, fails, hangs or prints
+// something else.
+[[nodiscard]] ApfsReading read_apfs_role_usage(support::ProcessRunner& runner);
 
 }  // namespace velmor::storage

@@ -25,7 +25,6 @@
 #include "storage/location_measure.hpp"
 #include "support/paths.hpp"
 #include "support/time.hpp"
-#include "support/wording.hpp"
 #include "support/uuid.hpp"
 
 namespace velmor::storage {
@@ -34,8 +33,7 @@ namespace {
 struct CategoryRow {
     std::string_view id;
     std::string_view label;
-    std::vector<std::string> macos;
-    std::vector<std::string> linux;  // the same data where a Linux desktop keeps it
+    std::vector<std::string> locations;
 };
 
 std::string in(const std::string& base, std::string_view relative) { return support::join_path(base, relative); }
@@ -76,48 +74,58 @@ std::vector<std::string> programs_of_own_entries(const std::string& home, const 
     return programs;
 }
 
-// Table order is also the order of equal sizes in the result.
+// Table order is also the order of equal sizes in the result. Each row reads
+// where a Linux desktop keeps the data that the macOS row names:
 //
-// The Linux column: Flatpak's system and user installations, Snap's package
-// files, /opt, AppImages in ~/Applications and the programs of the user's own
-// desktop entries; the user-dirs.dirs folders, which a localized home names
-// in its own language; the Linux homes of the developer tools (Android
-// Studio's SDK in ~/Android, pnpm's store in $XDG_DATA_HOME/pnpm); the XDG
-// cache folder; Thunderbird's profiles and Evolution's mail, contacts and
-// calendars. iCloud Drive has no Linux counterpart: the row is listed and
-// stays empty.
+// | id           | macOS                                              | Linux                                          |
+// |--------------|----------------------------------------------------|------------------------------------------------|
+// | applications | /Applications, ~/Applications                      | Flatpak's system and user installations,       |
+// |              |                                                    | Snap's package files, /opt, AppImages in       |
+// |              |                                                    | ~/Applications, the programs of the user's own |
+// |              |                                                    | desktop entries                                |
+// | documents    | ~/Documents, ~/Desktop                             | the documents and desktop folders (*)          |
+// | photos       | ~/Pictures                                         | the pictures folder (*)                        |
+// | videos       | ~/Movies                                           | the videos folder (*)                          |
+// | music        | ~/Music                                            | the music folder (*)                           |
+// | downloads    | ~/Downloads                                        | the download folder (*)                        |
+// | developer    | ~/Library/Developer, ~/.npm, ~/.cargo, ~/.rustup,  | ~/.npm, ~/.cargo, ~/.rustup, ~/.gradle, ~/.m2, |
+// |              | ~/.gradle, ~/.m2, ~/Library/Android, ~/.android,   | ~/.android, ~/Android (Android Studio's SDK),  |
+// |              | ~/Library/pnpm                                     | $XDG_DATA_HOME/pnpm (pnpm's store)             |
+// | caches       | ~/Library/Caches, /Library/Caches, ~/.cache        | $XDG_CACHE_HOME                                |
+// | mail         | ~/Library/Mail, ~/Library/Messages                 | Thunderbird's profiles (plain, Snap, Flatpak), |
+// |              |                                                    | Evolution's mail, contacts and calendars       |
+// | icloud       | ~/Library/Mobile Documents                         | none: the row is listed and stays empty        |
+//
+// (*) as user-dirs.dirs names them: a localized home names them in its own language.
 std::vector<CategoryRow> category_table(const std::string& home, const support::XdgBaseDirs& xdg,
                                         const platform::UserDirs& dirs) {
     using platform::UserFolder;
     const auto h = [&](std::string_view relative) { return in(home, relative); };
-    std::vector<std::string> applications{"/var/lib/flatpak", in(xdg.data, "flatpak"), "/var/lib/snapd/snaps", "/opt",
-                                          h("Applications")};
+    std::vector<std::string> applications{h("Applications"), "/var/lib/flatpak", in(xdg.data, "flatpak"),
+                                          "/var/lib/snapd/snaps", "/opt"};
     for (std::string& program : programs_of_own_entries(home, in(xdg.data, "applications"))) {
         applications.push_back(std::move(program));
     }
     return {
-        // id            label                   macOS                                    Linux
-        {"applications", "Applications",         {"/Applications", h("Applications")},    std::move(applications)},
-        {"documents",    "Documents",            {h("Documents"), h("Desktop")},
-                                                 user_folders(dirs, {UserFolder::Documents, UserFolder::Desktop})},
-        {"photos",       "Photos",               {h("Pictures")},                         user_folders(dirs, {UserFolder::Pictures})},
-        {"videos",       "Videos",               {h("Movies")},                           user_folders(dirs, {UserFolder::Videos})},
-        {"music",        "Music",                {h("Music")},                            user_folders(dirs, {UserFolder::Music})},
-        {"downloads",    "Downloads",            {h("Downloads")},                        user_folders(dirs, {UserFolder::Download})},
-        {"developer",    "Developer Data",
-         {h("Library/Developer"), h(".npm"), h(".cargo"), h(".rustup"), h(".gradle"), h(".m2"), h("Library/Android"),
-          h(".android"), h("Library/pnpm")},
-                                                 {h("Android"), in(xdg.data, "pnpm")}},
-        {"caches",       "Caches",               {h("Library/Caches"), "/Library/Caches", h(".cache")}, {xdg.cache}},
-        {"mail",         "Mail & Messages",      {h("Library/Mail"), h("Library/Messages")},
+        {"applications", "Applications", std::move(applications)},
+        {"documents", "Documents", user_folders(dirs, {UserFolder::Documents, UserFolder::Desktop})},
+        {"photos", "Photos", user_folders(dirs, {UserFolder::Pictures})},
+        {"videos", "Videos", user_folders(dirs, {UserFolder::Videos})},
+        {"music", "Music", user_folders(dirs, {UserFolder::Music})},
+        {"downloads", "Downloads", user_folders(dirs, {UserFolder::Download})},
+        {"developer", "Developer Data",
+         {h(".npm"), h(".cargo"), h(".rustup"), h(".gradle"), h(".m2"), h(".android"), h("Android"),
+          in(xdg.data, "pnpm")}},
+        {"caches", "Caches", {xdg.cache}},
+        {"mail", "Mail & Messages",
          {h(".thunderbird"), h("snap/thunderbird/common/.thunderbird"),
           h(".var/app/org.mozilla.Thunderbird/.thunderbird"), in(xdg.data, "evolution")}},
-        {"icloud",       "iCloud Drive (local)", {h("Library/Mobile Documents")},         {}},
+        {"icloud", "iCloud Drive (local)", {}},
     };
 }
 
 constexpr std::string_view kApfsUnavailableNote =
-    "APFS volume details were unavailable; System Data and Other are combined.";
+    "System volume details were unavailable; System Data and Other are combined.";
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
     return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max() : a + b;
@@ -168,12 +176,10 @@ std::vector<StorageCategorySpec> storage_category_specs(const std::string& home)
     for (CategoryRow& row : category_table(normal_home, support::xdg_base_dirs(normal_home),
                                            platform::UserDirs::read(normal_home))) {
         StorageCategorySpec spec{std::string(row.id), std::string(row.label), {}};
-        for (std::vector<std::string>* column : {&row.macos, &row.linux}) {
-            for (std::string& location : *column) {
-                if (already_measured(location)) continue;
-                listed.push_back(location);
-                spec.locations.push_back(std::move(location));
-            }
+        for (std::string& location : row.locations) {
+            if (already_measured(location)) continue;
+            listed.push_back(location);
+            spec.locations.push_back(std::move(location));
         }
         specs.push_back(std::move(spec));
     }
@@ -220,15 +226,15 @@ StorageBreakdown assemble_storage_breakdown(const VolumeUsage& volume, std::vect
              {"Remaining data volume usage (other users, app data, snapshots, unreadable folders)"},
              "derived"});
     } else {
-        if (apfs.failed) breakdown.notes.emplace_back(support::linux_wording(kApfsUnavailableNote));
+        if (apfs.failed) breakdown.notes.emplace_back(kApfsUnavailableNote);
         breakdown.categories.push_back(
             {"other", "System & Other", floor_difference(volume.used_bytes, measured_sum), {}, "derived"});
     }
     if (inaccessible_locations > 0) {
         constexpr std::string_view kUnreadableNote =
-            "{} items could not be read. Granting Full Disk Access improves accuracy.";
+            "{} items could not be read: they belong to other users or to the system.";
         breakdown.notes.push_back(
-            fmt::format(fmt::runtime(support::linux_wording(kUnreadableNote)), inaccessible_locations));
+            fmt::format(fmt::runtime(kUnreadableNote), inaccessible_locations));
     }
     std::stable_sort(breakdown.categories.begin(), breakdown.categories.end(),
                      [](const StorageCategory& a, const StorageCategory& b) { return a.bytes > b.bytes; });
@@ -283,7 +289,7 @@ error::Result<nlohmann::json> run_storage_breakdown_job(state::AppState& state, 
     progress.total = specs.size();
     auto measured = measure_categories(specs, progress);
     if (!measured) return error::fail(std::move(measured.error()));
-    const ApfsReading apfs = read_apfs_role_usage();
+    const ApfsReading apfs = read_apfs_role_usage(*state.process_runner);
     const StorageBreakdown breakdown =
         assemble_storage_breakdown(*volume, std::move(*measured), apfs, progress.errors.load(), support::now_rfc3339());
     if (auto stored = record_storage_breakdown(*state.db, breakdown); !stored) return error::fail(stored.error());

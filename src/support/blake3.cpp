@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "support/blake3_impl.hpp"
+#include "support/hex.hpp"
 
 namespace velmor::support {
 namespace {
@@ -208,18 +209,7 @@ Blake3Digest Blake3Hasher::finalize() const noexcept {
     return digest;
 }
 
-std::string Blake3Hasher::finalize_hex() const {
-    static constexpr char kHexDigits[] = "0123456789abcdef";
-    const Blake3Digest digest = finalize();
-    std::string hex;
-    hex.reserve(digest.size() * 2);
-    for (const std::byte byte : digest) {
-        const auto value = std::to_integer<unsigned>(byte);
-        hex.push_back(kHexDigits[value >> 4U]);
-        hex.push_back(kHexDigits[value & 0xFU]);
-    }
-    return hex;
-}
+std::string Blake3Hasher::finalize_hex() const { return lower_hex(finalize()); }
 
 std::string blake3_hex(std::string_view input) {
     return blake3_hex(std::as_bytes(std::span(input.data(), input.size())));

@@ -6,6 +6,8 @@
 
 #include <openssl/rand.h>
 
+#include "support/hex.hpp"
+
 namespace velmor::support {
 
 std::string new_uuid_v4() {
@@ -16,14 +18,9 @@ std::string new_uuid_v4() {
     }
     bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
     bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(36);
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) text.push_back('-');
-        text.push_back(kHex[bytes[i] >> 4]);
-        text.push_back(kHex[bytes[i] & 0x0F]);
-    }
+    // 8-4-4-4-12 digits.
+    std::string text = lower_hex(bytes);
+    for (const std::size_t dash : {20U, 16U, 12U, 8U}) text.insert(dash, 1, '-');
     return text;
 }
 

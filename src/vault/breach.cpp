@@ -21,7 +21,6 @@
 #include "state/app_state.hpp"
 #include "support/http.hpp"
 #include "support/text.hpp"
-#include "support/wording.hpp"
 #include "vault/health.hpp"
 #include "vault/items.hpp"
 #include "vault/state.hpp"
@@ -41,7 +40,7 @@ constexpr std::size_t kPrefixLength = 5;
 constexpr std::size_t kSuffixLength = 35;
 constexpr std::string_view kSwitchedOff = "turn on breach checking in Settings \u2192 Vault first";
 constexpr std::string_view kDataSent =
-    "The first 5 characters of each password's SHA-1 hash. Passwords and full hashes never left this Mac.";
+    "The first 5 characters of each password's SHA-1 hash. Passwords and full hashes never left this computer.";
 constexpr std::string_view kLedgerKind = "breach_check";
 constexpr std::string_view kLedgerField = "sha1Prefix5";
 constexpr std::string_view kLedgerPurpose = "Privacy-preserving breach check (k-anonymity)";
@@ -225,7 +224,7 @@ error::Result<BreachCheckReport> run_breach_check(state::AppState& state) {
     }
 
     BreachCheckReport report{static_cast<std::uint32_t>(logins.size()), std::move(*breached), lookups.answered,
-                             *destination, std::string(support::linux_wording(kDataSent))};
+                             *destination, std::string(kDataSent)};
     if (auto recorded = record_sent_prefixes(*state.db, report.destination, lookups.answered); !recorded) {
         return error::fail(std::move(recorded.error()));
     }

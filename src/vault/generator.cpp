@@ -9,8 +9,11 @@
 
 #include <unistd.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "support/secret_json.hpp"
+#include "vault/secret_bytes.hpp"
 #include "vault/strength.hpp"
 
 namespace velmor::vault {
@@ -131,16 +134,22 @@ error::Result<GeneratedPassword> generate_password(const GeneratorOptions& optio
     return generated;
 }
 
-commands::CommandResult vault_generate_password_command(commands::CommandContext& context) {
+commands::SecretCommandResult vault_generate_password_command(commands::CommandContext& context) {
     auto options = context.args.required("options", read_generator_options);
-    if (!options) return commands::argument_failure(std::move(options.error()));
+    if (!options) return tl::unexpected(commands::CommandFailure(std::move(options.error())));
     auto generated = generate_password(*options, read_system_random, zxcvbn_estimator());
-    if (!generated) return commands::app_failure(std::move(generated.error()));
-    // The reply takes its own copy; the characters are wiped when `generated` goes.
-    nlohmann::ordered_json reply;
-    reply["password"] = std::string(generated->password.text());
-    reply["entropyBits"] = generated->entropy_bits;
-    reply["strengthScore"] = generated->strength_score;
+    if (!generated) return tl::unexpected(commands::CommandFailure(std::move(generated.error())));
+    // {"password":…,"entropyBits":…,"strengthScore":…}, written around the
+    // quoted password so that the reply's text is its only other copy.
+    const std::string numbers = fmt::format(R"(,"entropyBits":{},"strengthScore":{}}})",
+                                            nlohmann::json(generated->entropy_bits).dump(),
+                                            nlohmann::json(generated->strength_score).dump());
+    constexpr std::string_view kHead = R"({"password":)";
+    std::string password = support::quoted_json_text(generated->password.text());
+    std::string reply;
+    reply.reserve(kHead.size() + password.size() + numbers.size());
+    reply.append(kHead).append(password).append(numbers);
+    wipe_string(password);
     return reply;
 }
 

@@ -68,6 +68,6 @@ template <class Word, class Wide>
                                                                  const PasswordEstimator& estimator);
 
 // "options"; replies {password, entropyBits, strengthScore}. Needs no state.
-commands::CommandResult vault_generate_password_command(commands::CommandContext& context);
+commands::SecretCommandResult vault_generate_password_command(commands::CommandContext& context);
 
 }  // namespace velmor::vault

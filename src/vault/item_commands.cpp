@@ -4,8 +4,6 @@
 #include <string>
 #include <vector>
 
-#include <unicode/utf8.h>
-
 #include "database/connection.hpp"
 #include "state/app_state.hpp"
 #include "support/text.hpp"
@@ -26,7 +24,7 @@ using support::ReadResult;
 
 constexpr std::size_t kMaxTitleCharacters = 200;
 constexpr std::size_t kMaxListEntries = 32;  // tags, and website addresses
-constexpr std::int32_t kMaxTagCharacters = 40;
+constexpr std::size_t kMaxTagCharacters = 40;
 
 // The argument "input" of a save. Optional members tell "not given" (absent
 // or null) from a value; the others are empty when absent and refuse null.
@@ -118,27 +116,13 @@ ReadResult<SaveItemInput> read_save_input(const nlohmann::json& value) {
     return input;
 }
 
-std::size_t character_count(std::string_view text) {
-    std::size_t count = 0;
-    for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-    return count;
-}
-
-// The first `limit` characters (code points) of UTF-8 text.
-std::string first_characters(std::string_view text, std::int32_t limit) {
-    std::int32_t end = 0;
-    const auto length = static_cast<std::int32_t>(text.size());
-    U8_FWD_N(text.data(), end, length, limit);
-    return std::string(text.substr(0, static_cast<std::size_t>(end)));
-}
-
 bool is_website_address(const std::string& url) {
     return support::parse_absolute_url(url) || support::parse_absolute_url("https://" + url);
 }
 
 // Steps 1 to 3 of a save: nothing is read or written before they pass.
 error::Result<void> validate_save_input(const SaveItemInput& input) {
-    const std::size_t title_length = character_count(support::trim_unicode_whitespace(input.title));
+    const std::size_t title_length = support::count_scalar_values(support::trim_unicode_whitespace(input.title));
     if (title_length < 1 || title_length > kMaxTitleCharacters) {
         return error::fail(error::invalid_argument_error("title must be 1\u2013200 characters"));
     }
@@ -157,7 +141,7 @@ std::vector<std::string> normalized_tags(const std::vector<std::string>& tags) {
     std::vector<std::string> kept;
     for (const std::string& tag : tags) {
         const std::string_view trimmed = support::trim_unicode_whitespace(tag);
-        if (!trimmed.empty()) kept.push_back(first_characters(trimmed, kMaxTagCharacters));
+        if (!trimmed.empty()) kept.emplace_back(support::first_scalar_values(trimmed, kMaxTagCharacters));
     }
     return kept;
 }

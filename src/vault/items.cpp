@@ -9,6 +9,7 @@
 #include "logging/log.hpp"
 #include "vault/keys.hpp"
 #include "vault/state.hpp"
+#include "support/secret_json.hpp"
 #include "support/text.hpp"
 
 namespace velmor::vault {
@@ -58,9 +59,9 @@ const std::array<ItemField, 24> kItemFields{{
 
 // ---- reading: a strict recursive-descent parser over the decrypted text ----
 
-class ItemTextReader {
+class ItemTextReader : support::JsonTextCursor {
 public:
-    explicit ItemTextReader(std::string_view text) : text_(text) {}
+    explicit ItemTextReader(std::string_view text) : JsonTextCursor(text) {}
 
     std::optional<Item> read() {
         Item item;
@@ -72,14 +73,6 @@ public:
     }
 
 private:
-    std::string_view text_;
-    std::size_t at_ = 0;
-
-    [[nodiscard]] bool at_end() const { return at_ >= text_.size(); }
-    [[nodiscard]] char peek() const { return at_end() ? '\0' : text_[at_]; }
-    void skip_space() {
-        while (!at_end() && (text_[at_] == ' ' || text_[at_] == '\t' || text_[at_] == '\n' || text_[at_] == '\r')) ++at_;
-    }
     bool consume(char expected) {
         skip_space();
         if (peek() != expected) return false;

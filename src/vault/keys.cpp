@@ -16,6 +16,7 @@
 #include <sqlite3.h>
 
 #include "database/connection.hpp"
+#include "support/text.hpp"
 #include "support/time.hpp"
 #include "vault/strength.hpp"
 
@@ -35,12 +36,6 @@ std::span<const std::uint8_t> as_bytes(std::string_view text) {
 }
 
 const std::span<const std::uint8_t> kWrapLabel = as_bytes(kVaultKeyWrapLabel);
-
-// UTF-8 continuation bytes are 10xxxxxx; every other byte starts a scalar value.
-std::size_t count_scalar_values(std::string_view text) {
-    return static_cast<std::size_t>(
-        std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
 
 error::Result<std::vector<std::uint8_t>> random_bytes(std::size_t count) {
     std::vector<std::uint8_t> bytes(count);
@@ -151,7 +146,7 @@ bool kdf_params_within_bounds(const KdfParams& params) {
 }
 
 error::Result<void> check_master_password_strength(std::string_view password, const PasswordEstimator& estimator) {
-    if (count_scalar_values(password) < kMinimumPasswordCharacters) {
+    if (support::count_scalar_values(password) < kMinimumPasswordCharacters) {
         return error::fail(error::invalid_argument_error(
             fmt::format("master password must be at least {} characters", kMinimumPasswordCharacters)));
     }

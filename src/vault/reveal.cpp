@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "state/app_state.hpp"
+#include "support/secret_json.hpp"
 #include "vault/items.hpp"
 #include "vault/state.hpp"
 #include "vault/totp.hpp"
@@ -70,15 +71,15 @@ error::Result<SecretBytes> reveal_vault_field(VaultState& vault, database::Db& d
     return SecretBytes::copy_of(text);
 }
 
-commands::CommandResult vault_reveal_field_command(commands::CommandContext& context) {
+commands::SecretCommandResult vault_reveal_field_command(commands::CommandContext& context) {
     auto id = context.args.required("id", support::read_string);
-    if (!id) return commands::argument_failure(std::move(id.error()));
+    if (!id) return tl::unexpected(commands::CommandFailure(std::move(id.error())));
     auto field = context.args.required("field", read_vault_field);
-    if (!field) return commands::argument_failure(std::move(field.error()));
+    if (!field) return tl::unexpected(commands::CommandFailure(std::move(field.error())));
     auto value = reveal_vault_field(*context.state->vault, *context.state->db, *id, *field);
-    if (!value) return commands::app_failure(std::move(value.error()));
-    // The reply takes its own copy; ours is wiped when `value` goes.
-    return nlohmann::ordered_json(std::string(value->text()));
+    if (!value) return tl::unexpected(commands::CommandFailure(std::move(value.error())));
+    // The reply's text is the only copy left; ours is wiped when `value` goes.
+    return support::quoted_json_text(value->text());
 }
 
 }  // namespace velmor::vault

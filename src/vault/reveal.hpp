@@ -29,6 +29,6 @@ inline constexpr std::array<std::string_view, 7> kVaultFieldNames{"password", "t
                                                            VaultField field);
 
 // "id", "field"; replies the value as a string.
-commands::CommandResult vault_reveal_field_command(commands::CommandContext& context);
+commands::SecretCommandResult vault_reveal_field_command(commands::CommandContext& context);
 
 }  // namespace velmor::vault

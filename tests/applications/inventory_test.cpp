@@ -33,6 +33,13 @@ DiscoveredApp app_with_program(std::string path, std::string program) {
     return app;
 }
 
+// The list asks dpkg-query, as these tests replay or count.
+security::PackageToolOptions dpkg_query_only() {
+    security::PackageToolOptions options;
+    options.read_dpkg_database = false;
+    return options;
+}
+
 // dpkg-query's own answer about one field of an installed package.
 std::string dpkg_field(const std::string& package, const std::string& field) {
     const auto run = testing::run_process({"/usr/bin/dpkg-query", "--show", "--showformat=${" + field + "}", "--", package});
@@ -49,7 +56,7 @@ TEST(LookUpOwners, AsksOnceForAllProgramsAndMatchesEachPath) {
     runner->add_fixture("dpkg-query/search_applications",
                         {{"pg_config.libpq-dev", "ls.libpq-dev"}, {"pg_config", "ls"}, {"/tmp/velmor-capture/home/a.out", unowned}});
     runner->add_fixture("dpkg-query/show_three_packages");
-    security::ProgramTrust trust(runner);
+    security::ProgramTrust trust(runner, dpkg_query_only());
     std::vector<DiscoveredApp> apps{
         app_with_program(home.path() + "/dpkg.desktop", "/usr/bin/dpkg"),
         app_with_program(home.path() + "/libc.desktop", "/lib/x86_64-linux-gnu/libc.so.6"),  // multiarch
@@ -76,7 +83,7 @@ TEST(LookUpOwners, AsksOnceForAllProgramsAndMatchesEachPath) {
 TEST(LookUpOwners, AFailingToolMeansNoOwner) {
     testing::TempHome home;
     auto runner = std::make_shared<testing::ReplayingRunner>();  // starts nothing
-    security::ProgramTrust trust(runner);
+    security::ProgramTrust trust(runner, dpkg_query_only());
     const std::vector<std::string> home_forms{home.path()};
     const auto owned = look_up_owners({app_with_program("/usr/share/applications/x.desktop", "/usr/bin/dpkg")}, trust,
                                       home_forms);
@@ -96,7 +103,7 @@ TEST(LookUpOwners, AsksTheRealPackageDatabase) {
     const std::string system_entry = tree.write_file("share/applications/dpkg-tool.desktop", "");
     const std::string starred = tree.write_file("bin/we*rd", "");
     auto runner = std::make_shared<testing::RecordingRunner>(support::new_process_runner());
-    security::ProgramTrust trust(runner);
+    security::ProgramTrust trust(runner, dpkg_query_only());
     const std::vector<std::string> home_forms{home.path()};
     const auto owned = look_up_owners({app_with_program(system_entry, "/usr/bin/dpkg"),
                                        app_with_program(tree.path("share/applications/starred.desktop"), starred)},

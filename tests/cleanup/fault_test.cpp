@@ -1,20 +1,11 @@
 // A cleanup killed with SIGKILL half-way: no file may be lost, and the
 // database must open as before.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
-#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -46,23 +37,8 @@ std::vector<std::string> invoke_environment(const std::string& home) {
 }
 
 pid_t spawn_invoke(const std::string& home, const std::string& command, const std::string& arguments) {
-    const std::string program = testing::program_path("velmor-invoke");
-    std::vector<std::string> argv_text{program, command, arguments};
-    std::vector<char*> argv;
-    for (std::string& text : argv_text) argv.push_back(text.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_text = invoke_environment(home);
-    std::vector<char*> envp;
-    for (std::string& text : env_text) envp.push_back(text.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
+    return testing::spawn_quiet({testing::program_path("velmor-invoke"), command, arguments},
+                                {invoke_environment(home)});
 }
 
 TEST(CleanupFault, KilledHalfWayLosesNoFileAndLeavesTheDatabaseSound) {
@@ -79,20 +55,8 @@ TEST(CleanupFault, KilledHalfWayLosesNoFileAndLeavesTheDatabaseSound) {
 
     const pid_t pid = spawn_invoke(home.path(), "execute_cleanup", arguments.dump());
     ASSERT_GT(pid, 0);
-    bool killed = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    int status = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (count_entries(trash + "/files") >= kKillAfterMoves) {
-            killed = ::kill(pid, SIGKILL) == 0;
-            break;
-        }
-        if (::waitpid(pid, &status, WNOHANG) == pid) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    if (killed) ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(killed) << "the cleanup ended before it could be interrupted";
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ASSERT_TRUE(testing::kill_when(pid, [&] { return count_entries(trash + "/files") >= kKillAfterMoves; }))
+        << "the cleanup ended before it could be interrupted";
 
     // Where each trashed item came from, by its info file.
     std::map<std::string, std::string> origin_to_entry;
@@ -174,19 +138,8 @@ TEST(CleanupFault, UninstallKilledBetweenItemsLosesNoFile) {
 
     const pid_t pid = spawn_invoke(home.path(), "uninstall_application", arguments.dump());
     ASSERT_GT(pid, 0);
-    bool killed = false;
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (count_entries(trash + "/files") >= 2) {
-            killed = ::kill(pid, SIGKILL) == 0;
-            break;
-        }
-        if (::waitpid(pid, &status, WNOHANG) == pid) break;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    if (killed) ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(killed) << "the uninstall ended before it could be interrupted";
+    ASSERT_TRUE(testing::kill_when(pid, [&] { return count_entries(trash + "/files") >= 2; }))
+        << "the uninstall ended before it could be interrupted";
 
     std::map<std::string, std::string> origin_to_entry;
     for (const auto& info : std::filesystem::directory_iterator(trash + "/info")) {

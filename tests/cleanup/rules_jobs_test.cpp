@@ -25,7 +25,6 @@
 #include "support/process.hpp"
 #include "support/temp_tree.hpp"
 #include "support/test_state.hpp"
-#include "support/wording.hpp"
 
 namespace velmor::cleanup {
 namespace {
@@ -223,7 +222,7 @@ TEST_F(ScanJobs, SmartScanReportsItsPhasesStoresItsResultAndNotifies) {
     ASSERT_EQ(notifications.size(), 1u);
     EXPECT_EQ(notifications[0].first, "Smart Clean finished");
     EXPECT_EQ(notifications[0].second,
-              fmt::format(fmt::runtime(support::linux_wording("Your Mac has {:.1f} GB of safe-to-clean data.")), 0.0));
+              fmt::format("Your computer has {:.1f} GB of safe-to-clean data.", 0.0));
 }
 
 TEST_F(ScanJobs, APausedScanWaitsUntilResumed) {
@@ -340,9 +339,9 @@ TEST_P(SmartCleanNotification, PostsFromTheThresholdUpOrNothing) {
 }
 
 void keep(settings::NotificationSettings&) {}
-// The body as the user reads it on Linux, from the wording table.
+// The body as the user reads it.
 std::string reclaimable_body(double gigabytes) {
-    return fmt::format(fmt::runtime(support::linux_wording("Your Mac has {:.1f} GB of safe-to-clean data.")), gigabytes);
+    return fmt::format("Your computer has {:.1f} GB of safe-to-clean data.", gigabytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -24,7 +24,6 @@
 #include "jobs/table.hpp"
 #include "support/blake3.hpp"
 #include "support/test_state.hpp"
-#include "support/wording.hpp"
 #include "support/time.hpp"
 
 namespace velmor::cleanup {
@@ -235,15 +234,14 @@ TEST_F(RuleScan, CatalogueClaimsFirstDropsContainersAndKeepsIgnoredNamesOut) {
     EXPECT_EQ(finding_at(*summary, ".ollama/models")->action, CleanupAction::None);
     EXPECT_EQ(summary->protected_.count, 3u);
 
-    // Rule texts that name a macOS facility reach the user as Linux words them.
+    // A finding carries its rule's texts.
     const auto rules = build_smart_clean_rules(home);
     const auto rule_named = [&](std::string_view id) {
         return *std::find_if(rules.begin(), rules.end(), [&](const CleanupRule& rule) { return rule.id == id; });
     };
-    EXPECT_NE(rule_named("system.trash").description, trash->reason);
-    EXPECT_EQ(trash->reason, support::linux_wording(rule_named("system.trash").description));
-    EXPECT_NE(rule_named("dev.docker.disk").impact, docker->impact);
-    EXPECT_EQ(docker->impact, support::linux_wording(rule_named("dev.docker.disk").impact));
+    EXPECT_EQ(trash->reason, rule_named("system.trash").description);
+    EXPECT_EQ(trash->recovery, rule_named("system.trash").recovery);
+    EXPECT_EQ(docker->impact, rule_named("dev.docker.disk").impact);
 
     // A regenerable cache: safe, offered for the Trash, the rule's own confidence.
     const CleanupFinding* cache = finding_at(*summary, "Library/Caches/com.example.app");

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/hex.hpp"
 #include "sync_installation.hpp"
 #include "vault/items.hpp"
 #include "vault/keys.hpp"
@@ -42,7 +43,7 @@ protected:
         auto key_use = vault::use_vault_key(*local.app.state->vault).value();
         const auto sealed = vault::aes_gcm_seal(key_use.key(), plaintext.bytes(), vault::vault_item_aad(item_id, 0)).value();
         local.exec("INSERT INTO cloud_conflicts (item_id, nonce, encrypted_payload, created_at) VALUES ('" + item_id +
-                   "', x'" + to_hex(sealed.nonce) + "', x'" + to_hex(sealed.ciphertext) + "', '2026-01-01T00:00:00+00:00')");
+                   "', x'" + support::lower_hex(sealed.nonce) + "', x'" + support::lower_hex(sealed.ciphertext) + "', '2026-01-01T00:00:00+00:00')");
         return std::stoll(local.rows("SELECT max(id) FROM cloud_conflicts"));
     }
     json list() { return local.call("vault_list_conflicts"); }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "support/base64.hpp"
+#include "support/hex.hpp"
 #include "sync_installation.hpp"
 
 namespace velmor::testing {
@@ -43,7 +44,7 @@ struct EnvelopeWorld : OneAccount {
     void put_local(char tag) {
         const std::uint8_t base = tag == 'A' ? 0x10 : 0x20;
         const auto hex = [](std::size_t count, std::uint8_t byte) {
-            return "x'" + to_hex(std::vector<std::uint8_t>(count, byte)) + "'";
+            return "x'" + support::lower_hex(std::vector<std::uint8_t>(count, byte)) + "'";
         };
         local.exec("INSERT INTO vault_metadata VALUES (1, 1, 'argon2id', 19456, 2, 1, " + hex(16, base + 1) + ", " +
                    hex(12, base + 2) + ", " + hex(48, base + 3) + ", 'created', 'created')");
@@ -156,7 +157,7 @@ TEST_F(EnvelopeStep, AnUpdateNamesTheRevisionItReplacesAndAFirstUploadDoesNot) {
     put_local('A');
     ASSERT_EQ(local.sync_envelope().value().action, "uploaded_vault");
     // A master-password change, seen as the trigger sees it.
-    local.exec("UPDATE vault_metadata SET salt = x'" + to_hex(std::vector<std::uint8_t>(16, 0x21)) + "'");
+    local.exec("UPDATE vault_metadata SET salt = x'" + support::lower_hex(std::vector<std::uint8_t>(16, 0x21)) + "'");
     ASSERT_EQ(local.sync_envelope().value().action, "updated_master_password");
 
     std::vector<json> bodies;

@@ -155,7 +155,8 @@ TEST(CommandTable, NamesAreUniqueSnakeCase) {
     for (const CommandSpec& spec : command_table()) {
         EXPECT_TRUE(seen.insert(spec.name).second) << spec.name;
         EXPECT_EQ(spec.name.find_first_not_of("abcdefghijklmnopqrstuvwxyz_"), std::string_view::npos) << spec.name;
-        EXPECT_NE(spec.body == nullptr, spec.serialized_body == nullptr) << spec.name;  // exactly one body
+        const int bodies = (spec.body != nullptr) + (spec.serialized_body != nullptr) + (spec.secret_body != nullptr);
+        EXPECT_EQ(bodies, 1) << spec.name;
     }
 }
 

@@ -44,7 +44,7 @@ TEST(Migrations, UpgradeFromVersionTwoKeepsRowsAndFillsNewColumns) {
     LoggedEvents events;
     auto db = open_and_migrate(path).value();
     EXPECT_THAT(events.migrations_applied(), ElementsAre("0003_cloud_sync", "0004_item_seq", "0005_created_folders",
-                                                               "0006_vault_safeguards"));
+                                                               "0006_vault_safeguards", "0007_hash_cache_identity"));
     EXPECT_EQ(db.user_version().value(), SCHEMA_VERSION);
     EXPECT_EQ(query_int(db, "SELECT seq FROM encrypted_vault_items WHERE id = 'i1'"), 0);  // a legacy item
     EXPECT_EQ(query_int(db, "SELECT count(*) FROM password_health WHERE item_id = 'i1'"), 1);

@@ -36,7 +36,8 @@ const std::map<std::string, std::vector<std::string>> kExpectedTables = {
       "risk TEXT NOT NULL", "confidence REAL NOT NULL", "action TEXT NOT NULL", "category TEXT NOT NULL"}},
     {"file_metadata",
      {"path TEXT NOT NULL PK", "size_bytes INTEGER NOT NULL", "modified_at INTEGER NOT NULL", "inode INTEGER NOT NULL",
-      "blake3 TEXT", "partial_hash TEXT", "phash TEXT", "updated_at TEXT NOT NULL", "sha256 TEXT"}},
+      "blake3 TEXT", "partial_hash TEXT", "phash TEXT", "updated_at TEXT NOT NULL", "sha256 TEXT", "device INTEGER",
+      "changed_ns INTEGER"}},
     {"duplicate_groups",
      {"id TEXT NOT NULL PK", "scan_id TEXT NOT NULL", "kind TEXT NOT NULL", "hash TEXT NOT NULL",
       "size_bytes INTEGER NOT NULL", "files_json TEXT NOT NULL", "recommended TEXT NOT NULL"}},
@@ -233,7 +234,7 @@ TEST_P(MigratedSchema, MatchesTheFormatAndRunsOnlyTheMissingMigrations) {
     EXPECT_EQ(db.user_version().value(), SCHEMA_VERSION);
 
     const std::vector<std::string> all = {"0001_initial", "0002_security_hashes", "0003_cloud_sync", "0004_item_seq",
-                                          "0005_created_folders", "0006_vault_safeguards"};
+                                          "0005_created_folders", "0006_vault_safeguards", "0007_hash_cache_identity"};
     EXPECT_THAT(events.migrations_applied(), ElementsAreArray(all.begin() + static_cast<std::ptrdiff_t>(start), all.end()));
 
     const Schema schema = read_schema(db);
@@ -252,7 +253,7 @@ TEST_P(MigratedSchema, MatchesTheFormatAndRunsOnlyTheMissingMigrations) {
     EXPECT_EQ(schema.triggers, kExpectedTriggers);
 }
 
-INSTANTIATE_TEST_SUITE_P(FromVersion, MigratedSchema, ::testing::Values(0, 1, 2, 3, 4),
+INSTANTIATE_TEST_SUITE_P(FromVersion, MigratedSchema, ::testing::Values(0, 1, 2, 3, 4, 6),
                          [](const auto& info) { return std::string("v").append(std::to_string(info.param)); });
 
 TEST(ConnectionSettings, PragmaBatchIsInEffect) {

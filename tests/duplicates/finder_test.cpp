@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -73,10 +74,12 @@ protected:
         ASSERT_EQ(::stat(path.c_str(), &status), 0);
         std::lock_guard lock(app.state->db->mutex);
         ASSERT_TRUE(app.state->db->connection.run(
-            "INSERT OR REPLACE INTO file_metadata(path, size_bytes, modified_at, inode, blake3, updated_at) "
-            "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+            "INSERT OR REPLACE INTO file_metadata(path, size_bytes, modified_at, inode, blake3, updated_at, device, "
+            "changed_ns) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
             path, static_cast<std::int64_t>(status.st_size), static_cast<std::int64_t>(status.st_mtim.tv_sec),
-            static_cast<std::int64_t>(status.st_ino), hash, support::now_rfc3339()));
+            static_cast<std::int64_t>(status.st_ino), hash, support::now_rfc3339(),
+            static_cast<std::int64_t>(status.st_dev),
+            std::int64_t{status.st_ctim.tv_sec} * 1'000'000'000 + status.st_ctim.tv_nsec));
     }
 
     // The full BLAKE3, or the partial hash, the hash cache holds for the path, if any.
@@ -299,6 +302,42 @@ TEST_F(DuplicatesScan, SettledUnchangedFilesAreAnsweredByTheCacheAlone) {
     const JobRun changed = scan_roots({tree.root()});
     ASSERT_EQ(changed.result.size(), 1u);
     EXPECT_EQ(group_paths(changed.result)[0], (std::set<std::string>{a, b}));
+}
+
+// A file rewritten in place with its size and modification time put back
+// keeps path, size, mtime and inode; only its change time tells: its cached
+// hashes are not taken, and the rescan reads it again.
+TEST_F(DuplicatesScan, FileRewrittenWithItsOldModificationTimeIsReadAgain) {
+    const std::string content = patterned(300'000);
+    std::string other = content;
+    other[150'000] = static_cast<char>(other[150'000] ^ 1);  // the same partial hash
+    const std::string a = tree.write_file("a.bin", content);
+    const std::string b = tree.write_file("b.bin", content);
+    const std::string c = tree.write_file("c.bin", other);
+    const std::int64_t dated = std::time(nullptr) - 3600;
+    for (const auto& path : {a, b, c}) set_times(path, dated);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2'100));  // past the change-time window
+    const JobRun first = scan_roots({tree.root()});
+    ASSERT_EQ(first.result.size(), 1u);
+    EXPECT_EQ(group_paths(first.result)[0], (std::set<std::string>{a, b}));
+
+    struct stat before {};
+    ASSERT_EQ(::stat(c.c_str(), &before), 0);
+    {
+        std::ofstream rewrite(c, std::ios::binary | std::ios::trunc);
+        rewrite.write(content.data(), static_cast<std::streamsize>(content.size()));
+    }
+    set_times(c, dated);
+    struct stat after {};
+    ASSERT_EQ(::stat(c.c_str(), &after), 0);
+    ASSERT_EQ(after.st_ino, before.st_ino);
+    ASSERT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2'100));  // settled again: only the row can tell
+
+    const JobRun rescan = scan_roots({tree.root()});
+    ASSERT_EQ(rescan.result.size(), 1u);
+    EXPECT_EQ(group_paths(rescan.result)[0], (std::set<std::string>{a, b, c}));
+    EXPECT_EQ(rescan.result[0]["hash"], support::blake3_hex(content));
 }
 
 TEST_F(DuplicatesScan, ComparesBytesOnlyUpTo64MiB) {

@@ -20,7 +20,6 @@
 #include "support/path_components.hpp"
 #include "filesystem/safety.hpp"
 #include "support/temp_home.hpp"
-#include "support/wording.hpp"
 
 namespace velmor::filesystem {
 
@@ -33,14 +32,14 @@ namespace fs = std::filesystem;
 constexpr std::string_view kNotNormalized = "Path is not an absolute, normalized path";
 constexpr std::string_view kPersonal = "Personal data — requires your review";
 constexpr std::string_view kRegenerable = "Regenerable cache, log or temporary data";
-// Reasons that name a macOS facility, as the user reads them on Linux.
+// Reasons the engine gives for system locations and application-managed libraries.
 std::string system_location(std::string_view location) {
-    return fmt::format(fmt::runtime(support::linux_wording("macOS system location ({})")), location);
+    return fmt::format("System location ({})", location);
 }
 const std::string kSystemFolder = system_location("/System");
 const std::string kEtcFolder = system_location("/etc");
 const std::string kUsrBinFolder = system_location("/usr/bin");
-const std::string_view kManagedLibrary = support::linux_wording("Inside a Photos/Music/TV library managed by macOS");
+const std::string_view kManagedLibrary = "Inside a Photos/Music/TV library managed by its application";
 
 // A throw-away home folder in a fresh temporary directory:
 //   $ROOT/.git          a repository the home happens to sit in (must never count)

@@ -13,7 +13,6 @@
 #include "support/process.hpp"
 #include "support/temp_home.hpp"
 #include "support/test_state.hpp"
-#include "support/wording.hpp"
 
 namespace velmor::home {
 namespace {
@@ -74,36 +73,36 @@ TEST(PermissionsStatus, ListsFiveEntriesInOrderWithWhatTheProbesFound) {
     }
 }
 
-// Every text is the wording table's Linux text for the text the entry is
-// written with, and none still names a macOS facility.
+// Every text says what Linux does, and none names a macOS facility.
 TEST(PermissionsStatus, TextsSayWhatLinuxDoes) {
-    const std::array<std::array<std::string_view, 4>, 5> part_texts = {{
+    const std::array<std::array<std::string_view, 4>, 5> texts = {{
         {"Full Disk Access",
-         "macOS protects Mail, Messages, Safari and app containers. Without it, Velmor skips those locations.",
+         "Linux has no Full Disk Access setting: Velmor reads what your user account can read and skips the folders it "
+         "cannot open.",
          "File metadata (names, sizes, dates) across your disk. Contents are read only for hashing duplicates and "
          "malware scanning, locally.",
-         "Accurate storage breakdown, complete Smart Clean results, Safari cache cleanup and thorough security "
-         "scans."},
+         "Accurate storage breakdown, complete Smart Clean results, browser cache cleanup and thorough security scans."},
         {"Desktop, Documents & Downloads",
-         "These folders are protected by macOS. You'll be asked the first time a scan includes them.",
+         "Linux does not ask for consent per folder: these folders are scanned when your user account can read them.",
          "Only the folders you choose to scan or organize.",
          "Large file, old file, duplicate and organizer results for your personal folders."},
         {"Notifications", "To tell you when scans finish or a threat is quarantined.",
          "Nothing \u2014 Velmor only sends notifications.", "Timely alerts without keeping Velmor open."},
-        {"Keychain", "Velmor Vault's encryption does not depend on Keychain. Touch ID unlock via Keychain is planned.",
-         "Nothing today.", "Future: unlocking the vault with Touch ID."},
-        {"Real-time Protection (Endpoint Security)",
-         "Real-time monitoring requires an Apple-approved Endpoint Security system extension, which Velmor does not "
-         "ship yet.",
+        {"Keyring",
+         "Velmor Vault's encryption does not depend on the keyring (Secret Service). Fingerprint unlock is planned.",
+         "Nothing today.", "Future: unlocking the vault with a fingerprint."},
+        {"Real-time Protection",
+         "Real-time monitoring on Linux needs the kernel's fanotify interface with administrator rights, which Velmor "
+         "does not use yet.",
          "\u2014", "Blocking malicious executables before they run."},
     }};
     const auto list = permissions_status(PermissionProbes{});
-    for (std::size_t i = 0; i < part_texts.size(); ++i) {
+    for (std::size_t i = 0; i < texts.size(); ++i) {
         SCOPED_TRACE(list[i]["id"].get<std::string>());
         const char* keys[] = {"name", "why", "accesses", "improves"};
         for (std::size_t k = 0; k < 4; ++k) {
             const std::string text = list[i][keys[k]];
-            EXPECT_EQ(text, support::linux_wording(part_texts[i][k])) << keys[k];
+            EXPECT_EQ(text, texts[i][k]) << keys[k];
             for (const char* mac_word : {"macOS", "Mac ", "Apple", "Touch ID", "Keychain", "Safari", "Finder",
                                          "Endpoint Security"}) {
                 EXPECT_EQ(text.find(mac_word), std::string::npos) << keys[k] << ": " << text;

@@ -2,25 +2,18 @@
 // its planned place with its bytes, the database is sound, and the next
 // start-up records the run so that it can be undone.
 #include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <array>
-#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "database/connection.hpp"
 #include "organizer/folders.hpp"
+#include "support/kill_run.hpp"
 #include "support/process.hpp"
 #include "support/temp_home.hpp"
 
@@ -49,52 +42,14 @@ std::size_t regular_files_in(const std::string& folder) {
     return count;
 }
 
-std::vector<std::string> environment(const std::string& home) {
-    return {"HOME=" + home, "PATH=/usr/bin:/bin", "VELMOR_LOG=error"};
-}
-
-pid_t spawn_quiet(const std::string& program, const std::vector<std::string>& env_text) {
-    std::string path = program;
-    std::array<char*, 2> argv{path.data(), nullptr};
-    std::vector<std::string> env_copy = env_text;
-    std::vector<char*> envp;
-    for (std::string& text : env_copy) envp.push_back(text.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    if (::posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-json invoke(const std::string& home, const std::string& command, const json& arguments) {
-    const auto result = testing::run_process({testing::program_path("velmor-invoke"), command, arguments.dump()},
-                                             {environment(home), {"XDG_DATA_HOME", "XDG_CONFIG_HOME"}});
-    EXPECT_EQ(result.exit_status, 0) << result.err;
-    return json::parse(result.out, nullptr, false);
-}
-
 // Kills the run once at least kKillAfterMoves files have left Downloads; true when it was killed.
 bool run_and_kill(const std::string& home) {
-    const pid_t pid = spawn_quiet(testing::program_path("velmor-organize-downloads"), environment(home));
+    const pid_t pid = testing::spawn_quiet({testing::program_path("velmor-organize-downloads")},
+                                           {testing::kill_test_environment(home)});
     EXPECT_GT(pid, 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    int status = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (regular_files_in(home + "/Downloads") <= kFileCount - kKillAfterMoves) {
-            const bool killed = ::kill(pid, SIGKILL) == 0;
-            ::waitpid(pid, &status, 0);
-            return killed && WIFSIGNALED(status);
-        }
-        if (::waitpid(pid, &status, WNOHANG) == pid) return false;
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-    return false;
+    if (pid <= 0) return false;
+    return testing::kill_when(
+        pid, [&] { return regular_files_in(home + "/Downloads") <= kFileCount - kKillAfterMoves; });
 }
 
 TEST(OrganizerFault, KilledHalfWayLosesNothingAndStartUpRecordsTheRunForUndo) {
@@ -121,20 +76,15 @@ TEST(OrganizerFault, KilledHalfWayLosesNothingAndStartUpRecordsTheRunForUndo) {
             EXPECT_EQ(read_text(at_origin ? origins[i] : destinations[i]), std::to_string(i));
             moved += at_destination ? 1 : 0;
         }
-        auto connection = database::open_database(home.path() + "/.local/share/ai.velmor.one/velmor.db");
-        ASSERT_TRUE(connection);
-        const auto check = database::query_one(*connection, "PRAGMA integrity_check",
-                                               [](database::Statement& row) { return row.column_text(0); });
-        ASSERT_TRUE(check);
-        EXPECT_EQ(*check, "ok");
+        EXPECT_EQ(testing::database_integrity(home.path() + "/.local/share/ai.velmor.one/velmor.db"), "ok");
 
         // Start-up finishes the record from what the disk shows.
-        const json history = invoke(home.path(), "list_cleanup_history", json::object());
+        const json history = testing::invoke_in(home.path(), "list_cleanup_history");
         ASSERT_EQ(history.size(), 1u) << history.dump();
         EXPECT_EQ(history[0]["itemCount"], moved);
         // A plan takes the first 2000 files the folder lists; the others were never chosen.
         EXPECT_EQ(history[0]["items"].size(), kMaxListedFiles);
-        const json undone = invoke(home.path(), "undo_cleanup", {{"operationId", history[0]["id"]}});
+        const json undone = testing::invoke_in(home.path(), "undo_cleanup", {{"operationId", history[0]["id"]}});
         EXPECT_EQ(undone["status"], "undone") << undone.dump().substr(0, 300);
         for (std::size_t i = 0; i < origins.size(); ++i) ASSERT_EQ(read_text(origins[i]), std::to_string(i));
     }

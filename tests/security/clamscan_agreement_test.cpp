@@ -15,6 +15,7 @@
 #include <openssl/sha.h>
 
 #include "database/connection.hpp"
+#include "support/hex.hpp"
 #include "support/process.hpp"
 #include "support/temp_tree.hpp"
 
@@ -26,9 +27,7 @@ using test_support::TempTree;
 std::string sha256_hex(std::string_view content) {
     std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
     SHA256(reinterpret_cast<const unsigned char*>(content.data()), content.size(), digest.data());
-    std::string text;
-    for (const unsigned char byte : digest) text += fmt::format("{:02x}", byte);
-    return text;
+    return support::lower_hex(digest);
 }
 
 struct Definition {

@@ -294,7 +294,9 @@ TEST(SignatureCache, RunsThePackageCheckOncePerModificationTime) {
     testing::write_file(program, "\x7f" "ELF");
     auto runner = std::make_shared<testing::ReplayingRunner>();
     runner->add_fixture("dpkg-query/search_not_owned", {{"/tmp/velmor-capture/home", home.path() + "/home"}});
-    ProgramTrust trust(runner);
+    PackageToolOptions replayed_dpkg;
+    replayed_dpkg.read_dpkg_database = false;
+    ProgramTrust trust(runner, replayed_dpkg);
     SignatureCache cache;
     const SignatureCache::Check check = package_signature_check(trust, "Debian");
     const SignatureAnswer not_signed{SignatureTrust::Unsigned, std::nullopt};

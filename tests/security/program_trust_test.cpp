@@ -6,19 +6,28 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "fakes/replaying_runner.hpp"
-#include "security/dpkg_fixture.hpp"
 #include "filesystem/file_compare.hpp"
+#include "security/dpkg_database.hpp"
+#include "security/dpkg_fixture.hpp"
 #include "security/program_trust.hpp"
+#include "support/process.hpp"
 #include "support/process_runner.hpp"
 #include "support/temp_home.hpp"
-#include "support/wording.hpp"
 
 namespace velmor::security {
 namespace {
+
+// For the tests that replay dpkg-query's recorded answers.
+PackageToolOptions replayed_dpkg() {
+    PackageToolOptions options;
+    options.read_dpkg_database = false;
+    return options;
+}
 
 using Replacements = std::vector<std::pair<std::string, std::string>>;
 
@@ -87,6 +96,7 @@ TEST_P(TrustTable, GivesStatusAuthorityTrustAndLabel) {
     PackageToolOptions options;
     if (row.local_archives) options.apt_options = kLocalArchives;
     options.snap_root = home.path() + "/snap";
+    options.read_dpkg_database = false;
     ProgramTrust trust(runner, options);
 
     const CodeSignatureCheck check = trust.verify_code_signature(path);
@@ -209,7 +219,7 @@ TEST(AwkwardPaths, GoOutEscapedInOneRunAndOnlyAnAnswerForTheExactPathCounts) {
     }
     auto runner = std::make_shared<testing::ReplayingRunner>();
     runner->add(answer);
-    ProgramTrust trust(runner);
+    ProgramTrust trust(runner, replayed_dpkg());
     for (const CodeSignatureCheck& check : trust.verify_code_signatures(paths)) {
         EXPECT_EQ(check.status, SignatureStatus::Unsigned);
     }
@@ -228,7 +238,7 @@ TEST(AwkwardPaths, AnOwnedPathGetsTheListOfItsOwnLine) {
                  "\n" + "beta, gamma:amd64: " + paths[1] + "\n" + "delta: " + paths[2] + "\n" + "epsilon: " + paths[3];
     auto runner = std::make_shared<testing::ReplayingRunner>();
     runner->add(answer);
-    ProgramTrust trust(runner);
+    ProgramTrust trust(runner, replayed_dpkg());
     const auto owners = trust.find_owners(paths);
     ASSERT_EQ(owners.size(), 4U);
     EXPECT_EQ(owners[0].packages, (std::vector<std::string>{"alpha"}));
@@ -243,7 +253,7 @@ TEST(AwkwardPaths, AnOwnedPathGetsTheListOfItsOwnLine) {
 TEST(DescribePackages, ReadsVersionAndSizeOfEachNameAsAsked) {
     auto runner = std::make_shared<testing::ReplayingRunner>(
         std::vector<std::string>{"dpkg-query/show_two_packages", "dpkg-query/show_not_installed"});
-    ProgramTrust trust(runner);
+    ProgramTrust trust(runner, replayed_dpkg());
     const std::vector<std::string> two{"libc6:amd64", "dpkg", "dpkg"};
     const auto facts = trust.describe_packages(two);
     ASSERT_EQ(facts.size(), 2U);
@@ -264,7 +274,7 @@ TEST(ToolRuns, ARunThatTimedOutCountsAsNotStartedWhateverItPrinted) {
     search.timed_out = true;
     auto runner = std::make_shared<testing::ReplayingRunner>();
     runner->add(search);
-    ProgramTrust trust(runner);
+    ProgramTrust trust(runner, replayed_dpkg());
     const CodeSignatureCheck check = trust.verify_code_signature("/usr/bin/ls");
     EXPECT_EQ(check.status, SignatureStatus::Unknown);
     EXPECT_FALSE(check.authority);
@@ -294,19 +304,136 @@ TEST(FixtureDatabase, PlainFilesAndConffilesAreSealedByTheSumDpkgRecorded) {
     testing::write_file(conffile_changed, "#!/bin/sh\nexec edited-by-hand\n");
     testing::write_file(unowned, "#!/bin/sh\n");
 
-    ProgramTrust trust(std::make_shared<testing::FixturePackageTools>(), dpkg.options());
-    const std::vector<std::string> paths{plain, plain_changed, conffile, conffile_changed, unowned};
-    const std::vector<CodeSignatureCheck> checks = trust.verify_code_signatures(paths);
-    ASSERT_EQ(checks.size(), paths.size());
-    const std::vector<SignatureStatus> statuses{SignatureStatus::Valid, SignatureStatus::Invalid, SignatureStatus::Valid,
-                                                SignatureStatus::Unknown, SignatureStatus::Unsigned};
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        SCOPED_TRACE(paths[i]);
-        EXPECT_EQ(signature_status_name(checks[i].status), signature_status_name(statuses[i]));
-        EXPECT_EQ(checks[i].authority, i < 4 ? std::optional<std::string>("Debian") : std::nullopt);
+    // The same answers whether the database is read in place or through dpkg-query.
+    for (const bool read_in_place : {true, false}) {
+        SCOPED_TRACE(read_in_place ? "read in place" : "dpkg-query");
+        PackageToolOptions options = dpkg.options();
+        options.read_dpkg_database = read_in_place;
+        ProgramTrust trust(std::make_shared<testing::FixturePackageTools>(), options);
+        const std::vector<std::string> paths{plain, plain_changed, conffile, conffile_changed, unowned};
+        const std::vector<CodeSignatureCheck> checks = trust.verify_code_signatures(paths);
+        ASSERT_EQ(checks.size(), paths.size());
+        const std::vector<SignatureStatus> statuses{SignatureStatus::Valid, SignatureStatus::Invalid,
+                                                    SignatureStatus::Valid, SignatureStatus::Unknown,
+                                                    SignatureStatus::Unsigned};
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            SCOPED_TRACE(paths[i]);
+            EXPECT_EQ(signature_status_name(checks[i].status), signature_status_name(statuses[i]));
+            EXPECT_EQ(checks[i].authority, i < 4 ? std::optional<std::string>("Debian") : std::nullopt);
+        }
+        EXPECT_EQ(trust.package_of(conffile), std::string(testing::kFixturePackage));
+        EXPECT_EQ(trust.package_of(unowned), std::nullopt);
     }
-    EXPECT_EQ(trust.package_of(conffile), std::string(testing::kFixturePackage));
-    EXPECT_EQ(trust.package_of(unowned), std::nullopt);
+}
+
+// Answers are kept while the file and both package databases stay as they
+// were: asking again runs nothing; a changed file, or anything dpkg installs,
+// asks again.
+TEST(FixtureDatabase, KeepsEachAnswerUntilTheFileOrThePackageDatabaseChanges) {
+    testing::TempHome home;
+    testing::DpkgFixture dpkg(home.path() + "/dpkg");
+    const std::string program = home.path() + "/root/usr/bin/tool";
+    const std::string unowned = home.path() + "/root/usr/local/bin/own";
+    dpkg.install(program, "\x7f" "ELF", false);
+    testing::write_file(unowned, "#!/bin/sh\n");
+    const std::string lists = home.path() + "/apt-lists";
+    std::filesystem::create_directories(lists);
+    auto runner = std::make_shared<testing::RecordingRunner>(std::make_shared<testing::FixturePackageTools>());
+    PackageToolOptions options = dpkg.options();
+    options.apt_lists = lists;
+    ProgramTrust trust(runner, options);
+    const std::vector<std::string> paths{program, unowned};
+    const auto first = trust.verify_code_signatures(paths);
+    ASSERT_EQ(first.size(), 2U);
+    EXPECT_EQ(first[0].status, SignatureStatus::Valid);
+    EXPECT_EQ(first[1].status, SignatureStatus::Unsigned);
+    const std::size_t runs = runner->calls().size();
+    EXPECT_EQ(runs, 2U);  // apt's archive list and policy; dpkg's database is read in place
+
+    const auto again = trust.verify_code_signatures(paths);
+    EXPECT_EQ(again[0].status, SignatureStatus::Valid);
+    EXPECT_EQ(again[0].authority, first[0].authority);
+    EXPECT_EQ(again[1].status, SignatureStatus::Unsigned);
+    EXPECT_EQ(runner->calls().size(), runs);
+
+    // `apt update` rewrote the lists: apt is asked again about the same file.
+    testing::write_file(lists + "/archive_InRelease", "Origin: Debian\n");
+    EXPECT_EQ(trust.verify_code_signature(program).status, SignatureStatus::Valid);
+    EXPECT_EQ(runner->calls().size(), runs + 2);
+
+    // The program replaced by other bytes: no longer the package's.
+    testing::write_file(program, "\x7f" "ELF, changed");
+    EXPECT_EQ(trust.verify_code_signature(program).status, SignatureStatus::Invalid);
+    // dpkg installs the other file: its status and lists change.
+    dpkg.install(unowned, "#!/bin/sh\n", false);
+    EXPECT_EQ(trust.verify_code_signature(unowned).status, SignatureStatus::Valid);
+}
+
+// dpkg's database read in place against dpkg-query's own answers on this
+// machine: the owners of every file and link of the program folders, and the
+// configuration-file sums of every installed package.
+TEST(RealPackageSystem, TheDatabaseReadInPlaceGivesDpkgQuerysAnswers) {
+    std::vector<std::string> paths;
+    for (const char* folder : {"/usr/bin", "/usr/sbin", "/etc/cron.daily", "/etc/init.d", "/usr/lib/systemd/system"}) {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, error)) paths.push_back(entry.path());
+    }
+    paths.insert(paths.end(), {"/bin/ls", "/usr/bin", "/etc"});  // the /usr-merge name, and folders many packages list
+    ASSERT_GT(paths.size(), 100U);
+    std::sort(paths.begin(), paths.end());
+    const DpkgDatabase database;
+    const auto owners = database.owners_of(paths);
+    ASSERT_TRUE(owners.has_value());
+    std::size_t owned = 0;
+    for (std::size_t first = 0; first < paths.size(); first += 500) {
+        std::vector<std::string> argv{"/usr/bin/dpkg-query", "--search", "--"};
+        for (std::size_t i = first; i < std::min(paths.size(), first + 500); ++i) argv.push_back(paths[i]);
+        const testing::ProcessResult search = testing::run_process(argv);
+        ASSERT_TRUE(search.exit_status == 0 || search.exit_status == 1) << search.err;
+        std::map<std::string, std::vector<std::string>> expected;
+        for (std::size_t i = first; i < std::min(paths.size(), first + 500); ++i) expected[paths[i]] = {};
+        std::istringstream lines(search.out);
+        for (std::string line; std::getline(lines, line);) {
+            const std::size_t separator = line.find(": ");
+            if (line.starts_with("diversion by ") || separator == std::string::npos) continue;
+            std::vector<std::string>& names = expected[line.substr(separator + 2)];
+            std::istringstream list(line.substr(0, separator));
+            for (std::string name; std::getline(list >> std::ws, name, ',');) names.push_back(name);
+        }
+        for (auto& [path, names] : expected) {
+            SCOPED_TRACE(path);
+            std::vector<std::string> found = owners->at(path);
+            // A file two packages list (one diverts it) gives the diverting one first, as dpkg-query does.
+            if (!names.empty() && names.size() < 3) {
+                EXPECT_EQ(found.front(), names.front());
+            }
+            std::sort(names.begin(), names.end());
+            std::sort(found.begin(), found.end());
+            EXPECT_EQ(found, names);
+            owned += names.empty() ? 0 : 1;
+        }
+    }
+    EXPECT_GT(owned, 50U);
+
+    const testing::ProcessResult show = testing::run_process(
+        {"/usr/bin/dpkg-query", "--show", "--showformat=${binary:Package}\n${Conffiles}\n"});
+    ASSERT_EQ(show.exit_status, 0) << show.err;
+    std::map<std::string, std::map<std::string, std::string>> expected;
+    std::vector<std::string> packages;
+    std::map<std::string, std::string>* current = nullptr;
+    std::istringstream lines(show.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty()) continue;
+        if (line.front() != ' ') {
+            packages.push_back(line);
+            current = &expected[line];
+            continue;
+        }
+        if (const auto sum = parse_conffile_line(line); sum && current) current->emplace(sum->path, sum->md5);
+    }
+    std::erase_if(expected, [](const auto& entry) { return entry.second.empty(); });
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(database.conffile_sums(packages), expected);
 }
 
 // ---- the real tools on this machine ----
@@ -327,7 +454,7 @@ TEST(RealPackageSystem, VouchesForLsThroughTheUsrMergeAliasAndNotForAFileOfTheHo
     const CodeSignatureCheck tool = trust.verify_code_signature(home.path() + "/tool");
     EXPECT_EQ(tool.status, SignatureStatus::Unsigned);
     EXPECT_FALSE(tool.authority);
-    EXPECT_EQ(runner->calls().size(), before + 1);
+    EXPECT_EQ(runner->calls().size(), before);  // dpkg's own lists say so: no tool runs
 }
 
 TEST(RealPackageSystem, TheBatchGivesTheAnswersOfOnePathAtATimeWithOneRunOfEachTool) {
@@ -354,9 +481,7 @@ TEST(RealPackageSystem, TheBatchGivesTheAnswersOfOnePathAtATimeWithOneRunOfEachT
     EXPECT_EQ(together[4].status, SignatureStatus::Unknown);  // nothing there
     std::map<std::string, int> runs;
     for (const auto& argv : batch_runner->calls()) runs[argv.at(0) + " " + argv.at(1)] += 1;
-    EXPECT_EQ(runs, (std::map<std::string, int>{{"/usr/bin/dpkg-query --search", 1},
-                                                {"/usr/bin/dpkg-query --control-path", 1},
-                                                {"/usr/bin/apt-get indextargets", 1},
+    EXPECT_EQ(runs, (std::map<std::string, int>{{"/usr/bin/apt-get indextargets", 1},
                                                 {"/usr/bin/apt-cache policy", 1}}));
 }
 

@@ -24,6 +24,9 @@ TEST_F(QuarantineTest, TheCommandRefusesAPackagesFileAndLeavesItInPlace) {
     auto runner = std::make_shared<testing::ReplayingRunner>();
     runner->add({{"/usr/bin/dpkg-query", "--search", "--", resolved}, 0, "velmor-fixture: " + resolved + "\n", ""});
     app.state->process_runner = runner;
+    PackageToolOptions replayed_dpkg;
+    replayed_dpkg.read_dpkg_database = false;
+    set_shared_program_trust_options(runner, replayed_dpkg);
     const json detection = finding(owned, "owned-finding", "suspicious");
     insert_findings("scan-1", support::now_rfc3339(), json::array({detection}));
 

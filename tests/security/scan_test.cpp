@@ -17,8 +17,10 @@
 #include "fakes/replaying_runner.hpp"
 #include "filesystem/walk.hpp"
 #include "jobs/progress.hpp"
+#include "security/program_trust.hpp"
 #include "security/scan.hpp"
 #include "security/threat_history.hpp"
+#include "support/hex.hpp"
 #include "support/paths.hpp"
 #include "support/scan_job.hpp"
 #include "support/temp_home.hpp"
@@ -36,13 +38,7 @@ const std::string kEicar = R"(X5O!P%@AP[4\PZX54(P^)7CC)7}$EICAR-STANDARD-ANTIVIR
 std::string sha256_hex(std::string_view content) {
     std::array<unsigned char, SHA256_DIGEST_LENGTH> digest{};
     SHA256(reinterpret_cast<const unsigned char*>(content.data()), content.size(), digest.data());
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (const unsigned char byte : digest) {
-        text.push_back(kDigits[byte >> 4]);
-        text.push_back(kDigits[byte & 0x0F]);
-    }
-    return text;
+    return support::lower_hex(digest);
 }
 
 struct ScanRow {
@@ -270,6 +266,9 @@ TEST_F(SecurityScanJob, AFindingNamesThePackageThatOwnsItsFile) {
     auto runner = std::make_shared<testing::ReplayingRunner>();
     runner->add(search);
     app.state->process_runner = runner;
+    PackageToolOptions replayed_dpkg;
+    replayed_dpkg.read_dpkg_database = false;
+    set_shared_program_trust_options(runner, replayed_dpkg);
 
     const testing::JobRun run = scan(ScanScope::Custom, {downloads});
     std::map<std::string, json> package_by_path;

@@ -17,7 +17,6 @@
 #include "support/process_runner.hpp"
 #include "support/temp_home.hpp"
 #include "support/test_state.hpp"
-#include "support/wording.hpp"
 
 namespace velmor::security {
 namespace {
@@ -25,9 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 
 // The refusals as the user reads them on Linux.
-const std::string_view kNotOwn = support::linux_wording("only your own launch agents can be switched here");
+const std::string_view kNotOwn = "only your own autostart entries and user services can be switched here";
 constexpr std::string_view kGone = "that startup item is no longer there";
-const std::string_view kNotJob = support::linux_wording("that file is not a launchd job");
+const std::string_view kNotJob = "that file is not an autostart entry or a user service";
 
 // Comments, localised keys, a second group and a switch key in the middle:
 // everything but the two switch keys must come back unchanged.

@@ -6,11 +6,15 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <new>
 #include <string>
 #include <string_view>
 
 #include "shell/bridge_protocol.hpp"
+#include "support/json_reader.hpp"
+#include "support/test_state.hpp"
+#include "vault/secret_bytes.hpp"
 
 namespace {
 
@@ -72,6 +76,63 @@ TEST(BridgeWipe, AnEnvelopeIsWipedWithEveryCopyAndMove) {
         EXPECT_EQ(copy.text(), moved.text());
     });
     EXPECT_EQ(freed, 0);
+}
+
+
+// The message as the page sends it: the call's arguments as JSON text (every
+// character past ASCII as an escape, as a page may send it).
+std::string message_text(const nlohmann::json& arguments) {
+    return nlohmann::json{{"cmd", "vault_save_item"}, {"args", arguments.dump(-1, ' ', true)}}.dump();
+}
+
+TEST(BridgeWipe, AMessagesArgumentsReadOrRefusedLeaveNoCopy) {
+    const std::string canary(kCanary);
+    // Long enough that a buffer grown as it is read would have been moved on the way.
+    const std::string long_note = std::string(300, 'n') + "\n\xC3\xA9\xF0\x9F\x98\x80 " + canary + std::string(300, 'e');
+    std::string messages[] = {
+        message_text({{"input", {{"title", "Bank"}, {"password", canary}, {"tags", {"a", canary}}}}}),
+        message_text({{"input", {{"notes", long_note}, {"count", 3}}}}),
+        // Refused after the secret was read: what was read so far goes too.
+        nlohmann::json{{"cmd", "vault_save_item"},
+                       {"args", R"({"input":{"password":")" + canary + R"(","password":1}})"}}.dump(),
+        nlohmann::json{{"cmd", "vault_save_item"}, {"args", R"({"password":")" + canary + R"(", oops})"}}.dump(),
+        nlohmann::json{{"cmd", "vault_save_item"},
+                       {"args", R"({"password":")" + canary + R"(","x":)" + std::string(600, '[')}}.dump(),
+    };
+    for (std::string& text : messages) {
+        SCOPED_TRACE(text.substr(0, 80));
+        const int freed = copies_freed_during([&text] {
+            auto message = parse_bridge_message(text);
+            if (message) support::wipe_json_strings(std::get<nlohmann::json>(message->payload));
+        });
+        EXPECT_EQ(freed, 0);
+        vault::wipe_string(text);
+    }
+}
+
+// The reply of a reveal, from the stored item to the envelope the page gets.
+TEST(BridgeWipe, ARevealedFieldLeavesNoCopyOnItsWayToTheEnvelope) {
+    testing::TestApp app;
+    app.state->vault->kdf_defaults = {19456, 2, 1};
+    ASSERT_TRUE(app.invoke("vault_create", nlohmann::json{{"masterPassword", "correct horse battery staple"}})->ok);
+    const auto saved = app.invoke("vault_save_item", nlohmann::json{{"input", {{"title", "Bank"},
+                                                                               {"password", std::string(kCanary)},
+                                                                               {"notes", std::string(kCanary)}}}});
+    ASSERT_TRUE(saved && saved->ok) << (saved ? saved->json : "");
+    const std::string id = nlohmann::json::parse(saved->json)["id"];
+    for (const char* field : {"password", "notes"}) {
+        SCOPED_TRACE(field);
+        bool delivered = false;
+        const int freed = copies_freed_during([&] {
+            auto reply = app.invoke("vault_reveal_field", nlohmann::json{{"id", id}, {"field", field}});
+            ASSERT_TRUE(reply && reply->ok) << (reply ? reply->json : "");
+            const WipedText envelope(reply_envelope(reply->ok, reply->text()));
+            vault::wipe_string(reply->json);
+            delivered = envelope.text().find(kQuotedCanary) != std::string::npos;
+        });
+        EXPECT_TRUE(delivered);
+        EXPECT_EQ(freed, 0);
+    }
 }
 
 }  // namespace

@@ -197,6 +197,11 @@ TEST_P(LinuxStorageCategories, FindTheUsersDataWhereLinuxKeepsIt) {
           ".local/share/evolution/mail/local/cur/1"}) {
         file(relative);
     }
+    // Where a Mac keeps the same data: no row reads these on Linux.
+    for (const char* relative : {"Library/Caches/com.example/a", "Library/Mail/V10/inbox.mbox", "Movies/clip.mov",
+                                 "Library/Developer/Xcode/a", "Library/Mobile Documents/a"}) {
+        file(relative);
+    }
     entry("tool.desktop", home.path() + "/apps/tool/run %U");
     entry("appimage.desktop", home.path() + "/Applications/Tool.AppImage");  // counted with ~/Applications
     entry("system.desktop", "env");                                           // not a program of the home

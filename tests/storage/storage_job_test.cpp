@@ -147,16 +147,16 @@ TEST(StorageBreakdownJob, CancelledWhileMeasuringStoresNothing) {
 }
 
 // The whole job as an unprivileged user, through the command-line tool: a
-// folder inside Library/Mail that belongs to root cannot be read.
+// folder inside the Thunderbird profiles that belongs to root cannot be read.
 TEST(StorageBreakdownJob, CountsUnreadableEntriesAndNotesThem) {
     testing::TempHome home;
-    testing::write_file(home.path() + "/Library/Mail/V10/inbox.mbox", std::string(20'000, 'm'));
-    testing::write_file(home.path() + "/Library/Mail/Locked/secret.mbox", std::string(50'000, 's'));
+    testing::write_file(home.path() + "/.thunderbird/V10/inbox.mbox", std::string(20'000, 'm'));
+    testing::write_file(home.path() + "/.thunderbird/Locked/secret.mbox", std::string(50'000, 's'));
     for (const auto& entry : std::filesystem::recursive_directory_iterator(home.path())) {
         ASSERT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0);
     }
     ASSERT_EQ(::chown(home.path().c_str(), kNobody, kNobody), 0);
-    const std::string locked = home.path() + "/Library/Mail/Locked";
+    const std::string locked = home.path() + "/.thunderbird/Locked";
     ASSERT_EQ(::chown(locked.c_str(), 0, 0), 0);
     ASSERT_EQ(::chmod(locked.c_str(), 0700), 0);
 
@@ -170,10 +170,10 @@ TEST(StorageBreakdownJob, CountsUnreadableEntriesAndNotesThem) {
     EXPECT_EQ(result["notes"].back(),
               fmt::format("{} items could not be read: they belong to other users or to the system.", inaccessible));
     const json& mail = category(result, "mail");
-    EXPECT_EQ(mail["locations"], json::array({home.path() + "/Library/Mail"}));
+    EXPECT_EQ(mail["locations"], json::array({home.path() + "/.thunderbird"}));
     // What could be read is kept; what is inside the locked folder is not.
-    EXPECT_GE(mail["bytes"], test::du_bytes(home.path() + "/Library/Mail/V10"));
-    EXPECT_LT(mail["bytes"], test::du_bytes(home.path() + "/Library/Mail"));
+    EXPECT_GE(mail["bytes"], test::du_bytes(home.path() + "/.thunderbird/V10"));
+    EXPECT_LT(mail["bytes"], test::du_bytes(home.path() + "/.thunderbird"));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <openssl/evp.h>
 
 #include "support/base64.hpp"
+#include "support/hex.hpp"
 #include "support/uuid.hpp"
 
 namespace velmor::testing {
@@ -625,16 +626,6 @@ std::array<std::uint8_t, 32> sha256_of(std::string_view text) {
     return digest;
 }
 
-std::string hex_of(std::span<const std::uint8_t> bytes) {
-    static constexpr std::string_view kHex = "0123456789abcdef";
-    std::string hex;
-    for (const std::uint8_t byte : bytes) {
-        hex.push_back(kHex[byte >> 4]);
-        hex.push_back(kHex[byte & 0xF]);
-    }
-    return hex;
-}
-
 // A form (a URL's query or a POST body): name → value, a repeated name keeping its first value.
 std::map<std::string, std::string> form_fields(const std::string& text) {
     httplib::Params params;
@@ -697,7 +688,7 @@ FakeCloudService::Reply FakeCloudService::google_oauth(const json& body) {
     if (token == google_id_tokens_.end()) return refused;
     const GoogleIdToken bound = token->second;
     google_id_tokens_.erase(token);
-    if (hex_of(sha256_of(body["nonce"].get<std::string>())) != bound.hashed_nonce) return refused;
+    if (support::lower_hex(sha256_of(body["nonce"].get<std::string>())) != bound.hashed_nonce) return refused;
     if (!accounts_.contains(bound.email)) {
         // A Google account signs up on its first sign-in, verified by Google,
         // with a password no one knows.

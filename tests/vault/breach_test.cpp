@@ -15,6 +15,7 @@
 #include <openssl/evp.h>
 
 #include "database/connection.hpp"
+#include "support/hex.hpp"
 #include "support/text.hpp"
 #include "support/tls_server.hpp"
 #include "unlocked_vault_app.hpp"
@@ -34,7 +35,7 @@ std::string sha1_hex(std::string_view text) {
     std::array<unsigned char, 20> digest{};
     unsigned int length = 0;
     EVP_Digest(text.data(), text.size(), digest.data(), &length, EVP_sha1(), nullptr);
-    std::string hex = to_hex(digest);
+    std::string hex = support::lower_hex(digest);
     for (char& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return hex;
 }

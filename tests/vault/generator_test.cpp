@@ -118,16 +118,17 @@ TEST(GeneratePasswordCommand, RepliesInKeyOrderIgnoresUnknownKeysAndRatesWithZxc
         {"options", {{"length", 24}, {"uppercase", true}, {"lowercase", true}, {"digits", true},
                      {"symbols", false}, {"colour", "blue"}}}};
     commands::CommandContext context{nullptr, nullptr, commands::Args("vault_generate_password", payload)};
-    const auto reply = vault_generate_password_command(context);
-    ASSERT_TRUE(reply.has_value());
+    const auto text = vault_generate_password_command(context);
+    ASSERT_TRUE(text.has_value());
+    const auto reply = nlohmann::ordered_json::parse(*text);
     std::vector<std::string> keys;
-    for (const auto& [key, value] : reply->items()) keys.push_back(key);
+    for (const auto& [key, value] : reply.items()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"password", "entropyBits", "strengthScore"}));
-    const std::string password = (*reply)["password"].get<std::string>();
+    const std::string password = reply["password"].get<std::string>();
     EXPECT_EQ(password.size(), 24u);
     EXPECT_FALSE(contains_any(password, kSymbols));
-    EXPECT_DOUBLE_EQ((*reply)["entropyBits"].get<double>(), 24 * std::log2(62.0));
-    EXPECT_EQ((*reply)["strengthScore"].get<int>(), zxcvbn_estimator().estimate(password, {}).score);
+    EXPECT_DOUBLE_EQ(reply["entropyBits"].get<double>(), 24 * std::log2(62.0));
+    EXPECT_EQ(reply["strengthScore"].get<int>(), zxcvbn_estimator().estimate(password, {}).score);
 }
 
 TEST(GeneratePasswordCommand, RefusesAMissingOrMistypedOptionBeforeRunning) {

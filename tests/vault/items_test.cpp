@@ -10,6 +10,7 @@
 
 #include "database/connection.hpp"
 #include "logging/log.hpp"
+#include "support/hex.hpp"
 #include "support/test_state.hpp"
 #include "vault/items.hpp"
 #include "vault/state.hpp"
@@ -19,7 +20,6 @@ namespace velmor::vault {
 namespace {
 
 using error::ErrorKind;
-using testing::to_hex;
 
 struct TextCase {
     const char* name;
@@ -105,8 +105,8 @@ TEST(ItemText, WritesAll24KeysInOrderAndReadsBackTheSameItem) {
 }
 
 TEST(ItemAad, IsTheIdAloneForLegacyRowsElseBoundToTheSeq) {
-    EXPECT_EQ(to_hex(vault_item_aad("abc", 12)), "616263007365713d3132");
-    EXPECT_EQ(to_hex(vault_item_aad("abc", 0)), "616263");
+    EXPECT_EQ(support::lower_hex(vault_item_aad("abc", 12)), "616263007365713d3132");
+    EXPECT_EQ(support::lower_hex(vault_item_aad("abc", 0)), "616263");
 }
 
 class StoredItems : public ::testing::Test {

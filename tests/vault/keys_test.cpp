@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "database/connection.hpp"
+#include "support/hex.hpp"
 #include "support/test_state.hpp"
 #include "vault/keys.hpp"
 #include "vault/strength.hpp"
@@ -19,7 +20,6 @@ using error::ErrorKind;
 using testing::bytes_of;
 using testing::from_hex;
 using testing::kFastKdf;
-using testing::to_hex;
 
 constexpr const char* kLengthMessage = "master password must be at least 10 characters";
 constexpr const char* kTooEasyMessage = "master password is too easy to guess — use a longer passphrase";
@@ -126,7 +126,7 @@ TEST(Derivation, EqualsTheArgon2ToolOnOneAndSeveralLanes) {
         const auto key = derive_key_encryption_key(bytes_of("correct horse battery staple"),
                                                    bytes_of("somesaltsomesalt"), KdfParams{32768, 3, lanes});
         ASSERT_TRUE(key);
-        EXPECT_EQ(to_hex(key->bytes()), expected);
+        EXPECT_EQ(support::lower_hex(key->bytes()), expected);
     }
 }
 
@@ -148,7 +148,7 @@ TEST(AesGcm, OpensTheSpecificationVectorAndRefusesEveryOneBitChange) {
     const GcmVector v;
     const auto opened = aes_gcm_open(v.key, v.nonce, v.sealed, v.aad);
     ASSERT_TRUE(opened);
-    EXPECT_EQ(to_hex(opened->bytes()), to_hex(v.plaintext));
+    EXPECT_EQ(support::lower_hex(opened->bytes()), support::lower_hex(v.plaintext));
 
     const auto refuses_every_flip = [&](const std::vector<std::uint8_t>& nonce, const std::vector<std::uint8_t>& sealed,
                                         const std::vector<std::uint8_t>& aad, std::vector<std::uint8_t>& flipped,
@@ -182,7 +182,7 @@ TEST(AesGcm, SealsWithAFreshNonceEachTimeAndRefusesMalformedInput) {
     EXPECT_NE(first->ciphertext, second->ciphertext);
     const auto reopened = aes_gcm_open(v.key, first->nonce, first->ciphertext, v.aad);
     ASSERT_TRUE(reopened);
-    EXPECT_EQ(to_hex(reopened->bytes()), to_hex(v.plaintext));
+    EXPECT_EQ(support::lower_hex(reopened->bytes()), support::lower_hex(v.plaintext));
 
     const std::vector<std::uint8_t> nonce11(11), nonce13(13), payload15(15);
     EXPECT_FALSE(aes_gcm_open(v.key, nonce11, first->ciphertext, v.aad));
@@ -221,7 +221,7 @@ TEST_F(WrappedKey, UnwrapsWithTheRightPasswordOnlyAndNeverMakesTheSameMaterialTw
     EXPECT_EQ(column("wrapped_key").size(), 48u);
     const auto unwrapped = unwrap_vault_key(db(), "correct horse battery staple");
     ASSERT_TRUE(unwrapped);
-    EXPECT_EQ(to_hex(unwrapped->bytes()), to_hex(key->bytes()));
+    EXPECT_EQ(support::lower_hex(unwrapped->bytes()), support::lower_hex(key->bytes()));
     const auto wrong = unwrap_vault_key(db(), "correct horse battery stapler");
     ASSERT_FALSE(wrong);
     EXPECT_EQ(wrong.error().error.kind, ErrorKind::DecryptionFailed);
@@ -239,7 +239,7 @@ TEST_F(WrappedKey, UnwrapsWithTheRightPasswordOnlyAndNeverMakesTheSameMaterialTw
     const auto other_salt = *database::query_one(other.state->db->connection, "SELECT salt FROM vault_metadata",
                                                  [](database::Statement& row) { return row.column_blob(0); });
     EXPECT_NE(other_salt, salt);
-    EXPECT_NE(to_hex(other_key->bytes()), to_hex(key->bytes()));
+    EXPECT_NE(support::lower_hex(other_key->bytes()), support::lower_hex(key->bytes()));
     EXPECT_EQ(nonce.size(), kNonceBytes);
 }
 

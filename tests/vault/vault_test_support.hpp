@@ -1,4 +1,4 @@
-// Helpers shared by the vault tests: hex, a fast derivation setting, and a
+// Helpers shared by the vault tests: hex decoding, a fast derivation setting, and a
 // stand-in estimator with a fixed rating.
 #pragma once
 
@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/hex.hpp"
 #include "vault/keys.hpp"
 #include "vault/strength.hpp"
 
@@ -22,16 +23,6 @@ inline std::vector<std::uint8_t> from_hex(std::string_view hex) {
         bytes.push_back(static_cast<std::uint8_t>(std::stoul(std::string(hex.substr(i, 2)), nullptr, 16)));
     }
     return bytes;
-}
-
-inline std::string to_hex(std::span<const std::uint8_t> bytes) {
-    static constexpr std::string_view kDigits = "0123456789abcdef";
-    std::string hex;
-    for (const std::uint8_t byte : bytes) {
-        hex.push_back(kDigits[byte >> 4]);
-        hex.push_back(kDigits[byte & 0xF]);
-    }
-    return hex;
 }
 
 inline std::span<const std::uint8_t> bytes_of(std::string_view text) {

@@ -1,39 +1,18 @@
 // The real front end, built in both editions, in Chromium behind the shell's
 // content security policy, with a stand-in for the desktop runtime.
 import assert from 'node:assert/strict';
-import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { after, before, describe, it } from 'node:test';
-import { fileURLToPath } from 'node:url';
-import { eventually, launchBrowser, openApp as openAppAt } from './harness.mjs';
-import { serveStatic } from './server.mjs';
-
-const uiRoot = fileURLToPath(new URL('..', import.meta.url));
-const artifacts = join(uiRoot, 'test-artifacts');
-
-let browser;
-const servers = {};
+import { describe, it } from 'node:test';
+import { artifacts, eventually, useBuiltEditions } from './harness.mjs';
 
 // Opens the built `edition` at `path` (the address fragment); see `openApp`.
-const openApp = (edition, path, options) => openAppAt(browser, servers[edition].url, path, options);
+const openApp = useBuiltEditions();
 
 const heading = (page) => page.getByRole('heading', { level: 1 });
 const sidebarLinks = (page) =>
   page.getByRole('navigation', { name: 'Main' }).getByRole('link').evaluateAll((links) => links.map((link) => link.textContent));
 const calledCommands = (page) => page.evaluate(() => window.__fakeBridgeCalls.map(([command]) => command));
 const hashOf = (page) => new URL(page.url()).hash;
-
-before(async () => {
-  await mkdir(artifacts, { recursive: true });
-  browser = await launchBrowser();
-  servers.focused = await serveStatic(join(artifacts, 'app-focused'));
-  servers.full = await serveStatic(join(artifacts, 'app-full'));
-});
-
-after(async () => {
-  await browser?.close();
-  await Promise.all(Object.values(servers).map((server) => server.close()));
-});
 
 // The home page's title.
 const slogan = 'Clean. Protect. Organize.';

@@ -175,8 +175,9 @@ describe('the Assistant page', () => {
   }
 
   it('a handed-over prompt is sent once and leaves the history entry without it', async () => {
-    const { page, context } = await openApp(browser, full.url, '/', { replies: replies() });
-    await page.evaluate(() => window.__fake.hold('ai_status'));
+    // Held from the start: Home asks for the status as soon as it shows, and
+    // a status read before the hold would leave nothing to check.
+    const { page, context } = await openApp(browser, full.url, '/', { replies: replies(), initScript: () => window.__fake.hold('ai_status') });
     await page.evaluate(() => {
       history.pushState({ usr: { prompt: '  Why is my storage full?  ' }, key: 'handover', idx: 1 }, '', '#/assistant');
       dispatchEvent(new PopStateEvent('popstate', { state: history.state }));

@@ -3,36 +3,17 @@
 // cannot do, focus is never dropped, and every page passes axe-core's
 // contrast rule in both colour schemes.
 import assert from 'node:assert/strict';
-import { mkdir, readFile } from 'node:fs/promises';
+import { readFile } from 'node:fs/promises';
 import { createRequire } from 'node:module';
-import { join } from 'node:path';
-import { after, before, describe, it } from 'node:test';
-import { fileURLToPath } from 'node:url';
-import { eventually, launchBrowser, openApp as openAppAt } from './harness.mjs';
-import { serveStatic } from './server.mjs';
+import { describe, it } from 'node:test';
+import { eventually, useBuiltEditions } from './harness.mjs';
 
-const uiRoot = fileURLToPath(new URL('..', import.meta.url));
-const artifacts = join(uiRoot, 'test-artifacts');
 const axeSource = await readFile(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 
-let browser;
-const servers = {};
-const openApp = (edition, path, options) => openAppAt(browser, servers[edition].url, path, options);
+const openApp = useBuiltEditions();
 const heading = (page) => page.getByRole('heading', { level: 1 });
 const smallest = { width: 1080, height: 700 };
 const large = { width: 1600, height: 1000 };
-
-before(async () => {
-  await mkdir(artifacts, { recursive: true });
-  browser = await launchBrowser();
-  servers.focused = await serveStatic(join(artifacts, 'app-focused'));
-  servers.full = await serveStatic(join(artifacts, 'app-full'));
-});
-
-after(async () => {
-  await browser?.close();
-  await Promise.all(Object.values(servers).map((server) => server.close()));
-});
 
 // Whether the element lies wholly inside the visible part of the sidebar's list.
 const inNavView = (link) =>

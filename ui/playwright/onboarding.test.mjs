@@ -3,30 +3,11 @@
 // vault and account steps, the exits, and the states only the fake reaches
 // in both colour schemes.
 import assert from 'node:assert/strict';
-import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
-import { after, before, describe, it } from 'node:test';
-import { fileURLToPath } from 'node:url';
-import { eventually, launchBrowser, openApp } from './harness.mjs';
-import { serveStatic } from './server.mjs';
+import { describe, it } from 'node:test';
+import { artifacts, eventually, useBuiltEditions } from './harness.mjs';
 
-const uiRoot = fileURLToPath(new URL('..', import.meta.url));
-const artifacts = join(uiRoot, 'test-artifacts');
-
-let browser;
-const servers = {};
-
-before(async () => {
-  await mkdir(artifacts, { recursive: true });
-  browser = await launchBrowser();
-  servers.focused = await serveStatic(join(artifacts, 'app-focused'));
-  servers.full = await serveStatic(join(artifacts, 'app-full'));
-});
-
-after(async () => {
-  await browser?.close();
-  await Promise.all(Object.values(servers).map((server) => server.close()));
-});
+const openApp = useBuiltEditions();
 
 const permission = (id, name, state, settingsPane) => ({
   id, name, state, required: false, settingsPane,
@@ -43,7 +24,7 @@ const vaultStatus = (initialized) => ({ initialized, locked: !initialized, itemC
 const firstRun = { get_permissions_status: permissions, vault_status: vaultStatus(false) };
 
 function open(edition, path = '/onboarding', { replies = {}, colorScheme } = {}) {
-  return openApp(browser, servers[edition].url, path, { replies: { ...firstRun, ...replies }, colorScheme });
+  return openApp(edition, path, { replies: { ...firstRun, ...replies }, colorScheme });
 }
 
 const stepLine = (page) => page.getByText(/^step \d+ of \d+$/);

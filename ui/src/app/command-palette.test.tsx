@@ -9,7 +9,6 @@ import { installFakeRuntime } from '../test/fake-runtime';
 import { CommandPalette, EditionCommandPalette } from './command-palette';
 import { editions, type EditionFeatures } from '../lib/edition';
 import { useUiStore } from './ui-store';
-import { linuxWording } from '../lib/wording';
 
 beforeAll(() => {
   // cmdk scrolls the selected row into view and measures its list; jsdom
@@ -59,7 +58,7 @@ describe('CommandPalette (focused edition, as built)', () => {
     expect(dialog).toHaveAccessibleDescription('Search Velmor and run actions');
     expect(input()).toHaveAttribute('placeholder', 'Search or type a command…');
     await waitFor(() => expect(input()).toHaveFocus());
-    expect(optionNames()).toContain(linuxWording('Scan My Mac (Smart Clean)'));
+    expect(optionNames()).toContain('Scan My Computer (Smart Clean)');
     expect(optionNames()).not.toContain('Check password health');
   });
 

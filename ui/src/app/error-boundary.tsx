@@ -3,7 +3,6 @@
 import { TriangleExclamationPoint } from 'lucide-react';
 import { Component, type ErrorInfo, type ReactNode } from 'react';
 import { Button } from '../components/ui/button';
-import { linuxWording } from '../lib/wording';
 import { StartFrameHandOff } from './start-frame';
 
 type ErrorBoundaryProps = { children: ReactNode; onReset?: () => void };
@@ -24,9 +23,7 @@ export function ScreenFailedPanel({ error, onRetry }: { error: unknown; onRetry:
         </span>
         <h2 className="text-[17px] font-semibold">This screen stopped responding</h2>
         <p className="text-text-2">
-          {linuxWording(
-            'Nothing on your Mac was changed. You can try this screen again, and your files, vault and quarantine are untouched.',
-          )}
+          Nothing on your computer was changed. You can try this screen again, and your files, vault and quarantine are untouched.
         </p>
         <code className="selectable max-w-full rounded-[6px] bg-surface-hover px-2 py-1 font-mono text-[11px] break-words text-text-2">
           {messageOf(error)}

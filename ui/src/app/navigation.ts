@@ -4,7 +4,6 @@
 import { AppWindow, Bug, Copy, HardDrive, KeyRound, WandSparkles, type LucideIcon } from 'lucide-react';
 import { buildEdition, editions, type EditionFeatures } from '../lib/edition';
 import { isRouteHiddenIn, navGroupOrder, shellRoutes } from './routes';
-import { linuxWording } from '../lib/wording';
 
 export interface NavEntry {
   label: string;
@@ -78,7 +77,7 @@ export interface PaletteAction {
 
 export const allPaletteActions: readonly PaletteAction[] = [
   {
-    label: linuxWording('Scan My Mac (Smart Clean)'),
+    label: 'Scan My Computer (Smart Clean)',
     matchText: 'scan my computer smart clean junk',
     route: '/clean/smart',
     state: { autostart: 'smart_clean' },

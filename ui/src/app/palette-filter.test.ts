@@ -1,6 +1,5 @@
 import { describe, expect, it } from 'vitest';
 import { matchScore, rankByMatch } from './palette-filter';
-import { linuxWording } from '../lib/wording';
 
 describe('matchScore', () => {
   it.each([
@@ -10,7 +9,7 @@ describe('matchScore', () => {
     ['a character missing', 'dupx', 'find duplicate photos files', false],
     ['a repeated character needs two occurrences', 'oo', 'show', false],
     ['upper-case query, lower-case text', 'DUP', 'duplicates', true],
-    ['lower-case query, mixed-case text', 'smart', linuxWording('Scan My Mac (Smart Clean)'), true],
+    ['lower-case query, mixed-case text', 'smart', 'Scan My Computer (Smart Clean)', true],
     ['spaces are characters like any other', 'show large', 'show large files', true],
     ['longer than the text', 'duplicates!', 'duplicates', false],
     ['empty query', '', 'anything', true],

@@ -2,7 +2,6 @@ import { describe, expect, it } from 'vitest';
 import type { ItemSummary, VaultStatus } from '../api/vault';
 import { editions } from '../lib/edition';
 import { buildPaletteGroups, paletteVaultItems, type PaletteGroup } from './palette-groups';
-import { linuxWording } from '../lib/wording';
 
 function item(n: number, subtitle = `user${n}@example.com`): ItemSummary {
   return {
@@ -96,7 +95,7 @@ describe('buildPaletteGroups', () => {
   it('an empty text lists every action and page in table order', () => {
     const groups = buildPaletteGroups({ text: '', features: editions.focused, vaultItems: null });
     expect(labels(groups, 'Actions')).toEqual([
-      linuxWording('Scan My Mac (Smart Clean)'),
+      'Scan My Computer (Smart Clean)',
       'Find duplicate files',
       'Show large files',
       'Organize Downloads',

@@ -1,16 +1,9 @@
 // The program's own facts (version, folders, schema), read once. They sit
 // below the features because shared components shorten paths with the home
 // folder.
-import { queryOptions, useQuery } from '@tanstack/react-query';
-import { appApi, type UserFolders } from '../api/app';
-import { isDesktopRuntime } from './bridge';
-
-export const appInfoQuery = queryOptions({
-  queryKey: ['app-info'],
-  queryFn: appApi.info,
-  staleTime: Infinity,
-  enabled: isDesktopRuntime,
-});
+import { useQuery } from '@tanstack/react-query';
+import type { UserFolders } from '../api/app';
+import { appInfoQuery } from './queries';
 
 export function useAppInfo() {
   return useQuery(appInfoQuery);

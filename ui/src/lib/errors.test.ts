@@ -1,7 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { VelmorError } from './bridge';
 import { describeError, readableMessage } from './errors';
-import { linuxWording } from './wording';
 
 const record = (kind: string, message = 'the back end says so') => ({ kind, message, path: null });
 
@@ -28,7 +27,7 @@ describe('describeError', () => {
     ['CloudRateLimited', 'Too many attempts', 'the back end says so'],
     ['CloudRejected', 'Please check and try again', 'the back end says so'],
     ['CloudUnavailable', 'velmor one account unavailable', "The account service couldn't be reached right now. Your local vault keeps working. Try again in a moment."],
-    ['DesktopRuntimeRequired', 'Desktop app required', linuxWording("Velmor's engines run natively on your Mac. Open velmor one to use this feature.")],
+    ['DesktopRuntimeRequired', 'Desktop app required', "Velmor's engines run natively on your computer. Open velmor one to use this feature."],
     ['InvalidArgument', 'Something went wrong', 'the back end says so'],
     ['Database', 'Something went wrong', 'the back end says so'],
     ['SomethingNew', 'Something went wrong', 'the back end says so'],

@@ -1,6 +1,5 @@
 // What the user reads for each kind of error.
 import { VelmorError } from './bridge';
-import { linuxWording } from './wording';
 
 export interface ErrorDescription {
   title: string;
@@ -11,7 +10,7 @@ export interface ErrorDescription {
 const DESCRIPTIONS: Readonly<Record<string, readonly [string, string | null]>> = {
   PermissionDenied: [
     'Permission needed',
-    linuxWording("Velmor couldn't access this location. Grant Full Disk Access in Permissions to include it."),
+    "Velmor couldn't access this location: your user account is not allowed to read it.",
   ],
   FileNotFound: ['Item not found', 'It may have been moved or deleted since the scan.'],
   FileLocked: ['Item in use', 'Quit the app using this file and try again.'],
@@ -38,7 +37,7 @@ const DESCRIPTIONS: Readonly<Record<string, readonly [string, string | null]>> =
   ],
   DesktopRuntimeRequired: [
     'Desktop app required',
-    linuxWording("Velmor's engines run natively on your Mac. Open velmor one to use this feature."),
+    "Velmor's engines run natively on your computer. Open velmor one to use this feature.",
   ],
 };
 

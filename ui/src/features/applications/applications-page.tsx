@@ -17,7 +17,6 @@ import { Tooltip } from '../../components/ui/tooltip';
 import { cx } from '../../components/ui/tone';
 import { describeError } from '../../lib/errors';
 import { formatBytes, formatDate, formatNumber, formatRelativeTime, plural } from '../../lib/format';
-import { linuxWording } from '../../lib/wording';
 import { revealInFinder } from '../findings/actions';
 import { handleRowKeyDown } from '../findings/parts';
 import { ScanResultView } from '../findings/scan-result-view';
@@ -103,7 +102,7 @@ export function ApplicationsPage() {
             <Card>
               <EmptyState
                 icon={<AppWindow className="size-5" />}
-                title={linuxWording('See every app on your Mac')}
+                title="See every app on your computer"
                 description="Velmor reads each app's size, version and when you last opened it."
                 action={
                   <Button variant="primary" icon={<Search aria-hidden className="size-3.5" />} onClick={start}>
@@ -150,7 +149,7 @@ function ApplicationList({ apps, removed, uninstalling, onUninstall }: Applicati
   const tabs = [
     { value: 'all', label: `All ${formatNumber(counts.all)}` },
     { value: 'unused', label: `Unused ${formatNumber(counts.unused)}` },
-    { value: 'app_store', label: `${linuxWording('App Store')} ${formatNumber(counts.app_store)}` },
+    { value: 'app_store', label: `Flatpak & Snap ${formatNumber(counts.app_store)}` },
     { value: 'system', label: `System ${formatNumber(counts.system)}` },
   ] as const;
 
@@ -170,7 +169,7 @@ function ApplicationList({ apps, removed, uninstalling, onUninstall }: Applicati
           <Search aria-hidden className="pointer-events-none absolute top-1/2 left-2.5 size-3.5 -translate-y-1/2 text-text-3" />
           <TextInput
             aria-label="Search applications"
-            placeholder={linuxWording('Search apps or bundle IDs')}
+            placeholder="Search apps or app IDs"
             className="pl-8"
             value={query}
             onChange={(event) => setQuery(event.target.value)}
@@ -185,7 +184,7 @@ function ApplicationList({ apps, removed, uninstalling, onUninstall }: Applicati
       {tab === 'unused' && counts.unused > 0 && (
         <Notice tone="accent">
           Apps you haven't opened in more than {UNUSED_DAYS}{' '}
-          {linuxWording("days, based on Spotlight usage data. Apps without a recorded last-opened date aren't included.")}
+          {"days, based on when each program was last started. Apps without a recorded last-opened date aren't included."}
         </Notice>
       )}
       <Card className="overflow-hidden">
@@ -218,7 +217,7 @@ function ApplicationList({ apps, removed, uninstalling, onUninstall }: Applicati
         </div>
         {rows.length === 0 &&
           (query.trim() !== '' ? (
-            <EmptyState icon={<Search className="size-5" />} title="No apps match your search" description={linuxWording('Try a different name or bundle ID.')} />
+            <EmptyState icon={<Search className="size-5" />} title="No apps match your search" description="Try a different name or app ID." />
           ) : (
             <EmptyState icon={<AppWindow className="size-5" />} title="No apps in this view" />
           ))}
@@ -254,7 +253,7 @@ function ApplicationRow({ app, unused, protectedHere, uninstalling, onUninstall,
           <div className="flex flex-wrap items-center gap-1.5">
             <span className="truncate font-medium">{app.name}</span>
             {app.version !== null && <span className="text-[12px] text-text-3">{app.version}</span>}
-            {app.isAppStore && <Badge tone="accent">{linuxWording('App Store')}</Badge>}
+            {app.isAppStore && <Badge tone="accent">{'Flatpak & Snap'}</Badge>}
             {app.isSystem && <Badge>System</Badge>}
             {isProtected && !app.isSystem && <Badge tone="success">Protected</Badge>}
             {unused && <Badge tone="warning">Unused</Badge>}
@@ -273,7 +272,7 @@ function ApplicationRow({ app, unused, protectedHere, uninstalling, onUninstall,
             <span>{formatRelativeTime(app.lastOpened, now)}</span>
           </Tooltip>
         ) : (
-          <Tooltip content={linuxWording("macOS hasn't recorded when this app was last opened")}>
+          <Tooltip content="Linux hasn't recorded when this app was last opened">
             <span>Unknown</span>
           </Tooltip>
         )}
@@ -282,7 +281,7 @@ function ApplicationRow({ app, unused, protectedHere, uninstalling, onUninstall,
         <IconButton size="sm" label={`Open ${app.name}`} icon={<ExternalLink aria-hidden className="size-3.5" />} onClick={() => void openApp(app.path)} />
         <IconButton
           size="sm"
-          label={linuxWording('Reveal {name} in Finder').replace('{name}', app.name)}
+          label={`Show ${app.name} in Files`}
           icon={<FolderOpen aria-hidden className="size-3.5" />}
           onClick={() => void revealInFinder(app.path)}
         />

@@ -15,7 +15,6 @@ import { useHomeFolder } from '../../lib/app-info';
 import { VelmorError } from '../../lib/bridge';
 import { readableMessage } from '../../lib/errors';
 import { formatBytes, formatNumber, shortenPath } from '../../lib/format';
-import { linuxWording } from '../../lib/wording';
 import { plural, SafetyCheckbox } from '../findings/parts';
 import { isSelectable } from '../findings/selection';
 import { AppIcon } from './app-icon';
@@ -182,7 +181,7 @@ export function UninstallDialog({ app, onClose, onConfirm, uninstalling }: Unins
             )}
             <p className="text-text-2">
               Velmor found {plural(preview.items.length, 'item', 'items')} that belong to {name}.{' '}
-              {linuxWording("Containers can hold documents you created in the app, so they're not selected unless you choose them.")}
+              {"Application data can hold documents you created in the app, so it's not selected unless you choose it."}
             </p>
             <ItemList items={preview.items} chosen={paths} onToggle={toggle} />
             <Notice tone="success">

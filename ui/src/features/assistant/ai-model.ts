@@ -4,7 +4,6 @@
 // The organizer pages, Home, Settings and onboarding take them from here.
 import type { AiAction, AiHistoryEntry, AiScan, AiStatus, ChatMessage } from '../../api/ai';
 import { VelmorError } from '../../lib/bridge';
-import { linuxWording } from '../../lib/wording';
 
 // The back end refuses a chat turn of more than this many characters
 // (Unicode scalar values, so every cut below counts code points).
@@ -43,9 +42,9 @@ export const SuggestedPrompts: readonly string[] = [
   'Clean developer files',
   "Show files I haven't opened in a year",
   'Are my passwords secure?',
-  'Is my Mac protected?',
-  'Make my Mac healthier',
-].map(linuxWording);
+  'Is my computer protected?',
+  'Make my computer healthier',
+];
 
 export const HomePrompts: readonly string[] = [0, 1, 3, 6, 7].map((index) => SuggestedPrompts[index] ?? '');
 
@@ -77,7 +76,7 @@ export function toAiStatusView(status: AiStatus): AiStatusView {
       label: 'Online',
       tone: 'success',
       title: 'Velmor AI is ready',
-      description: linuxWording('Only app metadata is shared. Your files stay on your Mac.'),
+      description: 'Only app metadata is shared. Your files stay on your computer.',
     };
   }
   return {
@@ -209,7 +208,7 @@ export function aiActionTarget(action: AiAction): AiActionTarget {
 export function describeAiAction(action: AiAction): string {
   switch (action.type) {
     case 'navigate':
-      return linuxWording('Opens the page — nothing changes on your Mac.');
+      return 'Opens the page — nothing changes on your computer.';
     case 'start_scan':
       return 'Opens the page and starts a read-only scan.';
     case 'review_cleanup': {

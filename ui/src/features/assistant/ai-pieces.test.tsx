@@ -11,7 +11,7 @@ import { AiAccessSection } from './ai-access-section';
 import { toAiStatusView } from './ai-model';
 import { AiStatusPill, AiUnavailableNotice, SuggestedActionCard, WhatWasSentDisclosure } from './ai-pieces';
 import { ContextTree } from './context-tree';
-import { aiStatusQuery } from './queries';
+import { aiHistoryQuery, aiStatusQuery } from './queries';
 
 const status = (extra: Partial<AiStatus> = {}): AiStatus => ({
   privacyMode: 'metadata_ai', reachable: true, available: true, gateway: 'https://gw.example', provider: 'velmor',
@@ -168,7 +168,7 @@ describe('AiAccessSection', () => {
     const runtime = installFakeRuntime((command) => (command === 'ai_reset_install_id' ? reset() : status()));
     const client = renderWith(<AiAccessSection />);
     await screen.findByText('Connected');
-    client.setQueryData(['ai', 'history', 20], []);
+    client.setQueryData(aiHistoryQuery(20).queryKey, []);
     await userEvent.click(screen.getByRole('button', { name: 'Reset anonymous ID' }));
     expect(await screen.findByText(toastText)).toBeInTheDocument();
     await waitFor(() => expect(runtime.calls('ai_status')).toHaveLength(2));

@@ -9,7 +9,6 @@ import { Button } from '../../components/ui/button';
 import { Card, PageFrame, PageHeader } from '../../components/ui/frames';
 import { ErrorState } from '../../components/ui/panels';
 import { Skeleton } from '../../components/ui/progress';
-import { linuxWording } from '../../lib/wording';
 import { cutToCodePoints, SuggestedPrompts, type AiStatusView } from './ai-model';
 import { AiStatusPill, AiUnavailableNotice } from './ai-pieces';
 import { Composer, type ComposerHandle } from './composer';
@@ -53,7 +52,7 @@ function Welcome({ onPick }: { onPick: (prompt: string) => void }) {
   return (
     <div className="flex flex-col items-center gap-3 py-6 text-center">
       <AssistantAvatar size="lg" />
-      <h2 className="text-[18px] font-semibold">{linuxWording('How can I help with your Mac?')}</h2>
+      <h2 className="text-[18px] font-semibold">How can I help with your computer?</h2>
       <p className="max-w-md text-text-2">Ask about storage, cleanup, security or passwords. Velmor AI sees summaries, never your files.</p>
       <div className="mt-2 grid w-full max-w-2xl gap-2 sm:grid-cols-3">
         {SuggestedPrompts.map((prompt) => (
@@ -175,7 +174,7 @@ export function AssistantPage() {
       <PageHeader
         icon={<Sparkles aria-hidden className="size-5" />}
         title="Velmor AI"
-        description={linuxWording('Your intelligent Mac assistant. It advises — you decide.')}
+        description="Your intelligent computer assistant. It advises — you decide."
         actions={
           <>
             <Badge tone="violet">BETA</Badge>

@@ -4,7 +4,7 @@ import { queryOptions, useQuery } from '@tanstack/react-query';
 import { aiApi } from '../../api/ai';
 import { toAiStatusView } from './ai-model';
 
-export const aiKeys = { all: ['ai'] } as const;
+export const aiKeys = { all: ['ai'], context: ['ai', 'context'] } as const;
 
 export const aiStatusQuery = queryOptions({
   queryKey: [...aiKeys.all, 'status'],
@@ -15,7 +15,7 @@ export const aiStatusQuery = queryOptions({
 
 // What the next chat request would carry (the assistant's side panel).
 export const aiContextQuery = queryOptions({
-  queryKey: [...aiKeys.all, 'context'],
+  queryKey: aiKeys.context,
   queryFn: aiApi.previewContext,
   staleTime: 30_000,
 });

@@ -18,7 +18,6 @@ import { useHomeFolder } from '../../lib/app-info';
 import { VelmorError } from '../../lib/bridge';
 import { describeError } from '../../lib/errors';
 import { formatBytes, formatNumber, plural, shortenPath } from '../../lib/format';
-import { linuxWording } from '../../lib/wording';
 import { useJob } from '../jobs/use-job';
 import { CodeText } from '../../components/ui/code-text';
 
@@ -257,7 +256,7 @@ function PreviewDetails({ preview }: { preview: CleanupPreview }) {
         </PreviewTile>
       </div>
       <p className="text-text-2">
-        {linuxWording('Items are moved to the macOS Trash, not deleted. You can undo this from the confirmation message or')}{' '}
+        {'Items are moved to the Trash, not deleted. You can undo this from the confirmation message or'}{' '}
         <strong className="text-text">Cleanup History</strong> until you empty the Trash.
       </p>
       {preview.warnings.map((warning) => (

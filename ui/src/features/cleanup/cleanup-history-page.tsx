@@ -33,7 +33,6 @@ import { cx } from '../../components/ui/tone';
 import { useHomeFolder } from '../../lib/app-info';
 import { describeError } from '../../lib/errors';
 import { baseName, formatBytes, formatNumber, shortenPath } from '../../lib/format';
-import { linuxWording } from '../../lib/wording';
 import { revealInFinder } from '../findings/actions';
 import { plural } from '../findings/parts';
 import { homeKeys } from '../home/queries';
@@ -117,7 +116,7 @@ function HistoryList({ operations }: { operations: readonly CleanupOperation[] }
   return (
     <div className="flex flex-col gap-4">
       <Notice tone="success" icon={<Trash2 />}>
-        {linuxWording("Cleaned items go to the macOS Trash, so they stay restorable until you empty the Trash. After that, they can't be brought back.")}
+        {"Cleaned items go to the Trash, so they stay restorable until you empty the Trash. After that, they can't be brought back."}
         {restorable.length > 0 && (
           <>
             {' '}
@@ -267,7 +266,7 @@ function OperationCard({ operation }: { operation: CleanupOperation }) {
                     ) : item.status === 'restored' ? (
                       <IconButton
                         size="sm"
-                        label={linuxWording('Reveal {name} in Finder').replace('{name}', () => name)}
+                        label={`Show ${name} in Files`}
                         icon={<FolderOpen className="size-3.5" />}
                         onClick={() => void revealInFinder(item.originalPath)}
                       />

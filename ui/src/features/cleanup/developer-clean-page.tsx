@@ -12,7 +12,6 @@ import { Notice } from '../../components/ui/notice';
 import { EmptyState, ErrorState } from '../../components/ui/panels';
 import { Skeleton } from '../../components/ui/progress';
 import { formatBytes, formatNumber, formatRelativeTime } from '../../lib/format';
-import { linuxWording } from '../../lib/wording';
 import { developerToolIcons, FindingGroupCard, InformationalFindings } from '../findings/finding-groups';
 import { ResultsToolbar, ScanOptionsCard, SelectionBar, SkippedLocationsNotice } from '../findings/parts';
 import { ScanResultView } from '../findings/scan-result-view';
@@ -55,7 +54,7 @@ export function DeveloperCleanPage() {
       <PageHeader
         title="Developer Clean"
         icon={<Braces className="size-5" />}
-        description={linuxWording('Rebuildable caches and build output from Xcode, Node, Rust, Python, Gradle and more.')}
+        description="Rebuildable caches and build output from Node, Rust, Python, Gradle, Android and more."
         actions={
           completed && !running && !settings.isError ? (
             <Button icon={<RefreshCw aria-hidden className="size-3.5" />} disabled={!canStart} onClick={start}>
@@ -106,9 +105,7 @@ export function DeveloperCleanPage() {
                   <EmptyState
                     icon={<Braces className="size-5" />}
                     title="Reclaim space from your toolchain"
-                    description={linuxWording(
-                      'Scan to measure caches from package managers, IDEs and simulators, plus build output inside your projects.',
-                    )}
+                    description="Scan to measure caches from package managers, IDEs and AI model stores, plus build output inside your projects."
                   />
                 </Card>
               }

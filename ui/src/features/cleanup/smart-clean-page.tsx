@@ -12,7 +12,6 @@ import { EmptyState } from '../../components/ui/panels';
 import type { Tone } from '../../components/ui/tone';
 import { useHomeFolder } from '../../lib/app-info';
 import { formatBytes, formatNumber, formatRelativeTime } from '../../lib/format';
-import { linuxWording } from '../../lib/wording';
 import { FindingGroupCard, InformationalFindings } from '../findings/finding-groups';
 import { plural, ResultsToolbar, SelectionBar, SkippedLocationsNotice } from '../findings/parts';
 import { ScanResultView } from '../findings/scan-result-view';
@@ -46,7 +45,7 @@ export function SmartCleanPage() {
       <PageHeader
         title="Smart Clean"
         icon={<WandSparkles className="size-5" />}
-        description={linuxWording("Caches, logs and leftovers your Mac doesn't need — every item checked by Velmor's Safety Engine.")}
+        description="Caches, logs and leftovers your computer doesn't need — every item checked by Velmor's Safety Engine."
         actions={
           <>
             <Link to="/clean/history" className={ghostLinkClass}>
@@ -63,7 +62,7 @@ export function SmartCleanPage() {
       />
       <ScanResultView
         scan={scan}
-        title={linuxWording('Scanning your Mac')}
+        title="Scanning your computer"
         findingsLabel="Items found"
         idle={<SmartCleanIdle onStart={start} />}
         onRetry={start}
@@ -95,7 +94,7 @@ function SmartCleanIdle({ onStart }: { onStart: () => void }) {
           go.
         </p>
         <Button variant="primary" size="lg" className="mt-2" icon={<WandSparkles aria-hidden className="size-4" />} onClick={onStart}>
-          {linuxWording('Scan My Mac')}
+          Scan My Computer
         </Button>
         {totals !== null && (
           <p className="text-[12px] text-text-3">

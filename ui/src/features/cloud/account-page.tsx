@@ -8,7 +8,6 @@ import { Card, PageFrame, PageHeader } from '../../components/ui/frames';
 import { ErrorState } from '../../components/ui/panels';
 import { Skeleton } from '../../components/ui/progress';
 import { VelmorError } from '../../lib/bridge';
-import { linuxWording } from '../../lib/wording';
 import { OFFLINE_TITLE } from './account-kit';
 import { AuthPanel } from './auth-panel';
 import { Dashboard } from './dashboard';
@@ -20,7 +19,7 @@ export function AccountPage() {
       <PageHeader
         icon={<CircleUserRound className="size-5" />}
         title="velmor one account"
-        description={linuxWording('Optional. Back up your end-to-end encrypted vault and restore it on your other Macs.')}
+        description="Optional. Back up your end-to-end encrypted vault and restore it on your other computers."
       />
       <AccountBody />
     </PageFrame>
@@ -74,8 +73,8 @@ function AccountBody() {
 
 const INFORMATION_LINES = [
   'Cleaning, security scans and your local vault work fully without an account.',
-  linuxWording('Back up your encrypted vault and restore it on another Mac.'),
-  linuxWording('End-to-end encrypted: your vault is locked with your master password before it leaves this Mac.'),
+  'Back up your encrypted vault and restore it on another computer.',
+  'End-to-end encrypted: your vault is locked with your master password before it leaves this computer.',
   'Sign out of old devices whenever you like.',
 ];
 

@@ -3,7 +3,6 @@
 // device list. Kept apart from the components so each is tested as a table.
 import type { CloudSession, SyncReport } from '../../api/cloud';
 import { VelmorError } from '../../lib/bridge';
-import { linuxWording } from '../../lib/wording';
 
 export const MIN_ACCOUNT_PASSWORD_LENGTH = 10;
 
@@ -94,9 +93,7 @@ function actionSentence(report: SyncReport): string {
     case 'updated_master_password':
       return 'Vault synced — your new master password now protects the backup.';
     case 'adopted_new_master_password':
-      return linuxWording(
-        'Vault synced — your master password was changed on another Mac. Unlock with the new master password.',
-      );
+      return 'Vault synced — your master password was changed on another computer. Unlock with the new master password.';
     default:
       return syncedParts(report);
   }
@@ -109,9 +106,7 @@ export function syncOutcomeText(report: SyncReport): string {
 }
 
 export function rollbackText(count: number): string {
-  return `${plural(count, 'older version was', 'older versions were')} ${linuxWording(
-    'refused. The server offered data older than what this Mac already has, so your vault was left unchanged. If this keeps happening, contact velmor support.',
-  )}`;
+  return `${plural(count, 'older version was', 'older versions were')} refused. The server offered data older than what this computer already has, so your vault was left unchanged. If this keeps happening, contact velmor support.`;
 }
 
 export function integrityTitle(count: number): string {

@@ -14,7 +14,6 @@ import { Callout } from '../../components/ui/panels';
 import { Tooltip } from '../../components/ui/tooltip';
 import { VelmorError } from '../../lib/bridge';
 import { useSensitiveAction } from '../../lib/use-sensitive-action';
-import { linuxWording } from '../../lib/wording';
 import { ConnectionAwareError, FormError, keepFieldFocus, PasswordField, PasswordHelp, SubViewHeader, TextField, useAttempt, useFieldValidation } from './account-kit';
 import { accountFormRules } from './account-text';
 import { cloudKeys } from './queries';
@@ -301,9 +300,7 @@ function SignUpForm({ email, setEmail, disabled, onCreated }: EmailProps & { dis
       />
       <PasswordHelp password={password} />
       <Callout icon={<KeyRound aria-hidden className="size-4" />} title="Your vault master password stays with you">
-        {linuxWording(
-          "This account password only signs you in. Your vault is encrypted on this Mac with your separate vault master password before anything is uploaded — it is never sent to velmor one, so we can't read your vault.",
-        )}{' '}
+        {"This account password only signs you in. Your vault is encrypted on this computer with your separate vault master password before anything is uploaded — it is never sent to velmor one, so we can't read your vault."}{' '}
         <strong className="text-text">
           If you lose your vault master password, your vault can't be recovered. Resetting your account password won't bring it back.
         </strong>

@@ -16,7 +16,6 @@ import { VelmorError } from '../../lib/bridge';
 import { describeError } from '../../lib/errors';
 import { formatRelativeTime } from '../../lib/format';
 import { useSensitiveAction } from '../../lib/use-sensitive-action';
-import { linuxWording } from '../../lib/wording';
 import { useVaultStatus, vaultConflictsQuery, vaultKeys } from '../vault/queries';
 import { Avatar, ConnectionAwareError, FormError, PasswordField, useAttempt } from './account-kit';
 import { conflictSentence, integrityTitle, orderSessions, platformName, platformShape, rollbackText, syncOutcomeText } from './account-text';
@@ -61,7 +60,7 @@ function AccountCard({ status }: { status: CloudStatus }) {
     setBusy(true);
     try {
       await cloudApi.logout();
-      toast.success('Signed out', { description: linuxWording('Your vault stays on this Mac and keeps working.') });
+      toast.success('Signed out', { description: 'Your vault stays on this computer and keeps working.' });
     } catch (error) {
       errorToast(error);
     } finally {
@@ -77,7 +76,7 @@ function AccountCard({ status }: { status: CloudStatus }) {
           <h2 className="truncate text-[17px] font-semibold">{email ?? 'velmor one account'}</h2>
           {status.account?.emailVerified ? <Badge tone="success">Verified</Badge> : <Badge tone="warning">Email not verified</Badge>}
         </div>
-        <p className="text-text-2">{linuxWording('Signed in to velmor one on this Mac')}</p>
+        <p className="text-text-2">Signed in to velmor one on this computer</p>
       </div>
       <Button icon={<LogOut aria-hidden className="size-3.5" />} loading={busy} onClick={() => void signOut()}>
         Sign out
@@ -120,9 +119,7 @@ function SyncCard({ status }: { status: CloudStatus }) {
       />
       <CardBody className="flex flex-1 flex-col gap-4">
         <p className="text-[13px] text-text-2">
-          {linuxWording(
-            "Your vault is encrypted on this Mac with your vault master password before it's uploaded. velmor one only stores encrypted data and can't read it — your account password can't unlock it either. If you lose your master password, the vault can't be recovered.",
-          )}
+          {"Your vault is encrypted on this computer with your vault master password before it's uploaded. velmor one only stores encrypted data and can't read it — your account password can't unlock it either. If you lose your master password, the vault can't be recovered."}
         </p>
         <dl className="grid grid-cols-2 gap-3">
           <Figure label="Last sync" value={formatRelativeTime(sync.lastSyncAt)} />
@@ -136,7 +133,7 @@ function SyncCard({ status }: { status: CloudStatus }) {
         )}
         {sync.linkedAccountId !== null && account !== null && sync.linkedAccountId !== account.id && (
           <Callout tone="warning">
-            {linuxWording("This Mac's vault is linked to a different velmor one account. Sign in with that account to sync it.")}
+            {"This computer's vault is linked to a different velmor one account. Sign in with that account to sync it."}
           </Callout>
         )}
         {outcome !== null && 'report' in outcome && <SyncReportNotice report={outcome.report} />}
@@ -191,7 +188,7 @@ function SyncErrorNotice({ error }: { error: unknown }) {
       return (
         <Callout tone="warning" role="alert" title="Sync paused to protect your data">
           <p>{converted.message}</p>
-          <p className="mt-1">{linuxWording('Nothing was overwritten. The vault on this Mac is unchanged and keeps working.')}</p>
+          <p className="mt-1">Nothing was overwritten. The vault on this computer is unchanged and keeps working.</p>
         </Callout>
       );
     case 'VaultLocked':
@@ -202,7 +199,7 @@ function SyncErrorNotice({ error }: { error: unknown }) {
       );
     case 'VaultNotInitialized':
       return (
-        <Callout role="alert" title={linuxWording('No vault on this Mac yet')}>
+        <Callout role="alert" title="No vault on this computer yet">
           Create Velmor Vault or restore it from your account. {openVault}
         </Callout>
       );
@@ -336,7 +333,7 @@ function DeviceRow({ session }: { session: CloudSession }) {
       <div className="min-w-0 flex-1">
         <div className="flex items-center gap-2">
           <span className="truncate font-medium">{session.deviceName ?? 'Unnamed device'}</span>
-          {session.current && <Badge tone="accent">{linuxWording('This Mac')}</Badge>}
+          {session.current && <Badge tone="accent">This computer</Badge>}
         </div>
         <div className="text-[12px] text-text-3">
           {platformName(session.platform)} · Last active {formatRelativeTime(session.lastUsedAt).toLowerCase()}
@@ -401,9 +398,7 @@ function DangerZone() {
           <h2 className="text-[15px] font-semibold text-danger">Danger zone</h2>
           <p className="font-medium">Deleting your account can't be undone.</p>
           <p className="mt-1 text-[13px] text-text-2">
-            {linuxWording(
-              'Delete your velmor one account and the encrypted vault backup stored in it. The vault on this Mac is kept and keeps working.',
-            )}
+            Delete your velmor one account and the encrypted vault backup stored in it. The vault on this computer is kept and keeps working.
           </p>
         </div>
         <Button variant="danger-soft" icon={<Trash2 aria-hidden className="size-3.5" />} onClick={() => setOpen(true)}>
@@ -427,7 +422,7 @@ function DeleteAccountDialog({ onClose }: { onClose: () => void }) {
     setPassword('');
     await attempt(async () => {
       await remove.run(secret.length === 0 ? null : secret);
-      toast.success('velmor one account deleted', { description: linuxWording('Your vault on this Mac is still here and keeps working.') });
+      toast.success('velmor one account deleted', { description: 'Your vault on this computer is still here and keeps working.' });
       onClose();
       forgetSession(client);
     });
@@ -437,9 +432,7 @@ function DeleteAccountDialog({ onClose }: { onClose: () => void }) {
       open
       onOpenChange={(next) => !next && onClose()}
       title="Delete velmor one account"
-      description={linuxWording(
-        'This permanently deletes your account, its devices and the encrypted vault backup stored in it. The vault on this Mac is not deleted.',
-      )}
+      description="This permanently deletes your account, its devices and the encrypted vault backup stored in it. The vault on this computer is not deleted."
       confirmLabel="Delete account"
       confirmWord="DELETE"
       loading={remove.isPending}

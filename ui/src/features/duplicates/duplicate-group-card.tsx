@@ -12,7 +12,6 @@ import { Tooltip } from '../../components/ui/tooltip';
 import { cx } from '../../components/ui/tone';
 import { useHomeFolder } from '../../lib/app-info';
 import { baseName, formatBytes, formatDate, shortenPath } from '../../lib/format';
-import { linuxWording } from '../../lib/wording';
 import { revealInFinder } from '../findings/actions';
 import { fileKindIcon } from '../findings/file-table';
 import { handleRowKeyDown, SafetyCheckbox } from '../findings/parts';
@@ -155,7 +154,7 @@ export const DuplicateGroupCard = memo(function DuplicateGroupCard({ group, sele
                 {file.safety !== 'safe' && <SafetyBadge level={file.safety} />}
                 <IconButton
                   size="sm"
-                  label={linuxWording('Reveal {name} in Finder').replace('{name}', () => fileName)}
+                  label={`Show ${fileName} in Files`}
                   icon={<FolderOpen className="size-3.5" />}
                   onClick={() => void revealInFinder(file.path)}
                 />

@@ -27,7 +27,6 @@ import { cx } from '../../components/ui/tone';
 import { useWindowBoundedHeight, VirtualList } from '../../components/ui/virtual-list';
 import { useHomeFolder } from '../../lib/app-info';
 import { formatBytes, formatDate, shortenPath } from '../../lib/format';
-import { linuxWording } from '../../lib/wording';
 import { protectFromFileList, revealInFinder } from './actions';
 import { handleRowKeyDown, SafetyCheckbox } from './parts';
 import { checkState, headerSelection, isSelectable, levelRank, toggledSelection } from './selection';
@@ -162,7 +161,7 @@ export function FileTable({ files, selected, onSelectedChange, dateField = 'modi
           )}
         </div>
         <div role="cell" className="flex justify-end" onClick={(event) => event.stopPropagation()}>
-          <IconButton size="sm" label={linuxWording('Reveal in Finder')} icon={<FolderOpen aria-hidden className="size-3.5" />} onClick={() => void revealInFinder(file.path)} />
+          <IconButton size="sm" label="Show in Files" icon={<FolderOpen aria-hidden className="size-3.5" />} onClick={() => void revealInFinder(file.path)} />
           <IconButton size="sm" label="Protect (never clean)" icon={<ShieldPlus aria-hidden className="size-3.5" />} onClick={() => protect(file)} />
         </div>
       </div>

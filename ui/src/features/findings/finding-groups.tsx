@@ -34,7 +34,6 @@ import { useWindowBoundedHeight, VirtualList } from '../../components/ui/virtual
 import { cx, type Tone } from '../../components/ui/tone';
 import { useHomeFolder } from '../../lib/app-info';
 import { formatBytes, formatNumber, shortenPath } from '../../lib/format';
-import { linuxWording } from '../../lib/wording';
 import { revealInFinder } from './actions';
 import { handleRowKeyDown, plural, SafetyCheckbox } from './parts';
 import {
@@ -157,7 +156,7 @@ export const FindingRow = memo(function FindingRow({ finding, checked, onToggle,
         <div className="flex w-[60px] justify-end" onClick={(event) => event.stopPropagation()}>
           <IconButton
             size="sm"
-            label={linuxWording('Reveal {name} in Finder').replace('{name}', () => finding.name)}
+            label={`Show ${finding.name} in Files`}
             icon={<FolderOpen aria-hidden className="size-3.5" />}
             onClick={() => void revealInFinder(finding.path)}
           />

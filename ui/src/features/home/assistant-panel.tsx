@@ -6,7 +6,6 @@ import { Link, useNavigate } from 'react-router';
 import { Badge } from '../../components/ui/badges';
 import { Card } from '../../components/ui/frames';
 import { greeting } from '../../lib/format';
-import { linuxWording } from '../../lib/wording';
 import { chatText, cutToCodePoints, HomePrompts } from '../assistant/ai-model';
 import { AiStatusPill } from '../assistant/ai-pieces';
 import { AssistantAvatar } from '../assistant/conversation-log';
@@ -35,7 +34,7 @@ export function AssistantPanel() {
             <h2 className="text-[15px] font-semibold">Velmor AI</h2>
             <Badge tone="violet">BETA</Badge>
           </div>
-          <p className="text-[12px] text-text-3">{linuxWording('Your intelligent Mac assistant.')}</p>
+          <p className="text-[12px] text-text-3">Your intelligent computer assistant.</p>
         </div>
         {view !== null && view.kind !== 'online' && <AiStatusPill view={view} loading={false} />}
       </div>
@@ -73,7 +72,7 @@ export function AssistantPanel() {
       <p className="flex items-start gap-1.5 text-[12px] text-text-3">
         <Lock aria-hidden className="mt-0.5 size-3.5 shrink-0" />
         <span>
-          {linuxWording('Your files stay on your Mac. Only metadata is sent to AI.')}{' '}
+          Your files stay on your computer. Only metadata is sent to AI.{' '}
           <Link to="/privacy" className="font-medium text-accent hover:underline">
             Privacy Center
           </Link>

@@ -7,7 +7,6 @@ import type { VaultStatus } from '../../api/vault';
 import type { Segment } from '../../components/ui/progress';
 import type { Tone } from '../../components/ui/tone';
 import { formatBytes, formatNumber, formatRelativeTime } from '../../lib/format';
-import { linuxWording } from '../../lib/wording';
 import { SecurityLevelMeta } from '../security/security-meta';
 import { isLowOnSpace } from '../storage/disk-space';
 
@@ -23,7 +22,7 @@ export function volumeLabel(volume: Pick<VolumeUsage, 'mountPoint'>): string {
 }
 
 export function homeMetaLine(summary: HomeSummary | undefined, now: number = Date.now()): string {
-  if (summary === undefined) return linuxWording('Reading your Mac…');
+  if (summary === undefined) return 'Reading your computer…';
   const { volume, smartClean, security } = summary;
   const parts = [
     `${formatBytes(volume.availableBytes)} free of ${formatBytes(volume.totalBytes)}`,
@@ -34,7 +33,7 @@ export function homeMetaLine(summary: HomeSummary | undefined, now: number = Dat
 }
 
 export function vaultActionDetail(vault: VaultStatus | undefined): string {
-  if (vault === undefined) return linuxWording('Zero-knowledge, on this Mac');
+  if (vault === undefined) return 'Zero-knowledge, on this computer';
   if (!vault.initialized) return 'Not set up yet · takes a minute';
   const items = `${formatNumber(vault.itemCount)} item${vault.itemCount === 1 ? '' : 's'}`;
   return `${vault.locked ? 'Locked' : 'Unlocked'} · ${items}`;
@@ -56,7 +55,7 @@ export function healthPill(report: HealthReport | undefined): Pill | null {
 
 export function healthDialogTitle(report: HealthReport | undefined): string {
   const overall = report?.overall ?? null;
-  return `${linuxWording('Mac Health')}: ${overall === null ? 'Not assessed' : overall}`;
+  return `Computer Health: ${overall === null ? 'Not assessed' : overall}`;
 }
 
 export function shieldPill(level: HomeSummary['security']['level']): Pill {
@@ -67,9 +66,7 @@ export function shieldPill(level: HomeSummary['security']['level']): Pill {
 export const REALTIME_PILL: Pill = {
   tone: 'neutral',
   label: 'Not included',
-  tooltip: linuxWording(
-    'Velmor Shield is an on-demand hygiene check. It inspects files when you run a scan, and does not monitor your Mac in the background. Keep a resident antivirus if you want that.',
-  ),
+  tooltip: 'Velmor Shield is an on-demand hygiene check. It inspects files when you run a scan, and does not monitor your computer in the background. Keep a resident antivirus if you want that.',
 };
 
 export function fullDiskAccessPill(allowed: boolean): Pill {

@@ -18,7 +18,6 @@ import { isDesktopRuntime } from '../../lib/bridge';
 import { isFeatureEnabled } from '../../lib/edition';
 import { formatBytes, pluralizeCounts } from '../../lib/format';
 import { primaryModifierLabel, secondaryModifierLabel } from '../../lib/keys';
-import { linuxWording } from '../../lib/wording';
 import { useUiStore } from '../../lib/ui-store';
 import { healthReportQuery } from '../health/queries';
 import { AssistantPanel } from './assistant-panel';
@@ -84,7 +83,7 @@ function ScanTile() {
     >
       <span className="flex w-full items-start gap-3">
         <Sparkles aria-hidden className="size-7 shrink-0" />
-        <span className="flex-1 text-[22px] leading-tight font-semibold">{linuxWording('Scan My Mac')}</span>
+        <span className="flex-1 text-[22px] leading-tight font-semibold">Scan My Computer</span>
         <span className="[&_kbd]:border-white/30 [&_kbd]:bg-white/10 [&_kbd]:text-current">
           <ShortcutKeys keys={[primaryModifierLabel, secondaryModifierLabel, '1']} />
         </span>
@@ -186,7 +185,7 @@ function RecommendationBody({ summary }: { summary: HomeSummary | undefined }) {
         description="Once you scan, velmor one puts the safest, biggest wins first, and explains every one."
         action={
           <Button variant="primary" onClick={() => void navigate(SMART_CLEAN, SMART_CLEAN_STATE)}>
-            {linuxWording('Scan My Mac')}
+            Scan My Computer
           </Button>
         }
       />

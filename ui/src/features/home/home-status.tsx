@@ -25,7 +25,6 @@ import { Tooltip } from '../../components/ui/tooltip';
 import { isDesktopRuntime } from '../../lib/bridge';
 import { isFeatureEnabled } from '../../lib/edition';
 import { formatBytes, formatNumber, formatRelativeTime, pluralizeCounts } from '../../lib/format';
-import { linuxWording } from '../../lib/wording';
 import { useJob } from '../jobs';
 import { storageBarTone } from '../storage/disk-space';
 import { storageSummaryQuery } from '../storage/queries';
@@ -178,7 +177,7 @@ export function SystemStatusSection({ summary, health }: SystemStatusProps) {
     <Card aria-labelledby="system-status">
       <CardHeader title={<span id="system-status">System Status</span>} />
       <ul className="p-2">
-        <StatusRow icon={<HeartPulse />} label={linuxWording('Mac Health')} pill={healthPill(health)} onOpen={() => setHealthOpen(true)} />
+        <StatusRow icon={<HeartPulse />} label="Computer Health" pill={healthPill(health)} onOpen={() => setHealthOpen(true)} />
         <StatusRow icon={<ShieldCheck />} label="Velmor Shield" pill={summary ? shieldPill(summary.security.level) : null} onOpen={go('/protect/security')} />
         <StatusRow icon={<ShieldOff />} label="Real-time Protection" pill={REALTIME_PILL} />
         <StatusRow

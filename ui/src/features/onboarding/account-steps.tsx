@@ -7,7 +7,6 @@ import { Button } from '../../components/ui/button';
 import { Card } from '../../components/ui/frames';
 import { InlineError } from '../../components/ui/panels';
 import { Skeleton } from '../../components/ui/progress';
-import { linuxWording } from '../../lib/wording';
 import { cloudStatusQuery } from '../cloud/queries';
 import { CreateVaultForm } from '../vault/gate';
 import { useVaultStatus } from '../vault/queries';
@@ -51,7 +50,7 @@ export function AccountStep({ busy, onExit, onNotNow }: AccountStepProps) {
   return (
     <Card className="flex flex-col gap-4 p-5">
       <div className="flex flex-col gap-1.5 text-[13px]">
-        <p>{linuxWording("Your vault is encrypted on this Mac before it's backed up.")}</p>
+        <p>{"Your vault is encrypted on this computer before it's backed up."}</p>
         <p className="text-text-2">
           Your vault master password is separate from your account password and is never sent — so a lost master password can't be
           recovered.

@@ -7,7 +7,6 @@ import { Card, IconTile } from '../../components/ui/frames';
 import { Callout, InlineError } from '../../components/ui/panels';
 import { Skeleton } from '../../components/ui/progress';
 import { isFeatureEnabled } from '../../lib/edition';
-import { linuxWording } from '../../lib/wording';
 import { useSettings } from '../settings/use-settings';
 
 const allPillars: readonly { title: string; icon: ReactNode; text: string; promise: string; needs?: 'vault' }[] = [
@@ -35,9 +34,7 @@ const allPillars: readonly { title: string; icon: ReactNode; text: string; promi
 const pillars = allPillars.filter((pillar) => pillar.needs === undefined || isFeatureEnabled(pillar.needs));
 
 const privacyPromise = isFeatureEnabled('ai')
-  ? linuxWording(
-      'Your files are analyzed on this Mac. File contents and vault data are never sent to Velmor AI, and every network request is listed in the Privacy Center.',
-    )
+  ? 'Your files are analyzed on this computer. File contents and vault data are never sent to Velmor AI, and every network request is listed in the Privacy Center.'
   : 'Your files are analyzed on this computer, and every network request is listed in the Privacy Center.';
 
 export function UnderstandStep() {
@@ -83,10 +80,10 @@ export function SecurityStep({ busy }: { busy: boolean }) {
     <div className="flex flex-col gap-4">
       <div className="grid gap-3 sm:grid-cols-2">
         <CapabilityCard title="On-demand scanning" badge={<Badge tone="success">Available</Badge>}>
-          {linuxWording('Quick, full and custom scans run whenever you choose, entirely on this Mac.')}
+          Quick, full and custom scans run whenever you choose, entirely on this computer.
         </CapabilityCard>
         <CapabilityCard title="Real-time protection" badge={<Badge tone="neutral">Not yet available</Badge>}>
-          {linuxWording("Requires an Apple-approved Endpoint Security extension, which Velmor doesn't ship yet.")}
+          {"Requires a privileged file-access monitor (fanotify), which Velmor doesn't ship yet."}
         </CapabilityCard>
       </div>
       <ScanDownloadsSetting busy={busy} />

@@ -12,7 +12,6 @@ import { Tooltip } from '../../components/ui/tooltip';
 import { productName } from '../../lib/brand';
 import { isFeatureEnabled } from '../../lib/edition';
 import { startWindowDrag } from '../../lib/shell';
-import { linuxWording } from '../../lib/wording';
 import { useJob } from '../jobs/use-job';
 import { AccountStep, VaultStep } from './account-steps';
 import { AiStep } from './ai-step';
@@ -26,7 +25,7 @@ const steps = stepsFor(isFeatureEnabled);
 
 const stepTexts: Readonly<Record<StepId, { title: string; description: string }>> = {
   understand: {
-    title: linuxWording('Understand your Mac'),
+    title: 'Understand your computer',
     description: 'velmor one brings storage, security and passwords together in one calm place.',
   },
   permissions: {
@@ -43,15 +42,11 @@ const stepTexts: Readonly<Record<StepId, { title: string; description: string }>
   },
   vault: {
     title: 'Create Velmor Vault',
-    description: linuxWording(
-      'Store passwords, cards and notes encrypted on this Mac. Your master password never leaves your device.',
-    ),
+    description: 'Store passwords, cards and notes encrypted on this computer. Your master password never leaves your device.',
   },
   account: {
     title: 'Back up your vault with a velmor one account',
-    description: linuxWording(
-      'Optional. Everything in velmor one works without an account. With one, you can back up your encrypted vault and restore it on another Mac.',
-    ),
+    description: 'Optional. Everything in velmor one works without an account. With one, you can back up your encrypted vault and restore it on another computer.',
   },
   scan: {
     title: 'Run your first scan',
@@ -145,7 +140,7 @@ function Welcome({ onStart }: { onStart: () => void }) {
         <h1 className="mt-2 text-[28px] leading-tight font-semibold">Welcome to velmor one</h1>
         <p className="text-[12px] font-medium tracking-wide text-text-3">clean · protect · manage</p>
         <p className="text-text-2">
-          {linuxWording('A few quick choices and your Mac is ready. Every optional step can be skipped and changed later in Settings.')}
+          A few quick choices and your computer is ready. Every optional step can be skipped and changed later in Settings.
         </p>
         {/* The one control of the screen: Enter starts at once. */}
         <Button variant="primary" size="lg" autoFocus onClick={onStart} className="mt-3 px-8">

@@ -12,14 +12,13 @@ import { Card } from '../../components/ui/frames';
 import { InlineError } from '../../components/ui/panels';
 import { Skeleton } from '../../components/ui/progress';
 import { describeError } from '../../lib/errors';
-import { linuxWording } from '../../lib/wording';
 import { PermissionStateMeta } from '../privacy/privacy-model';
 import { permissionsQuery } from '../privacy/queries';
 
 // A pane opened a moment ago may already have changed a state.
 export const REREAD_AFTER_OPEN_MS = 1500;
 
-const OPEN_SETTINGS = linuxWording('Open System Settings');
+const OPEN_SETTINGS = 'Open Settings';
 
 function isListed(permission: PermissionStatus): boolean {
   return permission.state !== 'not_applicable' && permission.state !== 'not_yet_available';

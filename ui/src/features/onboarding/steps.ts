@@ -1,7 +1,6 @@
 // The wizard's steps, which of them an edition shows, and when an arrow key
 // moves between them.
 import type { Feature } from '../../lib/edition';
-import { linuxWording } from '../../lib/wording';
 
 export type StepId = 'understand' | 'permissions' | 'ai' | 'security' | 'vault' | 'account' | 'scan';
 
@@ -15,7 +14,7 @@ export type OnboardingStep = {
 };
 
 export const onboardingSteps: readonly OnboardingStep[] = [
-  { id: 'understand', label: linuxWording('Understand your Mac'), optional: false, feature: null },
+  { id: 'understand', label: 'Understand your computer', optional: false, feature: null },
   { id: 'permissions', label: 'Choose permissions', optional: true, feature: null },
   { id: 'ai', label: 'Configure AI', optional: true, feature: 'ai' },
   { id: 'security', label: 'Configure security', optional: true, feature: null },

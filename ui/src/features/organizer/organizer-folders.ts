@@ -15,7 +15,6 @@
 import type { OrganizerFolder, OrganizerFolderPath } from '../../api/organizer';
 import type { Tone } from '../../components/ui/tone';
 import { shortenPath } from '../../lib/format';
-import { linuxWording } from '../../lib/wording';
 
 export interface OrganizerFolderMeta {
   folder: OrganizerFolder;
@@ -57,7 +56,7 @@ export const organizerFolders: readonly OrganizerFolderMeta[] = [
     path: '~/Pictures',
     route: '/organize/photos',
     tone: 'warning',
-    description: linuxWording('Photos, videos and screenshots saved outside the Photos app.'),
+    description: 'Photos, videos and screenshots saved outside your photo app.',
   },
 ];
 

@@ -1,5 +1,4 @@
 // The organizer's plan panel: one view for each phase of useOrganizer.
-import { linuxWording } from '../../lib/wording';
 import { WhatWasSentDisclosure } from '../assistant/ai-pieces';
 import { OrganizeDialog } from './organize-dialog';
 import { PlanCard } from './plan-card';
@@ -7,9 +6,7 @@ import { EmptyPlanCard, PlanDoneCard, PlanErrorCard, PlanningCard } from './plan
 import { useFolderPaths } from './queries';
 import type { Organizer } from './use-organizer';
 
-const AI_PLAN_NOTE = linuxWording(
-  "Only file names, types, sizes and dates were sent to plan this — never file contents. Every proposed move was then checked by Velmor's safety engine on your Mac.",
-);
+const AI_PLAN_NOTE = "Only file names, types, sizes and dates were sent to plan this — never file contents. Every proposed move was then checked by Velmor's safety engine on your computer.";
 
 export function OrganizerPlanPanel({ organizer }: { organizer: Organizer }) {
   const path = useFolderPaths()[organizer.folder];

@@ -3,7 +3,6 @@ import type { ReactNode } from 'react';
 import { Link } from 'react-router';
 import { Card } from '../../components/ui/frames';
 import { IconTile } from '../../components/ui/frames';
-import { linuxWording } from '../../lib/wording';
 import { useFolderPaths } from './queries';
 import { SingleFolderPage } from './single-folder-page';
 
@@ -47,8 +46,8 @@ function PhotosRulesCard() {
           {pictures}/{EXAMPLE_YEAR}
         </code>
       </Cell>
-      <Cell icon={<Lock className="size-4" />} title={linuxWording('Photos library untouched')}>
-        {linuxWording('Your Photos library (.photoslibrary) and other app libraries are never opened or moved.')}
+      <Cell icon={<Lock className="size-4" />} title="Photo libraries untouched">
+        {"Only loose files are moved: folders, such as a photo app's library, are never opened or moved."}
       </Cell>
       <Cell icon={<Copy className="size-4" />} title="Similar photos">
         Looking for near-identical shots?{' '}

@@ -11,6 +11,7 @@ import { organizerApi, type OrganizationPlan, type OrganizerFolder, type Planned
 import { VelmorError } from '../../lib/bridge';
 import { plural } from '../../lib/format';
 import { cutToCodePoints } from '../assistant/ai-model';
+import { aiKeys } from '../assistant/queries';
 import { undoCleanupOperation } from '../cleanup/cleanup-flow';
 import {
   NO_PLAN_CHANGES,
@@ -99,7 +100,7 @@ export function useOrganizer(folder: OrganizerFolder): Organizer {
           request.kind === 'ai' ? await aiApi.createOrganizationPlan(folder, request.instruction) : await organizerApi.rulePlan(folder);
         if (number !== requestCounter.current) return;
         update(() => ({ phase: 'ready', plan, selected: defaultPlanSelection(plan.operations) }));
-        if (request.kind === 'ai') void client.invalidateQueries({ queryKey: ['ai', 'context'] });
+        if (request.kind === 'ai') void client.invalidateQueries({ queryKey: aiKeys.context });
       } catch (reason) {
         if (number !== requestCounter.current) return;
         update(() => ({ phase: 'error', error: VelmorError.from(reason) }));

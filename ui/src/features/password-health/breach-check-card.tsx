@@ -12,7 +12,6 @@ import { ConfirmDialog } from '../../components/ui/dialogs';
 import { Card, CardHeader } from '../../components/ui/frames';
 import { InlineError } from '../../components/ui/panels';
 import { formatNumber } from '../../lib/format';
-import { linuxWording } from '../../lib/wording';
 import { privacyKeys } from '../privacy/queries';
 import { useSettings } from '../settings/use-settings';
 import { breachFootnote, breachHeadline } from './health-vocabulary';
@@ -46,9 +45,7 @@ export function BreachCheckCard() {
         <div className="rounded-[8px] border border-border bg-surface-2 p-3 text-[12px] text-text-2">
           <div className="mb-1 font-semibold text-text">What is sent</div>
           The first 5 characters of each password's SHA-1 hash to <Host />
-          {linuxWording(
-            '. The service returns hash endings that share that prefix and the comparison happens on this Mac. Passwords and full hashes never leave your Mac.',
-          )}
+          {'. The service returns hash endings that share that prefix and the comparison happens on this computer. Passwords and full hashes never leave your computer.'}
         </div>
         {enabled ? (
           <div className="flex flex-wrap items-center justify-between gap-2">
@@ -80,7 +77,7 @@ export function BreachCheckCard() {
         description={
           <>
             Velmor will send the first 5 characters of each password's SHA-1 hash to <Host />
-            {linuxWording('. Passwords and full hashes never leave this Mac. The check is recorded in the Privacy Center.')}
+            {'. Passwords and full hashes never leave this computer. The check is recorded in the Privacy Center.'}
           </>
         }
         confirmLabel="Check Now"

@@ -13,7 +13,6 @@ import { ScoreRing, Skeleton } from '../../components/ui/progress';
 import { cx } from '../../components/ui/tone';
 import { LongList, useWindowBoundedHeight } from '../../components/ui/virtual-list';
 import { formatNumber, formatRelativeTime } from '../../lib/format';
-import { linuxWording } from '../../lib/wording';
 import { StrengthMeter } from '../vault/gate';
 import { BreachCheckCard } from './breach-check-card';
 import {
@@ -129,7 +128,7 @@ function SummaryCard({ report, refreshing, onReanalyze }: { report: PasswordHeal
         <h2 className="text-[20px] font-semibold">{healthHeadline(report.score)}</h2>
         <p className="text-text-2">{healthSummaryLine(report)}</p>
         <StatusPill tone="success" icon={<ShieldCheck />}>
-          {linuxWording('Analyzed locally. Passwords never leave this Mac.')}
+          Analyzed locally. Passwords never leave this computer.
         </StatusPill>
       </div>
       <div className="flex flex-col items-end gap-1.5">

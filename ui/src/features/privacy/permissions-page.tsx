@@ -12,7 +12,6 @@ import { ErrorState, InlineError } from '../../components/ui/panels';
 import { Skeleton } from '../../components/ui/progress';
 import { VelmorError } from '../../lib/bridge';
 import { formatRelativeTime } from '../../lib/format';
-import { linuxWording } from '../../lib/wording';
 import { PermissionStateMeta, permissionTileTone, permissionsSummary } from './privacy-model';
 import { permissionsQuery } from './queries';
 
@@ -93,7 +92,7 @@ function PermissionsBody({ list, error, receivedAt, onRetry }: BodyProps) {
   );
 }
 
-const OPEN_SETTINGS = linuxWording('Open System Settings');
+const OPEN_SETTINGS = 'Open Settings';
 
 function PermissionCard({ permission }: { permission: PermissionStatus }) {
   const meta = PermissionStateMeta[permission.state];

@@ -21,7 +21,6 @@ import { EmptyState, ErrorState } from '../../components/ui/panels';
 import { Skeleton, SkeletonList } from '../../components/ui/progress';
 import { cx } from '../../components/ui/tone';
 import { formatBytes, formatNumber, formatRelativeTime } from '../../lib/format';
-import { linuxWording } from '../../lib/wording';
 import { SecurityLevelMeta, formatDateTime } from '../security/security-meta';
 import { PrivacyModeOptions } from '../settings/privacy-modes';
 import { AiContextPreviewCard } from './ai-context-preview';
@@ -40,7 +39,7 @@ export function PrivacyCenterPage() {
       <PageHeader
         icon={<Eye className="size-5" />}
         title="Privacy Center"
-        description={linuxWording('A complete, verifiable account of what stays on your Mac and what leaves it.')}
+        description="A complete, verifiable account of what stays on your computer and what leaves it."
       />
       <div className="flex flex-col gap-4">
         <PromiseCard />
@@ -82,13 +81,13 @@ function PromiseCard() {
       <PromiseHalf
         icon={<LockKeyhole className="size-4" />}
         tone="success"
-        title={linuxWording('Your passwords never leave this Mac.')}
+        title="Your passwords never leave this computer."
         text="Velmor Vault is encrypted and decrypted locally. Password breach checks send only the first 5 characters of a password's SHA-1 hash (k-anonymity) — never the password or the full hash."
       />
       <PromiseHalf
         icon={<ShieldCheck className="size-4" />}
         tone="accent"
-        title={linuxWording('Your files stay on your Mac unless you explicitly enable a feature that requires transmission.')}
+        title="Your files stay on your computer unless you explicitly enable a feature that requires transmission."
         text="Scanning, cleanup, duplicates, malware detection and organization all run locally. Every transmission is recorded below."
       />
     </Card>
@@ -214,7 +213,7 @@ function LedgerCard({ events, loading, failed }: LedgerProps) {
   return (
     <Card>
       <CardHeader
-        title={linuxWording('Everything that left this Mac')}
+        title="Everything that left this computer"
         subtitle="Each network transmission Velmor makes is recorded with its destination, the exact fields sent and their size. Most recent 200 shown."
       />
       <div className="p-4">
@@ -233,7 +232,7 @@ function LedgerBody({ events, loading, failed }: LedgerProps) {
     return (
       <EmptyState
         icon={<Send className="size-5" />}
-        title={linuxWording('Nothing has left this Mac')}
+        title="Nothing has left this computer"
         description="Velmor hasn't recorded any transmissions. When a feature you enable sends data, it will be listed here."
       />
     );

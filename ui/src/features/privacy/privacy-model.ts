@@ -4,7 +4,6 @@ import type { PermissionState, PermissionStatus } from '../../api/app';
 import type { VaultStatus } from '../../api/vault';
 import type { Tone } from '../../components/ui/tone';
 import { formatRelativeTime } from '../../lib/format';
-import { linuxWording } from '../../lib/wording';
 import { humanizeKey } from '../security/security-meta';
 
 const kindNames: Readonly<Record<string, string>> = { ai_request: 'AI request', breach_check: 'Password breach check' };
@@ -16,9 +15,9 @@ export function eventKindName(kind: string): string {
 export type StateText = { tone: Tone; label: string; text: string };
 
 export function vaultStateText(vault: Pick<VaultStatus, 'initialized' | 'locked'>): StateText {
-  if (!vault.initialized) return { tone: 'neutral', label: 'Not set up', text: linuxWording('No vault has been created on this Mac.') };
+  if (!vault.initialized) return { tone: 'neutral', label: 'Not set up', text: 'No vault has been created on this computer.' };
   if (vault.locked) return { tone: 'success', label: 'Locked', text: 'Encrypted at rest. Nothing can be read until you unlock it.' };
-  return { tone: 'warning', label: 'Unlocked', text: linuxWording('Unlocked on this Mac. It locks automatically after inactivity.') };
+  return { tone: 'warning', label: 'Unlocked', text: 'Unlocked on this computer. It locks automatically after inactivity.' };
 }
 
 export function shieldLine(headline: string, lastScanAt: string | null, now: number = Date.now()): string {
@@ -26,7 +25,7 @@ export function shieldLine(headline: string, lastScanAt: string | null, now: num
   return `${headline} · Last scan ${when}. Malware scanning runs locally; real-time protection is not yet available.`;
 }
 
-const PROMPT_SENTENCE = linuxWording(' Checking never triggers a macOS prompt.');
+const PROMPT_SENTENCE = ' Checking never triggers a system prompt.';
 
 // Only a granted or denied permission was actually checked.
 export function permissionsSummary(permissions: readonly Pick<PermissionStatus, 'state'>[]): string {
@@ -41,14 +40,12 @@ export const PermissionStateMeta: Record<PermissionState, { badge: string; tone:
   denied: {
     badge: 'Not granted',
     tone: 'warning',
-    note: linuxWording(
-      'After granting access in System Settings, return here and choose Check again. Some permissions take effect after Velmor is reopened.',
-    ),
+    note: 'After granting access in Settings, return here and choose Check again. Some permissions take effect after Velmor is reopened.',
   },
   unknown: {
     badge: 'Not checked',
     tone: 'neutral',
-    note: linuxWording("macOS doesn't reveal this permission without asking you, so Velmor hasn't checked it."),
+    note: "The system doesn't reveal this permission without asking you, so Velmor hasn't checked it.",
   },
   not_applicable: { badge: 'Not applicable', tone: 'neutral', note: null },
   not_yet_available: { badge: 'Not yet available', tone: 'neutral', note: null },

@@ -14,7 +14,6 @@ import { cx } from '../../components/ui/tone';
 import { useWindowBoundedHeight, VirtualList } from '../../components/ui/virtual-list';
 import { useHomeFolder } from '../../lib/app-info';
 import { formatBytes, formatNumber, shortenPath } from '../../lib/format';
-import { linuxWording } from '../../lib/wording';
 import { CountTile, Explainer, QueryView, reviewTone, showTabs, trustTone, type ShowTab } from './inventory-parts';
 import { NetworkAppDetails } from './network-app-details';
 import { networkQuery } from './queries';
@@ -33,7 +32,7 @@ export function firewallCallout(firewall: Pick<NetworkSnapshot['firewall'], 'ena
   if (firewall.enabled === true && firewall.blockAll) {
     return { tone: 'success', title: 'Incoming connections are blocked', turnOnHint: false };
   }
-  return { tone: 'info', title: linuxWording('The macOS firewall'), turnOnHint: false };
+  return { tone: 'info', title: 'The firewall', turnOnHint: false };
 }
 
 export function NetworkActivityPage() {
@@ -44,9 +43,7 @@ export function NetworkActivityPage() {
       <PageHeader
         title="Network Activity"
         icon={<Network className="size-5" />}
-        description={linuxWording(
-          'What on this Mac is talking to the network right now, what it leaves open to other devices — and who is accountable for each one.',
-        )}
+        description="What on this computer is talking to the network right now, what it leaves open to other devices — and who is accountable for each one."
         actions={
           <>
             <label className="inline-flex items-center gap-2 text-[13px] font-medium">
@@ -76,12 +73,8 @@ export function NetworkActivityPage() {
 
 function NetworkExplainer() {
   const paragraphs = [
-    linuxWording(
-      'The macOS firewall only looks at connections coming in, and only when it is switched on. This page shows both directions: every program on this Mac that is talking to the network, what it is connected to, and which doors it leaves open to other devices.',
-    ),
-    linuxWording(
-      'Addresses are never looked up, so opening this page tells no one which sites your apps talk to. Nothing here is called malicious — each program says who signed it, because that is the part macOS can prove.',
-    ),
+    'The firewall only looks at connections coming in, and only when it is switched on. This page shows both directions: every program on this computer that is talking to the network, what it is connected to, and which doors it leaves open to other devices.',
+    'Addresses are never looked up, so opening this page tells no one which sites your apps talk to. Nothing here is called malicious — each program says who signed it, because that is the part the system can prove.',
   ];
   return <Explainer title="Seeing, not blocking" paragraphs={paragraphs} />;
 }
@@ -91,7 +84,7 @@ function FirewallCallout({ snapshot }: { snapshot: NetworkSnapshot }) {
   return (
     <Callout tone={view.tone} title={view.title}>
       <p>{snapshot.firewall.summary}</p>
-      {view.turnOnHint && <p className="text-text-3">{linuxWording('You can turn it on in System Settings → Network → Firewall.')}</p>}
+      {view.turnOnHint && <p className="text-text-3">You can turn it on with your firewall tool (ufw or firewalld).</p>}
     </Callout>
   );
 }
@@ -127,7 +120,7 @@ function SnapshotView({ snapshot }: { snapshot: NetworkSnapshot }) {
             title="What is talking to the network"
             subtitle={
               summary.needsReview === 0
-                ? linuxWording('Everything here is signed by Apple or a named developer, and nothing leaves a port open to other devices.')
+                ? 'Everything here is signed by your distribution or a named developer, and nothing leaves a port open to other devices.'
                 : 'The most important first. Open a row to see its connections.'
             }
             action={<SegmentedControl label="Which programs to show" value={tab} onChange={setTab} options={showTabs(summary.needsReview, summary.apps)} />}
@@ -138,13 +131,13 @@ function SnapshotView({ snapshot }: { snapshot: NetworkSnapshot }) {
                 <EmptyState
                   icon={<ShieldCheck className="size-5" />}
                   title="Nothing here needs your attention"
-                  description={`All ${formatNumber(summary.apps)} programs on the network are ${linuxWording('signed by Apple or a named developer')}, and none leaves a port open to other devices.`}
+                  description={`All ${formatNumber(summary.apps)} programs on the network are signed by your distribution or a named developer, and none leaves a port open to other devices.`}
                 />
               ) : (
                 <EmptyState
                   icon={<Network className="size-5" />}
                   title="Nothing is talking to the network"
-                  description={linuxWording('No program on this Mac has a connection open or has sent any data.')}
+                  description="No program on this computer has a connection open or has sent any data."
                 />
               )
             ) : (

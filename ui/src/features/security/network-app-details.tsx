@@ -11,7 +11,6 @@ import { Modal } from '../../components/ui/dialogs';
 import type { Tone } from '../../components/ui/tone';
 import { useHomeFolder } from '../../lib/app-info';
 import { formatBytes, formatNumber, shortenPath } from '../../lib/format';
-import { linuxWording } from '../../lib/wording';
 import { revealInFinder } from '../findings/actions';
 import { useRowAction } from './inventory-parts';
 import { networkQuery } from './queries';
@@ -152,7 +151,7 @@ function NetworkAppActions({ app }: { app: NetworkApp }) {
       <div className="flex flex-wrap items-center gap-2">
         {hasPath && (
           <Button size="sm" variant="ghost" onClick={() => void revealInFinder(app.path ?? '')}>
-            {linuxWording('Show in Finder')}
+            Show in Files
           </Button>
         )}
         {canTurnOff && (

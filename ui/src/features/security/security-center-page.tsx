@@ -27,7 +27,6 @@ import { Skeleton, SkeletonList } from '../../components/ui/progress';
 import { cx, toneText, type Tone } from '../../components/ui/tone';
 import { useHomeFolder } from '../../lib/app-info';
 import { formatNumber, plural, formatRelativeTime, shortenPath } from '../../lib/format';
-import { linuxWording } from '../../lib/wording';
 import { securityStatusQuery, threatHistoryQuery } from './queries';
 import { BUILT_IN_DEFINITIONS, ThreatDefinitionsCard } from './definitions-import';
 import { engineStateBadge, REALTIME_PROTECTION_TEXT, SecurityLevelMeta } from './security-meta';
@@ -56,7 +55,7 @@ export function SecurityCenterPage() {
       <PageHeader
         title="Velmor Shield"
         icon={<ShieldCheck className="size-5" />}
-        description={linuxWording('See what starts by itself, check files on demand, and isolate anything you decide to remove — all on your Mac.')}
+        description="See what starts by itself, check files on demand, and isolate anything you decide to remove — all on your computer."
       />
       <div className="flex flex-col gap-4">
         <ShieldStatusCard />
@@ -168,7 +167,7 @@ function FullDiskAccessStrip() {
       <div className="min-w-0 flex-1">
         <div className="font-semibold">Full Disk Access is not granted</div>
         <p className="text-text-2">
-          {linuxWording('Scans skip locations macOS protects (such as Mail, Messages and app containers), so results may be incomplete.')}
+          {"Scans skip locations the system protects (such as other users' folders and system files), so results may be incomplete."}
         </p>
       </div>
       <Link to="/privacy/permissions" className="inline-flex items-center gap-1 text-[13px] font-medium text-accent hover:underline">
@@ -230,9 +229,7 @@ export function engineRows(status: SecurityStatus): EngineRowProps[] {
     { name: 'On-demand scanner', detail: 'Checks files and apps when you run a scan.', badge: engineStateBadge(status.onDemandEngine) },
     {
       name: 'Signature definitions',
-      detail: `${plural(status.definitionsCount, 'definition')} · ${version ?? BUILT_IN_DEFINITIONS}${linuxWording(
-        '. macOS does this part itself, and keeps its own rules up to date.',
-      )}`,
+      detail: `${plural(status.definitionsCount, 'definition')} · ${version ?? BUILT_IN_DEFINITIONS}.`,
       badge: version !== null ? { label: 'Installed', tone: 'success' } : { label: 'Built-in only', tone: 'warning' },
     },
     { name: 'Real-time protection', detail: REALTIME_PROTECTION_TEXT, badge: { label: 'Not yet available', tone: 'neutral' } },

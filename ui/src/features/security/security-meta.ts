@@ -3,7 +3,6 @@
 import type { SecurityLevel, Severity } from '../../api/security';
 import type { Tone } from '../../components/ui/tone';
 import { VelmorError } from '../../lib/bridge';
-import { linuxWording } from '../../lib/wording';
 import { dateTimeFormat } from '../../lib/format';
 
 export const SecurityLevelMeta: Record<SecurityLevel, { label: string; tone: Tone; explanation: string }> = {
@@ -11,18 +10,16 @@ export const SecurityLevelMeta: Record<SecurityLevel, { label: string; tone: Ton
   scan_recommended: {
     label: 'Scan recommended',
     tone: 'warning',
-    explanation: linuxWording('There is no recent on-demand scan. Run a scan to check your Mac.'),
+    explanation: 'There is no recent on-demand scan. Run a scan to check your computer.',
   },
   at_risk: {
     label: 'At risk',
     tone: 'danger',
-    explanation: linuxWording('Your last scan found threats that are still on your Mac.'),
+    explanation: 'Your last scan found threats that are still on your computer.',
   },
 };
 
-export const REALTIME_PROTECTION_TEXT = linuxWording(
-  'Real-time protection requires an Apple-approved Endpoint Security system extension, which Velmor does not ship yet. Velmor Shield checks files when you run a scan.',
-);
+export const REALTIME_PROTECTION_TEXT = 'Real-time protection requires a privileged file-access monitor (fanotify), which Velmor does not ship yet. Velmor Shield checks files when you run a scan.';
 
 export const severityRank: Record<Severity, number> = { critical: 4, high: 3, medium: 2, low: 1, info: 0 };
 
@@ -33,7 +30,7 @@ export const DetectionEngineMeta: Record<string, EngineInfo> = {
   heuristic: { label: 'Heuristic', explanation: 'A behavioural rule flagged this item. It is not a confirmed malware match.' },
   codesign: {
     label: 'Code signature check',
-    explanation: linuxWording('macOS code-signature verification failed for this app. It may have been modified after signing.'),
+    explanation: 'Code-signature verification failed for this app. It may have been modified after signing.',
   },
   persistence: {
     label: 'Persistence check',

@@ -15,7 +15,6 @@ import { Tooltip } from '../../components/ui/tooltip';
 import { useWindowBoundedHeight, VirtualList } from '../../components/ui/virtual-list';
 import { useHomeFolder } from '../../lib/app-info';
 import { formatNumber, shortenPath } from '../../lib/format';
-import { linuxWording } from '../../lib/wording';
 import { CountTile, Explainer, QueryView, reviewTone, showTabs, trustTone, useRowAction, type ShowTab } from './inventory-parts';
 import { persistenceQuery } from './queries';
 
@@ -45,9 +44,7 @@ export function sectionCountText(shown: number, count: number, tab: ShowTab): st
 
 export function explainerLead(locationsChecked: number | null | undefined): string {
   const across = typeof locationsChecked === 'number' ? `, across ${formatNumber(locationsChecked)} locations` : '';
-  return `${linuxWording(
-    'macOS already looks for known malware by itself, and it updates those rules without us. What it does not show you is everything installed here that starts on its own — so that is what this page does',
-  )}${across}. Almost all of it is software you chose to install.`;
+  return `Your system does not show you everything installed here that starts on its own — so that is what this page does${across}. Almost all of it is software you chose to install.`;
 }
 
 export function StartupItemsPage() {
@@ -57,7 +54,7 @@ export function StartupItemsPage() {
       <PageHeader
         title="Startup Items"
         icon={<Power className="size-5" />}
-        description={linuxWording('Everything on this Mac that runs without being asked — and who is accountable for each one.')}
+        description="Everything on this computer that runs without being asked — and who is accountable for each one."
         actions={
           <Button
             variant="ghost"
@@ -78,9 +75,7 @@ export function StartupItemsPage() {
 }
 
 function StartupExplainer({ locationsChecked }: { locationsChecked: number | null | undefined }) {
-  const proof = linuxWording(
-    'Nothing here is called malware. Each item says who signed it, because that is the part macOS can actually prove — and anything that hides on a Mac has to appear on a list like this one to survive a restart.',
-  );
+  const proof = 'Nothing here is called malware. Each item says who signed it, because that is the part the system can actually prove — and anything that hides on a computer has to appear on a list like this one to survive a restart.';
   return <Explainer title="This is a list, not a verdict" paragraphs={[explainerLead(locationsChecked), proof]} />;
 }
 
@@ -99,7 +94,7 @@ function InventoryView({ inventory }: { inventory: StartupInventory }) {
       <div className="grid grid-cols-2 gap-3 lg:grid-cols-4">
         <CountTile value={formatNumber(inventory.total)} label="Start by themselves" />
         <CountTile value={formatNumber(inventory.needsReview)} label="Worth a look" tone={reviewTone(inventory.needsReview)} />
-        <CountTile value={formatNumber(inventory.accountable)} label={linuxWording('Signed by Apple or a named developer')} tone="success" />
+        <CountTile value={formatNumber(inventory.accountable)} label="Signed by your distribution or a named developer" tone="success" />
         <CountTile value={formatNumber(inventory.orphaned)} label="Left behind by removed software" />
       </div>
       <Card>
@@ -107,7 +102,7 @@ function InventoryView({ inventory }: { inventory: StartupInventory }) {
           title="What starts by itself"
           subtitle={
             inventory.needsReview === 0
-              ? linuxWording('Everything here is signed by Apple or a named developer.')
+              ? 'Everything here is signed by your distribution or a named developer.'
               : 'Items are grouped by what gives them the ability to run.'
           }
           action={<SegmentedControl label="Which items to show" value={tab} onChange={setTab} options={showTabs(inventory.needsReview, inventory.total)} />}
@@ -118,7 +113,7 @@ function InventoryView({ inventory }: { inventory: StartupInventory }) {
               <EmptyState
                 icon={<ShieldCheck className="size-5" />}
                 title="Nothing here needs your attention"
-                description={`All ${formatNumber(inventory.total)} items that start by themselves are ${linuxWording('signed by Apple or by a named developer')}, in ordinary locations.`}
+                description={`All ${formatNumber(inventory.total)} items that start by themselves are signed by your distribution or by a named developer, in ordinary locations.`}
               />
             ) : (
               <EmptyState

@@ -13,7 +13,6 @@ import { TextInput } from '../../components/ui/controls';
 import { Callout, FieldMessage } from '../../components/ui/panels';
 import { describeError } from '../../lib/errors';
 import { useSensitiveAction } from '../../lib/use-sensitive-action';
-import { linuxWording } from '../../lib/wording';
 import { AiAccessSection } from '../assistant/ai-access-section';
 import { hostOf } from '../assistant/ai-model';
 import { aiKeys, useAiStatus } from '../assistant/queries';
@@ -32,7 +31,7 @@ function SavedKey() {
     try {
       await aiApi.clearProviderKey();
       void client.invalidateQueries({ queryKey: aiKeys.all });
-      toast.success(linuxWording('API key removed from this Mac'));
+      toast.success('API key removed from this computer');
     } catch (reason) {
       toast.error(describeError(reason).title);
     } finally {
@@ -45,7 +44,7 @@ function SavedKey() {
         <CircleCheck className="size-4" />
       </span>
       <div className="min-w-0 flex-1">
-        <div className="font-medium">{linuxWording('A key is saved on this Mac')}</div>
+        <div className="font-medium">A key is saved on this computer</div>
         <p className="text-[12px] text-text-3">
           Velmor never shows a stored key again, and never sends it anywhere except the provider. Replace it by saving a new one.
         </p>
@@ -74,7 +73,7 @@ function KeyField({ saved }: { saved: boolean }) {
     setText('');
     setTouched(false);
     void client.invalidateQueries({ queryKey: aiKeys.all });
-    toast.success('API key saved', { description: linuxWording('Stored in your macOS Keychain.') });
+    toast.success('API key saved', { description: 'Stored in your system keyring.' });
   };
 
   let error: string | null = null;
@@ -124,16 +123,14 @@ function ApiKeyGroup() {
   return (
     <Group
       title="Your API key"
-      description={`${linuxWording('Kept in the macOS Keychain.')} It is sent only to ${providerHost}, and nowhere else.`}
+      description={`Kept in your system keyring (Secret Service). It is sent only to ${providerHost}, and nowhere else.`}
     >
       <div className="space-y-3 py-4">
         {saved ? (
           <SavedKey />
         ) : status?.privacyMode === 'offline_only' ? (
           <Callout tone="info" title="Nothing here is in use">
-            {linuxWording(
-              'Offline Only is selected above, so Velmor AI does not run and no key is needed. You can still save one now — it stays in your Keychain until you pick a mode that uses AI.',
-            )}
+            Offline Only is selected above, so Velmor AI does not run and no key is needed. You can still save one now — it stays in your keyring until you pick a mode that uses AI.
           </Callout>
         ) : (
           <Callout tone="warning" title="No key saved">

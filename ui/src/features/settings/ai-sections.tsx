@@ -8,7 +8,6 @@ import { SettingRow } from '../../components/ui/frames';
 import { Switch } from '../../components/ui/controls';
 import { cx } from '../../components/ui/tone';
 import { useUserFolders } from '../../lib/app-info';
-import { linuxWording } from '../../lib/wording';
 import { Group, NotYetAvailableRow, SectionHeading, type RecordSectionProps, ChoiceList } from './blocks';
 import { autoLockMinutes, clipboardClearSeconds, formatMinutes, formatSeconds } from './choices';
 import { AiAccessGroups } from './ai-access-groups';
@@ -27,9 +26,7 @@ export const AiProviderOptions: readonly { value: AiProvider; label: string; det
   {
     value: 'anthropic',
     label: 'Your own API key',
-    detail: linuxWording(
-      'Requests go straight to Anthropic and are billed to your account. No Velmor identifier is sent, and your key never leaves this Mac.',
-    ),
+    detail: 'Requests go straight to Anthropic and are billed to your account. No Velmor identifier is sent, and your key never leaves this computer.',
   },
 ];
 
@@ -99,14 +96,12 @@ export function PrivacySection({ settings, update }: RecordSectionProps) {
     <div>
       <SectionHeading
         title="Privacy"
-        description={linuxWording('Velmor analyzes your Mac locally. These are the only features that can use the network.')}
+        description="Velmor analyzes your computer locally. These are the only features that can use the network."
       />
       <Group title="Password breach checking">
         <SettingRow
           label="Check passwords against known breaches"
-          description={`Sends only the first 5 characters of each password's SHA-1 hash to ${BREACH_RANGE_HOST} ${linuxWording(
-            "(k-anonymity). Passwords and full hashes never leave this Mac. Checks run only when you start one in Password Health.",
-          )}`}
+          description={`Sends only the first 5 characters of each password's SHA-1 hash to ${BREACH_RANGE_HOST} (k-anonymity). Passwords and full hashes never leave this computer. Checks run only when you start one in Password Health.`}
           control={<BreachSwitch label="Breach checking" {...{ settings, update }} />}
         />
       </Group>
@@ -166,7 +161,7 @@ export function SecuritySection({ settings, update }: RecordSectionProps) {
         />
       </Group>
       <p className="text-[12px] text-text-3">
-        {linuxWording('Real-time protection requires an Apple-approved Endpoint Security extension and is not yet available. See')}{' '}
+        {'Real-time protection requires a privileged file-access monitor (fanotify) and is not yet available. See'}{' '}
         <Link to="/protect/security" className={inlineLink}>
           Security Center
         </Link>{' '}
@@ -197,7 +192,7 @@ export function VaultSection({ settings, update }: RecordSectionProps) {
           }
         />
         <SettingRow
-          label={linuxWording('Lock when your Mac sleeps')}
+          label="Lock when your computer sleeps"
           control={<Switch label="Lock on sleep" checked={settings.vault.lockOnSleep} onChange={setVault('lockOnSleep')} />}
         />
       </Group>

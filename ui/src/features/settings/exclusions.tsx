@@ -17,7 +17,6 @@ import { VelmorError, isDesktopRuntime } from '../../lib/bridge';
 import { describeError, readableMessage } from '../../lib/errors';
 import { formatDate, shortenPath } from '../../lib/format';
 import { openFolderDialog } from '../../lib/shell';
-import { linuxWording } from '../../lib/wording';
 import { SectionHeading } from './blocks';
 import { exclusionsQuery } from './queries';
 
@@ -26,12 +25,12 @@ type KindMeta = { label: string; placeholder: string; hint: string; icon: Lucide
 export const ExclusionKindMeta: Record<ExclusionKind, KindMeta> = {
   path: {
     label: 'Folder or file',
-    placeholder: linuxWording('/Users/you/Projects/keep'),
+    placeholder: '/home/you/Projects/keep',
     hint: 'An absolute path. Everything inside is never suggested for cleanup.',
     icon: Folder,
   },
   extension: { label: 'File extension', placeholder: 'psd', hint: 'Letters and digits only, without the dot.', icon: FileType },
-  application: { label: 'Application', placeholder: 'com.vendor.App', hint: linuxWording("The app's bundle identifier."), icon: AppWindow },
+  application: { label: 'Application', placeholder: 'com.vendor.App', hint: "The app's desktop-file ID, such as org.gnome.Nautilus.", icon: AppWindow },
 };
 
 const kindOptions = (Object.keys(ExclusionKindMeta) as ExclusionKind[]).map((kind) => ({ value: kind, label: ExclusionKindMeta[kind].label }));

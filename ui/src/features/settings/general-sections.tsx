@@ -17,7 +17,6 @@ import type { Tone } from '../../components/ui/tone';
 import { useAppInfo } from '../../lib/app-info';
 import { productName, productSlogan } from '../../lib/brand';
 import { describeError } from '../../lib/errors';
-import { linuxWording } from '../../lib/wording';
 import { permissionsQuery } from '../privacy/queries';
 import { ChoiceList, Group, NotYetAvailableRow, SectionHeading, type RecordSectionProps } from './blocks';
 import { formatAgeDays, formatGigabytes, formatMegabytes, largeFileSizesMb, oldFileAgesDays, reclaimableThresholdsGb } from './choices';
@@ -47,9 +46,9 @@ export function GeneralSection({ settings }: RecordSectionProps) {
   const mode = privacyModeOption(settings.privacyMode);
   return (
     <div>
-      <SectionHeading title="General" description={linuxWording('An overview of how velmor one is set up on this Mac.')} />
+      <SectionHeading title="General" description="An overview of how velmor one is set up on this computer." />
       <Group>
-        <SettingRow label="Version" description={linuxWording('velmor one for macOS')} control={<VersionText />} />
+        <SettingRow label="Version" description="velmor one for Linux" control={<VersionText />} />
         <SettingRow label="AI privacy mode" description={mode.summary} control={<ChevronButton onClick={() => open('ai')}>{mode.label}</ChevronButton>} />
         <SettingRow label="Appearance" control={<ChevronButton onClick={() => open('appearance')}>{themeLabels[settings.theme]}</ChevronButton>} />
       </Group>
@@ -77,7 +76,7 @@ const themeOptions: readonly { value: Theme; label: string }[] = [
 export function AppearanceSection({ settings, update }: RecordSectionProps) {
   return (
     <div>
-      <SectionHeading title="Appearance" description={linuxWording('Velmor follows your Mac by default.')} />
+      <SectionHeading title="Appearance" description="Velmor follows your computer by default." />
       <Group>
         <SettingRow
           label="Theme"
@@ -109,7 +108,7 @@ export function NotificationsSection({ settings, update }: RecordSectionProps) {
   return (
     <div>
       <SectionHeading title="Notifications" description="Velmor only notifies you about things you'd want to act on." />
-      <Group title={linuxWording('macOS permission')}>
+      <Group title="System permission">
         <NotificationPermissionRow />
       </Group>
       <Group>
@@ -323,7 +322,7 @@ export function AboutSection() {
       <p className="text-[13px] text-text-2">{productSlogan}</p>
       <p className="text-[12px] text-text-3 tabular-nums">Version {info.data?.version ?? '—'}</p>
       <p className="mt-2 text-[13px] text-text-2">
-        {linuxWording('Your files are analyzed on this Mac. Velmor Vault is encrypted with a key only your master password can unlock.')}
+        Your files are analyzed on this computer. Velmor Vault is encrypted with a key only your master password can unlock.
       </p>
     </Card>
   );

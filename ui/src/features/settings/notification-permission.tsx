@@ -8,7 +8,6 @@ import { SettingRow } from '../../components/ui/frames';
 import { isDesktopRuntime } from '../../lib/bridge';
 import { describeError } from '../../lib/errors';
 import { isNotificationPermissionGranted, requestNotificationPermission } from '../../lib/shell';
-import { linuxWording } from '../../lib/wording';
 
 // The web view's own answer when it has one; while it is undecided, the
 // desktop's. Null while unknown (outside the desktop, or on a failure).
@@ -40,7 +39,7 @@ export function NotificationPermissionRow() {
       const granted = await requestNotificationPermission();
       if (granted === null) return;
       setPermitted(granted);
-      if (!granted) toast('Notifications are off', { description: linuxWording('You can allow them in System Settings → Notifications.') });
+      if (!granted) toast('Notifications are off', { description: "You can allow them in your desktop's Settings → Notifications." });
     } catch (error) {
       const { title, description } = describeError(error);
       toast.error(title, { description });
@@ -64,7 +63,7 @@ export function NotificationPermissionRow() {
               Allow Notifications
             </Button>
             <Button size="sm" variant="ghost" onClick={() => void appApi.openPrivacySettings('Notifications').catch(() => undefined)}>
-              {linuxWording('System Settings')}
+              Desktop Settings
             </Button>
           </div>
         )

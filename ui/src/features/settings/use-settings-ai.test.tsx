@@ -4,6 +4,8 @@ import type { ReactNode } from 'react';
 import { afterEach, describe, expect, it } from 'vitest';
 import type { Settings } from '../../api/app';
 import { installFakeRuntime } from '../../test/fake-runtime';
+import type { AiStatus } from '../../api/ai';
+import { aiStatusQuery } from '../assistant/queries';
 import { settingsQuery } from './queries';
 import { useSettings } from './use-settings';
 
@@ -22,7 +24,7 @@ describe('useSettings and the AI status', () => {
     installFakeRuntime((command, args) => (command === 'update_settings' ? args.settings : saved));
     const client = new QueryClient({ defaultOptions: { queries: { retry: false } } });
     client.setQueryData(settingsQuery.queryKey, saved);
-    client.setQueryData(['ai', 'status'], { available: true });
+    client.setQueryData(aiStatusQuery.queryKey, { available: true } as AiStatus);
     const wrapper = ({ children }: { children: ReactNode }) => <QueryClientProvider client={client}>{children}</QueryClientProvider>;
     const { result } = renderHook(() => useSettings(), { wrapper });
     expect(await result.current.update((current) => ({ ...current, ...change }))).toBe(true);

@@ -4,6 +4,7 @@ import { toast } from 'sonner';
 import { appApi, type Settings } from '../../api/app';
 import { VelmorError } from '../../lib/bridge';
 import { describeError, readableMessage } from '../../lib/errors';
+import { aiKeys } from '../assistant/queries';
 import { settingsQuery } from './queries';
 
 export type SettingsChange = (current: Settings) => Settings;
@@ -52,7 +53,7 @@ class SettingsSaveQueue {
         this.confirmed = await appApi.updateSettings(entry.change(this.confirmed));
         saved = true;
         // The AI status (and with it where the next chat request goes) follows these two.
-        if (before.privacyMode !== this.confirmed.privacyMode || before.aiProvider !== this.confirmed.aiProvider) void this.client.invalidateQueries({ queryKey: ['ai'] });
+        if (before.privacyMode !== this.confirmed.privacyMode || before.aiProvider !== this.confirmed.aiProvider) void this.client.invalidateQueries({ queryKey: aiKeys.all });
       } catch (reason) {
         reportRefusal(reason);
       }

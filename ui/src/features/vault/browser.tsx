@@ -17,7 +17,6 @@ import { cx, toneTint } from '../../components/ui/tone';
 import { VelmorError } from '../../lib/bridge';
 import { describeError } from '../../lib/errors';
 import { formatDate, formatRelativeTime } from '../../lib/format';
-import { linuxWording } from '../../lib/wording';
 import { ItemEditor } from './editor';
 import { KindFields, NotesSection } from './item-fields';
 import { vaultItemQuery, vaultItemsQuery, vaultQueryKeys } from './queries';
@@ -540,7 +539,7 @@ export function VaultBrowser({ kinds = ITEM_KINDS, showRail = false, actions }: 
               title={own.length === 0 ? `Add your first ${ItemKindMeta[newKind].label.toLowerCase()}` : 'Select an item'}
               description={
                 own.length === 0
-                  ? linuxWording("Items are encrypted on this Mac with your vault key before they're stored.")
+                  ? "Items are encrypted on this computer with your vault key before they're stored."
                   : 'Choose an item from the list to see its details.'
               }
               action={

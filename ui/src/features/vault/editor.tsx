@@ -11,7 +11,6 @@ import { TextArea, TextInput } from '../../components/ui/controls';
 import { Modal } from '../../components/ui/dialogs';
 import { FieldMessage } from '../../components/ui/panels';
 import { cx } from '../../components/ui/tone';
-import { linuxWording } from '../../lib/wording';
 import { StrengthMeter } from './gate';
 import { DEFAULT_GENERATOR_OPTIONS, PasswordGenerator } from './generator';
 import { EMPTY_SECRETS, editorFieldsFrom, toSaveItemInput, WIFI_SECURITY_OPTIONS, type EditorFields, type EditorSecrets } from './editor-input';
@@ -202,7 +201,7 @@ export function ItemEditor({ open, onOpenChange, kind, item, onSaved }: ItemEdit
       initialFocus={titleRef}
       busy={saving}
       title={editing ? `Edit ${item.title}` : `New ${meta.label}`}
-      description={editing ? 'Secret fields stay unchanged unless you type a new value.' : linuxWording("Everything is encrypted on this Mac before it's stored.")}
+      description={editing ? 'Secret fields stay unchanged unless you type a new value.' : "Everything is encrypted on this computer before it's stored."}
       footer={
         <>
           {failure !== null && (

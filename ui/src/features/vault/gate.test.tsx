@@ -7,6 +7,7 @@ import type { VaultStatus } from '../../api/vault';
 import { installFakeRuntime } from '../../test/fake-runtime';
 import { VAULT_LOCKED_EVENT } from '../jobs/events';
 import { useVaultLockedListener, VaultGate } from './gate';
+import { vaultStatusQuery } from './queries';
 
 vi.mock('sonner', () => ({ toast: { error: vi.fn(), success: vi.fn() } }));
 
@@ -141,7 +142,7 @@ describe('unlocking the vault', () => {
     expect(await screen.findByText('Too many attempts. Try again in 4s.')).toBeInTheDocument();
     await tick(2);
     expect(screen.getByText('Too many attempts. Try again in 2s.')).toBeInTheDocument();
-    act(() => client.setQueryData(['vault', 'status'], status({ retryAfterSeconds: 5 })));
+    act(() => client.setQueryData(vaultStatusQuery.queryKey, status({ retryAfterSeconds: 5 })));
     expect(await screen.findByText('Too many attempts. Try again in 5s.')).toBeInTheDocument();
     await tick(5);
     expect(screen.getByLabelText('Master password')).toBeEnabled();

@@ -14,7 +14,6 @@ import { cx, toneFill, toneText } from '../../components/ui/tone';
 import { listenEvent } from '../../lib/bridge';
 import { describeError } from '../../lib/errors';
 import { useSensitiveAction } from '../../lib/use-sensitive-action';
-import { linuxWording } from '../../lib/wording';
 import { VAULT_LOCKED_EVENT } from '../jobs/events';
 import { applyVaultStatus, useVaultStatus, vaultStatusQuery } from './queries';
 import {
@@ -279,7 +278,7 @@ export function UnlockVaultForm({ status }: { status: VaultStatus }) {
     <GateCard
       icon={<Lock className="size-5" />}
       title="Velmor Vault is locked"
-      description={linuxWording('Enter your master password to unlock. Decryption happens locally on this Mac.')}
+      description="Enter your master password to unlock. Decryption happens locally on this computer."
     >
       <form aria-label="Unlock vault" noValidate onSubmit={submit} className="flex flex-col gap-4">
         <MasterPasswordField

@@ -2,7 +2,6 @@ import { Fingerprint, KeySquare, ShieldCheck } from 'lucide-react';
 import { Link } from 'react-router';
 import { Card, PageFrame, PageHeader } from '../../components/ui/frames';
 import { NotYetAvailablePanel } from '../../components/ui/panels';
-import { linuxWording } from '../../lib/wording';
 
 export function PasskeysPage() {
   return (
@@ -11,9 +10,7 @@ export function PasskeysPage() {
       <div className="flex flex-col gap-4">
         <NotYetAvailablePanel
           feature="Passkeys in Velmor Vault"
-          description={linuxWording(
-            "Passkey support will use Apple's AuthenticationServices framework and a credential provider extension, so macOS and Safari handle passkey creation and sign-in. Velmor will not implement its own passkey cryptography.",
-          )}
+          description="Passkey support will hand passkey creation and sign-in to your browser and the security keys it already supports. Velmor will not implement its own passkey cryptography."
         />
         <div className="grid gap-4 md:grid-cols-2">
           <Card className="flex gap-3 p-4">
@@ -21,9 +18,7 @@ export function PasskeysPage() {
             <div>
               <h2 className="font-semibold">Until then</h2>
               <p className="mt-1 text-text-2">
-                {linuxWording(
-                  'Passkeys you create today are stored by macOS in iCloud Keychain (Passwords app) and keep working. Nothing here needs to change when Velmor adds support.',
-                )}
+                Passkeys you create today are stored by your browser or your security key and keep working. Nothing here needs to change when Velmor adds support.
               </p>
             </div>
           </Card>

@@ -1,5 +1,4 @@
 import { LockKeyhole } from 'lucide-react';
-import { linuxWording } from '../../lib/wording';
 import { VaultBrowser } from './browser';
 import { VaultPageFrame } from './page-frame';
 
@@ -7,7 +6,7 @@ export function PasswordVaultPage() {
   return (
     <VaultPageFrame
       title="Velmor Vault"
-      description={linuxWording('Logins, cards, notes and identities — encrypted on this Mac.')}
+      description="Logins, cards, notes and identities — encrypted on this computer."
       icon={LockKeyhole}
     >
       <VaultBrowser showRail />
