@@ -29,11 +29,11 @@ bool apply_test_endpoints(state::AppState& state, const TestEndpoints& endpoints
     }
     if (!endpoints.service_url && !endpoints.ca_file && !endpoints.ai_provider_url) return true;
     // The AI and cloud clients share the service base URL, as in the shipped program.
-    const support::HttpEndpoint service{endpoints.service_url.value_or(state.ai.base_url), endpoints.ca_file};
+    const support::HttpEndpoint service{endpoints.service_url.value_or(state.ai->base_url), endpoints.ca_file};
     auto ai = ai::make_ai_client(service);
     auto cloud = cloud::make_cloud_client(service, cloud::make_keychain_refresh_token_store());
     if (!ai || !cloud) return false;
-    state.ai = std::move(*ai);
+    *state.ai = std::move(*ai);
     state.cloud = std::move(*cloud);
     state.ai_provider = {support::trim_trailing_slashes(endpoints.ai_provider_url.value_or(state.ai_provider.base_url)),
                          endpoints.ca_file};

@@ -33,11 +33,14 @@
 
 #include <openssl/crypto.h>
 
+#include "cloud/token_store.hpp"
+#include "command_table/dispatcher.hpp"
+#include "command_table/table.hpp"
 #include "commands/dispatcher.hpp"
-#include "commands/table.hpp"
 #include "lib/allocator.hpp"
 #include "lib/hardening.hpp"
-#include "cloud/token_store.hpp"
+#include "lib/init_app_state.hpp"
+#include "lib/run.hpp"
 #include "logging/log.hpp"
 #include "platform/app_handle.hpp"
 #include "state/app_state.hpp"
@@ -91,7 +94,7 @@ Reply call(const std::shared_ptr<velmor::state::AppState>& state, const std::sha
                                               reply = std::move(r);
                                               done.notify_all();
                                           }};
-    if (!velmor::commands::invoke_handler(state, std::move(request))) {
+    if (!velmor::command_table::invoke_handler(state, std::move(request))) {
         return Reply{false, nlohmann::json("Command " + command + " not found").dump()};
     }
     std::unique_lock lock(mutex);
@@ -112,7 +115,7 @@ void print_reply(const Reply& reply) {
 void run_and_print(const std::shared_ptr<velmor::state::AppState>& state, const std::shared_ptr<ConsoleApp>& app,
                    const std::string& command, nlohmann::json arguments) {
     const Reply reply = call(state, app, command, std::move(arguments));
-    const auto* spec = velmor::commands::find_command(command);
+    const auto* spec = velmor::command_table::find_command(command);
     if (reply.ok && spec != nullptr && spec->kind == velmor::commands::CommandKind::Job) {
         const std::string job_id = nlohmann::json::parse(reply.json).get<std::string>();
         app->wait_finished(job_id);
@@ -197,8 +200,8 @@ int main(int argc, char** argv) {
         // The argument line may hold a password: the process's own copy goes now.
         if (rest == 2) OPENSSL_cleanse(argv[next + 1], std::strlen(argv[next + 1]));
     }
-    velmor::logging::init_logging();
-    auto state = velmor::state::init_app_state(velmor::cloud::make_keychain_refresh_token_store());
+    velmor::lib::start_logging();
+    auto state = velmor::lib::init_app_state(velmor::cloud::make_keychain_refresh_token_store());
     if (!state) {
         std::fprintf(stderr, "velmor one could not start: %s\n", velmor::error::format_app_error(state.error()).c_str());
         return 1;

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "command_table/dispatcher.hpp"
 #include "commands/dispatcher.hpp"
 #include "commands/executors.hpp"
 #include "platform/app_handle.hpp"
@@ -79,16 +80,19 @@ bool run_fake_command(CommandCall& call) {
 }
 
 }  // namespace
+}  // namespace velmor::commands
+
+namespace velmor::command_table {
 
 // As the real dispatcher does, the call is only posted here, on the main
 // loop, and its body runs on the command thread.
-bool invoke_handler(const std::shared_ptr<state::AppState>&, CommandCall call) {
+bool invoke_handler(const std::shared_ptr<state::AppState>&, commands::CommandCall call) {
     static const std::set<std::string, std::less<>> names{
         "get_job_result", "list_active_jobs", "cancel_job",   "pause_job", "resume_job",
         "get_app_info",   "complete_onboarding", "vault_status", "vault_lock"};
     if (!names.contains(call.command)) return false;
-    command_thread().post([call = std::move(call)]() mutable { static_cast<void>(run_fake_command(call)); });
+    commands::command_thread().post([call = std::move(call)]() mutable { static_cast<void>(commands::run_fake_command(call)); });
     return true;
 }
 
-}  // namespace velmor::commands
+}  // namespace velmor::command_table

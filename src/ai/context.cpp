@@ -7,6 +7,7 @@
 
 #include "database/connection.hpp"
 #include "security/status.hpp"
+#include "settings/settings.hpp"
 #include "state/app_state.hpp"
 #include "state/scan_history.hpp"
 #include "state/summary_readers.hpp"
@@ -149,7 +150,7 @@ nlohmann::json security_context_section(const security::SecurityStatus& status) 
 error::Result<nlohmann::json> build_ai_context_preview(state::AppState& state, const VolumeReader& read_volume) {
     const settings::PrivacyMode mode = [&] {
         const std::shared_lock lock(state.settings_mutex);
-        return state.settings.privacy_mode;
+        return state.settings->privacy_mode;
     }();
     // The probe opens files: it runs before, never under, the database lock.
     const bool full_disk_access = state::probe_full_disk_access() == state::FullDiskAccess::Granted;

@@ -14,7 +14,7 @@
 #include <tbb/parallel_for.h>
 #include <tbb/task_arena.h>
 
-#include "filesystem/path_components.hpp"
+#include "support/path_components.hpp"
 #include "filesystem/read_only_file.hpp"
 #include "platform/glib_handles.hpp"
 #include "security/desktop_entry.hpp"
@@ -110,7 +110,7 @@ std::string flatpak_program(const std::string& deploy, const std::string& comman
 // The arguments after `flatpak [global options] run`; nullopt when it is not such a line.
 std::optional<std::vector<std::string>> flatpak_run_arguments(const std::vector<std::string>& arguments,
                                                               std::size_t program_index) {
-    if (program_index >= arguments.size() || filesystem::path_file_name(arguments[program_index]) != "flatpak") {
+    if (program_index >= arguments.size() || support::path_file_name(arguments[program_index]) != "flatpak") {
         return std::nullopt;
     }
     for (std::size_t index = program_index + 1; index < arguments.size(); ++index) {
@@ -122,7 +122,7 @@ std::optional<std::vector<std::string>> flatpak_run_arguments(const std::vector<
 
 // The index of the program in Exec's arguments, past a leading `env` and its options and assignments.
 std::size_t program_index(const std::vector<std::string>& arguments) {
-    if (arguments.empty() || filesystem::path_file_name(arguments.front()) != "env") return 0;
+    if (arguments.empty() || support::path_file_name(arguments.front()) != "env") return 0;
     std::size_t index = 1;
     while (index < arguments.size()) {
         const std::string& argument = arguments[index];
@@ -214,7 +214,7 @@ Examined examine(const ApplicationRoots& roots, const Candidate& candidate) {
     app.appimage_version = entry->appimage_version;
     if (!resolve_program(roots, *entry, *candidate.data_folder, app)) return result;
     if (entry->snap_instance || candidate.data_folder->ends_with("/snapd/desktop") ||
-        (app.program && filesystem::lies_inside(*app.program, "/snap"))) {
+        (app.program && support::lies_inside(*app.program, "/snap"))) {
         app.store = AppStore::Snap;
     }
     result.app = std::move(app);
@@ -223,7 +223,7 @@ Examined examine(const ApplicationRoots& roots, const Candidate& candidate) {
 
 DiscoveredApp bare_appimage(std::string path) {
     DiscoveredApp app;
-    const std::string name(filesystem::path_file_name(path));
+    const std::string name(support::path_file_name(path));
     app.path = std::move(path);
     app.bundle_id = name;
     app.name = ends_with_ignoring_case(name, ".AppImage") ? name.substr(0, name.size() - 9) : name;
@@ -337,9 +337,9 @@ std::optional<DiscoveredApp> discover_application_at(const ApplicationRoots& roo
     if (!kind) return std::nullopt;
     if (*kind == AppFileKind::AppImage) return bare_appimage(path);
     static const std::string kNoDataFolder;
-    Candidate candidate{path, std::string(filesystem::path_file_name(path)), &kNoDataFolder, false};
+    Candidate candidate{path, std::string(support::path_file_name(path)), &kNoDataFolder, false};
     const auto place_in = [&](const std::string& data_folder, bool system) {
-        const auto relative = filesystem::relative_below(path, data_folder + "/applications");
+        const auto relative = support::relative_below(path, data_folder + "/applications");
         // Discovery looks two levels deep: "kde/foo.desktop" is "kde-foo.desktop".
         if (!relative || relative->empty() || std::count(relative->begin(), relative->end(), '/') > 1) return false;
         candidate = Candidate{path, desktop_file_id(*relative), &data_folder, system};
@@ -417,7 +417,7 @@ std::optional<std::string> exec_program(std::string_view exec, std::string_view 
 
 bool is_appimage(const std::string& path) {
     if (!is_regular_file(path)) return false;
-    if (ends_with_ignoring_case(filesystem::path_file_name(path), ".AppImage")) return true;
+    if (ends_with_ignoring_case(support::path_file_name(path), ".AppImage")) return true;
     // Looking for the AppImage mark is not using the program: its access time stays.
     const support::UniqueFd fd(filesystem::open_for_reading(AT_FDCWD, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (!fd) return false;
@@ -429,7 +429,7 @@ bool is_appimage(const std::string& path) {
 }
 
 std::optional<AppFileKind> application_file_kind(const std::string& path) {
-    const std::string_view name = filesystem::path_file_name(path);
+    const std::string_view name = support::path_file_name(path);
     if (name.size() > 8 && name.ends_with(".desktop") && is_regular_file(path)) return AppFileKind::DesktopEntry;
     if (is_appimage(path)) return AppFileKind::AppImage;
     return std::nullopt;

@@ -283,7 +283,7 @@ std::string icon_cache_key(const std::string& icon_path) {
 
 error::Result<std::optional<std::string>> app_icon_data_url(support::ProcessRunner& runner, const IconOptions& options,
                                                             std::string_view path) {
-    const auto normalized = filesystem::normalize_absolute_path(path);
+    const auto normalized = support::normalize_absolute_path(path);
     if (!normalized) return error::fail(error::invalid_path_error("invalid app path"));
     const auto kind = application_file_kind(*normalized);
     if (!kind) return error::fail(error::invalid_path_error("not an application bundle"));
@@ -317,7 +317,7 @@ std::optional<std::string> listed_form(std::string_view path) {
         if (failure) return std::nullopt;
         absolute = here.string() + "/" + absolute;
     }
-    return filesystem::normalize_absolute_path(absolute);
+    return support::normalize_absolute_path(absolute);
 }
 
 // Whether discovery lists an application at `path`: page script may name any

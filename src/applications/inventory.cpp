@@ -12,7 +12,8 @@
 #include <tbb/task_arena.h>
 
 #include "database/connection.hpp"
-#include "filesystem/path_components.hpp"
+#include "filesystem/safety.hpp"
+#include "support/path_components.hpp"
 #include "filesystem/walk.hpp"
 #include "jobs/progress.hpp"
 #include "jobs/runner.hpp"
@@ -31,7 +32,7 @@ constexpr std::size_t kLargestCount = 10;
 
 bool inside_any(std::string_view path, std::span<const std::string> folders) {
     return std::any_of(folders.begin(), folders.end(),
-                       [&](const std::string& folder) { return filesystem::lies_inside(path, folder); });
+                       [&](const std::string& folder) { return support::lies_inside(path, folder); });
 }
 
 std::vector<std::string> home_forms_of(const std::string& home) {
@@ -239,7 +240,7 @@ InstalledApp measure_application(const OwnedApp& owned, const MeasureContext& co
     installed.is_system = app.in_system_folder || owned.package.has_value() || installed.is_app_store ||
                           program_outside_home(app, context.home_forms);
     if (app.program) {
-        const std::string_view file_name = filesystem::path_file_name(*app.program);
+        const std::string_view file_name = support::path_file_name(*app.program);
         if (!file_name.empty()) installed.executable = std::string(file_name);
     }
     installed.is_protected = installed.is_system || is_apple_bundle_id(app.bundle_id) ||
@@ -371,7 +372,7 @@ error::Result<jobs::JobOutcome> run_applications_job(state::AppState& state, job
 }
 
 commands::CommandResult start_list_applications_command(commands::CommandContext& context) {
-    auto job = jobs::start_job(context.state, context.app, std::string(kJobKind),
+    auto job = jobs::start_job(state::job_book(context.state), context.app, std::string(kJobKind),
                                [state = context.state](jobs::JobProgress& progress) {
                                    return run_applications_job(*state, progress, application_roots_from_environment());
                                });

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "filesystem/path_components.hpp"
+#include "support/path_components.hpp"
 #include "support/paths.hpp"
 
 namespace velmor::applications {
@@ -73,7 +73,7 @@ bool records_access_times(const std::vector<MountEntry>& mounts, std::string_vie
     std::size_t longest = 0;
     for (const MountEntry& mount : mounts) {
         const bool holds = mount.mount_point == "/" || real_path == mount.mount_point ||
-                           filesystem::lies_inside(real_path, mount.mount_point);
+                           support::lies_inside(real_path, mount.mount_point);
         // The deepest mount point holds the file; of equal ones the last listed is on top.
         if (holds && mount.mount_point.size() >= longest) {
             holder = &mount;

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "applications/last_used.hpp"
-#include "filesystem/path_components.hpp"
+#include "support/path_components.hpp"
 #include "filesystem/walk.hpp"
 #include "platform/proc_info.hpp"
 #include "security/desktop_entry.hpp"
@@ -81,7 +81,7 @@ bool same_program(const std::string& a, const std::string& b) {
     if (::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0) {
         return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
     }
-    return filesystem::normalize_absolute_path(a) == filesystem::normalize_absolute_path(b);
+    return support::normalize_absolute_path(a) == support::normalize_absolute_path(b);
 }
 
 // What an autostart entry starts: TryExec, else Exec's program.
@@ -117,8 +117,8 @@ void add_icon_files(const std::string& data, const std::string& icon, std::vecto
 }
 
 bool path_order(const Leftover& a, const Leftover& b) {
-    const auto left = filesystem::lexical_components(a.path);
-    const auto right = filesystem::lexical_components(b.path);
+    const auto left = support::lexical_components(a.path);
+    const auto right = support::lexical_components(b.path);
     return std::lexicographical_compare(left.begin(), left.end(), right.begin(), right.end());
 }
 
@@ -148,7 +148,7 @@ bool entry_outside_home(const UninstallContext& context, const std::string& path
     if (inside_home(path, context.policy.home_forms())) return false;
     const auto user_applications = context.policy.user_applications_forms();
     return std::none_of(user_applications.begin(), user_applications.end(),
-                        [&](const std::string& folder) { return filesystem::lies_inside(path, folder); });
+                        [&](const std::string& folder) { return support::lies_inside(path, folder); });
 }
 
 // The program as an item of its own: a regular file itself (a link would be
@@ -156,7 +156,7 @@ bool entry_outside_home(const UninstallContext& context, const std::string& path
 // A store's program lies in the store's deploy, which only the store removes.
 std::optional<std::string> program_item_path(const UninstallContext& context, const DiscoveredApp& app) {
     if (!app.program || app.store != AppStore::None) return std::nullopt;
-    auto program = filesystem::normalize_absolute_path(*app.program);
+    auto program = support::normalize_absolute_path(*app.program);
     if (!program || *program == app.path || !inside_home(*program, context.policy.home_forms())) return std::nullopt;
     struct stat status {};
     struct stat entry {};
@@ -229,7 +229,7 @@ std::vector<Leftover> find_leftovers(const support::XdgBaseDirs& homes, const Le
     if (!is_plain_component(query.bundle_id) || !is_plain_component(query.name)) return {};
     std::vector<Leftover> candidates;
     for (const NamedLeftover& named : kNamedLeftovers) {
-        const auto home = filesystem::normalize_absolute_path(homes.*named.home);
+        const auto home = support::normalize_absolute_path(homes.*named.home);
         if (!home) continue;
         for (const std::string* component : {&query.bundle_id, &query.name}) {
             if (std::find(kSharedHomeEntries.begin(), kSharedHomeEntries.end(), *component) != kSharedHomeEntries.end()) {
@@ -238,10 +238,10 @@ std::vector<Leftover> find_leftovers(const support::XdgBaseDirs& homes, const Le
             candidates.push_back(Leftover{*home + "/" + *component, std::string(named.kind)});
         }
     }
-    if (const auto config = filesystem::normalize_absolute_path(homes.config)) {
+    if (const auto config = support::normalize_absolute_path(homes.config)) {
         add_autostart_entries(*config, query, candidates);
     }
-    const auto data = filesystem::normalize_absolute_path(homes.data);
+    const auto data = support::normalize_absolute_path(homes.data);
     if (data && query.icon && is_plain_component(*query.icon)) add_icon_files(*data, *query.icon, candidates);
 
     std::vector<Leftover> found;
@@ -269,16 +269,16 @@ bool is_program_running(const platform::ProcInfo& proc, const std::string& progr
 }
 
 filesystem::SafetyPurpose choose_safety_purpose(const UninstallPreview& preview, std::string_view path) {
-    const auto components = filesystem::lexical_components(path);
+    const auto components = support::lexical_components(path);
     const bool removes_the_application = std::any_of(preview.items.begin(), preview.items.end(), [&](const UninstallItem& item) {
         return std::find(kApplicationKinds.begin(), kApplicationKinds.end(), item.kind) != kApplicationKinds.end() &&
-               filesystem::lexical_components(item.path) == components;
+               support::lexical_components(item.path) == components;
     });
     return removes_the_application ? SafetyPurpose::Uninstall : SafetyPurpose::UninstallLeftover;
 }
 
 error::Result<UninstallPreview> build_uninstall_preview(const UninstallContext& context, std::string_view path) {
-    const auto normalized = filesystem::normalize_absolute_path(path);
+    const auto normalized = support::normalize_absolute_path(path);
     if (!normalized) return error::fail(error::invalid_path_error("invalid app path"));
     if (!application_file_kind(*normalized)) return error::fail(error::invalid_path_error("not an application bundle"));
     const auto discovered = discover_application_at(context.roots, *normalized);

@@ -7,6 +7,7 @@
 #include "applications/uninstall.hpp"
 #include "cleanup/execute.hpp"
 #include "cleanup/operation.hpp"
+#include "filesystem/safety.hpp"
 #include "jobs/runner.hpp"
 #include "platform/proc_info.hpp"
 #include "state/app_state.hpp"
@@ -45,7 +46,7 @@ error::Result<std::string> start_uninstall_job(const std::shared_ptr<state::AppS
     }
     cleanup::ExecuteRequest request{std::string(kCleanupSource), std::move(paths), true, true};
     return jobs::start_job(
-        state, app, std::string(kJobKind),
+        state::job_book(state), app, std::string(kJobKind),
         [state, request = std::move(request), preview = std::move(*preview)](jobs::JobProgress& progress) mutable
         -> error::Result<jobs::JobOutcome> {
             const cleanup::PurposeForPath purpose = [&preview](std::string_view path) {

@@ -6,6 +6,7 @@
 #include "cleanup/execute.hpp"
 #include "cleanup/history.hpp"
 #include "cleanup/preview.hpp"
+#include "filesystem/safety.hpp"
 #include "jobs/runner.hpp"
 #include "state/app_state.hpp"
 
@@ -49,7 +50,7 @@ commands::CommandResult execute_cleanup_command(commands::CommandContext& contex
         return commands::app_failure(error::invalid_argument_error("use the uninstaller to remove applications"));
     }
     std::shared_ptr<state::AppState> state = context.state;
-    auto job = jobs::start_job(state, context.app, "cleanup",
+    auto job = jobs::start_job(state::job_book(state), context.app, "cleanup",
                                [state, request = std::move(*request)](jobs::JobProgress& progress) mutable {
                                    return run_execute_cleanup_job(*state, std::move(request), progress);
                                });

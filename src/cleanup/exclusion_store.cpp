@@ -37,7 +37,7 @@ error::Result<filesystem::Exclusion> read_exclusion(database::Statement& row) {
 error::Result<std::string> normalize_path_value(std::string_view text, std::string_view home) {
     std::string expanded =
         text.starts_with("~/") ? support::join_path(std::string(home), text.substr(2)) : std::string(text);
-    auto normalized = filesystem::normalize_absolute_path(expanded);
+    auto normalized = support::normalize_absolute_path(expanded);
     if (!normalized) return error::fail(error::invalid_path_error("exclusion must be an absolute path"));
     if (*normalized == "/") {
         return error::fail(error::invalid_path_error("the whole disk is already protected from removal"));

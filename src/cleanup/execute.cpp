@@ -12,7 +12,8 @@
 #include <fmt/format.h>
 
 #include "database/connection.hpp"
-#include "filesystem/path_components.hpp"
+#include "filesystem/safety.hpp"
+#include "support/path_components.hpp"
 #include "filesystem/walk.hpp"
 #include "jobs/progress.hpp"
 #include "logging/log.hpp"
@@ -254,7 +255,7 @@ error::Result<std::vector<std::string>> normalize_cleanup_selection(const std::v
     std::vector<std::string> normalized;
     normalized.reserve(paths.size());
     for (const std::string& path : paths) {
-        auto normal = filesystem::normalize_absolute_path(path);
+        auto normal = support::normalize_absolute_path(path);
         if (!normal) {
             return error::fail(
                 error::invalid_path_error(fmt::format("{} is not a valid absolute path", error::display_text(path))));
@@ -280,7 +281,7 @@ filesystem::PathSafety judge_cleanup_item(const filesystem::SafetyPolicy& policy
     if (verdict.level == filesystem::SafetyLevel::Blocked) return verdict;
     // The Trash is judged where the item really is: a link to the Trash folder
     // in the selection's parent chain must not hide it.
-    const auto normalized = filesystem::normalize_absolute_path(path);
+    const auto normalized = support::normalize_absolute_path(path);
     const std::string judged = normalized ? filesystem::resolve_parent_symlinks(*normalized).value_or(*normalized)
                                           : std::string(path);
     if (trash.holds(judged)) return filesystem::blocked_safety(path, std::string(kInTrashReason));
@@ -304,8 +305,8 @@ tl::expected<TrashMove, TrashMoveFailure> move_to_trash(const filesystem::Safety
     auto resolved = filesystem::resolve_parent_symlinks(path);
     if (!resolved) return refuse(error::app_error_from_io_at_path(resolved.error(), path), std::string(path));
     const std::string& item_path = *resolved;
-    const std::string parent(filesystem::lexical_parent_or_root(item_path));
-    const std::string name(filesystem::path_file_name(item_path));
+    const std::string parent(support::lexical_parent_or_root(item_path));
+    const std::string name(support::path_file_name(item_path));
     // From here the parent is held open: a folder swapped for a link after this
     // point cannot redirect the move, and one swapped before it is refused here.
     auto parent_fd = platform::open_directory_no_follow(parent);

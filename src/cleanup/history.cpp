@@ -13,7 +13,7 @@
 #include <fmt/format.h>
 
 #include "database/connection.hpp"
-#include "filesystem/path_components.hpp"
+#include "support/path_components.hpp"
 #include "logging/log.hpp"
 #include "platform/directory.hpp"
 #include "platform/file_revealer.hpp"
@@ -190,7 +190,7 @@ error::Result<void> put_item_back(platform::Trash& trash, const CleanupItem& ite
         return error::fail(not_reversible("a file already exists at the original location"));
     }
     if (original != "/") {
-        const std::string parent(filesystem::lexical_parent_or_root(original));
+        const std::string parent(support::lexical_parent_or_root(original));
         std::error_code made;
         std::filesystem::create_directories(parent, made);  // mode 0777 before the umask
         if (made) return error::fail(error::app_error_from_io_at_path(made, parent));

@@ -183,7 +183,7 @@ void attach_roots(std::vector<CleanupRule>& rules, const RuleFolders& folders) {
 RuleFolders rule_folders_for_home(const std::string& home) {
     // A home given with a trailing "/" or "." components still gives clean
     // paths, so that the scan's claims compare paths component by component.
-    const auto normalize = [](const std::string& path) { return filesystem::normalize_absolute_path(path).value_or(path); };
+    const auto normalize = [](const std::string& path) { return support::normalize_absolute_path(path).value_or(path); };
     std::string normalized = normalize(home);
     support::XdgBaseDirs xdg = support::xdg_base_dirs(normalized);
     for (std::string* folder : {&xdg.cache, &xdg.config, &xdg.data, &xdg.state}) *folder = normalize(*folder);

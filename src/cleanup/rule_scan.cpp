@@ -435,10 +435,6 @@ void to_json(nlohmann::json& json, const CleanupFinding& finding) {
     json["modifiedAt"] = finding.modified_at ? nlohmann::json(*finding.modified_at) : nlohmann::json(nullptr);
 }
 
-void to_json(nlohmann::json& json, const RiskTotals& totals) {
-    json = nlohmann::json{{"bytes", totals.bytes}, {"count", totals.count}};
-}
-
 void to_json(nlohmann::json& json, const RuleScanSummary& summary) {
     json = nlohmann::json::object();
     json["scanId"] = summary.scan_id;

@@ -12,7 +12,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "cleanup/risk_totals.hpp"
+#include "state/risk_totals.hpp"
 #include "cleanup/rules.hpp"
 #include "error/error.hpp"
 #include "filesystem/safety.hpp"
@@ -21,6 +21,8 @@ namespace velmor::database { struct Db; }
 namespace velmor::jobs { class JobProgress; }
 
 namespace velmor::cleanup {
+
+using state::RiskTotals;
 
 // An item found but not yet measured.
 struct RuleCandidate {
@@ -67,7 +69,6 @@ struct RuleScanSummary {
 
 // JSON forms with the keys in sorted order (findings as camelCase records).
 void to_json(nlohmann::json& json, const CleanupFinding& finding);
-void to_json(nlohmann::json& json, const RiskTotals& totals);
 void to_json(nlohmann::json& json, const RuleScanSummary& summary);
 
 // The scan_history summary text: compact {"findings","protected","review","safe"}.

@@ -516,7 +516,7 @@ std::string user_temp_dir() {
     // macOS would ask confstr(_CS_DARWIN_USER_TEMP_DIR) next; Linux has no
     // per-user equivalent, so "/tmp" follows TMPDIR directly.
     if (const char* tmpdir = std::getenv("TMPDIR"); tmpdir != nullptr) {
-        if (auto normalized = filesystem::normalize_absolute_path(tmpdir)) return *normalized;
+        if (auto normalized = support::normalize_absolute_path(tmpdir)) return *normalized;
     }
     return "/tmp";
 }

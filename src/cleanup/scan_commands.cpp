@@ -21,7 +21,7 @@ commands::CommandResult reply_job_id(error::Result<std::string> started) {
 
 commands::CommandResult start_smart_scan_command(commands::CommandContext& context) {
     std::shared_ptr<state::AppState> state = context.state;
-    return reply_job_id(jobs::start_job(context.state, context.app, "smart_clean",
+    return reply_job_id(jobs::start_job(state::job_book(context.state), context.app, "smart_clean",
                                         [state](jobs::JobProgress& progress) {
                                             return run_smart_clean_job(*state, progress);
                                         }));
@@ -39,7 +39,7 @@ commands::CommandResult start_developer_scan_command(commands::CommandContext& c
         project_roots = std::move(*validated);
     }
     std::shared_ptr<state::AppState> state = context.state;
-    return reply_job_id(jobs::start_job(context.state, context.app, "developer",
+    return reply_job_id(jobs::start_job(state::job_book(context.state), context.app, "developer",
                                         [state, roots = std::move(project_roots)](jobs::JobProgress& progress) {
                                             return run_developer_scan_job(*state, roots, progress);
                                         }));

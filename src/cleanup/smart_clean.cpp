@@ -12,7 +12,8 @@
 
 #include "filesystem/directory_walker.hpp"
 #include "filesystem/file_record.hpp"
-#include "filesystem/path_components.hpp"
+#include "filesystem/safety.hpp"
+#include "support/path_components.hpp"
 #include "jobs/progress.hpp"
 #include "settings/settings.hpp"
 #include "state/app_state.hpp"
@@ -25,7 +26,7 @@ namespace {
 // exist beside the folder (links followed).
 bool markers_present(const ProjectRuleSpec& row, std::string_view folder) {
     if (row.marker_files.empty()) return true;
-    const auto parent = filesystem::lexical_parent(folder);
+    const auto parent = support::lexical_parent(folder);
     if (!parent) return false;
     struct stat status {};
     for (const std::string_view marker : row.marker_files) {
@@ -72,7 +73,7 @@ public:
 
 private:
     static std::string folder_name(std::string_view path) {
-        const std::string_view name = filesystem::path_file_name(path);
+        const std::string_view name = support::path_file_name(path);
         return error::display_text(name.empty() ? path : name);
     }
 
@@ -121,7 +122,7 @@ error::Result<jobs::JobOutcome> run_smart_clean_job(state::AppState& state, jobs
     const std::vector<CleanupRule> rules = build_smart_clean_rules(support::home_dir_or_root());
     auto summary = run_rule_scan(*state.db, *state.safety, "smart_clean", rules, {}, progress);
     if (!summary) return error::fail(std::move(summary.error()));
-    auto notification = smart_clean_notification(state.settings_snapshot().notifications, summary->safe.bytes);
+    auto notification = smart_clean_notification(settings::snapshot(state).notifications, summary->safe.bytes);
     return jobs::JobOutcome{nlohmann::json(*summary), std::move(notification)};
 }
 

@@ -16,6 +16,9 @@
 #include "error/error.hpp"
 #include "support/json_reader.hpp"
 
+namespace velmor::platform { class AppHandle; }
+namespace velmor::state { struct AppState; }
+
 namespace velmor::commands {
 
 // A refused argument: replied as a JSON string, not as an error record.

@@ -1,5 +1,5 @@
-// The one entry from the page into the back end: finds a command by its exact
-// name, reads its arguments, runs it on the right thread, replies exactly once.
+// What a call from the page is and how it is answered: the dispatcher's types
+// (the dispatcher itself sits with the command table, command_table/dispatcher.hpp).
 #pragma once
 
 #include <cstdint>
@@ -14,7 +14,6 @@
 #include <nlohmann/json.hpp>
 
 namespace velmor::platform { class AppHandle; }
-namespace velmor::state { struct AppState; }
 
 namespace velmor::commands {
 
@@ -46,9 +45,5 @@ struct CommandCall {
     std::shared_ptr<platform::AppHandle> app;  // the calling window's application
     ReplyFn reply;                             // called exactly once when the name is a command
 };
-
-// Returns false, without replying, when the name is not a command; the caller
-// then answers "Command {name} not found".
-bool invoke_handler(const std::shared_ptr<state::AppState>& state, CommandCall call);
 
 }  // namespace velmor::commands

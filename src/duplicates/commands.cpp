@@ -13,7 +13,7 @@ commands::CommandResult start_duplicates_scan_command(commands::CommandContext& 
     auto roots = filesystem::validate_scan_roots(options->roots);
     if (!roots) return commands::app_failure(std::move(roots.error()));
     options->roots = std::move(*roots);  // from here on only the checked roots travel
-    auto job = jobs::start_job(context.state, context.app, "duplicates",
+    auto job = jobs::start_job(state::job_book(context.state), context.app, "duplicates",
                                [state = context.state, options = std::move(*options)](jobs::JobProgress& progress) {
                                    return run_duplicates_job(*state, options, progress);
                                });

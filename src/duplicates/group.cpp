@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "logging/json_string.hpp"
 #include "support/blake3.hpp"
 #include "support/text.hpp"
 
@@ -58,7 +59,7 @@ public:
             out_.append(nlohmann::json(text).dump());  // its UTF-8 checks and errors, unchanged
             return;
         }
-        support::append_json_string(out_, text);
+        logging::append_json_string(out_, text);
     }
     void value(bool flag) { out_.append(flag ? "true" : "false"); }
     template <std::integral Number>

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "error/error.hpp"
-#include "filesystem/path_components.hpp"
+#include "support/path_components.hpp"
 #include "platform/user_dirs.hpp"
 
 namespace velmor::duplicates {
@@ -62,7 +62,7 @@ bool under_any(const std::vector<std::string_view>& path, const std::vector<std:
 std::vector<std::vector<std::string>> scored_folder_components(const SafetyPolicy& policy,
                                                                const ScoredFolders& folders) {
     std::vector<std::vector<std::string>> lists;
-    const std::vector<std::string_view> home = filesystem::lexical_components(policy.home());
+    const std::vector<std::string_view> home = support::lexical_components(policy.home());
     for (const std::string_view name : folders.macos_names) {
         if (name.empty()) break;
         std::vector<std::string>& list = lists.emplace_back(home.begin(), home.end());
@@ -70,7 +70,7 @@ std::vector<std::vector<std::string>> scored_folder_components(const SafetyPolic
     }
     for (std::size_t i = 0; i < folders.user_folder_count; ++i) {
         if (const auto& folder = policy.user_dirs().path(folders.user_folders[i])) {
-            const std::vector<std::string_view> components = filesystem::lexical_components(*folder);
+            const std::vector<std::string_view> components = support::lexical_components(*folder);
             lists.emplace_back(components.begin(), components.end());
         }
     }
@@ -121,7 +121,7 @@ bool is_copy_name(std::string_view stem) {
 }
 
 std::string file_stem_text(std::string_view path) {
-    const std::string_view name = filesystem::path_file_name(path);
+    const std::string_view name = support::path_file_name(path);
     if (name == "..") return std::string(name);
     const std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0) return error::display_text(name);
@@ -142,7 +142,7 @@ KeepScore keep_score(const KeepFolders& folders, const FileRecord& member, Safet
         keep.score = kProtectedBonus;
         keep.reasons.emplace_back(kProtectedReason);
     }
-    const std::vector<std::string_view> components = filesystem::lexical_components(member.path);
+    const std::vector<std::string_view> components = support::lexical_components(member.path);
     // Shown text replaces only bytes that are not UTF-8, never an ASCII byte,
     // so "/tmp/" is found in the path's bytes as in its shown text.
     if (under_any(components, folders.scratch) || member.path.find("/tmp/") != std::string::npos) {

@@ -1,6 +1,7 @@
 #include "error/error.hpp"
 
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -9,12 +10,20 @@
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
-#include "logging/log.hpp"
+#include "error/report.hpp"
 
 namespace velmor::error {
 namespace {
 
 constexpr std::string_view kTarget = "velmor_one_lib::error";
+
+std::atomic<ErrorReporter> error_reporter{nullptr};
+
+void report(ReportLevel level, std::string_view message, std::string_view detail) {
+    if (const ErrorReporter reporter = error_reporter.load(std::memory_order_acquire)) {
+        reporter(level, kTarget, message, detail);
+    }
+}
 
 struct KindInfo {
     std::string_view name;
@@ -113,9 +122,11 @@ nlohmann::ordered_json serialize_app_error(const AppError& error) {
     return record;
 }
 
+void set_error_reporter(ErrorReporter reporter) { error_reporter.store(reporter, std::memory_order_release); }
+
 AppError app_error_from_database(int code, std::string_view text) {
     if (code == SQLITE_DONE) return make_error(ErrorKind::NotFound);
-    logging::error(kTarget, "database error", {{"error", std::string(text)}});
+    report(ReportLevel::Error, "database error", text);
     // The primary code is the low byte of an extended one.
     if ((code & 0xff) == SQLITE_FULL) return make_error(ErrorKind::DiskFull);
     return make_error(ErrorKind::Database);
@@ -135,7 +146,7 @@ AppError app_error_from_io_at_path(std::error_code error, std::string_view path)
             default: break;
         }
     }
-    logging::warn(kTarget, "unmapped io error", {{"error", os_error_text(error)}});
+    report(ReportLevel::Warn, "unmapped io error", os_error_text(error));
     return make_error(ErrorKind::Internal);
 }
 
@@ -143,12 +154,12 @@ AppError app_error_from_io(std::error_code error) {
     if (is_not_found(error)) return make_path_error(ErrorKind::FileNotFound, std::nullopt);
     if (is_permission(error)) return make_path_error(ErrorKind::PermissionDenied, std::nullopt);
     if (is_disk_full(error)) return make_error(ErrorKind::DiskFull);
-    logging::warn(kTarget, "io error", {{"error", os_error_text(error)}});
+    report(ReportLevel::Warn, "io error", os_error_text(error));
     return make_error(ErrorKind::Internal);
 }
 
 AppError app_error_from_json(std::string_view text) {
-    logging::warn(kTarget, "json error", {{"error", std::string(text)}});
+    report(ReportLevel::Warn, "json error", text);
     return make_error(ErrorKind::Internal);
 }
 

@@ -82,10 +82,10 @@ bool equals_ascii_lowercase(std::string_view text, std::string_view lowered) {
 
 }  // namespace
 
-std::string file_name_text(std::string_view path) { return error::display_text(path_file_name(path)); }
+std::string file_name_text(std::string_view path) { return error::display_text(support::path_file_name(path)); }
 
 std::optional<std::string> file_extension_text(std::string_view path) {
-    const auto extension = lexical_extension(path);
+    const auto extension = support::lexical_extension(path);
     if (!extension) return std::nullopt;
     return ascii_lowercase(error::display_text(*extension));
 }
@@ -161,7 +161,7 @@ FileKind file_kind_for_extension(std::optional<std::string_view> extension) {
 bool is_package_path(std::string_view path) {
     // Package extensions are ASCII, so comparing the raw bytes case-insensitively
     // is the same as comparing the UTF-8 text.
-    const auto extension = lexical_extension(path);
+    const auto extension = support::lexical_extension(path);
     if (!extension || extension->size() > kLongestKnownExtension) return false;
     return std::any_of(kPackageExtensions.begin(), kPackageExtensions.end(),
                        [&](std::string_view package) { return equals_ascii_lowercase(*extension, package); });

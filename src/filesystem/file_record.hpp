@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "error/error.hpp"
-#include "filesystem/path_components.hpp"
+#include "support/path_components.hpp"
 
 namespace velmor::filesystem {
 

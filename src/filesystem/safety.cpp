@@ -17,7 +17,7 @@
 #include <sys/stat.h>
 
 #include "filesystem/file_record.hpp"
-#include "filesystem/path_components.hpp"
+#include "support/path_components.hpp"
 #include "filesystem/safety_tables.hpp"
 #include "support/paths.hpp"
 #include "support/text.hpp"
@@ -65,7 +65,7 @@ using namespace safety_tables;  // the tables are this file's vocabulary
 // ---------------------------------------------------------------------------
 // Component-wise path tests on normalised absolute paths.
 
-bool is_under(std::string_view path, std::string_view base) { return relative_below(path, base).has_value(); }
+bool is_under(std::string_view path, std::string_view base) { return support::relative_below(path, base).has_value(); }
 
 // For a path relative to some folder: is it `location` or below it?
 bool relative_is_under(std::string_view relative, std::string_view location) {
@@ -97,7 +97,7 @@ tl::expected<std::string, std::error_code> real_path(const std::string& path) {
 // The lexical form first, then the real path when it differs and exists.
 std::vector<std::string> folder_forms(const std::string& folder) {
     std::vector<std::string> forms;
-    const auto normalized = normalize_absolute_path(folder);
+    const auto normalized = support::normalize_absolute_path(folder);
     if (!normalized) return forms;
     forms.push_back(*normalized);
     if (auto resolved = real_path(*normalized); resolved && *resolved != *normalized) forms.push_back(*resolved);
@@ -144,7 +144,7 @@ tl::expected<std::string, std::error_code> real_path_joined(std::string_view fol
 
 tl::expected<std::string, std::error_code> resolve_normalized_parent(std::string_view normalized,
                                                                      SafetyLookupCache::Impl* cache = nullptr) {
-    const auto parent = lexical_parent(normalized);
+    const auto parent = support::lexical_parent(normalized);
     if (!parent) return std::string("/");
     return real_path_joined(*parent, normalized.substr(normalized.rfind('/') + 1), cache);
 }
@@ -160,7 +160,7 @@ struct Located {
 
 std::optional<std::string_view> below_any(std::string_view path, std::span<const std::string> folders) {
     for (const std::string& folder : folders) {
-        if (auto relative = relative_below(path, folder)) return relative;
+        if (auto relative = support::relative_below(path, folder)) return relative;
     }
     return std::nullopt;
 }
@@ -186,7 +186,7 @@ std::optional<std::string> macos_blocking_reason(const Located& at, SafetyPurpos
         return std::string("Top-level system folder");
     }
     if (at.below_home && at.below_home->empty()) return std::string("Your home folder");
-    if (lexical_parent(at.judged) == std::string_view("/Users")) return std::string("A user home folder");
+    if (support::lexical_parent(at.judged) == std::string_view("/Users")) return std::string("A user home folder");
     if (at.below_home) {
         for (const std::string_view folder : kUntouchableHomeFolders) {
             if (*at.below_home == folder) return fmt::format("The ~/{} folder itself", folder);
@@ -222,7 +222,7 @@ void add_exclusion_reasons(const SafetyPolicy& policy, std::string_view judged, 
     policy.visit_exclusions([&](const Exclusion& exclusion) {
         switch (exclusion.kind) {
             case ExclusionKind::Path:
-                if (path_text_is_under(judged, exclusion.value) || path_text_is_under(normalized, exclusion.value)) {
+                if (support::path_text_is_under(judged, exclusion.value) || support::path_text_is_under(normalized, exclusion.value)) {
                     findings.add(SafetyLevel::Protected, fmt::format("Protected by your exclusion: {}", exclusion.value));
                 }
                 break;
@@ -245,7 +245,7 @@ void add_exclusion_reasons(const SafetyPolicy& policy, std::string_view judged, 
 
 bool is_inside_media_library(std::string_view judged) {
     bool inside = false;
-    for_each_name(judged, [&](std::string_view component) {
+    support::for_each_name(judged, [&](std::string_view component) {
         for (const std::string_view suffix : kMediaLibrarySuffixes) inside = inside || component.ends_with(suffix);
     });
     return inside;
@@ -253,7 +253,7 @@ bool is_inside_media_library(std::string_view judged) {
 
 bool has_component(std::string_view path, std::string_view name) {
     bool found = false;
-    for_each_name(path, [&](std::string_view component) { found = found || component == name; });
+    support::for_each_name(path, [&](std::string_view component) { found = found || component == name; });
     return found;
 }
 
@@ -305,7 +305,7 @@ std::optional<std::string> repository_of_folder(const SafetyPolicy& policy, std:
             answer = std::string(current);
             break;
         }
-        const auto parent = lexical_parent(current);
+        const auto parent = support::lexical_parent(current);
         if (!parent) break;
         current = *parent;
     }
@@ -342,7 +342,7 @@ std::optional<std::string> repository_root_of_normalized(const SafetyPolicy& pol
     std::string_view start = normalized;
     // A symbolic link is judged as the link, so the search starts beside it.
     if (!own.folder) {
-        const auto parent = lexical_parent(normalized);
+        const auto parent = support::lexical_parent(normalized);
         if (!parent) return std::nullopt;
         start = *parent;
     }
@@ -351,7 +351,7 @@ std::optional<std::string> repository_root_of_normalized(const SafetyPolicy& pol
 
 std::optional<std::string> repository_root_of(const SafetyPolicy& policy, std::string_view path,
                                               SafetyLookupCache::Impl* cache) {
-    const auto normalized = normalize_absolute_path(path);
+    const auto normalized = support::normalize_absolute_path(path);
     if (!normalized) return std::nullopt;
     return repository_root_of_normalized(policy, *normalized, cache, read_own_entry(*normalized, KnownEntry::Unknown));
 }
@@ -381,7 +381,7 @@ Findings collect_reasons(const SafetyPolicy& policy, const Located& at, std::str
     bool is_build_output = false;
     // The judged path is normalised: a real path with one name joined to it, or the normalised path itself.
     if (const auto root = repository_root_of_normalized(policy, at.judged, cache, own)) {
-        const std::string_view below_root = *relative_below(at.judged, *root);
+        const std::string_view below_root = *support::relative_below(at.judged, *root);
         is_build_output = !below_root.empty() && is_build_output_name(first_component(below_root));
         if (is_build_output) {
             findings.add(SafetyLevel::Review, fmt::format("Build output inside project {}", *root));
@@ -433,7 +433,7 @@ std::optional<std::string> linux_blocking_reason(const SafetyPolicy& policy, con
     }
     if (is_under(at.judged, kLinuxHomesRoot) && !is_own_home_inside(policy, at.judged, kLinuxHomesRoot)) {
         if (at.judged == kLinuxHomesRoot) return std::string("Top-level system folder");
-        if (lexical_parent(at.judged) == kLinuxHomesRoot) return std::string("A user home folder");
+        if (support::lexical_parent(at.judged) == kLinuxHomesRoot) return std::string("A user home folder");
     }
     const SafetyPolicy::LinuxHome& home = policy.linux_home();
     const auto itself = [&](const PlacedLocation& location) { return is_location(at, location); };
@@ -575,7 +575,7 @@ void to_json(nlohmann::ordered_json& json, const PathSafety& safety) {
 }
 
 tl::expected<std::string, std::error_code> resolve_parent_symlinks(std::string_view text) {
-    const auto normalized = normalize_absolute_path(text);
+    const auto normalized = support::normalize_absolute_path(text);
     if (!normalized) return tl::unexpected(invalid_path_code());
     return resolve_normalized_parent(*normalized);
 }
@@ -592,7 +592,7 @@ namespace {
 
 PathSafety classify_with(const SafetyPolicy& policy, std::string_view path, SafetyPurpose purpose,
                          SafetyLookupCache::Impl* cache, KnownEntry known = KnownEntry::Unknown) {
-    const auto normalized = normalize_absolute_path(path);
+    const auto normalized = support::normalize_absolute_path(path);
     if (!normalized) return blocked_safety(path, std::string(kNotNormalizedReason));
     // A parent that does not exist (or cannot be read) leaves the lexical form to judge.
     const std::string judged = resolve_normalized_parent(*normalized, cache).value_or(*normalized);
@@ -633,7 +633,7 @@ PathSafety apply_linux_profile(const SafetyPolicy& policy, std::string_view judg
 }
 
 bool is_live_session_state(const SafetyPolicy& policy, std::string_view path) {
-    const auto normalized = normalize_absolute_path(path);
+    const auto normalized = support::normalize_absolute_path(path);
     if (!normalized) return false;
     const Located at = locate(policy, *normalized);
     const auto& live_state = policy.linux_home().live_state;

@@ -16,7 +16,7 @@
 
 #include "error/error.hpp"
 #include "filesystem/exclusion.hpp"
-#include "filesystem/path_components.hpp"  // normalize_absolute_path
+#include "support/path_components.hpp"  // normalize_absolute_path
 #include "platform/user_dirs.hpp"
 
 namespace velmor::filesystem {

@@ -26,7 +26,7 @@ std::string expand_home(std::string_view text) {
 
 error::Result<std::string> check_scan_root(std::string_view text) {
     const std::string as_typed = error::display_text(text);
-    auto normalized = normalize_absolute_path(expand_home(text));
+    auto normalized = support::normalize_absolute_path(expand_home(text));
     if (!normalized) return error::fail(error::invalid_path_error(fmt::format("{} is not an absolute path", as_typed)));
     struct stat status {};
     if (::stat(normalized->c_str(), &status) != 0) {
@@ -41,7 +41,7 @@ error::Result<std::vector<std::string>> validate_scan_roots(const std::vector<st
     if (roots.empty()) return error::fail(error::invalid_argument_error("select at least one folder to scan"));
     if (roots.size() > kMaxScanRoots) return error::fail(error::invalid_argument_error("too many scan locations"));
     const auto is_default_folder = [&](std::string_view root) {
-        const auto normalized = normalize_absolute_path(expand_home(root));
+        const auto normalized = support::normalize_absolute_path(expand_home(root));
         return normalized &&
                std::find(default_folders.begin(), default_folders.end(), *normalized) != default_folders.end();
     };

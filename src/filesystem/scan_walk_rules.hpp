@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "filesystem/path_components.hpp"
+#include "support/path_components.hpp"
 
 namespace velmor::filesystem {
 
@@ -26,9 +26,9 @@ class ExclusionMatcher {
 public:
     ExclusionMatcher(std::string_view root, const std::vector<std::string>& exclusions)
         : names_start_(root.size() + ((root.empty() || root.back() == '/') ? 0 : 1)) {
-        const auto root_components = lexical_components(root);
+        const auto root_components = support::lexical_components(root);
         for (const auto& exclusion : exclusions) {
-            const auto excluded = lexical_components(exclusion);
+            const auto excluded = support::lexical_components(exclusion);
             const std::size_t common = std::min(root_components.size(), excluded.size());
             if (!std::equal(excluded.begin(), excluded.begin() + static_cast<std::ptrdiff_t>(common),
                             root_components.begin())) {

@@ -30,7 +30,7 @@ commands::CommandResult start_finder(commands::CommandContext& context, std::str
     if (!options) return commands::argument_failure(std::move(options.error()));
     auto roots = filesystem::validate_scan_roots(options->roots, default_folders());
     if (!roots) return commands::app_failure(std::move(roots.error()));
-    auto job = jobs::start_job(context.state, context.app, std::move(kind),
+    auto job = jobs::start_job(state::job_book(context.state), context.app, std::move(kind),
                                [state = context.state, roots = std::move(*roots), options = std::move(*options),
                                 run](jobs::JobProgress& progress) { return run(*state, roots, options, progress); });
     if (!job) return commands::app_failure(std::move(job.error()));

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "filesystem/safety.hpp"
 #include "filesystem/walk.hpp"
 #include "jobs/progress.hpp"
 #include "state/app_state.hpp"

@@ -14,6 +14,7 @@
 
 #include "database/connection.hpp"
 #include "security/status.hpp"
+#include "settings/settings.hpp"
 #include "state/app_state.hpp"
 #include "state/scan_history.hpp"
 #include "state/summary_readers.hpp"
@@ -435,7 +436,7 @@ commands::CommandResult get_health_report_command(commands::CommandContext& cont
     settings::PrivacyMode privacy_mode{};
     {
         const std::shared_lock lock(app.settings_mutex);
-        privacy_mode = app.settings.privacy_mode;
+        privacy_mode = app.settings->privacy_mode;
     }
     const auto vault_exists = vault::is_vault_initialized(*app.db);
     if (!vault_exists) return commands::app_failure(vault_exists.error());

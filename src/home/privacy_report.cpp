@@ -14,6 +14,7 @@
 #include "state/app_state.hpp"
 #include "state/summary_readers.hpp"
 #include "vault/lifecycle.hpp"
+#include "vault/state.hpp"
 
 namespace velmor::home {
 namespace {
@@ -114,8 +115,8 @@ error::Result<nlohmann::ordered_json> privacy_report(state::AppState& app, suppo
     const std::string cutoff = support::format_rfc3339(now - kWindow);
     auto ledger = read_ledger(*app.db, cutoff);
     if (!ledger) return error::fail(std::move(ledger.error()));
-    const settings::PrivacyMode mode = app.settings_snapshot().privacy_mode;
-    auto vault = vault::load_vault_status(app.vault, *app.db);
+    const settings::PrivacyMode mode = settings::snapshot(app).privacy_mode;
+    auto vault = vault::load_vault_status(*app.vault, *app.db);
     if (!vault) return error::fail(std::move(vault.error()));
     // The probe reads the home folder: never under the database lock.
     const bool full_disk_access = state::probe_full_disk_access() == state::FullDiskAccess::Granted;

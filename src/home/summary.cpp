@@ -14,6 +14,7 @@
 #include "support/paths.hpp"
 #include "vault/health.hpp"
 #include "vault/lifecycle.hpp"
+#include "vault/state.hpp"
 
 namespace velmor::home {
 namespace {
@@ -40,7 +41,7 @@ std::optional<std::uint64_t> whole_number(const nlohmann::json* summary, std::st
     return it->get<std::uint64_t>();
 }
 
-nlohmann::ordered_json risk_totals_json(const cleanup::RiskTotals& totals) {
+nlohmann::ordered_json risk_totals_json(const state::RiskTotals& totals) {
     nlohmann::ordered_json object;
     object["bytes"] = totals.bytes;
     object["count"] = totals.count;
@@ -132,7 +133,7 @@ error::Result<nlohmann::ordered_json> build_home_summary(state::AppState& app) {
     const bool full_disk_access = state::probe_full_disk_access() == state::FullDiskAccess::Granted;
     auto security = security::load_security_status(*app.db, full_disk_access);
     if (!security) return error::fail(std::move(security.error()));
-    auto vault = vault::load_vault_status(app.vault, *app.db);
+    auto vault = vault::load_vault_status(*app.vault, *app.db);
     if (!vault) return error::fail(std::move(vault.error()));
     auto smart_clean = state::load_smart_clean_totals(*app.db);
     if (!smart_clean) return error::fail(std::move(smart_clean.error()));

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "security/status.hpp"
+#include "settings/settings.hpp"
 #include "state/app_state.hpp"
 #include "state/summary_readers.hpp"
 #include "vault/keys.hpp"
@@ -57,12 +58,12 @@ std::string health_line(const error::Result<HealthReport>& report) {
 
 }  // namespace
 
-shell_core::TrayStatusLines build_tray_status_lines(state::AppState& state) {
+TrayStatusLines build_tray_status_lines(state::AppState& state) {
     return build_tray_status_lines(state, HealthEnvironment{});
 }
 
-shell_core::TrayStatusLines build_tray_status_lines(state::AppState& state, const HealthEnvironment& environment) {
-    shell_core::TrayStatusLines lines;
+TrayStatusLines build_tray_status_lines(state::AppState& state, const HealthEnvironment& environment) {
+    TrayStatusLines lines;
     lines.storage = storage_line(environment.read_volume());
 
     const bool full_disk_access = state::probe_full_disk_access() == state::FullDiskAccess::Granted;
@@ -73,7 +74,7 @@ shell_core::TrayStatusLines build_tray_status_lines(state::AppState& state, cons
     settings::PrivacyMode privacy_mode{};
     {
         const std::shared_lock lock(state.settings_mutex);
-        privacy_mode = state.settings.privacy_mode;
+        privacy_mode = state.settings->privacy_mode;
     }
     const auto report = compute_health_report(*state.db, security ? *security : fallback_security_status(),
                                               vault_exists.value_or(false), privacy_mode, environment);
@@ -84,7 +85,7 @@ shell_core::TrayStatusLines build_tray_status_lines(state::AppState& state, cons
 void run_tray_status_refresher(std::shared_ptr<state::AppState> state, const StatusTextSetter& set_text) {
     for (;;) {
         std::this_thread::sleep_for(kRefreshInterval);
-        const shell_core::TrayStatusLines lines = build_tray_status_lines(*state);
+        const TrayStatusLines lines = build_tray_status_lines(*state);
         set_text("status_health", lines.health);
         set_text("status_storage", lines.storage);
         set_text("status_security", lines.security);

@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "home/health.hpp"
-#include "shell_core/tray_menu.hpp"
 
 namespace velmor::state {
 struct AppState;
@@ -18,10 +17,17 @@ struct AppState;
 
 namespace velmor::home {
 
+// The three status lines, in the order health, storage, security.
+struct TrayStatusLines {
+    std::string health;
+    std::string storage;
+    std::string security;
+};
+
 // Logs nothing; every source error becomes its line's fallback text.
-[[nodiscard]] shell_core::TrayStatusLines build_tray_status_lines(state::AppState& state);
+[[nodiscard]] TrayStatusLines build_tray_status_lines(state::AppState& state);
 // The same, with the volume, kernel and clock readers of `environment` (tests).
-[[nodiscard]] shell_core::TrayStatusLines build_tray_status_lines(state::AppState& state,
+[[nodiscard]] TrayStatusLines build_tray_status_lines(state::AppState& state,
                                                                   const HealthEnvironment& environment);
 
 // Sets the text of the status item `item_id`; its failures are its own.

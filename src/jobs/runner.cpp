@@ -5,7 +5,7 @@
 #include "jobs/blocking_pool.hpp"
 #include "logging/log.hpp"
 #include "platform/app_handle.hpp"
-#include "state/app_state.hpp"
+#include "jobs/table.hpp"
 #include "support/thread_crypto.hpp"
 
 namespace velmor::jobs {
@@ -32,7 +32,7 @@ void emit_job_finished(platform::AppHandle& app, const std::string& id, const st
 }
 
 // Everything after the body: the final report, the result, the finish event.
-void finish_job(state::AppState& state, platform::AppHandle& app, JobProgress& progress,
+void finish_job(const JobBook& book, platform::AppHandle& app, JobProgress& progress,
                 error::Result<JobOutcome> outcome) {
     const std::string& id = progress.job_id();
     const std::string& kind = progress.kind();
@@ -46,7 +46,7 @@ void finish_job(state::AppState& state, platform::AppHandle& app, JobProgress& p
             std::string text = outcome->result_text ? std::move(*outcome->result_text)
                                                     : serialize_job_result(outcome->result);
             if (outcome->notification) post_notification(app, *outcome->notification);
-            state.job_results.store_job_result_text(id, std::move(text));
+            book.results->store_job_result_text(id, std::move(text));
         } catch (const nlohmann::json::exception& ex) {
             logging::error(kTarget, "failed to serialize job result", {{"error", fmt::format("json error {}", ex.id)}});
         }
@@ -58,18 +58,18 @@ void finish_job(state::AppState& state, platform::AppHandle& app, JobProgress& p
                       {{"job", id}, {"kind", kind}, {"error", std::string(error::error_kind_name(outcome.error()))}});
         failure = outcome.error();
     }
-    state.jobs.unregister_job(id);
+    book.table->unregister_job(id);
     emit_job_finished(app, id, kind, status, failure);
 }
 
 }  // namespace
 
-error::Result<std::string> start_job(const std::shared_ptr<state::AppState>& state,
-                                     const std::shared_ptr<platform::AppHandle>& app, std::string kind, JobBody body) {
-    auto [id, control] = state->jobs.register_job();
+error::Result<std::string> start_job(const JobBook& book, const std::shared_ptr<platform::AppHandle>& app,
+                                     std::string kind, JobBody body) {
+    auto [id, control] = book.table->register_job();
     auto sink = [app](const nlohmann::ordered_json& snapshot) { app->emit("velmor://job-progress", snapshot); };
     auto progress = std::make_shared<JobProgress>(id, std::move(kind), std::move(sink), control);
-    auto started = spawn_blocking([state, app, progress, body = std::move(body)] {
+    auto started = spawn_blocking([book, app, progress, body = std::move(body)] {
         logging::info(kTarget, "job started", {{"job", progress->job_id()}, {"kind", progress->kind()}});
         error::Result<JobOutcome> outcome = error::fail(error::make_error(error::ErrorKind::Internal));
         try {
@@ -79,10 +79,10 @@ error::Result<std::string> start_job(const std::shared_ptr<state::AppState>& sta
         }
         // Before the finish event: whoever waits for it may end the process at once.
         support::release_thread_crypto_state();
-        finish_job(*state, *app, *progress, std::move(outcome));
+        finish_job(book, *app, *progress, std::move(outcome));
     });
     if (!started) {
-        state->jobs.unregister_job(id);
+        book.table->unregister_job(id);
         return error::fail(started.error());
     }
     return id;

@@ -10,6 +10,8 @@
 #include "lib/allocator.hpp"
 #include "lib/hardening.hpp"
 #include "logging/log.hpp"
+#include "support/paths.hpp"
+#include "lib/init_app_state.hpp"
 #include "state/app_state.hpp"
 
 namespace velmor::lib {
@@ -35,10 +37,18 @@ void prepare_process() {
 
 }  // namespace
 
+void start_logging() {
+    logging::init_logging(support::app_log_dir());
+    for (const support::IgnoredXdgValue& ignored : support::resolve_xdg_base_dirs(support::home_dir_or_root()).ignored) {
+        logging::warn("velmor_one_lib::paths", "ignored XDG base directory variable",
+                      {{"variable", ignored.variable}, {"reason", ignored.reason}});
+    }
+}
+
 int main_entry(int argc, char** argv, const ShellRunner& shell) {
     prepare_process();
-    logging::init_logging();
-    auto state = state::init_app_state(cloud::make_keychain_refresh_token_store());
+    start_logging();
+    auto state = lib::init_app_state(cloud::make_keychain_refresh_token_store());
     if (!state) {
         logging::error(kTarget, "failed to initialize velmor one",
                        {{"error", std::string(error::error_kind_name(state.error()))}});

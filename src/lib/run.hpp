@@ -16,4 +16,9 @@ using ShellRunner = std::function<int(std::shared_ptr<state::AppState> state, in
 // then hands over to `shell`. Without a shell it ends once the state is built.
 int main_entry(int argc, char** argv, const ShellRunner& shell = {});
 
+// Brings up logging in <XDG state folder>/ai.velmor.one/logs, then tells once
+// which XDG base directory variables were ignored (the variable and the
+// reason, never the value): every reader of them falls back the same way.
+void start_logging();
+
 }  // namespace velmor::lib

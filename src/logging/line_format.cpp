@@ -5,12 +5,10 @@
 #include <fmt/format.h>
 
 #include "error/error.hpp"
-#include "support/text.hpp"
+#include "logging/json_string.hpp"
 
 namespace velmor::logging {
 namespace {
-
-using support::append_json_string;
 
 void append_json_value(std::string& out, const nlohmann::ordered_json& value) {
     if (value.is_string()) {

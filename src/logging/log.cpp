@@ -14,8 +14,8 @@
 #include "logging/filter.hpp"
 #include "logging/line_format.hpp"
 #include "logging/line_queue.hpp"
+#include "error/report.hpp"
 #include "logging/log_file.hpp"
-#include "support/paths.hpp"
 
 namespace velmor::logging {
 namespace {
@@ -39,11 +39,23 @@ struct Logger {
     std::vector<Capture> captures;
 };
 
+// The error module's conversions report what they map away through this.
+void report_error(error::ReportLevel level, std::string_view target, std::string_view message,
+                  std::string_view detail) {
+    event(level == error::ReportLevel::Error ? Level::Error : Level::Warn, target, message,
+          {{"error", std::string(detail)}});
+}
+
 // Never destroyed: the writer thread and late events from other threads may
-// still use the logger while the process exits.
+// still use the logger while the process exits. Built before any line can go
+// anywhere (init_logging and ScopedCapture both build it first), and it
+// installs the error module's reporter then.
 Logger& logger() {
     union Storage {
-        Storage() { new (&value) Logger(); }
+        Storage() {
+            new (&value) Logger();
+            error::set_error_reporter(&report_error);
+        }
         ~Storage() {}
         Logger value;
     };
@@ -62,8 +74,7 @@ void run_writer(Logger& log, const std::string& directory) {
     }
 }
 
-void start_writer(Logger& log) {
-    std::string directory = log_dir();
+void start_writer(Logger& log, std::string directory) {
     std::error_code ignored;
     std::filesystem::create_directories(directory, ignored);
     try {
@@ -82,19 +93,13 @@ void hand_to_captures(Logger& log, std::string_view line) {
 
 }  // namespace
 
-void init_logging() {
+void init_logging(const std::string& directory) {
     Logger& log = logger();
-    std::call_once(log.init_once, [&log] {
+    std::call_once(log.init_once, [&log, &directory] {
         const char* variable = std::getenv("VELMOR_LOG");
         log.filter = level_filter_from(variable == nullptr ? std::nullopt : std::optional<std::string_view>(variable));
-        start_writer(log);
+        start_writer(log, directory);
         log.initialised.store(true, std::memory_order_release);
-        // Every reader of the XDG variables falls back the same way; the reason
-        // is told once, here, and the value itself is not logged.
-        for (const support::IgnoredXdgValue& ignored : support::resolve_xdg_base_dirs(support::home_dir_or_root()).ignored) {
-            warn("velmor_one_lib::paths", "ignored XDG base directory variable",
-                 {{"variable", ignored.variable}, {"reason", ignored.reason}});
-        }
     });
 }
 
@@ -119,8 +124,6 @@ void flush(int timeout_ms) {
     if (!log.initialised.load(std::memory_order_acquire)) return;
     static_cast<void>(log.queue.wait_written(timeout_ms));
 }
-
-std::string log_dir() { return support::app_log_dir(); }
 
 std::uint64_t dropped_lines() { return logger().queue.dropped(); }
 

@@ -20,8 +20,9 @@ struct Field {
     nlohmann::ordered_json value;
 };
 
-// Installs the file output and the filter. Called once, first thing at start-up.
-void init_logging();
+// Installs the file output, daily files in `directory` (created when missing),
+// and the filter. Called once, first thing at start-up (lib::start_logging).
+void init_logging(const std::string& directory);
 
 // Emits one event. Never blocks on disk and never fails the caller.
 void event(Level level, std::string_view target, std::string_view message, std::initializer_list<Field> fields = {});
@@ -34,9 +35,6 @@ inline void error(std::string_view t, std::string_view m, std::initializer_list<
 // Waits (at most `timeout_ms`) until every queued line has reached the file.
 // Used before an exit whose reason must be on disk.
 void flush(int timeout_ms = 2000);
-
-// <XDG state folder>/ai.velmor.one/logs (support::app_log_dir).
-[[nodiscard]] std::string log_dir();
 
 [[nodiscard]] std::string redact_log_line(std::string_view line);
 [[nodiscard]] std::string redact_bearer_tokens(std::string_view line);

@@ -1,12 +1,11 @@
 #include "logging/log_file.hpp"
 
 #include <cerrno>
+#include <filesystem>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
-
-#include "support/paths.hpp"
 
 namespace velmor::logging {
 
@@ -38,7 +37,7 @@ void DailyLogFile::write_out() {
     if (buffer_.empty()) return;
     if (fd_ < 0) {
         // 0666 less the umask, as any newly created file.
-        fd_ = ::open(support::join_path(directory_, file_name_).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
+        fd_ = ::open((std::filesystem::path(directory_) / file_name_).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC,
                      0666);
     }
     std::string_view rest = buffer_;

@@ -1,6 +1,6 @@
 #include "organizer/commands.hpp"
 
-#include "organizer/ai_plan.hpp"
+#include "filesystem/safety.hpp"
 #include "organizer/execute.hpp"
 #include "organizer/folders.hpp"
 #include "organizer/plan.hpp"
@@ -27,17 +27,7 @@ commands::CommandResult get_organizer_folders_command(commands::CommandContext&)
 commands::CommandResult create_rule_organization_plan_command(commands::CommandContext& context) {
     auto folder = context.args.required("folder", read_organizer_folder);
     if (!folder) return commands::argument_failure(std::move(folder.error()));
-    auto plan = create_rule_organization_plan(*context.state->safety, context.state->organizer_plans, *folder);
-    if (!plan) return commands::app_failure(std::move(plan.error()));
-    return write_organization_plan_json(*plan);
-}
-
-commands::CommandResult create_ai_organization_plan_command(commands::CommandContext& context) {
-    auto folder = context.args.required("folder", read_organizer_folder);
-    if (!folder) return commands::argument_failure(std::move(folder.error()));
-    auto instruction = context.args.required("instruction", support::read_string);
-    if (!instruction) return commands::argument_failure(std::move(instruction.error()));
-    auto plan = create_ai_organization_plan(*context.state, *folder, *instruction);
+    auto plan = create_rule_organization_plan(*context.state->safety, *context.state->organizer_plans, *folder);
     if (!plan) return commands::app_failure(std::move(plan.error()));
     return write_organization_plan_json(*plan);
 }
@@ -45,7 +35,7 @@ commands::CommandResult create_ai_organization_plan_command(commands::CommandCon
 commands::CommandResult validate_organization_plan_command(commands::CommandContext& context) {
     auto id = context.args.required("planId", support::read_string);
     if (!id) return commands::argument_failure(std::move(id.error()));
-    auto plan = revalidate_organization_plan(*context.state->safety, context.state->organizer_plans, *id);
+    auto plan = revalidate_organization_plan(*context.state->safety, *context.state->organizer_plans, *id);
     if (!plan) return commands::app_failure(std::move(plan.error()));
     return write_organization_plan_json(*plan);
 }
@@ -59,7 +49,7 @@ commands::CommandResult execute_organization_plan_command(commands::CommandConte
     if (!confirmed) return commands::argument_failure(std::move(confirmed.error()));
     state::AppState& state = *context.state;
     auto operation =
-        execute_organization_plan(*state.db, *state.safety, state.organizer_plans, *id, *selected, *confirmed);
+        execute_organization_plan(*state.db, *state.safety, *state.organizer_plans, *id, *selected, *confirmed);
     if (!operation) return commands::app_failure(std::move(operation.error()));
     return cleanup::write_cleanup_operation_json(*operation);
 }

@@ -10,7 +10,5 @@ commands::CommandResult get_organizer_folders_command(commands::CommandContext& 
 commands::CommandResult create_rule_organization_plan_command(commands::CommandContext& context);
 commands::CommandResult validate_organization_plan_command(commands::CommandContext& context);
 commands::CommandResult execute_organization_plan_command(commands::CommandContext& context);
-// On a thread of its own: the gateway call may wait minutes.
-commands::CommandResult create_ai_organization_plan_command(commands::CommandContext& context);
 
 }  // namespace velmor::organizer

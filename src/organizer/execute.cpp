@@ -17,7 +17,7 @@
 
 #include "cleanup/history.hpp"
 #include "database/connection.hpp"
-#include "filesystem/path_components.hpp"
+#include "support/path_components.hpp"
 #include "logging/log.hpp"
 #include "platform/directory.hpp"
 #include "support/paths.hpp"
@@ -76,8 +76,8 @@ error::Result<ResolvedFolder> resolve_destination_folder(const std::string& fold
             return resolved;
         }
         if (err != ENOENT || current == "/") return error::fail(error::app_error_from_errno_at_path(err, current));
-        resolved.missing.emplace_front(filesystem::path_file_name(current));
-        current = std::string(filesystem::lexical_parent_or_root(current));
+        resolved.missing.emplace_front(support::path_file_name(current));
+        current = std::string(support::lexical_parent_or_root(current));
     }
 }
 
@@ -122,9 +122,9 @@ error::Result<std::vector<std::string>> move_within_home(const filesystem::Safet
         return error::fail(error::invalid_path_error("NUL in path"));
     }
     int err = 0;
-    const auto source_folder = real_path(std::string(filesystem::lexical_parent_or_root(source)), err);
+    const auto source_folder = real_path(std::string(support::lexical_parent_or_root(source)), err);
     if (!source_folder) return error::fail(error::app_error_from_errno_at_path(err, source));
-    auto folder = resolve_destination_folder(std::string(filesystem::lexical_parent_or_root(destination)));
+    auto folder = resolve_destination_folder(std::string(support::lexical_parent_or_root(destination)));
     if (!folder) return error::fail(std::move(folder.error()));
     // A link inside the home folder must not carry the file out of it, into a
     // hidden folder or into a repository: the checks see where the path leads.
@@ -136,8 +136,8 @@ error::Result<std::vector<std::string>> move_within_home(const filesystem::Safet
     if (!source_fd) return error::fail(error::app_error_from_io_at_path(source_fd.error(), source));
     auto destination_folder = open_or_make_folders(*folder);
     if (!destination_folder) return error::fail(std::move(destination_folder.error()));
-    const std::string source_name(filesystem::path_file_name(source));
-    const std::string destination_name(filesystem::path_file_name(destination));
+    const std::string source_name(support::path_file_name(source));
+    const std::string destination_name(support::path_file_name(destination));
     const std::error_code moved = platform::rename_no_replace(source_fd->get(), source_name.c_str(),
                                                               destination_folder->fd.get(), destination_name.c_str());
     // EEXIST maps to Internal: validation chose a free name, so a file there now is unexpected.

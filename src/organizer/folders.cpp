@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "filesystem/path_components.hpp"
+#include "support/path_components.hpp"
 #include "filesystem/safety.hpp"
 #include "platform/user_dirs.hpp"
 #include "support/paths.hpp"
@@ -57,10 +57,10 @@ void json_write_folder_field(nlohmann::ordered_json& object, OrganizerFolder fol
 
 std::string organizer_folder_path(OrganizerFolder folder, const std::string& home, const platform::UserDirs& dirs) {
     const platform::UserFolderNames& names = platform::user_folder_names(names_of(folder).user_folder);
-    const auto normal_home = filesystem::normalize_absolute_path(home);
+    const auto normal_home = support::normalize_absolute_path(home);
     if (const auto entry = dirs.entry(names.key); entry && normal_home) {
-        const auto normal = filesystem::normalize_absolute_path(*entry);
-        const auto below = normal ? filesystem::relative_below(*normal, *normal_home) : std::nullopt;
+        const auto normal = support::normalize_absolute_path(*entry);
+        const auto below = normal ? support::relative_below(*normal, *normal_home) : std::nullopt;
         if (below && !below->empty()) return *normal;
     }
     return support::join_path(normal_home.value_or(home), names.default_name);

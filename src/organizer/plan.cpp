@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "filesystem/file_record.hpp"
-#include "filesystem/path_components.hpp"
+#include "support/path_components.hpp"
 #include "support/paths.hpp"
 #include "support/text.hpp"
 #include "support/time.hpp"
@@ -69,7 +69,7 @@ nlohmann::ordered_json confidence_json(float confidence) {
 
 // "report.pdf" -> ("report", "pdf"); "notes" -> ("notes", none).
 std::pair<std::string_view, std::optional<std::string_view>> split_name(std::string_view name) {
-    const auto extension = filesystem::lexical_extension(name);
+    const auto extension = support::lexical_extension(name);
     if (!extension) return {name, std::nullopt};
     return {name.substr(0, name.size() - extension->size() - 1), extension};
 }
@@ -88,7 +88,7 @@ std::string_view without_trailing_slashes(std::string_view path) {
 tl::expected<CheckedSource, error::AppError> check_source(const filesystem::SafetyPolicy& policy,
                                                           std::string_view source,
                                                           std::unordered_set<std::string>& seen_sources) {
-    auto normalized = filesystem::normalize_absolute_path(source);
+    auto normalized = support::normalize_absolute_path(source);
     if (!normalized) return tl::unexpected(error::invalid_path_error("source is not a valid path"));
     // The plan, the history and undo carry paths as text: a replaced byte would name another file.
     if (error::display_text(*normalized) != *normalized) {
@@ -120,7 +120,7 @@ std::optional<dev_t> destination_device(std::string_view folder) {
         struct stat status{};
         if (::stat(current.c_str(), &status) == 0) return status.st_dev;
         if (current == "/") return std::nullopt;
-        current = std::string(filesystem::lexical_parent_or_root(current));
+        current = std::string(support::lexical_parent_or_root(current));
     }
 }
 
@@ -135,18 +135,18 @@ void count_operations(OrganizationPlan& plan) {
 std::optional<error::AppError> check_destination_folder(const filesystem::SafetyPolicy& policy,
                                                         std::string_view folder, std::string_view home,
                                                         std::span<const std::string> data_dir_forms) {
-    const auto below_home = filesystem::relative_below(folder, home);
+    const auto below_home = support::relative_below(folder, home);
     if (!below_home) return blocked("destination must be inside your home folder");
     if (below_home->empty()) return blocked("destination cannot be your home folder itself");
     const bool in_data_dir = std::any_of(data_dir_forms.begin(), data_dir_forms.end(), [&](const std::string& data) {
-        return filesystem::relative_below(folder, data).has_value();
+        return support::relative_below(folder, data).has_value();
     });
     const bool in_library = below_home->substr(0, below_home->find('/')) == "Library";
     if (in_library || in_data_dir) {
         return blocked("destination is inside a folder that applications manage");
     }
     bool hidden = false;
-    filesystem::for_each_name(*below_home, [&](std::string_view name) { hidden = hidden || name.starts_with('.'); });
+    support::for_each_name(*below_home, [&](std::string_view name) { hidden = hidden || name.starts_with('.'); });
     if (hidden) return blocked("destination is a hidden folder");
     if (const auto repository = filesystem::find_repository_root(policy, folder)) {
         return protected_path(fmt::format("destination is inside a source repository ({})", *repository));
@@ -160,15 +160,15 @@ tl::expected<CheckedDestination, error::AppError> check_destination(const filesy
                                                                     std::string_view destination,
                                                                     const CheckedSource& source) {
     const std::string_view trimmed = without_trailing_slashes(destination);
-    const auto parent = filesystem::lexical_parent(trimmed);
+    const auto parent = support::lexical_parent(trimmed);
     if (!parent) return tl::unexpected(error::invalid_path_error("destination has no folder"));
-    auto folder = filesystem::normalize_absolute_path(*parent);
+    auto folder = support::normalize_absolute_path(*parent);
     if (!folder) return tl::unexpected(error::invalid_path_error("destination must be absolute"));
     const std::string& home = policy.home_forms().front();
     if (auto refused = check_destination_folder(policy, *folder, home, policy.data_dir_forms())) {
         return tl::unexpected(std::move(*refused));
     }
-    if (filesystem::relative_below(*folder, source.path)) {
+    if (support::relative_below(*folder, source.path)) {
         return tl::unexpected(error::invalid_path_error("cannot move a file into itself"));
     }
     const std::string_view name = trimmed.substr(trimmed.rfind('/') + 1);
@@ -251,7 +251,7 @@ std::vector<PlanOperation> validate_plan_operations(const filesystem::SafetyPoli
 std::string unique_free_path(std::string_view path) {
     const std::string original(path);
     if (!filesystem::entry_exists(original)) return original;
-    const std::string folder(filesystem::lexical_parent_or_root(path));
+    const std::string folder(support::lexical_parent_or_root(path));
     const std::string_view name = path.substr(path.rfind('/') + 1);
     for (std::uint64_t number = 2; number <= kLastNumberedName; ++number) {
         std::string candidate = support::join_path(folder, numbered_name(name, std::to_string(number)));

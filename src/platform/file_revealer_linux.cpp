@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "filesystem/path_components.hpp"
+#include "support/path_components.hpp"
 #include "logging/log.hpp"
 #include "platform/file_revealer.hpp"
 #include "platform/glib_handles.hpp"
@@ -83,7 +83,7 @@ bool show_items_over_bus(const std::string& path) {
 // gets a path that cannot name a file, even if the folder is swapped for one
 // after this check. Nothing when the item has no folder above it.
 std::optional<std::string> containing_folder(const std::string& path) {
-    const auto components = filesystem::lexical_components(path);
+    const auto components = support::lexical_components(path);
     if (components.size() < 2 || components.front() != "/" || components.back() == "..") return std::nullopt;
     std::string folder = "/";
     for (std::size_t i = 1; i + 1 < components.size(); ++i) {

@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "filesystem/path_components.hpp"
+#include "support/path_components.hpp"
 #include "logging/log.hpp"
 #include "platform/directory.hpp"
 #include "support/paths.hpp"
@@ -33,7 +33,7 @@ constexpr std::size_t kInfoReadLimit = 64 * 1024;
 
 std::error_code errno_code(int err) { return {err, std::generic_category()}; }
 
-std::string parent_of(std::string_view path) { return std::string(filesystem::lexical_parent_or_root(path)); }
+std::string parent_of(std::string_view path) { return std::string(support::lexical_parent_or_root(path)); }
 
 std::string_view name_of(std::string_view path) { return path.substr(path.rfind('/') + 1); }
 
@@ -406,7 +406,7 @@ bool FreedesktopTrash::holds(std::string_view path) const {
     const std::string own_folder = fmt::format(".Trash-{}", uid_);
     const std::string uid_name = fmt::format("{}", uid_);
     std::string_view previous;
-    for (const std::string_view component : filesystem::lexical_components(path)) {
+    for (const std::string_view component : support::lexical_components(path)) {
         if (component == own_folder || (previous == ".Trash" && component == uid_name)) return true;
         previous = component;
     }

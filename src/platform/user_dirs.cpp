@@ -4,7 +4,7 @@
 #include <optional>
 #include <sstream>
 
-#include "filesystem/path_components.hpp"
+#include "support/path_components.hpp"
 #include "support/paths.hpp"
 
 namespace velmor::platform {
@@ -60,9 +60,9 @@ std::optional<std::string> resolve(const std::string& value, const std::string& 
 // is the home folder itself.
 std::optional<std::string> folder_path(const UserDirs& dirs, const UserFolderNames& names) {
     const auto entered = dirs.entry(names.key);
-    auto named = entered ? filesystem::normalize_absolute_path(*entered) : std::nullopt;
-    if (!named) return filesystem::normalize_absolute_path(join(dirs.home(), names.default_name));
-    if (named == filesystem::normalize_absolute_path(dirs.home())) return std::nullopt;
+    auto named = entered ? support::normalize_absolute_path(*entered) : std::nullopt;
+    if (!named) return support::normalize_absolute_path(join(dirs.home(), names.default_name));
+    if (named == support::normalize_absolute_path(dirs.home())) return std::nullopt;
     return named;
 }
 
@@ -124,9 +124,9 @@ const std::optional<std::string>& UserDirs::path(UserFolder folder) const {
 
 std::optional<std::string> UserDirs::display_path(UserFolder folder) const {
     auto folder_path = path(folder);
-    const auto home = filesystem::normalize_absolute_path(home_);
+    const auto home = support::normalize_absolute_path(home_);
     if (!folder_path || !home) return folder_path;
-    if (const auto below = filesystem::relative_below(*folder_path, *home); below && !below->empty()) {
+    if (const auto below = support::relative_below(*folder_path, *home); below && !below->empty()) {
         return "~/" + std::string(*below);
     }
     return folder_path;

@@ -7,7 +7,7 @@
 
 #include <tbb/parallel_for.h>
 
-#include "filesystem/path_components.hpp"
+#include "support/path_components.hpp"
 #include "filesystem/read_only_file.hpp"
 #include "jobs/progress.hpp"
 #include "platform/extended_attributes.hpp"
@@ -89,7 +89,7 @@ std::optional<Detection> check_downloaded_executables(const DownloadFolders& fol
     // Both folders have the same size rule, so which one holds the file
     // (downloads is asked first) changes nothing.
     const auto inside = [&path](const std::optional<std::string>& folder) {
-        return folder && filesystem::lies_inside(path, *folder);
+        return folder && support::lies_inside(path, *folder);
     };
     if (!inside(folders.downloads) && !inside(folders.desktop)) return std::nullopt;
     if (size_bytes < kMinDownloadBytes || size_bytes >= kMaxDownloadBytes) return std::nullopt;

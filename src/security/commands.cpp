@@ -17,6 +17,7 @@
 #include "security/startup_assessment.hpp"
 #include "security/startup_switch.hpp"
 #include "security/threat_history.hpp"
+#include "settings/settings.hpp"
 #include "support/paths.hpp"
 #include "state/app_state.hpp"
 
@@ -125,7 +126,7 @@ commands::CommandResult start_security_scan_command(commands::CommandContext& co
     bool hidden_setting = false;
     {
         const std::shared_lock lock(context.state->settings_mutex);
-        hidden_setting = context.state->settings.scanning.include_hidden_files;
+        hidden_setting = context.state->settings->scanning.include_hidden_files;
     }
     SecurityScanEnvironment environment =
         security_scan_environment(support::home_dir_or_root(), context.state->process_runner);

@@ -33,7 +33,7 @@ error::AppError not_a_definitions_file() { return error::invalid_argument_error(
 
 error::Result<std::string> read_definitions_file(std::string_view path, std::uint64_t limit,
                                                  const BeforeDefinitionsRead& before_read) {
-    const auto normalized = filesystem::normalize_absolute_path(path);
+    const auto normalized = support::normalize_absolute_path(path);
     if (!normalized) return error::fail(error::invalid_path_error("invalid path"));
     // O_NONBLOCK: opening a FIFO must not wait for a writer; fstat then refuses it.
     const support::UniqueFd file(::open(normalized->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));

@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "error/error.hpp"
-#include "filesystem/path_components.hpp"
+#include "support/path_components.hpp"
 #include "security/firewall.hpp"
 
 namespace velmor::security {
@@ -48,7 +48,7 @@ bool is_weak(SignatureTrust trust) noexcept {
     return trust != SignatureTrust::Apple && trust != SignatureTrust::Identified && trust != SignatureTrust::NotCode;
 }
 
-std::string last_component(const std::string& path) { return std::string(filesystem::path_file_name(path)); }
+std::string last_component(const std::string& path) { return std::string(support::path_file_name(path)); }
 
 std::string remote_text(const SocketEndpoint& remote) {
     const std::string address = address_text(remote.address);
@@ -317,7 +317,7 @@ ProgramLocation classify_program_location(std::string_view path) noexcept {
         if (path.starts_with(prefix)) return ProgramLocation::temporary_or_shared;
     }
     bool hidden = false;
-    filesystem::for_each_name(path, [&](std::string_view name) {
+    support::for_each_name(path, [&](std::string_view name) {
         if (name.size() > 1 && name.front() == '.' && name != "..") hidden = true;
     });
     return hidden ? ProgramLocation::hidden : ProgramLocation::normal;

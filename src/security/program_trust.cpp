@@ -18,8 +18,8 @@
 #include <tbb/parallel_for.h>
 
 #include "filesystem/file_compare.hpp"
-#include "filesystem/path_components.hpp"
 #include "security/dpkg_database.hpp"
+#include "support/path_components.hpp"
 #include "support/paths.hpp"
 #include "support/process_runner.hpp"
 
@@ -270,8 +270,8 @@ std::string user_data_home() {
 
 // The first component below `root` when `path` lies deeper inside it.
 std::optional<std::string> name_below(std::string_view path, std::string_view root) {
-    const auto components = filesystem::lexical_components(path);
-    const auto prefix = filesystem::lexical_components(root);
+    const auto components = support::lexical_components(path);
+    const auto prefix = support::lexical_components(root);
     if (components.size() <= prefix.size() + 1 || !std::equal(prefix.begin(), prefix.end(), components.begin())) {
         return std::nullopt;
     }

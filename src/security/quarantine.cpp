@@ -15,7 +15,7 @@
 
 #include "database/connection.hpp"
 #include "filesystem/file_compare.hpp"
-#include "filesystem/path_components.hpp"
+#include "support/path_components.hpp"
 #include "filesystem/read_only_file.hpp"
 #include "filesystem/safety.hpp"
 #include "logging/log.hpp"
@@ -146,11 +146,11 @@ error::Result<support::UniqueFd> open_quarantine_folder(const std::string& folde
 }
 
 bool lies_in_quarantine(const std::string& path, const std::string& folder) {
-    const auto normalized_folder = filesystem::normalize_absolute_path(folder);
+    const auto normalized_folder = support::normalize_absolute_path(folder);
     if (!normalized_folder) return false;
-    if (filesystem::path_text_is_under(path, *normalized_folder)) return true;
+    if (support::path_text_is_under(path, *normalized_folder)) return true;
     const auto real = real_folder(*normalized_folder);
-    return real && filesystem::path_text_is_under(path, *real);
+    return real && support::path_text_is_under(path, *real);
 }
 
 struct FileStatus {
@@ -215,7 +215,7 @@ error::Result<void> refuse_unsafe(const QuarantineContext& context, const std::s
 // chain), then holds its parent open: from here a folder swapped for a link
 // cannot redirect the move.
 error::Result<CheckedOriginal> check_original(const QuarantineContext& context, const std::string& detection_path) {
-    const auto normalized = filesystem::normalize_absolute_path(detection_path);
+    const auto normalized = support::normalize_absolute_path(detection_path);
     if (!normalized) return error::fail(error::invalid_path_error("invalid path"));
     if (auto refused = refuse_unsafe(context, *normalized); !refused) return error::fail(std::move(refused.error()));
     const auto resolved = filesystem::resolve_parent_symlinks(*normalized);
@@ -223,11 +223,11 @@ error::Result<CheckedOriginal> check_original(const QuarantineContext& context, 
     if (*resolved != *normalized) {
         if (auto refused = refuse_unsafe(context, *resolved); !refused) return error::fail(std::move(refused.error()));
     }
-    auto parent = platform::open_directory_no_follow(filesystem::lexical_parent_or_root(*resolved));
+    auto parent = platform::open_directory_no_follow(support::lexical_parent_or_root(*resolved));
     if (!parent) return error::fail(error::app_error_from_io_at_path(parent.error(), *normalized));
     CheckedOriginal original;
     original.parent = std::move(*parent);
-    original.entry = FolderEntry{original.parent.get(), std::string(filesystem::path_file_name(*resolved)), *normalized};
+    original.entry = FolderEntry{original.parent.get(), std::string(support::path_file_name(*resolved)), *normalized};
     struct stat status {};
     if (::fstatat(original.parent.get(), original.entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
         return error::fail(error::app_error_from_errno_at_path(errno, *normalized));
@@ -387,19 +387,19 @@ struct StoredEntry {
 // move or the removal elsewhere): it must lie inside the quarantine folder,
 // and no link may stand between that folder and the file.
 error::Result<StoredEntry> open_stored_entry(const QuarantineContext& context, const std::string& stored_path) {
-    const auto normalized = filesystem::normalize_absolute_path(stored_path);
-    const auto folder = filesystem::normalize_absolute_path(context.quarantine_dir);
-    if (!normalized || !folder || *normalized == *folder || !filesystem::path_text_is_under(*normalized, *folder)) {
+    const auto normalized = support::normalize_absolute_path(stored_path);
+    const auto folder = support::normalize_absolute_path(context.quarantine_dir);
+    if (!normalized || !folder || *normalized == *folder || !support::path_text_is_under(*normalized, *folder)) {
         return error::fail(quarantine_failed("stored path is outside quarantine"));
     }
     const auto real = real_folder(*folder);
     if (!real) return error::fail(error::app_error_from_io_at_path(real.error(), stored_path));
     const std::string real_stored = *real + normalized->substr(folder->size());
-    auto parent = platform::open_directory_no_follow(filesystem::lexical_parent_or_root(real_stored));
+    auto parent = platform::open_directory_no_follow(support::lexical_parent_or_root(real_stored));
     if (!parent) return error::fail(error::app_error_from_io_at_path(parent.error(), stored_path));
     StoredEntry stored;
     stored.folder = std::move(*parent);
-    stored.entry = FolderEntry{stored.folder.get(), std::string(filesystem::path_file_name(real_stored)), stored_path};
+    stored.entry = FolderEntry{stored.folder.get(), std::string(support::path_file_name(real_stored)), stored_path};
     struct stat status {};
     if (::fstatat(stored.folder.get(), stored.entry.name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
         return error::fail(error::app_error_from_errno_at_path(errno, stored_path));
@@ -453,12 +453,12 @@ error::Result<RestoredFile> move_back(const QuarantineContext& context, const Qu
         return error::fail(
             quarantine_failed("the file still matches a malware signature; confirm you trust it to restore"));
     }
-    const auto original = filesystem::normalize_absolute_path(record.original_path);
+    const auto original = support::normalize_absolute_path(record.original_path);
     if (!original) return error::fail(error::invalid_path_error("invalid path"));
     if (auto refused = refuse_blocked_origin(context, *original); !refused) return error::fail(refused.error());
     struct stat occupant {};
     if (::lstat(original->c_str(), &occupant) == 0) return error::fail(original_place_taken());
-    const std::string parent_path(filesystem::lexical_parent_or_root(*original));
+    const std::string parent_path(support::lexical_parent_or_root(*original));
     std::error_code created;
     std::filesystem::create_directories(parent_path, created);
     if (created) return error::fail(error::app_error_from_io_at_path(created, parent_path));
@@ -467,11 +467,11 @@ error::Result<RestoredFile> move_back(const QuarantineContext& context, const Qu
     if (*resolved != *original) {
         if (auto refused = refuse_blocked_origin(context, *resolved); !refused) return error::fail(refused.error());
     }
-    auto parent = platform::open_directory_no_follow(filesystem::lexical_parent_or_root(*resolved));
+    auto parent = platform::open_directory_no_follow(support::lexical_parent_or_root(*resolved));
     if (!parent) return error::fail(error::app_error_from_io_at_path(parent.error(), parent_path));
     RestoredFile restored;
     restored.parent = std::move(*parent);
-    restored.entry = FolderEntry{restored.parent.get(), std::string(filesystem::path_file_name(*resolved)), *original};
+    restored.entry = FolderEntry{restored.parent.get(), std::string(support::path_file_name(*resolved)), *original};
     restored.still_matches = *still_matches;
     if (context.hooks && context.hooks->before_move) context.hooks->before_move();
     auto moved = move_file_verified(stored.entry, restored.entry, original_place_taken(),

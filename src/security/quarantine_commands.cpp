@@ -1,5 +1,6 @@
 #include "security/quarantine_commands.hpp"
 
+#include "filesystem/safety.hpp"
 #include "platform/extended_attributes.hpp"
 #include "security/program_trust.hpp"
 #include "security/quarantine.hpp"

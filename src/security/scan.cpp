@@ -12,7 +12,6 @@
 
 #include "database/connection.hpp"
 #include "filesystem/hash_cache.hpp"
-#include "filesystem/path_components.hpp"
 #include "jobs/fan_out.hpp"
 #include "jobs/progress.hpp"
 #include "jobs/runner.hpp"
@@ -24,7 +23,9 @@
 #include "security/signatures.hpp"
 #include "security/startup_assessment.hpp"
 #include "security/threat_history.hpp"
+#include "settings/settings.hpp"
 #include "state/app_state.hpp"
+#include "support/path_components.hpp"
 #include "support/paths.hpp"
 #include "support/time.hpp"
 
@@ -104,7 +105,7 @@ public:
     explicit ScanLists(std::string quarantine_dir) : quarantine_dir_(std::move(quarantine_dir)) {}
 
     void collect_scanned_entry(filesystem::FileRecord record, filesystem::ScannedItemKind kind) {
-        if (filesystem::lies_inside(record.path, quarantine_dir_)) return;
+        if (support::lies_inside(record.path, quarantine_dir_)) return;
         // Desktop entries are Linux's applications (an .app bundle on macOS).
         if (record.extension == "desktop") applications_.push_back(record.path);
         files_.push_back(CollectedFile{std::move(record), kind});
@@ -237,7 +238,7 @@ jobs::JobOutcome completed_outcome(state::AppState& state, std::string_view labe
                           {"scope", label},
                           {"skipped", 0},
                           {"startedAt", started_at}};
-    const settings::NotificationSettings notifications = state.settings_snapshot().notifications;
+    const settings::NotificationSettings notifications = settings::snapshot(state).notifications;
     auto notification = security_scan_notification(
         notifications, ScanNotificationCounts{count_threats(detections), detections.size(), files_scanned});
     return jobs::JobOutcome(std::move(result), std::move(notification));
@@ -291,7 +292,7 @@ error::Result<SecurityScanRequest> plan_security_scan(ScanScope scope, std::opti
 error::Result<std::string> start_security_scan(const std::shared_ptr<state::AppState>& state,
                                                const std::shared_ptr<platform::AppHandle>& app,
                                                SecurityScanRequest request, SecurityScanEnvironment environment) {
-    return jobs::start_job(state, app, "security",
+    return jobs::start_job(state::job_book(state), app, "security",
                            [state, request = std::move(request),
                             environment = std::move(environment)](jobs::JobProgress& progress) {
                                return run_security_scan_job(*state, request, environment, progress);

@@ -198,7 +198,7 @@ std::vector<std::string> systemctl_user_environment() {
 
 error::Result<bool> set_startup_item_enabled(std::string_view path, bool enabled,
                                              const StartupSwitchEnvironment& environment) {
-    const auto normalized = filesystem::normalize_absolute_path(path);
+    const auto normalized = support::normalize_absolute_path(path);
     if (!normalized) return error::fail(error::invalid_path_error("not a usable path"));
     // Decided on the text alone, before any file is touched.
     if (!is_own_launch_agent(StartupCategory::launch_agent, *normalized, environment.context)) {

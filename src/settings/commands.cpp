@@ -1,5 +1,6 @@
 #include "settings/commands.hpp"
 
+#include "settings/settings.hpp"
 #include "settings/store.hpp"
 #include "state/app_state.hpp"
 
@@ -11,14 +12,14 @@ namespace {
 error::Result<void> save_and_install(state::AppState& state, const Settings& record) {
     if (auto saved = save_settings(*state.db, record); !saved) return saved;
     std::unique_lock lock(state.settings_mutex);
-    state.settings = record;
+    *state.settings = record;
     return {};
 }
 
 }  // namespace
 
 commands::CommandResult get_settings_command(commands::CommandContext& context) {
-    return settings_to_json(context.state->settings_snapshot());
+    return settings_to_json(settings::snapshot(*context.state));
 }
 
 commands::CommandResult update_settings_command(commands::CommandContext& context) {
@@ -31,7 +32,7 @@ commands::CommandResult update_settings_command(commands::CommandContext& contex
 }
 
 commands::CommandResult complete_onboarding_command(commands::CommandContext& context) {
-    Settings record = context.state->settings_snapshot();
+    Settings record = settings::snapshot(*context.state);
     record.onboarding_completed = true;
     if (auto saved = save_and_install(*context.state, record); !saved) {
         return commands::app_failure(std::move(saved.error()));

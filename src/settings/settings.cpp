@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <array>
+#include <shared_mutex>
 
 #include <nlohmann/json.hpp>
 
 #include "platform/user_dirs.hpp"
+#include "state/app_state.hpp"
 #include "support/paths.hpp"
 #include "support/text.hpp"
 
@@ -231,6 +233,11 @@ error::Result<void> validate_settings(const Settings& s) {
         return refuse("too many scan locations");
     }
     return {};
+}
+
+Settings snapshot(const state::AppState& state) {
+    const std::shared_lock lock(state.settings_mutex);
+    return *state.settings;
 }
 
 }  // namespace velmor::settings

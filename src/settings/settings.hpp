@@ -14,6 +14,8 @@
 #include "platform/user_dirs.hpp"
 #include "support/json_reader.hpp"
 
+namespace velmor::state { struct AppState; }
+
 namespace velmor::settings {
 
 enum class Theme { System, Light, Dark };
@@ -99,5 +101,8 @@ inline constexpr std::array<std::string_view, 4> kMacosLargeFileRoots{"~/Downloa
 
 // The save-time limits, in order; the first failure is the InvalidArgument reported.
 [[nodiscard]] error::Result<void> validate_settings(const Settings& settings);
+
+// The application's settings, copied under the read lock.
+[[nodiscard]] Settings snapshot(const state::AppState& state);
 
 }  // namespace velmor::settings

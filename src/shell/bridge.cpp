@@ -7,6 +7,7 @@
 
 #include <openssl/crypto.h>
 
+#include "command_table/dispatcher.hpp"
 #include "commands/dispatcher.hpp"
 #include "error/error.hpp"
 #include "logging/log.hpp"
@@ -170,7 +171,7 @@ void DesktopShell::dispatch_application_command(std::string command, std::shared
             pending->send(reply_envelope(reply.ok, reply.text()));
             vault::wipe_string(reply.json);
         }};
-    if (!commands::invoke_handler(state_, std::move(call))) {
+    if (!command_table::invoke_handler(state_, std::move(call))) {
         pending->send(error_text_envelope("Command " + command + " not found"));
     }
 }

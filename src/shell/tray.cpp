@@ -28,7 +28,7 @@ void add_accelerator(GtkWidget* item, GtkAccelGroup* group, std::string_view acc
     gtk_widget_add_accelerator(item, "activate", group, keyval, GDK_CONTROL_MASK, GTK_ACCEL_VISIBLE);
 }
 
-std::string_view status_text(const shell_core::TrayStatusLines& lines, std::string_view id) {
+std::string_view status_text(const home::TrayStatusLines& lines, std::string_view id) {
     if (id == "status_health") return lines.health;
     if (id == "status_storage") return lines.storage;
     return lines.security;
@@ -69,7 +69,7 @@ void set_status_text_later(GtkWidget* menu, std::string_view id, const std::stri
 
 void DesktopShell::setup_app() {
     // 1–2: the status lines, computed once here; the status thread keeps them current.
-    const shell_core::TrayStatusLines lines = home::build_tray_status_lines(*state_);
+    const home::TrayStatusLines lines = home::build_tray_status_lines(*state_);
     // 3: the menu, in the order of the entries.
     GtkWidget* menu = gtk_menu_new();
     GtkAccelGroup* accelerators = gtk_accel_group_new();

@@ -29,7 +29,7 @@ assets::AssetResponse answer_scheme_request(const DesktopShell& shell, std::stri
     assets::AssetResponse answer = assets::serve_app_asset(*context.assets, context.config.csp, uri);
     if (answer.answered_path == "/index.html") {
         answer.body = shell_core::with_start_hints(std::move(answer.body),
-                                                   shell_core::start_hints(shell.state().settings_snapshot()));
+                                                   shell_core::start_hints(settings::snapshot(shell.state())));
     }
     return answer;
 }

@@ -21,20 +21,13 @@ enum class TrayEntryKind { Item, Separator };
 struct TrayMenuEntry {
     TrayEntryKind kind = TrayEntryKind::Item;
     std::string_view id;           // empty for a separator
-    std::string_view text;         // empty for the status items: their text comes from TrayStatusLines
+    std::string_view text;         // empty for the status items: their text comes from home::TrayStatusLines
     bool enabled = true;
     std::string_view accelerator;  // "CmdOrCtrl+O" (Ctrl on Linux), or empty
 };
 
 // Top to bottom.
 [[nodiscard]] std::span<const TrayMenuEntry> tray_menu_entries();
-
-// The three status lines, in the order health, storage, security.
-struct TrayStatusLines {
-    std::string health;
-    std::string storage;
-    std::string security;
-};
 
 // The payload of "velmor://navigate": {route, start}, keys in this order.
 struct NavigatePayload {

@@ -1,47 +1,39 @@
 // The one shared state of the back end, built once at start-up and shared by
-// reference count with every command, job and background thread.
+// reference count with every command, job and background thread. It holds
+// each feature's state by pointer to a type declared here only by name, so it
+// knows no feature's insides; start-up (lib/init_app_state) builds them.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <shared_mutex>
 #include <string>
 
-#include <nlohmann/json.hpp>
-
-#include "ai/anthropic.hpp"
-#include "ai/client.hpp"
-#include "cloud/client.hpp"
-#include "cloud/google_sign_in.hpp"
-#include "cloud/token_store.hpp"
 #include "database/connection.hpp"
-#include "error/error.hpp"
-#include "filesystem/safety.hpp"
+#include "jobs/runner.hpp"
 #include "jobs/table.hpp"
-#include "organizer/plan.hpp"
 #include "platform/file_revealer.hpp"
 #include "platform/secret_store.hpp"
 #include "platform/trash.hpp"
-#include "settings/settings.hpp"
 #include "support/http.hpp"
 #include "support/process_runner.hpp"
-#include "vault/state.hpp"
+
+namespace velmor::ai { struct AiClient; }
+namespace velmor::cloud {
+class CloudClient;
+struct GoogleOAuthConfig;
+class GoogleSignInSlot;
+}  // namespace velmor::cloud
+namespace velmor::filesystem { class SafetyPolicy; }
+namespace velmor::organizer { class PlanCache; }
+namespace velmor::settings { struct Settings; }
+namespace velmor::vault { struct VaultState; }
 
 namespace velmor::state {
 
 struct AppState {
-    // Builds the two HTTPS clients in place; a client that cannot be built stops the process.
-    AppState(database::DbHandle db_handle, std::shared_ptr<filesystem::SafetyPolicy> safety_policy,
-             settings::Settings loaded_settings, std::string quarantine_folder,
-             std::unique_ptr<cloud::RefreshTokenStore> token_store)
-        : db(std::move(db_handle)),
-          safety(std::move(safety_policy)),
-          settings(std::move(loaded_settings)),
-          ai(ai::new_ai_client()),
-          quarantine_dir(std::move(quarantine_folder)),
-          cloud(cloud::new_cloud_client(std::move(token_store))) {}
+    AppState(database::DbHandle db_handle, std::string quarantine_folder)
+        : db(std::move(db_handle)), quarantine_dir(std::move(quarantine_folder)) {}
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
 
@@ -49,13 +41,14 @@ struct AppState {
     std::shared_ptr<filesystem::SafetyPolicy> safety;
     jobs::JobTable jobs;
     jobs::ResultStore job_results;
+    // Read through settings::snapshot; written under the write lock.
     mutable std::shared_mutex settings_mutex;
-    settings::Settings settings;
-    vault::VaultState vault;
-    ai::AiClient ai;
-    organizer::PlanCache organizer_plans;
+    std::shared_ptr<settings::Settings> settings;
+    std::shared_ptr<vault::VaultState> vault;
+    std::shared_ptr<ai::AiClient> ai;
+    std::shared_ptr<organizer::PlanCache> organizer_plans;
     // The provider API of own-key chats: the build's; tests put a loopback fake and its CA file here.
-    support::HttpEndpoint ai_provider = ai::ai_provider_endpoint();
+    support::HttpEndpoint ai_provider;
     // Where the AI items live (install id, provider key); tests put a fake store here.
     std::shared_ptr<platform::SecretStore> ai_secrets = platform::make_libsecret_store();
     std::string quarantine_dir;
@@ -69,26 +62,20 @@ struct AppState {
     support::HttpEndpoint breach_check = support::breach_check_endpoint();
     // Google sign-in: the build's OAuth client and Google's endpoints (tests
     // point them at a loopback fake), and the cancel handle of the running attempt.
-    cloud::GoogleOAuthConfig google_oauth = cloud::google_oauth_config();
-    cloud::GoogleSignInSlot google_sign_in;
+    std::shared_ptr<cloud::GoogleOAuthConfig> google_oauth;
+    std::shared_ptr<cloud::GoogleSignInSlot> google_sign_in;
     // The Linux stand-ins of the desktop facilities cleanup uses; tests replace them.
     std::shared_ptr<platform::Trash> trash = platform::new_desktop_trash();
     // The one runner of command-line tools (package database, stores, the file
     // manager fallback); tests swap in a fake.
     std::shared_ptr<support::ProcessRunner> process_runner = support::new_process_runner();
     std::shared_ptr<platform::FileRevealer> file_revealer = platform::new_desktop_file_revealer(process_runner);
-
-    // A copy taken under the read lock.
-    [[nodiscard]] settings::Settings settings_snapshot() const {
-        const std::shared_lock lock(settings_mutex);
-        return settings;
-    }
 };
 
-// Builds the state: data folder (0700), database opened and migrated (file 0600),
-// exclusions and settings loaded, HTTPS clients. Any failure is returned as is.
-// `token_store` is the refresh-token store the cloud client keeps.
-[[nodiscard]] error::Result<std::shared_ptr<AppState>> init_app_state(
-    std::unique_ptr<cloud::RefreshTokenStore> token_store);
+// Where `state`'s jobs are entered and their results kept; the book holds the
+// state alive until the job has finished.
+[[nodiscard]] inline jobs::JobBook job_book(const std::shared_ptr<AppState>& state) {
+    return jobs::JobBook{state, &state->jobs, &state->job_results};
+}
 
 }  // namespace velmor::state

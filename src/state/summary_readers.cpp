@@ -66,10 +66,10 @@ FullDiskAccess probe_full_disk_access() {
     return probe_read_folder(support::home_dir_or_root()).value_or(FullDiskAccess::Unknown);
 }
 
-support::ReadResult<cleanup::RiskTotals> deserialize_risk_totals(const nlohmann::json& value) {
+support::ReadResult<state::RiskTotals> deserialize_risk_totals(const nlohmann::json& value) {
     auto record = support::RecordReader::open(value, "RiskTotals", kRiskTotalsFields);
     if (!record) return tl::unexpected(std::move(record.error()));
-    cleanup::RiskTotals totals;
+    state::RiskTotals totals;
     const support::ReadResult<void> read = support::first_refusal({
         support::read_required(*record, "bytes", totals.bytes, support::read_u64),
         support::read_required(*record, "count", totals.count, support::read_u64),
@@ -93,14 +93,15 @@ error::Result<std::optional<SmartCleanTotals>> load_smart_clean_totals(database:
     return SmartCleanTotals{std::move((*row)->finished_at), *safe, *review, *protected_totals};
 }
 
+void to_json(nlohmann::json& json, const RiskTotals& totals) {
+    json = nlohmann::json{{"bytes", totals.bytes}, {"count", totals.count}};
+}
+
 nlohmann::json smart_clean_totals_json(const SmartCleanTotals& totals) {
-    const auto risk = [](const cleanup::RiskTotals& level) {
-        return nlohmann::json{{"bytes", level.bytes}, {"count", level.count}};
-    };
     return nlohmann::json{{"scannedAt", totals.scanned_at},
-                          {"safe", risk(totals.safe)},
-                          {"review", risk(totals.review)},
-                          {"protected", risk(totals.protected_totals)}};
+                          {"safe", totals.safe},
+                          {"review", totals.review},
+                          {"protected", totals.protected_totals}};
 }
 
 }  // namespace velmor::state

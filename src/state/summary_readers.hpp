@@ -9,7 +9,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "cleanup/risk_totals.hpp"
+#include "state/risk_totals.hpp"
 #include "error/error.hpp"
 #include "support/json_reader.hpp"
 
@@ -37,15 +37,15 @@ enum class FullDiskAccess { Granted, Denied, Unknown };
 
 struct SmartCleanTotals {
     std::string scanned_at;  // the scan's finished_at exactly as stored
-    cleanup::RiskTotals safe;
-    cleanup::RiskTotals review;
-    cleanup::RiskTotals protected_totals;
+    state::RiskTotals safe;
+    state::RiskTotals review;
+    state::RiskTotals protected_totals;
 
     bool operator==(const SmartCleanTotals&) const = default;
 };
 
 // {"bytes","count"} or the array [bytes, count]; each a whole number in 0..2^64-1.
-[[nodiscard]] support::ReadResult<cleanup::RiskTotals> deserialize_risk_totals(const nlohmann::json& value);
+[[nodiscard]] support::ReadResult<state::RiskTotals> deserialize_risk_totals(const nlohmann::json& value);
 
 // The newest completed Smart Clean scan's totals; nullopt when there is none or
 // its summary does not read. Fails only on a database error.

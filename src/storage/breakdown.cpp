@@ -16,7 +16,7 @@
 #include <tbb/task_arena.h>
 
 #include "database/connection.hpp"
-#include "filesystem/path_components.hpp"
+#include "support/path_components.hpp"
 #include "filesystem/safety.hpp"
 #include "jobs/progress.hpp"
 #include "platform/user_dirs.hpp"
@@ -65,7 +65,7 @@ std::vector<std::string> programs_of_own_entries(const std::string& home, const 
         if (!program) continue;
         const auto real = support::real_path(*program);
         struct stat status {};
-        if (!real || !filesystem::lies_inside(*real, real_home) || ::stat(real->c_str(), &status) != 0 ||
+        if (!real || !support::lies_inside(*real, real_home) || ::stat(real->c_str(), &status) != 0 ||
             !S_ISREG(status.st_mode)) {
             continue;
         }
@@ -165,12 +165,12 @@ error::Result<std::vector<StorageCategory>> measure_categories(const std::vector
 }  // namespace
 
 std::vector<StorageCategorySpec> storage_category_specs(const std::string& home) {
-    const std::string normal_home = filesystem::normalize_absolute_path(home).value_or(home);
+    const std::string normal_home = support::normalize_absolute_path(home).value_or(home);
     std::vector<StorageCategorySpec> specs;
     std::vector<std::string> listed;  // every location so far, in any row
     const auto already_measured = [&](const std::string& location) {
         return std::any_of(listed.begin(), listed.end(), [&](const std::string& earlier) {
-            return filesystem::path_text_is_under(location, earlier);
+            return support::path_text_is_under(location, earlier);
         });
     };
     for (CategoryRow& row : category_table(normal_home, support::xdg_base_dirs(normal_home),

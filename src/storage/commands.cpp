@@ -10,7 +10,7 @@ namespace velmor::storage {
 commands::CommandResult start_storage_breakdown_command(commands::CommandContext& context) {
     // Another storage job may already run: each simply writes its own row.
     auto job_id = jobs::start_job(
-        context.state, context.app, std::string(kStorageJobKind),
+        state::job_book(context.state), context.app, std::string(kStorageJobKind),
         [state = context.state](jobs::JobProgress& progress) { return run_storage_breakdown_job(*state, progress); });
     if (!job_id) return commands::app_failure(std::move(job_id.error()));
     return nlohmann::ordered_json(std::move(*job_id));

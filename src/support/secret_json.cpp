@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "logging/json_string.hpp"
 #include "support/text.hpp"
 
 namespace velmor::support {
@@ -336,12 +337,12 @@ ReadResult<json> parse_strict_secret(std::string_view text) { return SecretTextP
 
 std::string quoted_json_text(std::string_view text) {
     CountingOut counted;
-    append_json_string(counted, text);
+    logging::append_json_string(counted, text);
     std::string quoted;
     // Always past the short-string buffer inside the object itself.
     quoted.reserve(std::max(counted.size, std::string().capacity() + 1));
     ValidUtf8Out<std::string> out{quoted};
-    append_json_string(out, text);
+    logging::append_json_string(out, text);
     return quoted;
 }
 

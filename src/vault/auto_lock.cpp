@@ -10,7 +10,9 @@
 
 #include "logging/log.hpp"
 #include "platform/app_handle.hpp"
+#include "settings/settings.hpp"
 #include "state/app_state.hpp"
+#include "vault/state.hpp"
 
 namespace velmor::vault {
 namespace {
@@ -58,15 +60,15 @@ AutoLockOutcome run_auto_lock_pass(state::AppState& state, platform::AppHandle& 
     settings::VaultSettings settings;
     {
         const std::shared_lock lock(state.settings_mutex);
-        settings = state.settings.vault;
+        settings = state.settings->vault;
     }
     AutoLockOutcome outcome = AutoLockOutcome::Nothing;
-    if (slept && settings.lock_on_sleep && is_vault_unlocked(state.vault)) {
-        lock_vault(state.vault);  // a command may have locked it meanwhile: the event goes out all the same
+    if (slept && settings.lock_on_sleep && is_vault_unlocked(*state.vault)) {
+        lock_vault(*state.vault);  // a command may have locked it meanwhile: the event goes out all the same
         outcome = AutoLockOutcome::LockedAfterSleep;
     } else {
         const auto minutes = std::clamp(settings.auto_lock_minutes, kMinimumMinutes, kMaximumMinutes);
-        if (!lock_when_idle(state.vault, current.uptime, std::chrono::minutes(minutes))) return outcome;
+        if (!lock_when_idle(*state.vault, current.uptime, std::chrono::minutes(minutes))) return outcome;
         outcome = AutoLockOutcome::LockedWhenIdle;
     }
     try {
@@ -81,10 +83,10 @@ error::Result<void> start_vault_auto_lock(std::shared_ptr<platform::AppHandle> a
                                           std::shared_ptr<state::AppState> state) {
     try {
         std::thread([app = std::move(app), state = std::move(state)] {
-            ClockReading previous = read_clocks(state->vault);
+            ClockReading previous = read_clocks(*state->vault);
             for (;;) {
                 std::this_thread::sleep_for(kPassInterval);
-                const ClockReading current = read_clocks(state->vault);
+                const ClockReading current = read_clocks(*state->vault);
                 run_auto_lock_pass(*state, *app, previous, current);
                 previous = current;
             }

@@ -17,11 +17,13 @@
 #include "database/connection.hpp"
 #include "ledger/ledger.hpp"
 #include "logging/log.hpp"
+#include "settings/settings.hpp"
 #include "state/app_state.hpp"
 #include "support/http.hpp"
 #include "support/text.hpp"
 #include "vault/health.hpp"
 #include "vault/items.hpp"
+#include "vault/state.hpp"
 
 namespace velmor::vault {
 namespace {
@@ -164,7 +166,7 @@ error::Result<void> mark_breached_rows(database::Db& db, const std::vector<Breac
 
 bool breach_check_enabled(const state::AppState& state) {
     const std::shared_lock lock(state.settings_mutex);
-    return state.settings.breach_check_enabled;
+    return state.settings->breach_check_enabled;
 }
 
 nlohmann::ordered_json report_json(const BreachCheckReport& report) {
@@ -197,7 +199,7 @@ std::uint64_t breach_count_in_range(std::string_view range_reply, std::string_vi
 
 error::Result<BreachCheckReport> run_breach_check(state::AppState& state) {
     if (!breach_check_enabled(state)) return error::fail(error::invalid_argument_error(std::string(kSwitchedOff)));
-    auto items = load_all_vault_items(state.vault, *state.db);
+    auto items = load_all_vault_items(*state.vault, *state.db);
     if (!items) return error::fail(std::move(items.error()));
     const std::vector<CheckedLogin> logins = checked_logins(std::move(*items));
 

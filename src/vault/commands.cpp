@@ -7,6 +7,7 @@
 #include "state/app_state.hpp"
 #include "vault/lifecycle.hpp"
 #include "vault/secret_bytes.hpp"
+#include "vault/state.hpp"
 
 namespace velmor::vault {
 namespace {
@@ -14,7 +15,7 @@ namespace {
 using commands::CommandResult;
 
 CommandResult status_reply(state::AppState& state) {
-    auto status = load_vault_status(state.vault, *state.db);
+    auto status = load_vault_status(*state.vault, *state.db);
     if (!status) return commands::app_failure(std::move(status.error()));
     nlohmann::ordered_json reply;
     serialize_vault_status(*status, reply);
@@ -40,7 +41,7 @@ CommandResult status_after_password_task(commands::CommandContext& context, Pass
     if (!password) return commands::argument_failure(std::move(password.error()));
     auto state = context.state;
     auto done = run_blocking_task(
-        [state, task, password = std::move(*password)] { return task(state->vault, *state->db, password->text()); });
+        [state, task, password = std::move(*password)] { return task(*state->vault, *state->db, password->text()); });
     if (!done) return commands::app_failure(std::move(done.error()));
     return status_reply(*state);
 }
@@ -67,7 +68,7 @@ error::Result<void> run_blocking_task(std::function<error::Result<void>()> work)
 CommandResult vault_status_command(commands::CommandContext& context) { return status_reply(*context.state); }
 
 CommandResult vault_lock_command(commands::CommandContext& context) {
-    lock_vault(context.state->vault);
+    lock_vault(*context.state->vault);
     return status_reply(*context.state);
 }
 
@@ -86,7 +87,7 @@ CommandResult vault_change_master_password_command(commands::CommandContext& con
     if (!replacement) return commands::argument_failure(std::move(replacement.error()));
     auto state = context.state;
     auto changed = run_blocking_task([state, current = std::move(*current), replacement = std::move(*replacement)] {
-        return change_master_password(state->vault, *state->db, current->text(), replacement->text());
+        return change_master_password(*state->vault, *state->db, current->text(), replacement->text());
     });
     if (!changed) return commands::app_failure(std::move(changed.error()));
     return nlohmann::ordered_json(nullptr);

@@ -8,9 +8,11 @@
 #include "logging/log.hpp"
 #include "platform/app_handle.hpp"
 #include "platform/clipboard.hpp"
+#include "settings/settings.hpp"
 #include "state/app_state.hpp"
 #include "vault/reveal.hpp"
 #include "vault/secret_bytes.hpp"
+#include "vault/state.hpp"
 
 namespace velmor::vault {
 namespace {
@@ -21,7 +23,7 @@ std::uint32_t clear_delay_seconds(state::AppState& state) {
     std::uint32_t seconds = 0;
     {
         const std::shared_lock lock(state.settings_mutex);
-        seconds = state.settings.vault.clipboard_clear_seconds;
+        seconds = state.settings->vault.clipboard_clear_seconds;
     }
     return std::clamp(seconds, kMinClipboardClearSeconds, kMaxClipboardClearSeconds);
 }
@@ -57,7 +59,7 @@ commands::CommandResult vault_copy_field_command(commands::CommandContext& conte
     if (!id) return commands::argument_failure(std::move(id.error()));
     auto field = context.args.required("field", read_vault_field);
     if (!field) return commands::argument_failure(std::move(field.error()));
-    const auto value = reveal_vault_field(context.state->vault, *context.state->db, *id, *field);
+    const auto value = reveal_vault_field(*context.state->vault, *context.state->db, *id, *field);
     if (!value) return commands::app_failure(value.error());
     const std::uint32_t seconds = clear_delay_seconds(*context.state);
     const std::shared_ptr<platform::Clipboard> clipboard = context.app ? context.app->clipboard() : nullptr;

@@ -256,7 +256,7 @@ error::Result<std::optional<HealthSummary>> load_password_health_summary(databas
 }
 
 commands::CommandResult vault_password_health_command(commands::CommandContext& context) {
-    auto report = analyse_password_health(context.state->vault, *context.state->db, zxcvbn_estimator());
+    auto report = analyse_password_health(*context.state->vault, *context.state->db, zxcvbn_estimator());
     if (!report) return commands::app_failure(std::move(report.error()));
     return report_json(*report);
 }

@@ -182,7 +182,7 @@ error::Result<void> apply_save_input(Item& item, SaveItemInput& input, const std
 }
 
 error::Result<Item> item_to_save(state::AppState& state, const SaveItemInput& input, const std::string& now) {
-    if (input.id) return load_vault_item(state.vault, *state.db, *input.id);
+    if (input.id) return load_vault_item(*state.vault, *state.db, *input.id);
     Item item;
     item.id = support::new_uuid_v4();
     item.kind = input.kind.value_or(ItemKind::Login);
@@ -197,7 +197,7 @@ CommandResult detail_reply(const Item& item) { return item_detail_json(make_item
 CommandResult vault_list_items_command(commands::CommandContext& context) {
     std::vector<ItemSummary> summaries;
     {
-        auto items = load_all_vault_items(context.state->vault, *context.state->db);
+        auto items = load_all_vault_items(*context.state->vault, *context.state->db);
         if (!items) return commands::app_failure(std::move(items.error()));
         summaries.reserve(items->size());
         for (const Item& item : *items) summaries.push_back(make_item_summary(item));
@@ -211,7 +211,7 @@ CommandResult vault_list_items_command(commands::CommandContext& context) {
 CommandResult vault_get_item_command(commands::CommandContext& context) {
     auto id = context.args.required("id", support::read_string);
     if (!id) return commands::argument_failure(std::move(id.error()));
-    auto item = load_vault_item(context.state->vault, *context.state->db, *id);
+    auto item = load_vault_item(*context.state->vault, *context.state->db, *id);
     if (!item) return commands::app_failure(std::move(item.error()));
     return detail_reply(*item);
 }
@@ -226,7 +226,7 @@ CommandResult vault_save_item_command(commands::CommandContext& context) {
     if (auto applied = apply_save_input(*item, *input, now); !applied) {
         return commands::app_failure(std::move(applied.error()));
     }
-    if (auto stored = store_vault_item(context.state->vault, *context.state->db, *item, !input->id); !stored) {
+    if (auto stored = store_vault_item(*context.state->vault, *context.state->db, *item, !input->id); !stored) {
         return commands::app_failure(std::move(stored.error()));
     }
     return detail_reply(*item);
@@ -235,7 +235,7 @@ CommandResult vault_save_item_command(commands::CommandContext& context) {
 CommandResult vault_delete_item_command(commands::CommandContext& context) {
     auto id = context.args.required("id", support::read_string);
     if (!id) return commands::argument_failure(std::move(id.error()));
-    if (auto key_use = use_vault_key(context.state->vault); !key_use) {
+    if (auto key_use = use_vault_key(*context.state->vault); !key_use) {
         return commands::app_failure(std::move(key_use.error()));
     }  // the key's mutex is released here, before the database lock
     database::Db& db = *context.state->db;
@@ -257,10 +257,10 @@ CommandResult vault_delete_item_command(commands::CommandContext& context) {
 CommandResult vault_toggle_favorite_command(commands::CommandContext& context) {
     auto id = context.args.required("id", support::read_string);
     if (!id) return commands::argument_failure(std::move(id.error()));
-    auto item = load_vault_item(context.state->vault, *context.state->db, *id);
+    auto item = load_vault_item(*context.state->vault, *context.state->db, *id);
     if (!item) return commands::app_failure(std::move(item.error()));
     item->favorite = !item->favorite;
-    if (auto stored = store_vault_item(context.state->vault, *context.state->db, *item, false); !stored) {
+    if (auto stored = store_vault_item(*context.state->vault, *context.state->db, *item, false); !stored) {
         return commands::app_failure(std::move(stored.error()));
     }
     return detail_reply(*item);

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "database/connection.hpp"
+#include "logging/json_string.hpp"
 #include "logging/log.hpp"
 #include "vault/keys.hpp"
 #include "vault/state.hpp"
@@ -372,7 +373,7 @@ void SecretJsonWriter::key(std::string_view name) {
 
 void SecretJsonWriter::string(std::string_view text) {
     before_value();
-    support::append_json_string(out_, text);
+    logging::append_json_string(out_, text);
 }
 
 void SecretJsonWriter::boolean(bool value) {

@@ -7,6 +7,7 @@
 #include "state/app_state.hpp"
 #include "support/secret_json.hpp"
 #include "vault/items.hpp"
+#include "vault/state.hpp"
 #include "vault/totp.hpp"
 
 namespace velmor::vault {
@@ -75,7 +76,7 @@ commands::SecretCommandResult vault_reveal_field_command(commands::CommandContex
     if (!id) return tl::unexpected(commands::CommandFailure(std::move(id.error())));
     auto field = context.args.required("field", read_vault_field);
     if (!field) return tl::unexpected(commands::CommandFailure(std::move(field.error())));
-    auto value = reveal_vault_field(context.state->vault, *context.state->db, *id, *field);
+    auto value = reveal_vault_field(*context.state->vault, *context.state->db, *id, *field);
     if (!value) return tl::unexpected(commands::CommandFailure(std::move(value.error())));
     // The reply's text is the only copy left; ours is wiped when `value` goes.
     return support::quoted_json_text(value->text());

@@ -12,9 +12,11 @@
 #include <gtest/gtest.h>
 
 #include "ai/anthropic.hpp"
+#include "ai/client.hpp"
 #include "database/connection.hpp"
 #include "fakes/fake_secret_store.hpp"
 #include "logging/log.hpp"
+#include "settings/settings.hpp"
 #include "state/app_state.hpp"
 #include "support/fake_gateway.hpp"
 #include "support/paths.hpp"
@@ -52,7 +54,7 @@ TEST(ChatCanary, ScannedFilesAndTheProviderKeyStayHome) {
     app.state->ai_secrets = secrets;
     FakeGateway gateway;
     FakeGateway provider;
-    app.state->ai = ai::make_ai_client(gateway.endpoint()).value();
+    *app.state->ai = ai::make_ai_client(gateway.endpoint()).value();
     app.state->ai_provider = provider.endpoint();
     const std::filesystem::path home = app.home.path();
     const std::string content = "CONTENTCANARY " + std::string(8192, 'z');
@@ -65,7 +67,7 @@ TEST(ChatCanary, ScannedFilesAndTheProviderKeyStayHome) {
     scan_with(app, "start_storage_breakdown", json::object());
     {
         const std::unique_lock lock(app.state->settings_mutex);
-        app.state->settings.privacy_mode = settings::PrivacyMode::EnhancedAi;
+        app.state->settings->privacy_mode = settings::PrivacyMode::EnhancedAi;
     }
 
     std::vector<std::string> outputs;
@@ -95,7 +97,7 @@ TEST(ChatCanary, ScannedFilesAndTheProviderKeyStayHome) {
     call("ai_set_provider_key", {{"key", key}});
     {
         const std::unique_lock lock(app.state->settings_mutex);
-        app.state->settings.ai_provider = settings::AiProvider::Anthropic;
+        app.state->settings->ai_provider = settings::AiProvider::Anthropic;
     }
     provider.enqueue(answer(json{{"content", {{{"type", "text"}, {"text", R"({"reply":"Empty the caches.","actions":[]})"}}}}}.dump()));
     call("ai_chat", messages);

@@ -8,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "ai/anthropic.hpp"
+#include "ai/client.hpp"
 #include "database/connection.hpp"
 #include "fakes/fake_secret_store.hpp"
+#include "settings/settings.hpp"
 #include "state/app_state.hpp"
 #include "support/fake_gateway.hpp"
 #include "support/test_state.hpp"
@@ -59,16 +61,16 @@ public:  // the failure table's rows arrange through it
 
     void SetUp() override {
         app.state->ai_secrets = secrets;
-        app.state->ai = ai::make_ai_client(gateway.endpoint()).value();
-        app.state->ai.sleep = [](std::chrono::milliseconds) {};
+        *app.state->ai = ai::make_ai_client(gateway.endpoint()).value();
+        app.state->ai->sleep = [](std::chrono::milliseconds) {};
         app.state->ai_provider = provider.endpoint();
         configure(PrivacyMode::MetadataAi, AiProvider::Velmor);
     }
     void configure(PrivacyMode mode, AiProvider ai_provider) {
         const std::unique_lock lock(app.state->settings_mutex);
-        app.state->settings.privacy_mode = mode;
-        app.state->settings.ai_provider = ai_provider;
-        app.state->settings.ai_model = "claude-test-model";
+        app.state->settings->privacy_mode = mode;
+        app.state->settings->ai_provider = ai_provider;
+        app.state->settings->ai_model = "claude-test-model";
     }
     void exec(const std::string& sql) {
         const std::lock_guard lock(app.state->db->mutex);

@@ -15,6 +15,7 @@
 #include "database/connection.hpp"
 #include "fakes/fake_secret_store.hpp"
 #include "logging/log.hpp"
+#include "settings/settings.hpp"
 #include "state/app_state.hpp"
 #include "support/fake_gateway.hpp"
 #include "support/test_state.hpp"
@@ -39,15 +40,15 @@ protected:
 
     void SetUp() override {
         app.state->ai_secrets = secrets;
-        app.state->ai = ai::make_ai_client(gateway.endpoint()).value();
-        app.state->ai.health_timeout = 400ms;
+        *app.state->ai = ai::make_ai_client(gateway.endpoint()).value();
+        app.state->ai->health_timeout = 400ms;
         app.state->ai_provider = provider;
     }
     void configure(PrivacyMode mode, AiProvider ai_provider) {
         const std::unique_lock lock(app.state->settings_mutex);
-        app.state->settings.privacy_mode = mode;
-        app.state->settings.ai_provider = ai_provider;
-        app.state->settings.ai_model = "claude-test-model";
+        app.state->settings->privacy_mode = mode;
+        app.state->settings->ai_provider = ai_provider;
+        app.state->settings->ai_model = "claude-test-model";
     }
     json call_ok(const std::string& command, const json& args = json::object()) {
         auto reply = app.invoke(command, args);
@@ -140,7 +141,7 @@ TEST_F(AiCommands, StatusFollowsTheDecisionTable) {
 
 TEST_F(AiCommands, StatusWithTheGatewayGoneIsUnreachable) {
     configure(PrivacyMode::MetadataAi, AiProvider::Velmor);
-    app.state->ai =
+    *app.state->ai =
         ai::make_ai_client({"https://127.0.0.1:" + std::to_string(closed_loopback_port()), std::nullopt}).value();
     const json status = call_ok("ai_status");
     EXPECT_EQ(status["reachable"], false);
@@ -233,7 +234,7 @@ TEST_F(AiCommands, AfterAResetTheNextGatewayRequestCarriesANewId) {
     EXPECT_NE(*stored, old_id);
 
     std::string reply;
-    const auto sent = ai::send_gateway_request(app.state->ai, *secrets, "/v1/assistant/chat", {{"messages", json::array()}},
+    const auto sent = ai::send_gateway_request(*app.state->ai, *secrets, "/v1/assistant/chat", {{"messages", json::array()}},
                                                [&](const json& value) -> support::ReadResult<void> {
                                                    reply = value.dump();
                                                    return {};

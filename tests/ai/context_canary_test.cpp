@@ -11,6 +11,7 @@
 
 #include "ai/context.hpp"
 #include "database/connection.hpp"
+#include "settings/settings.hpp"
 #include "state/app_state.hpp"
 #include "support/scan_job.hpp"
 #include "support/test_state.hpp"

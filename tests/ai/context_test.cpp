@@ -8,6 +8,7 @@
 
 #include "ai/context.hpp"
 #include "database/connection.hpp"
+#include "settings/settings.hpp"
 #include "state/app_state.hpp"
 #include "storage/breakdown.hpp"
 #include "support/test_state.hpp"
@@ -150,7 +151,7 @@ TEST_F(MetadataContext, ThePreviewCommandRepliesTheContextAlsoWhenAiIsOff) {
     finding("full", "rule.a", 10, "safe");
     {
         const std::unique_lock lock(app.state->settings_mutex);
-        app.state->settings.privacy_mode = settings::PrivacyMode::OfflineOnly;
+        app.state->settings->privacy_mode = settings::PrivacyMode::OfflineOnly;
     }
     const auto reply = app.invoke("ai_preview_context");
     ASSERT_TRUE(reply && reply->ok) << (reply ? reply->json : "not taken");

@@ -9,6 +9,7 @@
 #include "ai/anthropic.hpp"
 #include "fakes/fake_secret_store.hpp"
 #include "logging/log.hpp"
+#include "settings/settings.hpp"
 #include "state/app_state.hpp"
 #include "support/paths.hpp"
 #include "support/temp_home.hpp"
@@ -26,8 +27,8 @@ TEST(ProviderKeyCanary, NeverReachesTheDatabaseTheLogOrAReply) {
     app.state->ai_secrets = secrets;
     {
         const std::unique_lock lock(app.state->settings_mutex);
-        app.state->settings.privacy_mode = settings::PrivacyMode::EnhancedAi;
-        app.state->settings.ai_provider = settings::AiProvider::Anthropic;
+        app.state->settings->privacy_mode = settings::PrivacyMode::EnhancedAi;
+        app.state->settings->ai_provider = settings::AiProvider::Anthropic;
     }
     std::vector<std::string> outputs;
     const logging::ScopedCapture capture([&](std::string_view line) { outputs.emplace_back(line); });

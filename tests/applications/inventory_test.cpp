@@ -10,7 +10,7 @@
 
 #include "applications/inventory.hpp"
 #include "database/connection.hpp"
-#include "filesystem/path_components.hpp"
+#include "support/path_components.hpp"
 #include "fakes/replaying_runner.hpp"
 #include "jobs/progress.hpp"
 #include "support/process.hpp"
@@ -27,7 +27,7 @@ using test_support::TempTree;
 DiscoveredApp app_with_program(std::string path, std::string program) {
     DiscoveredApp app;
     app.path = std::move(path);
-    app.bundle_id = std::string(filesystem::path_file_name(app.path));
+    app.bundle_id = std::string(support::path_file_name(app.path));
     app.name = app.bundle_id;
     app.program = std::move(program);
     return app;

@@ -11,6 +11,8 @@
 #include <nlohmann/json.hpp>
 
 #include "support/kill_run.hpp"
+#include "filesystem/safety.hpp"
+#include "jobs/table.hpp"
 #include "support/temp_home.hpp"
 #include "cleanup/execute.hpp"
 #include "cleanup_fixture.hpp"

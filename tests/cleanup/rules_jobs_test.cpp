@@ -20,6 +20,7 @@
 #include "cleanup/smart_clean.hpp"
 #include "database/connection.hpp"
 #include "jobs/progress.hpp"
+#include "jobs/table.hpp"
 #include "settings/settings.hpp"
 #include "support/process.hpp"
 #include "support/temp_tree.hpp"
@@ -192,7 +193,7 @@ protected:
 TEST_F(ScanJobs, SmartScanReportsItsPhasesStoresItsResultAndNotifies) {
     {
         std::unique_lock lock(app.state->settings_mutex);
-        app.state->settings.notifications.reclaimable_threshold_gb = 0;
+        app.state->settings->notifications.reclaimable_threshold_gb = 0;
     }
     file("Library/Caches/com.example.app/Cache.db");
     const std::string id = start("start_smart_scan");

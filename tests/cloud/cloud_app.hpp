@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "cloud/client.hpp"
 #include "cloud_harness.hpp"
 #include "state/app_state.hpp"
 #include "support/test_state.hpp"

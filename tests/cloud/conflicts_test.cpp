@@ -40,7 +40,7 @@ protected:
         item.title = title;
         item.notes = vault::SecretBytes::copy_of(std::string_view("legacy note"));
         const vault::SecretBytes plaintext = vault::write_item_json(item);
-        auto key_use = vault::use_vault_key(local.app.state->vault).value();
+        auto key_use = vault::use_vault_key(*local.app.state->vault).value();
         const auto sealed = vault::aes_gcm_seal(key_use.key(), plaintext.bytes(), vault::vault_item_aad(item_id, 0)).value();
         local.exec("INSERT INTO cloud_conflicts (item_id, nonce, encrypted_payload, created_at) VALUES ('" + item_id +
                    "', x'" + support::lower_hex(sealed.nonce) + "', x'" + support::lower_hex(sealed.ciphertext) + "', '2026-01-01T00:00:00+00:00')");

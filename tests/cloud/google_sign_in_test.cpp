@@ -131,7 +131,7 @@ struct GoogleApp {
 
     GoogleApp() {
         const support::HttpEndpoint endpoint = app.cloud.service.endpoint();
-        app.app.state->google_oauth = cloud::GoogleOAuthConfig{
+        *app.app.state->google_oauth = cloud::GoogleOAuthConfig{
             .client_id = "client-1.apps.test",
             .client_secret = "client secret",
             .authorization_url = endpoint.base_url + "/o/oauth2/v2/auth",
@@ -193,7 +193,7 @@ TEST(GoogleSignIn, SignsInThroughTheBrowserAndReplacesTheSessionOnThisComputer) 
     EXPECT_NE(*app.cloud.stored_token(), earlier_token);
     ASSERT_TRUE(app.cloud.client->cached_account());
     EXPECT_EQ(app.cloud.client->cached_account()->email, "gabi@example.test");
-    EXPECT_FALSE(app.app.state->google_sign_in.occupied());
+    EXPECT_FALSE(app.app.state->google_sign_in->occupied());
 
     const auto log = app.cloud.service.requests();
     const auto find = [&](const std::string& path) {
@@ -247,7 +247,7 @@ TEST(GoogleSignIn, CancelEndsTheWaitAndClosesTheListener) {
     EXPECT_EQ(google.app.value_of("cloud_cancel_google_sign_in"), nullptr);
     EXPECT_EQ(reply.get(), error_record("CloudAuth", "Google sign-in was cancelled."));
     EXPECT_FALSE(connect_to(google.opened_port()));
-    EXPECT_FALSE(google.app.app.state->google_sign_in.occupied());
+    EXPECT_FALSE(google.app.app.state->google_sign_in->occupied());
     // With no attempt running it answers null and changes nothing.
     EXPECT_EQ(google.app.value_of("cloud_cancel_google_sign_in"), nullptr);
     EXPECT_EQ(google.app.cloud.stored_token(), std::nullopt);
@@ -255,15 +255,15 @@ TEST(GoogleSignIn, CancelEndsTheWaitAndClosesTheListener) {
 
 TEST(GoogleSignIn, TimesOutWhenTheBrowserNeverComesBack) {
     GoogleApp google;
-    google.app.app.state->google_oauth.redirect_wait = 1s;
+    google.app.app.state->google_oauth->redirect_wait = 1s;
     EXPECT_EQ(google.app.error_of("cloud_sign_in_google"), error_record("CloudAuth", "Google sign-in timed out."));
     EXPECT_FALSE(connect_to(google.opened_port()));
-    EXPECT_FALSE(google.app.app.state->google_sign_in.occupied());
+    EXPECT_FALSE(google.app.app.state->google_sign_in->occupied());
 }
 
 TEST(GoogleSignIn, ASilentConnectionEndsTheAttemptAfterTheReadLimit) {
     GoogleApp google;
-    google.app.app.state->google_oauth.request_read = 300ms;
+    google.app.app.state->google_oauth->request_read = 300ms;
     google.browser->script(google.sending([](const std::string&) { return std::string(); }));
     EXPECT_EQ(google.app.error_of("cloud_sign_in_google")["kind"], "Internal");
     google.browser->finish_visits();
@@ -324,7 +324,7 @@ TEST(GoogleSignIn, ARefusedOrMalformedReplyStoresNothing) {
         EXPECT_EQ(app.error_of("cloud_sign_in_google"), c.error);
         EXPECT_EQ(app.cloud.stored_token(), earlier_token);
         EXPECT_EQ(app.cloud.client->cached_account(), std::nullopt);
-        EXPECT_FALSE(app.app.state->google_sign_in.occupied());
+        EXPECT_FALSE(app.app.state->google_sign_in->occupied());
         google.browser->finish_visits();
         EXPECT_EQ(google.visited_pages(), std::vector<std::string>{kSuccessPage});  // chosen before the exchange
     }
@@ -343,21 +343,21 @@ TEST(GoogleSignIn, ASecondAttemptCancelsTheWaitingOneAndKeepsItsOwnHandle) {
     auto second = google.start_sign_in();
     EXPECT_EQ(first.get(), error_record("CloudAuth", "Google sign-in was cancelled."));
     // The first attempt, ending, left the second attempt's handle in place.
-    EXPECT_TRUE(google.app.app.state->google_sign_in.occupied());
+    EXPECT_TRUE(google.app.app.state->google_sign_in->occupied());
     come_back.set_value();
     EXPECT_EQ(second.get()["email"], "gabi@example.test");
-    EXPECT_FALSE(google.app.app.state->google_sign_in.occupied());
+    EXPECT_FALSE(google.app.app.state->google_sign_in->occupied());
 }
 
 TEST(GoogleSignIn, IsNotOfferedWithoutAClientId) {
     GoogleApp google;
-    google.app.app.state->google_oauth = cloud::google_oauth_config();  // this build's: no client
-    ASSERT_TRUE(google.app.app.state->google_oauth.client_id.empty());
+    *google.app.app.state->google_oauth = cloud::google_oauth_config();  // this build's: no client
+    ASSERT_TRUE(google.app.app.state->google_oauth->client_id.empty());
     EXPECT_EQ(google.app.error_of("cloud_sign_in_google"),
               error_record("NotYetAvailable",
                            "Sign in with Google (no Google OAuth client configured in this build) is not yet available."));
     EXPECT_TRUE(google.browser->requests().empty());
-    EXPECT_FALSE(google.app.app.state->google_sign_in.occupied());
+    EXPECT_FALSE(google.app.app.state->google_sign_in->occupied());
     EXPECT_EQ(google.app.value_of("cloud_status")["googleAvailable"], false);
 }
 

@@ -21,6 +21,7 @@
 #include "support/fake_cloud.hpp"
 #include "support/test_state.hpp"
 #include "sync_db.hpp"
+#include "vault/state.hpp"
 #include "vault/vault_test_support.hpp"
 
 namespace velmor::testing {
@@ -49,7 +50,7 @@ struct SyncInstallation {
     }
     // A new vault at the cheapest accepted cost, left unlocked.
     void create_vault(const std::string& password) {
-        app.state->vault.kdf_defaults = kFastKdf;
+        app.state->vault->kdf_defaults = kFastKdf;
         ASSERT_TRUE(call("vault_create", {{"masterPassword", password}}).contains("ok"));
     }
     // Saves a new login and gives its id.

@@ -34,7 +34,7 @@ std::string file_bytes(const std::string& path) {
 }
 
 std::vector<std::uint8_t> held_key(SyncInstallation& installation) {
-    auto key = vault::use_vault_key(installation.app.state->vault);
+    auto key = vault::use_vault_key(*installation.app.state->vault);
     if (!key) return {};
     return {key->key().begin(), key->key().end()};
 }

@@ -11,7 +11,7 @@
 
 #include "duplicates/group.hpp"
 #include "duplicates/keep.hpp"
-#include "filesystem/path_components.hpp"
+#include "support/path_components.hpp"
 #include "filesystem/safety.hpp"
 #include "support/temp_home.hpp"
 
@@ -109,7 +109,7 @@ TEST(KeepScore, FollowsTheUsersOwnFolders) {
                         "XDG_DOWNLOAD_DIR=\"$HOME/T\u00e9l\u00e9chargements\"\nXDG_VIDEOS_DIR=\"$HOME/Vid\u00e9os\"\n"
                         "XDG_PICTURES_DIR=\"/srv/photos\"\n");
     const filesystem::SafetyPolicy policy(home.path(), home.path() + "/.local/share/ai.velmor.one");
-    const std::int64_t depth = static_cast<std::int64_t>(filesystem::lexical_components(home.path()).size()) + 2;
+    const std::int64_t depth = static_cast<std::int64_t>(support::lexical_components(home.path()).size()) + 2;
     const struct {
         std::string path;
         KeepScore expected;

@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "filesystem/exclusion.hpp"
-#include "filesystem/path_components.hpp"
+#include "support/path_components.hpp"
 #include "filesystem/safety.hpp"
 #include "support/temp_home.hpp"
 
@@ -115,7 +115,7 @@ class NormalizeAbsolutePath : public ::testing::TestWithParam<NormalizeCase> {};
 
 TEST_P(NormalizeAbsolutePath, GivesTheLexicalFormOrNothing) {
     const NormalizeCase& c = GetParam();
-    const auto normalized = normalize_absolute_path(c.text);
+    const auto normalized = support::normalize_absolute_path(c.text);
     if (c.normalized) {
         ASSERT_TRUE(normalized.has_value());
         EXPECT_EQ(*normalized, *c.normalized);
@@ -150,7 +150,7 @@ TEST(RelativeBelow, ComparesWholeComponents) {
                           Case{"/ab/c", "/ac", {}}, Case{"/usr", "/u", {}}, Case{"/u/x", "/u", "x"},
                           Case{"/a", "/ab", {}}, Case{"/x/y", "/", "x/y"}, Case{"/", "/", ""},
                           Case{"/home/u", "/home/u/Documents", {}}}) {
-        EXPECT_EQ(relative_below(c.path, c.base), c.below) << c.path << " below " << c.base;
+        EXPECT_EQ(support::relative_below(c.path, c.base), c.below) << c.path << " below " << c.base;
     }
 }
 

@@ -9,7 +9,9 @@
 #include "database/connection.hpp"
 #include "fakes/fake_kernel_stats.hpp"
 #include "security/status.hpp"
+#include "settings/settings.hpp"
 #include "support/test_state.hpp"
+#include "vault/state.hpp"
 
 namespace velmor::home {
 namespace {

@@ -116,7 +116,7 @@ TEST_F(PrivacyReport, ShowsAPrivacyModeChangeAtOnce) {
     EXPECT_EQ(report()["privacyMode"], "offline_only");
     {
         const std::unique_lock lock(app.state->settings_mutex);
-        app.state->settings.privacy_mode = settings::PrivacyMode::EnhancedAi;
+        app.state->settings->privacy_mode = settings::PrivacyMode::EnhancedAi;
     }
     EXPECT_EQ(report()["privacyMode"], "enhanced_ai");
 }
@@ -143,7 +143,7 @@ TEST_F(PrivacyReport, ListsTheEntryARealBreachCheckLeft) {
     app.state->breach_check = {range_service.url(""), range_service.ca_path()};
     {
         const std::unique_lock lock(app.state->settings_mutex);
-        app.state->settings.breach_check_enabled = true;
+        app.state->settings->breach_check_enabled = true;
     }
     saved({{"kind", "login"}, {"title", "mail"}, {"password", "password"}});
     ASSERT_TRUE(call("vault_breach_check").contains("ok"));

@@ -7,6 +7,7 @@
 
 #include "database/connection.hpp"
 #include "fakes/fake_kernel_stats.hpp"
+#include "settings/settings.hpp"
 #include "support/test_state.hpp"
 #include "support/time.hpp"
 
@@ -72,7 +73,7 @@ TEST(TrayStatusLines, SecurityLineFollowsTheLastScan) {
 TEST(TrayStatusLines, HealthLineShowsTheOverallScoreOrNotAssessed) {
     testing::TestApp app;
     // Storage 80 (15 % free) and privacy 85: (0.22 × 80 + 0.10 × 85) ÷ 0.32 = 81.56.
-    app.state->settings.privacy_mode = settings::PrivacyMode::EnhancedAi;
+    app.state->settings->privacy_mode = settings::PrivacyMode::EnhancedAi;
     EXPECT_EQ(build_tray_status_lines(*app.state, environment_with(15 * kGb)).health, "Velmor Health: 82 \u00b7 Good");
     // Privacy alone weighs too little.
     EXPECT_EQ(build_tray_status_lines(*app.state, environment_with(std::nullopt)).health, "Velmor Health: not assessed");
@@ -89,7 +90,7 @@ TEST(TrayStatusLines, AGrantedProbeReachesTheHealthComputation) {
 TEST(TrayStatusLines, AnUnreadableDatabaseLeavesTheStorageLine) {
     testing::TestApp app;
     run_sql(*app.state->db, "ALTER TABLE scan_history RENAME TO scan_history_gone");
-    const shell_core::TrayStatusLines lines = build_tray_status_lines(*app.state, environment_with(42 * kGb));
+    const home::TrayStatusLines lines = build_tray_status_lines(*app.state, environment_with(42 * kGb));
     EXPECT_EQ(lines.health, "Velmor Health: not assessed");
     EXPECT_EQ(lines.storage, "Storage: 42.0 GB available");
     EXPECT_EQ(lines.security, "Security: unavailable");

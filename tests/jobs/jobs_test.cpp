@@ -158,7 +158,7 @@ TEST_F(JobFrame, FinishEventComesAfterUnregisterWithTheResultStored) {
         listed_at_finish = std::find(active.begin(), active.end(), job) != active.end();
         stored_at_finish = !state->job_results.get_job_result(job).is_null();
     };
-    auto id = start_job(state, app.app, "duplicates", [&](JobProgress& progress) -> error::Result<json> {
+    auto id = start_job(state::job_book(state), app.app, "duplicates", [&](JobProgress& progress) -> error::Result<json> {
         progress.set_phase("indexing");
         progress.record_scanned_item("/x", 3);
         return json{{"groups", json::array()}, {"b", 1}};
@@ -180,7 +180,7 @@ TEST_F(JobFrame, FinishEventComesAfterUnregisterWithTheResultStored) {
 
 TEST_F(JobFrame, CancelledAndFailedJobsStoreNothing) {
     auto state = app.state;
-    auto cancelled = start_job(state, app.app, "large_files", [](JobProgress& progress) -> error::Result<json> {
+    auto cancelled = start_job(state::job_book(state), app.app, "large_files", [](JobProgress& progress) -> error::Result<json> {
         progress.control().cancel();
         if (auto checked = check_job_control(progress); !checked) return error::fail(checked.error());
         return json::object();
@@ -192,7 +192,7 @@ TEST_F(JobFrame, CancelledAndFailedJobsStoreNothing) {
     EXPECT_TRUE((*finished)["error"].is_null());
     EXPECT_TRUE(state->job_results.get_job_result(*cancelled).is_null());
 
-    auto failed = start_job(state, app.app, "old_files", [](JobProgress&) -> error::Result<json> {
+    auto failed = start_job(state::job_book(state), app.app, "old_files", [](JobProgress&) -> error::Result<json> {
         return error::fail(error::make_path_error(error::ErrorKind::PermissionDenied, "/root/x"));
     });
     ASSERT_TRUE(failed);
@@ -208,7 +208,7 @@ TEST_F(JobFrame, CancelledAndFailedJobsStoreNothing) {
 TEST_F(JobFrame, JobCommandsControlARunningJob) {
     auto state = app.state;
     std::atomic<bool> started{false};
-    auto id = start_job(state, app.app, "storage", [&](JobProgress& progress) -> error::Result<json> {
+    auto id = start_job(state::job_book(state), app.app, "storage", [&](JobProgress& progress) -> error::Result<json> {
         started = true;
         for (;;) {
             if (auto checked = check_job_control(progress); !checked) return error::fail(checked.error());
@@ -245,7 +245,7 @@ TEST_F(JobFrame, PostsTheBodysNotificationUnlessTheMainWindowHasFocus) {
         SCOPED_TRACE(row.name);
         app.app->focused = row.focused;
         const std::size_t before = app.app->notifications().size();
-        auto id = start_job(app.state, app.app, "smart_clean", [&](JobProgress&) -> error::Result<JobOutcome> {
+        auto id = start_job(state::job_book(app.state), app.app, "smart_clean", [&](JobProgress&) -> error::Result<JobOutcome> {
             if (!row.with_notification) return json{{"n", 1}};
             return JobOutcome{json{{"n", 1}}, Notification{"Title", "Body"}};
         });

@@ -14,6 +14,7 @@
 
 #include "logging/log.hpp"
 #include "logging/log_file.hpp"
+#include "support/paths.hpp"
 #include "support.hpp"
 
 namespace velmor::logging {
@@ -66,7 +67,7 @@ enum ChildStatus { kChildOk = 0, kCaptureMismatch = 1, kLinesDropped = 2 };
 // pass the filter, `expected_lines`.
 int log_some_events(int expected_lines) {
     info(kTarget, "before init");
-    init_logging();
+    init_logging(support::app_log_dir());
     int captured = 0;
     const ScopedCapture capture([&captured](std::string_view) { ++captured; });
     info(kTarget, "velmor one starting", {{"version", "1.2.0"}, {"password", "hunter2"}});

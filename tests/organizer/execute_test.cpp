@@ -12,8 +12,10 @@
 #include <nlohmann/json.hpp>
 
 #include "database/connection.hpp"
+#include "filesystem/safety.hpp"
 #include "logging/log.hpp"
 #include "organizer/execute.hpp"
+#include "organizer/plan.hpp"
 #include "support/temp_home.hpp"
 #include "support/temp_tree.hpp"
 #include "support/test_state.hpp"
@@ -94,7 +96,7 @@ TEST_F(ExecutePlan, RefusesBeforeAnyMoveWithThePartsTexts) {
     EXPECT_TRUE(bad_selection.is_string()) << bad_selection;
     EXPECT_EQ(read_text(pdf), "a");
     EXPECT_EQ(count_operations(), 0);
-    EXPECT_TRUE(app_.state->organizer_plans.find(made["id"].get<std::string>()));
+    EXPECT_TRUE(app_.state->organizer_plans->find(made["id"].get<std::string>()));
 }
 
 TEST_F(ExecutePlan, MovesRecordsAndUndoesEveryFileExactly) {
@@ -197,7 +199,7 @@ TEST_F(ExecutePlan, AFailedFirstRecordMovesNothingAndAFailedLastOneIsFinishedAtS
     ASSERT_EQ(warnings.size(), 2u);
     EXPECT_NE(warnings[0].find("Downloads/Documents/a.pdf"), std::string::npos) << warnings[0];
     EXPECT_EQ(read_text(at("Downloads/Installers/b.dmg")), "b");
-    EXPECT_TRUE(app_.state->organizer_plans.find(made["id"].get<std::string>()));
+    EXPECT_TRUE(app_.state->organizer_plans->find(made["id"].get<std::string>()));
 
     const auto finished = finish_pending_organizer_runs(*app_.state->db);
     ASSERT_TRUE(finished);

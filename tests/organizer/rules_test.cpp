@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "organizer/rules.hpp"
+#include "organizer/plan.hpp"
 #include "support/temp_home.hpp"
 #include "support/test_state.hpp"
 
@@ -131,7 +132,7 @@ TEST_F(RulePlanCommand, ValidatesTheProposalsAndCountsOnlyProposedMoves) {
     EXPECT_EQ(plan["operations"][1]["index"], 1);
     EXPECT_EQ(plan["operations"][1]["destination"], home + "/Downloads/Installers/b.dmg");
     EXPECT_EQ(plan["validCount"], 2);
-    EXPECT_EQ(app_.state->organizer_plans.find(plan["id"].get<std::string>())->operations.size(), 2u);
+    EXPECT_EQ(app_.state->organizer_plans->find(plan["id"].get<std::string>())->operations.size(), 2u);
 
     std::filesystem::create_directories(home + "/Desktop");
     const nlohmann::json empty = call({{"folder", "desktop"}});

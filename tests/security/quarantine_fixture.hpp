@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "database/connection.hpp"
+#include "filesystem/safety.hpp"
 #include "platform/extended_attributes.hpp"
 #include "security/quarantine.hpp"
 #include "support/temp_home.hpp"

@@ -113,7 +113,7 @@ TEST(BridgeWipe, AMessagesArgumentsReadOrRefusedLeaveNoCopy) {
 // The reply of a reveal, from the stored item to the envelope the page gets.
 TEST(BridgeWipe, ARevealedFieldLeavesNoCopyOnItsWayToTheEnvelope) {
     testing::TestApp app;
-    app.state->vault.kdf_defaults = {19456, 2, 1};
+    app.state->vault->kdf_defaults = {19456, 2, 1};
     ASSERT_TRUE(app.invoke("vault_create", nlohmann::json{{"masterPassword", "correct horse battery staple"}})->ok);
     const auto saved = app.invoke("vault_save_item", nlohmann::json{{"input", {{"title", "Bank"},
                                                                                {"password", std::string(kCanary)},

@@ -14,6 +14,7 @@
 #include "lib/run.hpp"
 #include "logging/log.hpp"
 #include "settings/settings.hpp"
+#include "lib/init_app_state.hpp"
 #include "state/app_state.hpp"
 #include "support/json_reader.hpp"
 #include "support/paths.hpp"
@@ -67,11 +68,11 @@ TEST(Startup, FirstLaunchCreatesPrivateFolderAndDatabaseWithDefaults) {
     testing::TempHome home;
     const std::string data_dir = home.path() + "/.local/share/ai.velmor.one";
     ASSERT_EQ(support::app_data_dir(), data_dir);
-    auto built = state::init_app_state(nullptr);
+    auto built = lib::init_app_state(nullptr);
     ASSERT_TRUE(built) << error::format_app_error(built.error());
     EXPECT_EQ(mode_of(data_dir), 0700u);
     EXPECT_EQ(mode_of(data_dir + "/velmor.db"), 0600u);
-    EXPECT_EQ((*built)->settings_snapshot(), settings::default_settings());
+    EXPECT_EQ(settings::snapshot(**built), settings::default_settings());
     EXPECT_EQ((*built)->quarantine_dir, data_dir + "/Quarantine");
     EXPECT_FALSE(fs::exists(data_dir + "/Quarantine"));
     std::lock_guard lock((*built)->db->mutex);
@@ -88,17 +89,17 @@ TEST(Startup, NarrowsAnExistingWideDataFolderAndKeepsAnUnreadableSettingsRow) {
     fs::create_directories(data_dir);
     ::chmod(data_dir.c_str(), 0777);
     {
-        auto first = state::init_app_state(nullptr);
+        auto first = lib::init_app_state(nullptr);
         ASSERT_TRUE(first);
         std::lock_guard lock((*first)->db->mutex);
         ASSERT_TRUE((*first)->db->connection.execute(
             "INSERT INTO settings(key, value_json, updated_at) VALUES ('app', 'not json', 't')"));
     }
     ::chmod(data_dir.c_str(), 0755);
-    auto second = state::init_app_state(nullptr);
+    auto second = lib::init_app_state(nullptr);
     ASSERT_TRUE(second);
     EXPECT_EQ(mode_of(data_dir), 0700u);
-    EXPECT_EQ((*second)->settings_snapshot(), settings::default_settings());
+    EXPECT_EQ(settings::snapshot(**second), settings::default_settings());
     std::lock_guard lock((*second)->db->mutex);
     auto stored = database::query_one((*second)->db->connection, "SELECT value_json FROM settings WHERE key = 'app'",
                                       [](database::Statement& s) { return s.column_text(0); });
@@ -203,7 +204,7 @@ TEST(Startup, TheApplicationFoldersFollowTheXdgVariables) {
     EXPECT_EQ(support::database_path(), elsewhere + "/data/ai.velmor.one/velmor.db");
     EXPECT_EQ(support::app_log_dir(), elsewhere + "/state/ai.velmor.one/logs");
     EXPECT_EQ(support::app_cache_dir(), elsewhere + "/cache/ai.velmor.one");
-    auto built = state::init_app_state(nullptr);
+    auto built = lib::init_app_state(nullptr);
     ASSERT_TRUE(built) << error::format_app_error(built.error());
     EXPECT_EQ(mode_of(elsewhere + "/data/ai.velmor.one"), 0700u);
     EXPECT_EQ(mode_of(elsewhere + "/data/ai.velmor.one/velmor.db"), 0600u);

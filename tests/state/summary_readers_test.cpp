@@ -16,7 +16,7 @@
 namespace velmor::state {
 namespace {
 
-using cleanup::RiskTotals;
+using state::RiskTotals;
 using nlohmann::json;
 
 

@@ -29,7 +29,7 @@ private:
 }  // namespace
 
 TestApp::TestApp() {
-    auto built = state::init_app_state(std::make_unique<MemoryTokenStore>());
+    auto built = lib::init_app_state(std::make_unique<MemoryTokenStore>());
     if (!built) throw std::runtime_error("init_app_state failed: " + error::format_app_error(built.error()));
     state = std::move(*built);
 }
@@ -46,7 +46,7 @@ std::optional<commands::Reply> TestApp::invoke(const std::string& command,
                                    reply = std::move(r);
                                    done.notify_all();
                                }};
-    if (!commands::invoke_handler(state, std::move(call))) return std::nullopt;
+    if (!command_table::invoke_handler(state, std::move(call))) return std::nullopt;
     std::unique_lock lock(mutex);
     done.wait(lock, [&] { return reply.has_value(); });
     return reply;

@@ -7,9 +7,20 @@
 
 #include <nlohmann/json.hpp>
 
+// The whole state a test may reach into: every feature state the application holds.
+#include "ai/anthropic.hpp"
+#include "ai/client.hpp"
+#include "cloud/client.hpp"
+#include "cloud/google_sign_in.hpp"
+#include "command_table/dispatcher.hpp"
 #include "commands/dispatcher.hpp"
 #include "fakes/recording_app.hpp"
+#include "filesystem/safety.hpp"
+#include "lib/init_app_state.hpp"
+#include "organizer/plan.hpp"
+#include "settings/settings.hpp"
 #include "state/app_state.hpp"
+#include "vault/state.hpp"
 #include "support/temp_home.hpp"
 
 namespace velmor::testing {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/recording_app.hpp"
+#include "settings/settings.hpp"
 #include "support/test_state.hpp"
 #include "vault/auto_lock.hpp"
 #include "vault/state.hpp"
@@ -30,12 +31,12 @@ class AutoLockPass : public ::testing::TestWithParam<PassCase> {};
 TEST_P(AutoLockPass, LocksOnIdleTimeOrSleepAndTellsThePageOnlyThen) {
     const PassCase& row = GetParam();
     testing::TestApp app;
-    VaultState& vault = app.state->vault;
+    VaultState& vault = *app.state->vault;
     const UptimeInstant now(std::chrono::hours(100));
     vault.uptime_now = [&] { return now - row.idle; };
     if (row.unlocked) install_vault_key(vault, std::vector<std::uint8_t>(kVaultKeyBytes, 0xA5));
-    app.state->settings.vault.auto_lock_minutes = row.auto_lock_minutes;
-    app.state->settings.vault.lock_on_sleep = row.lock_on_sleep;
+    app.state->settings->vault.auto_lock_minutes = row.auto_lock_minutes;
+    app.state->settings->vault.lock_on_sleep = row.lock_on_sleep;
     const std::chrono::system_clock::time_point wall(std::chrono::hours(500000));
     const ClockReading previous{wall - row.wall_elapsed, now - row.uptime_elapsed};
     const ClockReading current{wall, now};
@@ -75,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(AutoLock, UsingTheKeyRestartsTheIdleTimeAndAFailingEmitterIsIgnored) {
     testing::TestApp app;
-    VaultState& vault = app.state->vault;
+    VaultState& vault = *app.state->vault;
     UptimeInstant now(std::chrono::hours(1));
     vault.uptime_now = [&] { return now; };
     install_vault_key(vault, std::vector<std::uint8_t>(kVaultKeyBytes, 0xA5));

@@ -115,7 +115,7 @@ protected:
     }
     void switch_on(bool enabled) {
         const std::unique_lock lock(app.state->settings_mutex);
-        app.state->settings.breach_check_enabled = enabled;
+        app.state->settings->breach_check_enabled = enabled;
     }
     std::string login(const std::string& title, const std::string& password) {
         return saved({{"kind", "login"}, {"title", title}, {"password", password}})["id"].get<std::string>();

@@ -30,7 +30,7 @@ const std::vector<std::string> kCanaries{
 
 TEST(Canary, NoSecretReachesTheDatabaseTheLogOrAReplyAndLockingZeroesTheKey) {
     testing::TestApp app;
-    app.state->vault.kdf_defaults = testing::kFastKdf;
+    app.state->vault->kdf_defaults = testing::kFastKdf;
     std::vector<std::string> outputs;  // every reply and log line
     const logging::ScopedCapture capture([&](std::string_view line) { outputs.emplace_back(line); });
     const auto call = [&](const std::string& command, json args = json::object()) {
@@ -48,7 +48,7 @@ TEST(Canary, NoSecretReachesTheDatabaseTheLogOrAReplyAndLockingZeroesTheKey) {
     item.card_number = SecretBytes::copy_of(kCanaries[4]);
     item.card_cvv = SecretBytes::copy_of(kCanaries[5]);
     item.notes = SecretBytes::copy_of(kCanaries[6]);
-    ASSERT_TRUE(store_vault_item(app.state->vault, *app.state->db, item, true));
+    ASSERT_TRUE(store_vault_item(*app.state->vault, *app.state->db, item, true));
     EXPECT_TRUE(call("vault_status"));
     EXPECT_TRUE(call("vault_lock"));
     EXPECT_FALSE(call("vault_unlock", {{"masterPassword", kCanaries[1]}}));  // wrong, counted
@@ -58,10 +58,10 @@ TEST(Canary, NoSecretReachesTheDatabaseTheLogOrAReplyAndLockingZeroesTheKey) {
                       {{"currentPassword", kCanaries[1]}, {"newPassword", kCanaries[0]}}));  // wrong current
     EXPECT_TRUE(call("vault_change_master_password",
                      {{"currentPassword", kCanaries[0]}, {"newPassword", kCanaries[1]}}));
-    EXPECT_EQ(load_vault_item(app.state->vault, *app.state->db, "canary-item")->notes.text(), kCanaries[6]);
+    EXPECT_EQ(load_vault_item(*app.state->vault, *app.state->db, "canary-item")->notes.text(), kCanaries[6]);
     EXPECT_TRUE(call("vault_lock"));
 
-    for (const std::uint8_t byte : app.state->vault.unlocked.page.page()) ASSERT_EQ(byte, 0);
+    for (const std::uint8_t byte : app.state->vault->unlocked.page.page()) ASSERT_EQ(byte, 0);
     const std::string database = testing::read_text(support::database_path());
     const std::string wal = testing::read_text(support::database_path() + "-wal");
     ASSERT_FALSE(database.empty() && wal.empty());

@@ -22,7 +22,7 @@ protected:
     json copy(const std::string& id, const char* field) { return call("vault_copy_field", {{"id", id}, {"field", field}}); }
     void set_clear_seconds(std::uint32_t seconds) {
         const std::unique_lock lock(app.state->settings_mutex);
-        app.state->settings.vault.clipboard_clear_seconds = seconds;
+        app.state->settings->vault.clipboard_clear_seconds = seconds;
     }
     // Polls for up to two seconds: the clearing runs on its own thread.
     bool cleared_within_two_seconds() {

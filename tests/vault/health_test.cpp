@@ -59,11 +59,11 @@ protected:
         item.password_updated_at = login.password_set_at;
         item.urls = login.urls;
         item.totp_secret = SecretBytes::copy_of(login.totp);
-        EXPECT_TRUE(vault::store_vault_item(app.state->vault, *app.state->db, item, true));
+        EXPECT_TRUE(vault::store_vault_item(*app.state->vault, *app.state->db, item, true));
         return item.id;
     }
     PasswordHealthReport analyse() {
-        auto report = vault::analyse_password_health(app.state->vault, *app.state->db, PrefixEstimator());
+        auto report = vault::analyse_password_health(*app.state->vault, *app.state->db, PrefixEstimator());
         if (!report) throw std::runtime_error("analysis failed");
         return std::move(*report);
     }

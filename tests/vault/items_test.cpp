@@ -112,7 +112,7 @@ TEST(ItemAad, IsTheIdAloneForLegacyRowsElseBoundToTheSeq) {
 class StoredItems : public ::testing::Test {
 protected:
     testing::TestApp app;
-    VaultState& vault() { return app.state->vault; }
+    VaultState& vault() { return *app.state->vault; }
     database::Db& db() { return *app.state->db; }
     std::vector<std::uint8_t> key = std::vector<std::uint8_t>(kVaultKeyBytes, 0x5A);
 

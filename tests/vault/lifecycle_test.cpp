@@ -17,6 +17,7 @@
 #include "vault/commands.hpp"
 #include "vault/items.hpp"
 #include "vault/lifecycle.hpp"
+#include "vault/state.hpp"
 #include "vault_test_support.hpp"
 
 namespace velmor::vault {
@@ -42,7 +43,7 @@ protected:
     std::shared_ptr<std::atomic<std::int64_t>> wall_ns =
         std::make_shared<std::atomic<std::int64_t>>(1'800'000'000'000'000'000);
 
-    void SetUp() override { use_manual_clocks(app.state->vault); }
+    void SetUp() override { use_manual_clocks(*app.state->vault); }
     void use_manual_clocks(VaultState& state) {
         state.kdf_defaults = testing::kFastKdf;
         state.uptime_now = [clock = uptime_ns] { return UptimeInstant(std::chrono::nanoseconds(clock->load())); };
@@ -53,7 +54,7 @@ protected:
         uptime_ns->fetch_add(by.count());
         wall_ns->fetch_add(by.count());
     }
-    VaultState& vault() { return app.state->vault; }
+    VaultState& vault() { return *app.state->vault; }
     database::Db& db() { return *app.state->db; }
 
     json call(const std::string& command, json args = json::object()) {

@@ -45,7 +45,7 @@ TEST_F(Reveal, ASecretThatGivesNoCodeIsNotFound) {
     // Stored by the item routines directly: the save would refuse it.
     Item item = load(saved({{"title", "t"}})["id"]);
     item.totp_secret = SecretBytes::copy_of(std::string_view("ABC1"));
-    ASSERT_TRUE(store_vault_item(app.state->vault, *app.state->db, item, false));
+    ASSERT_TRUE(store_vault_item(*app.state->vault, *app.state->db, item, false));
     EXPECT_EQ(reveal(item.id, "totpCode")["error"]["kind"], "NotFound");
 }
 

@@ -25,7 +25,7 @@ std::string days_ago(int days) {
 
 TEST(SupersededReview, PurgesOnlyCopiesVerifiedMoreThanThirtyDaysAgo) {
     testing::TestApp app;
-    install_vault_key(app.state->vault, std::vector<std::uint8_t>(kVaultKeyBytes, 0x5A));
+    install_vault_key(*app.state->vault, std::vector<std::uint8_t>(kVaultKeyBytes, 0x5A));
     database::Db& db = *app.state->db;
     {
         const std::lock_guard lock(db.mutex);
@@ -38,13 +38,13 @@ TEST(SupersededReview, PurgesOnlyCopiesVerifiedMoreThanThirtyDaysAgo) {
                 item_id, verified_at));
         }
     }
-    const auto review = review_superseded_items(app.state->vault, db);
+    const auto review = review_superseded_items(*app.state->vault, db);
     ASSERT_TRUE(review) << review.error().message;
     EXPECT_EQ(review->purged, 1u);
     EXPECT_EQ(testing::sql_rows(db, "SELECT item_id FROM vault_superseded_items"), "recent;");
 
-    lock_vault(app.state->vault);
-    const auto locked = review_superseded_items(app.state->vault, db);
+    lock_vault(*app.state->vault);
+    const auto locked = review_superseded_items(*app.state->vault, db);
     ASSERT_FALSE(locked);
     EXPECT_EQ(locked.error().kind, error::ErrorKind::VaultLocked);
 }

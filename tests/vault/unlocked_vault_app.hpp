@@ -12,6 +12,7 @@
 #include "database/connection.hpp"
 #include "support/test_state.hpp"
 #include "vault/items.hpp"
+#include "vault/state.hpp"
 #include "vault_test_support.hpp"
 
 namespace velmor::testing {
@@ -24,7 +25,7 @@ protected:
     TestApp app;
 
     void SetUp() override {
-        app.state->vault.kdf_defaults = kFastKdf;
+        app.state->vault->kdf_defaults = kFastKdf;
         ASSERT_TRUE(call("vault_create", {{"masterPassword", "correct horse battery staple"}}).contains("ok"));
     }
     json call(const std::string& command, json args = json::object()) {
@@ -41,7 +42,7 @@ protected:
         return reply["ok"];
     }
     Item load(const std::string& id) {
-        auto item = vault::load_vault_item(app.state->vault, *app.state->db, id);
+        auto item = vault::load_vault_item(*app.state->vault, *app.state->db, id);
         if (!item) throw std::runtime_error("item not loadable");
         return std::move(*item);
     }

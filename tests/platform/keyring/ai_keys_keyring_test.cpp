@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "state/app_state.hpp"
+#include "settings/settings.hpp"
 #include "support/test_state.hpp"
 
 namespace velmor::testing {
@@ -32,8 +33,8 @@ TEST(AiKeysInTheKeyring, SetStatusAndClearUseTheProviderKeyItem) {
     TestApp app;
     {
         const std::unique_lock lock(app.state->settings_mutex);
-        app.state->settings.privacy_mode = settings::PrivacyMode::MetadataAi;
-        app.state->settings.ai_provider = settings::AiProvider::Anthropic;
+        app.state->settings->privacy_mode = settings::PrivacyMode::MetadataAi;
+        app.state->settings->ai_provider = settings::AiProvider::Anthropic;
     }
     const std::string key = "sk-ant-keyring-" + std::string(30, 'q');
     const auto status_has_key = [&] {
